@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdarg>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+// Base of the per-thread attachments that a writer may hand out.
+class CLogWriterInterfaceThreadWrapper {
+public:
+    virtual ~CLogWriterInterfaceThreadWrapper() {}
+};
+
+// The process-wide log sink of the newer layer. Slot order is fixed: writers built
+// elsewhere depend on it.
+class CLogWriterInterface {
+public:
+    virtual ~CLogWriterInterface() {}
+    virtual void Initialize() = 0;
+    virtual void SetLogAppName(const std::string& name) = 0;
+    virtual void SetLogFileName(const std::string& name) = 0;
+    virtual void LogMessage(int level, const char* function, unsigned int line, unsigned long long jobId,
+                            const char* secondText, const char* format, ...)
+        __attribute__((format(printf, 7, 8))) = 0;
+    virtual void LogMessageV(int level, const char* function, unsigned int line, unsigned long long jobId,
+                             const char* secondText, const char* format, va_list args) = 0;
+    virtual void RefreshConfiguration() = 0;
+    virtual int GetDebugLevel() = 0;
+    virtual void SetDebugLevel(int level) = 0;
+    virtual unsigned int GetDebugMask() = 0;
+    virtual void SetDebugMask(unsigned int mask) = 0;
+    virtual boost::shared_ptr<CLogWriterInterfaceThreadWrapper> GetThreadAttachment();
+};
+
+// Loses every message; what a process logs to until a host installs a writer.
+class CLogWriterNull : public CLogWriterInterface {
+public:
+    void Initialize() override {}
+    void SetLogAppName(const std::string&) override {}
+    void SetLogFileName(const std::string&) override {}
+    void LogMessage(int, const char*, unsigned int, unsigned long long, const char*, const char*, ...) override
+        __attribute__((format(printf, 7, 8)))
+    {
+    }
+    void LogMessageV(int, const char*, unsigned int, unsigned long long, const char*, const char*,
+                     va_list) override
+    {
+    }
+    void RefreshConfiguration() override {}
+    int GetDebugLevel() override { return 0; }
+    void SetDebugLevel(int) override {}
+    unsigned int GetDebugMask() override { return 0xFFFF; }
+    void SetDebugMask(unsigned int) override {}
+};
+
+struct CLogWriterWrapperPrivate {
+    unsigned int m_uDebugMask = 0xFFFF;
+};
+
+// Base of writers that wrap another log mechanism; keeps the debug mask.
+class CLogWriterWrapperBase : public CLogWriterInterface {
+public:
+    CLogWriterWrapperBase();
+    ~CLogWriterWrapperBase() override;
+
+    void Initialize() override {}
+    void SetLogAppName(const std::string&) override {}
+    void SetLogFileName(const std::string&) override {}
+    unsigned int GetDebugMask() override;
+    void SetDebugMask(unsigned int mask) override;
+
+private:
+    boost::shared_ptr<CLogWriterWrapperPrivate> m_pPrivate;
+};
+
+boost::shared_ptr<CLogWriterInterface> CreateNullLogWriter();
+
+extern boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter;
+
+// Callers apply the level rule before formatting: errors (-1) always go, level N >= 0
+// only when the writer's level is N or more.
+#define ZE_LOG_JOB(level, jobId, ...)                                                                  \
+    do {                                                                                                \
+        const int zeLogLevel_ = (level);                                                                \
+        if (zeLogLevel_ < 0 || g_ptrLogWriter->GetDebugLevel() >= zeLogLevel_)                          \
+            g_ptrLogWriter->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, (jobId), nullptr,    \
+                                       __VA_ARGS__);                                                    \
+    } while (0)
+#define ZE_LOG(level, ...) ZE_LOG_JOB(level, 0ULL, __VA_ARGS__)
