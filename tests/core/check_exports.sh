@@ -4,7 +4,7 @@ set -euo pipefail
 lib="$1"
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
 fail=0
-for want in wcscmp wcsncmp _stricmp '_Z9strncpy_sPcmPKcm' '_Z8strcpy_sPcmPKc' g_ptrLogWriter; do
+for want in wcscmp wcsncmp _stricmp StringCbPrintfA '_Z9strncpy_sPcmPKcm' '_Z8strcpy_sPcmPKc' g_ptrLogWriter; do
   if ! grep -qx -- "$want" <<<"$syms"; then
     echo "missing export: $want"; fail=1
   fi
