@@ -15,8 +15,9 @@ template <typename F> F librarySymbol(const char* name)
     EXPECT_NE(self, nullptr) << dlerror();
     void* sym = self ? dlsym(self, name) : nullptr;
     Dl_info info{};
-    if (sym && dladdr(sym, &info))
+    if (sym && dladdr(sym, &info)) {
         EXPECT_NE(std::strstr(info.dli_fname, "libywbase"), nullptr) << info.dli_fname;
+    }
     if (self)
         dlclose(self);
     return reinterpret_cast<F>(sym);
