@@ -99,9 +99,8 @@ TEST(YwMonitor, NestedWaitLetsAnotherThreadInAndRestoresTheCount)
         monitor.signal();
         monitor.leave();
     });
-    bool woken = false;
     for (int i = 0; i < 100 && !entered; ++i)
-        woken = monitor.wait(50UL) || woken;
+        monitor.wait(50UL);
     other.join();
     EXPECT_TRUE(entered.load());
     EXPECT_EQ(monitor.getEntryCount(), 3);
