@@ -22,7 +22,8 @@ static_assert(sizeof(off_t) == 8, "file calls need 64-bit offsets");
     } while (0)
 
 // A failed system call: the errno error, optionally with a text.
-#define ZE_UTF_ERRNO(...) FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, ##__VA_ARGS__)
+#define ZE_UTF_ERRNO() FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno)
+#define ZE_UTF_ERRNO_TEXT(...) FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, __VA_ARGS__)
 
 CZeError CZeUTFOSAPI::UTF8ToLocalEncoding(const char* name, std::string& local)
 {
@@ -49,7 +50,7 @@ CZeError CZeUTFOSAPI::fopen(FILE** fp, const char* name, const char* mode)
     ZE_UTF_CONVERT(name, local);
     *fp = ::fopen(local.c_str(), mode);
     if (*fp == nullptr)
-        return ZE_UTF_ERRNO("Failed to open file %s", name);
+        return ZE_UTF_ERRNO_TEXT("Failed to open file %s", name);
     return CZeError::Success();
 }
 
@@ -71,7 +72,7 @@ CZeError CZeUTFOSAPI::open(int* fd, const char* name, int flags, int mode)
     ZE_UTF_CONVERT(name, local);
     *fd = ::open(local.c_str(), flags, mode);
     if (*fd == -1)
-        return ZE_UTF_ERRNO("Open failed, File=%s, OperationFlag=0x%X, PermissionMode=0x%X", name,
+        return ZE_UTF_ERRNO_TEXT("Open failed, File=%s, OperationFlag=0x%X, PermissionMode=0x%X", name,
                             static_cast<unsigned>(flags), static_cast<unsigned>(mode));
     return CZeError::Success();
 }
@@ -93,7 +94,7 @@ CZeError CZeUTFOSAPI::creat(int* fd, const char* name, int mode)
     ZE_UTF_CONVERT(name, local);
     *fd = ::creat(local.c_str(), static_cast<mode_t>(mode));
     if (*fd == -1)
-        return ZE_UTF_ERRNO("Create file failed");
+        return ZE_UTF_ERRNO_TEXT("Create file failed");
     return CZeError::Success();
 }
 
@@ -104,7 +105,7 @@ CZeError CZeUTFOSAPI::readlink(int* readSize, const char* name, char* buffer, si
     ZE_UTF_CONVERT(name, local);
     *readSize = static_cast<int>(::readlink(local.c_str(), buffer, size));
     if (*readSize < 0)
-        return ZE_UTF_ERRNO("readlink failed for '%s'", local.c_str());
+        return ZE_UTF_ERRNO_TEXT("readlink failed for '%s'", local.c_str());
     return CZeError::Success();
 }
 

@@ -40,12 +40,17 @@ private:
     const char* m_pName;
 };
 
-void report(std::string* error, const std::string& message, const char* name, const char* format)
+// The message goes to the caller's text, or else to an error line under the caller's name.
+void report(std::string* error, const std::string& message, const char* name, const char* function, int line,
+            bool hint)
 {
     if (error != nullptr)
         *error = message;
+    else if (hint)
+        g_ptrLogWriter->LogMessage(-1, function, line, 0, nullptr, "%s (%s); Make sure system locale is set correctly",
+                                   message.c_str(), name);
     else
-        ZE_LOG(-1, format, message.c_str(), name);
+        g_ptrLogWriter->LogMessage(-1, function, line, 0, nullptr, "%s (%s)", message.c_str(), name);
 }
 
 std::string directoryNameOf(DIR* dir)
@@ -70,7 +75,7 @@ std::string TempFsUTF::utfToMbe(const char* name, std::string* error)
         return std::string();
     std::string out, message;
     if (!name_marking::utfToNative(name, out, message))
-        report(error, message, name, "%s (%s)");
+        report(error, message, name, __PRETTY_FUNCTION__, __LINE__, false);
     return out;
 }
 
@@ -84,9 +89,9 @@ std::string TempFsUTF::mbeToUtf(const char* name, std::string* error)
     name_marking::NativeReport problems;
     std::string out = name_marking::nativeToUtf(name, ignore == 1, problems);
     if (!problems.localeError.empty())
-        report(error, problems.localeError, name, "%s (%s); Make sure system locale is set correctly");
+        report(error, problems.localeError, name, __PRETTY_FUNCTION__, __LINE__, true);
     if (!problems.markError.empty())
-        report(error, problems.markError, name, "%s (%s)");
+        report(error, problems.markError, name, __PRETTY_FUNCTION__, __LINE__, false);
     return out;
 }
 
@@ -96,7 +101,7 @@ std::string TempFsUTF::ucsToUtf(const char* name, std::string* error)
         return std::string();
     std::string out, message;
     if (!name_marking::markedForm(name, out, message))
-        report(error, message, name, "%s (%s)");
+        report(error, message, name, __PRETTY_FUNCTION__, __LINE__, false);
     return out;
 }
 

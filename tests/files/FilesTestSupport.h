@@ -38,14 +38,27 @@ inline void runInLocale(const char* locale, const std::string& test)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::string filter = "--gtest_filter=" + test;
+    // The child's report shows that the test was found and ran.
+    const std::string report = std::string(YW_TEST_BINARY_DIR) + "/child-" + std::to_string(getpid()) + ".xml";
+    std::string output = "--gtest_output=xml:" + report;
     char self[] = "/proc/self/exe";
     char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, alsoDisabled, &filter[0], nullptr};
+    char* argv[] = {self, alsoDisabled, &filter[0], &output[0], nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in " << locale;
+    std::string xml;
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            xml.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(report.c_str());
+    EXPECT_NE(xml.find("<testsuites tests=\"1\""), std::string::npos) << test << " did not run: " << xml;
 }
 
 // Keeps every line it is given; level 0 unless set.

@@ -331,9 +331,9 @@ template <class L> void exerciseFiles(const std::string& nativeE9)
     EXPECT_EQ(L::chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(L::chown(path.c_str(), ::getuid(), ::getgid()), 0);
     EXPECT_EQ(L::lchown(path.c_str(), ::getuid(), ::getgid()), 0);
+    EXPECT_EQ(L::truncate(path.c_str(), 2), 0);
     struct utimbuf times = {1000000000, 1000000000};
     EXPECT_EQ(L::utime(path.c_str(), &times), 0);
-    EXPECT_EQ(L::truncate(path.c_str(), 2), 0);
     ASSERT_EQ(::stat((base + "/caf\xE9").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 2);
     EXPECT_EQ(st.st_mtime, 1000000000);

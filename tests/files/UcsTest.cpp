@@ -200,10 +200,15 @@ TEST(UcsTest, Ucs2String)
     s.resize(10);
     EXPECT_EQ(s.capacity(), 64);
     EXPECT_EQ(s.length(), 10);
-    s.resize(32);
+    s.resize(63);
+    EXPECT_EQ(s.capacity(), 64);
+    s.resize(64);
     EXPECT_EQ(s.capacity(), 128);
     s.resize(3);
     EXPECT_EQ(s.capacity(), 128);
+    ucs2_string fresh;
+    fresh.resize(32);
+    EXPECT_EQ(fresh.capacity(), 128);
     EXPECT_EQ(s[3], 0);
 
     const unsigned short abc[] = {'a', 'b', 'c', 0};
@@ -239,10 +244,10 @@ TEST(DISABLED_UcsUtf8Locale, Conversions)
     EXPECT_EQ(TempYwUCS::mbeToUtf("a\xE9" "b"), "a\xE9" "b");
     EXPECT_EQ(TempYwUCS::utfToMbe("a\xE9" "b"), "a\xE9" "b");
     try {
-        TempYwUCS::mbeToUcs("a\xE9");
+        TempYwUCS::mbeToUcs("a\xE9" "b");
         ADD_FAILURE() << "no exception";
     } catch (const YwException& e) {
-        EXPECT_STREQ(e.getMessage(), "String \"a\xE9\" is not in UTF-8 format.");
+        EXPECT_STREQ(e.getMessage(), "String \"a\xE9" "b\" is not in UTF-8 format.");
     }
     EXPECT_EQ(TempYwUCS::ucsToMbe(TempYwUCS::utfToUcs("\xC3\xA9").c_str()), "\xC3\xA9");
 
