@@ -190,7 +190,9 @@ TEST(YwCriticalSection, CFunctions)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(maxInside.load(), 1);
+#ifndef __SANITIZE_THREAD__
     csec_leave(section); // not held: the failure stays inside
+#endif
     csec_destroy(section);
 }
 
