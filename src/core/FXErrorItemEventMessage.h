@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/FXErrorItem.h"
+#include "core/WinTypes.h"
+
+class CZeError;
+
+// The id of a catalog message; its arguments are the item's parameters. Without a catalog
+// text it shows "A::Open(120)/EventMessage.0x05000007.5:7".
+class FXErrorItemEventMessage : public FXErrorItem {
+public:
+    FXErrorItemEventMessage(const FXCodeLocation& location, int messageId);
+    FXErrorItemEventMessage(const FXCodeLocation& location, int messageId, const std::vector<boost::any>& arguments);
+    ~FXErrorItemEventMessage() override;
+
+    std::string AsString() const override;
+    std::string AsString(EErrorOutputFormat format) const override;
+    FXErrorItemPtr Copy() const override;
+
+    int GetMessageId() const { return m_nMessageId; }
+
+    // Catalog text of a message id; this library has no catalog lookup, so it always fails.
+    CZeError GetRawString(int messageId, std::string& text, DWORD flags) const;
+
+    // The two fields of a message id: bit 17 set means a 13-bit subsystem in bits 18-30,
+    // clear a 7-bit subsystem in bits 24-30; the number is bits 0-14.
+    static uint32_t GetSubsystemId(int messageId);
+    static uint32_t GetMessageNumber(int messageId);
+
+protected:
+    // Text found for the id, empty when none.
+    std::string GetCatalogText() const;
+
+    int m_nMessageId;
+};
+
+// The same with a free text after a "-".
+class FXErrorItemEventMessageDescription : public FXErrorItemEventMessage {
+public:
+    FXErrorItemEventMessageDescription(const FXCodeLocation& location, int messageId, const std::string& description);
+    ~FXErrorItemEventMessageDescription() override;
+
+    std::string AsString() const override;
+    std::string AsString(EErrorOutputFormat format) const override;
+    FXErrorItemPtr Copy() const override;
+
+    const std::string& GetDescription() const { return m_strDescription; }
+
+private:
+    std::string m_strDescription;
+};
