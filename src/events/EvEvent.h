@@ -46,6 +46,7 @@ private:
     std::vector<PendingArgument> takeThreadArguments();
 
     YwCriticalSectionH* argumentLock;
-    unsigned long long localeId;
+    // Read by the delivery routes; none is built yet.
+    [[maybe_unused]] unsigned long long localeId;
     std::vector<PendingArgument> m_pending;
 };
