@@ -151,7 +151,7 @@ CZeError CZeIPAddr::SetPortNumber(int port)
     return CZeError::Success();
 }
 
-int CZeIPAddr::GetPortNumber() const
+unsigned short CZeIPAddr::GetPortNumber() const
 {
     if (m_addr.sa.sa_family != AF_INET && m_addr.sa.sa_family != AF_INET6)
         return 0;

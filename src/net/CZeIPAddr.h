@@ -50,7 +50,7 @@ public:
     // "Address family not set" unless IPv4 or IPv6.
     CZeError SetPortNumber(int port);
     // 0 unless IPv4 or IPv6.
-    int GetPortNumber() const;
+    unsigned short GetPortNumber() const;
 
     // "IPv4", "IPv6", or "ANY" for any other value.
     static const char* ConvertAddressFamilyToString(IP_FAMILY family);

@@ -87,15 +87,11 @@ void CZeSocket::Clear()
     m_oAddress.Clear();
 }
 
-CZeError CZeSocket::Close()
+void CZeSocket::Close()
 {
-    CZeError result = CZeError::Success();
-    if (IsValid()) {
-        if (ZENET_close(m_nSocket) != 0)
-            result = FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, errno);
-    }
+    if (IsValid())
+        ZENET_close(m_nSocket);
     Clear();
-    return result;
 }
 
 void CZeSocket::AttachConnectedSocket(int descriptor)

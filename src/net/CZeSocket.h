@@ -33,7 +33,7 @@ public:
     // Forgets the descriptor and clears the address; closes nothing.
     void Clear();
     // Closes the descriptor through ZENET_close (and its close hook), then Clear.
-    CZeError Close();
+    void Close();
     void AttachConnectedSocket(int descriptor);
     void AttachConnectedSocket(int descriptor, CZeIPAddr addr);
     bool IsValid() const { return m_nSocket != -1; }

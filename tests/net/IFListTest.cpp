@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -158,8 +159,12 @@ TEST(IFListTest, HardwareAddressesAndStacks)
     bool present = false;
     ASSERT_FALSE(CZeIPAddr::IsIPv4StackPresent(present).IsError());
     EXPECT_TRUE(present);
+    // Hosts without IPv6 answer false; a stack without ::1 on loopback is an error.
     CZeError err = CZeIPAddr::IsIPv6StackPresent(present);
-    EXPECT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_TRUE(!err.IsError() || FXErrorUtil::IsErrNo(err, EADDRNOTAVAIL)) << err.AsString();
+    if (err.IsError()) {
+        EXPECT_FALSE(present);
+    }
 
     // An address of no interface here cannot be bound: an error, not an answer.
     CZeIPAddr foreign;

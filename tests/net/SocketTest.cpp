@@ -93,7 +93,7 @@ TEST(SocketTest, ValueSemantics)
 
     // Close on one copy leaves the other holding the closed number.
     CZeSocket other(p.server);
-    EXPECT_FALSE(other.Close().IsError());
+    other.Close();
     EXPECT_FALSE(other.IsValid());
     EXPECT_TRUE(p.server.IsValid());
     char buf[2];

@@ -201,6 +201,7 @@ int preferenceAnyCountsAsSet()
 // The preference is process-wide and set once, so each case runs in a child process.
 TEST(ZenetAddrTest, FamilyPreferenceFirstSetWins)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(preferenceFirstSetWins()), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(preferenceAnyCountsAsSet()), ::testing::ExitedWithCode(0), "");
 }
