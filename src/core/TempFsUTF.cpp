@@ -172,12 +172,14 @@ struct dirent* TempFsUTF::readdir_utf(DIR* dir, std::string* rawName)
             return nullptr;
         if (rawName != nullptr)
             *rawName = entry->d_name;
+        // Converted before the lock: a failed conversion may log.
+        const std::string utf8 = mbeToUtf(entry->d_name, nullptr);
         const char* failure = nullptr;
         {
             auto_lock guard(g_direntCsec);
             try {
                 name_marking::dirent_utf<struct dirent>& slot = g_direntMap[dir];
-                slot.assign(*entry, mbeToUtf(entry->d_name, nullptr));
+                slot.assign(*entry, utf8);
                 return slot.get();
             } catch (const std::bad_alloc&) {
                 failure = "Not enough memory";

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/FXErrorUtil.h"
+#include "core/FXString.h"
 #include "core/TempFsUTF.h"
 #include "files/FXPath.h"
 
@@ -41,4 +42,28 @@ CZeError FXFile::GetFileTimes(const std::string& path, time_t* changeTime, time_
     if (accessTime != nullptr)
         *accessTime = info.st_atime;
     return CZeError::Success();
+}
+
+CZeError FXFile::YWMoveFileEx(const std::wstring& source, const std::wstring& destination, DWORD flags)
+{
+    CZeError error = YWMoveFileEx(FXString::ToString(source), FXString::ToString(destination), flags);
+    if (error.IsError())
+        error.Push(FX_FILE_LOCATION);
+    return error;
+}
+
+CZeError FXFile::YWGetFileSize(const std::wstring& path, long long& size)
+{
+    CZeError error = YWGetFileSize(FXString::ToString(path), size);
+    if (error.IsError())
+        error.Push(FX_FILE_LOCATION);
+    return error;
+}
+
+CZeError FXFile::GetFileTimes(const std::wstring& path, time_t* changeTime, time_t* modifyTime, time_t* accessTime)
+{
+    CZeError error = GetFileTimes(FXString::ToString(path), changeTime, modifyTime, accessTime);
+    if (error.IsError())
+        error.Push(FX_FILE_LOCATION);
+    return error;
 }

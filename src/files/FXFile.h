@@ -19,4 +19,10 @@ public:
     static CZeError YWGetFileSize(const std::string& path, long long& size);
     // Status-change, modification and access times, each stored when its pointer is not null.
     static CZeError GetFileTimes(const std::string& path, time_t* changeTime, time_t* modifyTime, time_t* accessTime);
+
+    // Wide forms: the names go to UTF-8, then to the narrow forms.
+    static CZeError YWMoveFileEx(const std::wstring& source, const std::wstring& destination, DWORD flags);
+    static CZeError YWGetFileSize(const std::wstring& path, long long& size);
+    static CZeError GetFileTimes(const std::wstring& path, time_t* changeTime, time_t* modifyTime,
+                                 time_t* accessTime);
 };

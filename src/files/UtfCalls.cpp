@@ -264,12 +264,14 @@ struct dirent* readdir_utf(DIR* dir, std::string* nativeName)
             return nullptr;
         if (nativeName != nullptr)
             *nativeName = entry->d_name;
+        // Converted before the lock: a failed conversion may log.
+        const std::string utf8 = mbeToUtf(entry->d_name, nullptr);
         std::string failure;
         try {
             Section guard(dirent_csec);
             try {
                 name_marking::dirent_utf<struct dirent>& slot = dirent_map[dir];
-                slot.assign(*entry, mbeToUtf(entry->d_name, nullptr));
+                slot.assign(*entry, utf8);
                 return slot.get();
             } catch (const std::bad_alloc&) {
                 throw YwException("dirent_utf", "Not enough memory", "ywutf", __LINE__, -1);

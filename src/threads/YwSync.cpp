@@ -28,7 +28,9 @@ void ensureHead(YwSyncNode& head)
         head.initSelf(nullptr);
 }
 
-// Registers the fork handlers at load, before the event client and the file locks.
+// Registers the fork handlers at load. Its priority puts it before every ordinary static
+// initialiser, so the lists' handlers come first in the gate, before the event client's and
+// the file locks', whatever the link order of their files.
 struct YwSyncLoadInit {
     YwSyncLoadInit()
     {
@@ -37,7 +39,8 @@ struct YwSyncLoadInit {
         } catch (...) {
         }
     }
-} g_syncLoadInit;
+};
+YwSyncLoadInit g_syncLoadInit __attribute__((init_priority(110)));
 
 } // namespace
 

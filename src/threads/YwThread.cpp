@@ -24,8 +24,8 @@
 struct YwThreadShared {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     // True until the start routine ends; guards signals and cancels of a detached thread,
-    // whose handle is invalid once it has ended.
-    bool alive = true;
+    // whose handle is invalid once it has ended. Changed only under the mutex.
+    std::atomic<bool> alive{true};
     std::atomic<bool> stop{false};
 };
 

@@ -166,8 +166,9 @@ TEST(SharedUtilsTest, UnsupportedUserQueries)
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(FXErrorUtil::IsWin32(c.error, 50)) << c.error.AsString();
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_NE(c.error.AsString().find(c.text), std::string::npos) << c.error.AsString();
+        }
     }
     EXPECT_EQ(GetLoggedInUserDetails(list), 0);
     EXPECT_EQ(list, std::vector<std::string>{"kept"});

@@ -218,6 +218,15 @@ TEST(FXFileTest, MoveSizeAndTimes)
     EXPECT_EQ(modified, 1200000000);
     EXPECT_GT(changed, 1200000000);
     EXPECT_FALSE(FXFile::GetFileTimes(c, nullptr, nullptr, nullptr).IsError());
+    // The wide forms reach the same files.
+    const std::wstring wide = std::wstring(dir.path().begin(), dir.path().end()) + L"/c\u200B\u00E9\uFEFF";
+    modified = 0;
+    EXPECT_FALSE(FXFile::GetFileTimes(wide, nullptr, &modified, nullptr).IsError());
+    EXPECT_EQ(modified, 1200000000);
+    EXPECT_FALSE(FXFile::YWGetFileSize(wide, size).IsError());
+    EXPECT_FALSE(FXFile::YWMoveFileEx(wide, std::wstring(dir.path().begin(), dir.path().end()) + L"/w", 0).IsError());
+    EXPECT_EQ(::access((dir / "w").c_str(), F_OK), 0);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(FXFile::YWGetFileSize(wide, size), ENOENT));
     err = FXFile::GetFileTimes(dir / "none", &changed, nullptr, nullptr);
     EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ENOENT));
     EXPECT_TRUE(has(err, "File stat failed"));

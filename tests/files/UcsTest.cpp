@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,8 @@ TEST(DISABLED_UcsUtf8Locale, Conversions)
 {
     EXPECT_FALSE(YwUCS::isMbeUtf()); // no composed conversion yet
     EXPECT_TRUE(TempYwUCS::isMbeUtf());
+    // Names follow the environment's locale; the host's own locale is left as it was.
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     EXPECT_FALSE(YwUCS::isMbeUtf()); // its own detection has still not run
     // Copies, also of text that is not UTF-8.
     EXPECT_EQ(TempYwUCS::mbeToUtf("a\xE9" "b"), "a\xE9" "b");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/CLogWriterInterface.h"
+#include "threads/YwEvent.h"
 
 namespace ywtest {
 
@@ -125,6 +127,28 @@ private:
     int m_fd;
     int m_saved;
 };
+
+// A manual event that threads wait on, and a count of the threads that have left the wait,
+// so that a test never destroys the event while a detached thread still uses it.
+struct Gate {
+    YwEventH event{true};
+    std::atomic<int> passed{0};
+
+    void open() { event.set(); }
+    void awaitPassed(int threads)
+    {
+        while (passed.load() < threads)
+            usleep(1000);
+    }
+};
+
+inline void* passGate(void* arg)
+{
+    Gate* gate = static_cast<Gate*>(arg);
+    gate->event.wait();
+    ++gate->passed;
+    return nullptr;
+}
 
 struct ChildResult {
     bool exited = false;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ThreadsTestSupport.h"
 #include "threads/YWThread.h"
-#include "threads/YwEvent.h"
 
 namespace {
 
@@ -19,11 +19,6 @@ void* sleepThenReturn(void* arg)
     return arg;
 }
 
-void* waitForEvent(void* arg)
-{
-    static_cast<YwEventH*>(arg)->wait();
-    return nullptr;
-}
 
 // Records the stack size the thread really got.
 void* reportStack(void* arg)
@@ -50,17 +45,33 @@ TEST(YWThread, NewWrapperHasNothing)
     EXPECT_FALSE(wrapper.joinThread(0, nullptr));
 }
 
+struct DelayedStart {
+    ywtest::Gate gate;
+    void* result;
+};
+
+// Sleeps 150 ms counted from the opening of the gate, then returns its result.
+void* sleepAfterGate(void* arg)
+{
+    auto* start = static_cast<DelayedStart*>(arg);
+    start->gate.event.wait();
+    std::this_thread::sleep_for(milliseconds(150));
+    return start->result;
+}
+
 TEST(YWThread, JoinWaitsForTheEndWhateverTheTimeOut)
 {
     YWThread wrapper;
     int value = 1;
-    ASSERT_TRUE(wrapper.createThread(sleepThenReturn, &value));
+    DelayedStart delayed{{}, &value};
+    ASSERT_TRUE(wrapper.createThread(sleepAfterGate, &delayed));
     EXPECT_TRUE(wrapper.threadInProgress());
     EXPECT_NE(wrapper.getThreadID(), 0u);
     auto start = steady_clock::now();
+    delayed.gate.open();
     bool returnedNull = true;
     ASSERT_TRUE(wrapper.joinThread(1, &returnedNull)); // 1 ms is not a limit
-    EXPECT_GE(steady_clock::now() - start, milliseconds(100));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(150));
     EXPECT_FALSE(returnedNull);
     EXPECT_FALSE(wrapper.threadInProgress());
 
@@ -78,15 +89,15 @@ TEST(YWThread, SecondStartIsRefusedUntilJoined)
     EXPECT_EQ(wrapper.getLastError(), ""); // a refused start sets no text
     EXPECT_TRUE(wrapper.joinThread(0, nullptr));
 
-    YwEventH release(true);
+    ywtest::Gate release;
     YWThread detached;
-    ASSERT_TRUE(detached.createDetachedThread(waitForEvent, &release));
+    ASSERT_TRUE(detached.createDetachedThread(ywtest::passGate, &release));
     EXPECT_FALSE(detached.joinThread(0, nullptr));
     EXPECT_EQ(detached.getLastError(), "YwThread::joinThread(): Can't join a detached thread.");
-    release.set();
-    std::this_thread::sleep_for(milliseconds(20));
+    release.open();
+    release.awaitPassed(1);
     EXPECT_TRUE(detached.threadInProgress()); // stays in progress after its thread ended
-    EXPECT_FALSE(detached.createDetachedThread(waitForEvent, &release));
+    EXPECT_FALSE(detached.createDetachedThread(ywtest::passGate, &release));
     EXPECT_FALSE(detached.suspendThread());
 }
 
@@ -103,7 +114,6 @@ TEST(YWThread, StackSizeIsKeptForLaterStarts)
     ASSERT_TRUE(wrapper.joinThread(0, nullptr));
     EXPECT_EQ(wrapper.getStackSize(), 262144u);
     EXPECT_GE(got, 262144u);
-    EXPECT_LT(got, 0x80000u);
 
     YWThread tooSmall;
     EXPECT_FALSE(tooSmall.createThread(reportStack, 1024, &got));

@@ -49,6 +49,7 @@ std::string childChecks(ForkFixture& f)
         return "forking thread does not own its monitor twice";
     f.monitorOfForker.leave();
     f.monitorOfForker.leave();
+#ifndef __SANITIZE_THREAD__ // the thread sanitizer cannot start threads in a forked child
     std::atomic<bool> entered{false};
     std::thread t([&] {
         f.monitorOfForker.enter();
@@ -58,6 +59,7 @@ std::string childChecks(ForkFixture& f)
     t.join();
     if (!entered)
         return "monitor released in the child cannot be entered";
+#endif
 
     // Events keep their state; a waiter that vanished does not count.
     if (!f.signalled.wait(0UL))

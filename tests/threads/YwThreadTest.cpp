@@ -25,11 +25,7 @@ void* returnArg(void* arg)
     return arg;
 }
 
-void* waitForEvent(void* arg)
-{
-    static_cast<YwEventH*>(arg)->wait();
-    return nullptr;
-}
+using ywtest::passGate;
 
 TEST(YwThread, JoinableStartAndJoin)
 {
@@ -56,16 +52,16 @@ TEST(YwThread, RefusalsCarryTheirTexts)
     EXPECT_EQ(never.detachThread(), YwThreadResult::Success);
     EXPECT_EQ(never.getLastError(), "");
 
-    YwEventH release(true);
+    ywtest::Gate release;
     YwThread joinable;
-    ASSERT_EQ(joinable.createThread(waitForEvent, &release), YwThreadResult::Success);
-    EXPECT_EQ(joinable.createThread(waitForEvent, &release), YwThreadResult::Failure);
+    ASSERT_EQ(joinable.createThread(passGate, &release), YwThreadResult::Success);
+    EXPECT_EQ(joinable.createThread(passGate, &release), YwThreadResult::Failure);
     EXPECT_EQ(joinable.getLastError(), "YwThread::createThread(): The thread is already running.");
-    EXPECT_EQ(joinable.createDetachedThread(waitForEvent, &release), YwThreadResult::Failure);
+    EXPECT_EQ(joinable.createDetachedThread(passGate, &release), YwThreadResult::Failure);
     EXPECT_EQ(joinable.getLastError(), "YwThread::createDetachedThread(): The thread is already running.");
 
     YwThread detached;
-    ASSERT_EQ(detached.createDetachedThread(waitForEvent, &release), YwThreadResult::Success);
+    ASSERT_EQ(detached.createDetachedThread(passGate, &release), YwThreadResult::Success);
     EXPECT_TRUE(detached.isDetached());
     EXPECT_EQ(detached.joinThread(nullptr), YwThreadResult::Failure);
     EXPECT_EQ(detached.getLastError(), "YwThread::joinThread(): Can't join a detached thread.");
@@ -77,8 +73,9 @@ TEST(YwThread, RefusalsCarryTheirTexts)
     EXPECT_EQ(joinable.getLastError().rfind("YwThread::suspendThread(): Failed to suspend thread:\n", 0), 0u);
     EXPECT_EQ(joinable.resumeThread(), YwThreadResult::Success);
 
-    release.set();
+    release.open();
     EXPECT_EQ(joinable.joinThread(nullptr), YwThreadResult::Success);
+    release.awaitPassed(2);
 
     std::string error;
     EXPECT_EQ(YwThread::terminateThread(0, error), YwThreadResult::Failure);
@@ -210,7 +207,8 @@ TEST(YwThread, TerminateStopsAtACancellationPointOrThroughTheFlag)
     // A detached thread that has ended is never signalled through its stale handle.
     YwThread gone;
     ASSERT_EQ(gone.createDetachedThread(returnArg, nullptr), YwThreadResult::Success);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 2000 && gone.resumeThread() == YwThreadResult::Success; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // SIGCONT to ourselves is harmless
     EXPECT_EQ(gone.resumeThread(), YwThreadResult::Failure);
     EXPECT_EQ(gone.terminateThread(), YwThreadResult::Success);
 }
@@ -270,11 +268,12 @@ TEST(YwThreadC, CreateDetachDestroy)
     ywthread_destroy(nullptr);
 
     // Destroying a running joinable thread detaches it.
-    YwEventH release(true);
-    void* running = ywthread_create(waitForEvent, &release);
+    ywtest::Gate release;
+    void* running = ywthread_create(passGate, &release);
     ASSERT_NE(running, nullptr);
     ywthread_destroy(running);
-    release.set();
+    release.open();
+    release.awaitPassed(1);
 }
 
 TEST(YwThreadC, ExportedNames)
