@@ -32,6 +32,18 @@ public:
     static uint32_t GetSubsystemId(int messageId);
     static uint32_t GetMessageNumber(int messageId);
 
+    // Argument n (from 1) in its default text form: a string itself, a wide string as UTF-8,
+    // a number in decimal, "unknown=<type>" for other types; empty when n is out of range.
+    std::string GetArgument(unsigned long long n) const;
+    // Formatted with a printf-style format, which must hold exactly one conversion that fits
+    // the argument's type (the length modifier is the type's own); any other format gives
+    // the default text.
+    std::string GetArgument(unsigned long long n, const std::string& format) const;
+    // The text of one placeholder; "--Missing-Argument-<n>--" when n is out of range.
+    std::string GetFormattedField(unsigned long long n, const std::string& format) const;
+    // Replaces every "^<n><format>" of a catalog text by its argument; "^^" is one caret.
+    CZeError UpdateArguments(std::string& text) const;
+
 protected:
     // Text found for the id, empty when none.
     std::string GetCatalogText() const;

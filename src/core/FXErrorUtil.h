@@ -3,10 +3,14 @@
 #include <map>
 #include <set>
 
+#include <boost/shared_ptr.hpp>
+
 #include "core/CZeError.h"
 #include "core/FXCodeLocation.h"
 #include "core/FXCriticalSection.h"
 #include "core/WinTypes.h"
+
+class CZeLibrary;
 
 // Builders, tests and getters of the four error families, and the error-code equivalence map.
 // Codes:   errno          v | 0xECCC0000
@@ -75,6 +79,13 @@ public:
     static int GetInt(const CZeError& error);              // -1 when not an integer code
     static int GetEventMessage(const CZeError& error);     // -1 when none
     static int GetEventMessage(const CZeError& error, int subsystemId);
+
+    // Switch of the catalog lookup: drops the lookup library and counts one more disable, or
+    // counts one less. Nothing in this library loads a lookup library or reads the count.
+    static CZeError UnloadAndDisableEventMessageLookup();
+    static CZeError EnableEventMessageLookup();
+    static boost::shared_ptr<CZeLibrary> s_ptrEventMessageLookup;
+    static long long s_lEventMessageLookupDisabled;
 
     // Equivalence map: true when a == b or the two codes share a list.
     static bool Matches(int a, int b);
