@@ -77,3 +77,39 @@ T& as(ClProxyMsg& message)
         throw std::runtime_error("wrong message class");
     return *typed;
 }
+
+// Feeds every truncation of a vector's body, and the vector with each body byte set to 0xFF,
+// through the receiving path: no read may fail other than by status, and whatever was read
+// must write itself again.
+inline void sweepDamagedForms(const char* vector)
+{
+    SCOPED_TRACE(vector);
+    LogCapture quiet;
+    const Bytes wire = loadVector(vector);
+    const uint16_t type = static_cast<uint16_t>((wire[4] << 8) | wire[5]);
+    const Bytes body = bodyOf(wire);
+    std::vector<Bytes> damaged;
+    for (size_t length = 0; length < body.size(); ++length)
+        damaged.push_back(Bytes(body.begin(), body.begin() + length));
+    for (size_t i = 0; i < body.size(); ++i) {
+        Bytes changed = body;
+        changed[i] = 0xFF;
+        damaged.push_back(changed);
+    }
+    for (const Bytes& b : damaged) {
+        std::vector<char> copy;
+        const Bytes whole = wireAround(type, b);
+        copy.assign(whole.begin(), whole.end());
+        std::unique_ptr<ClProxyMsg> message(ClProxyMsgFactory::createMsg(static_cast<ClProxyMsgType>(type)));
+        ASSERT_TRUE(message != nullptr);
+        const int32_t status = message->deserialize(copy.data(), static_cast<uint32_t>(copy.size()));
+        EXPECT_TRUE(status == 0 || status == 1 || status == 6) << status;
+        if (status == 0) {
+            char* out = nullptr;
+            uint32_t size = 0;
+            const int32_t written = message->serialize(out, size);
+            EXPECT_TRUE(written == 0 || written == 1) << written;
+            std::free(out);
+        }
+    }
+}

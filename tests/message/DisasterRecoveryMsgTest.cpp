@@ -211,4 +211,13 @@ TEST(DisasterRecoveryMsgTest, ShortRestoreOrderIsRefused)
     EXPECT_FALSE(message->isMsgBodyInitialized());
 }
 
+TEST(DisasterRecoveryMsgTest, DamagedBodiesFailOnlyByStatus)
+{
+    for (const char* vector : {"ibmdr_backup_job_42.hex",
+                               "ibmdr_backup_job_options_42.hex",
+                               "ibmdr_backup_clean_43.hex",
+                               "ibmdr_restore_job_44.hex"})
+        sweepDamagedForms(vector);
+}
+
 } // namespace

@@ -302,4 +302,11 @@ TEST(EventMsgTest, ArgumentCountsFromTheWire)
     }
 }
 
+TEST(EventMsgTest, DamagedBodiesFailOnlyByStatus)
+{
+    for (const char* vector : {"event_pending_48.hex",
+                               "event_arguments_48.hex"})
+        sweepDamagedForms(vector);
+}
+
 } // namespace

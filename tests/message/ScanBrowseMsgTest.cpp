@@ -264,4 +264,16 @@ TEST(ScanBrowseMsgTest, ReceivedFlagIsTrueForAnyValueOtherThanZero)
     EXPECT_EQ("s", script);
 }
 
+TEST(ScanBrowseMsgTest, DamagedBodiesFailOnlyByStatus)
+{
+    for (const char* vector : {"client_browse_rep_18.hex",
+                               "script_execute_1b.hex",
+                               "commit_backup_job_35.hex",
+                               "scan_result_11.hex",
+                               "scan_config_10.hex",
+                               "download_dir_change_file_5f.hex",
+                               "download_log_file_19.hex"})
+        sweepDamagedForms(vector);
+}
+
 } // namespace

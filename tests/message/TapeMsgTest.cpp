@@ -397,4 +397,20 @@ TEST(TapeMsgTest, EmptyObjectsAndStoredSizes)
     }
 }
 
+TEST(TapeMsgTest, DamagedBodiesFailOnlyByStatus)
+{
+    for (const char* vector : {"tape_restore_data_56.hex",
+                               "tape_copy_5c.hex",
+                               "tape_copy_reply_5d.hex",
+                               "tape_full_63.hex",
+                               "vtl_dr_cleanup_69.hex",
+                               "client_backup_size_66.hex",
+                               "vtl_ibmdr_restore_job_70.hex",
+                               "create_index_flag_5b.hex",
+                               "tape_info_54.hex",
+                               "initialize_tape_mlb_mode_67.hex",
+                               "process_out_file_68.hex"})
+        sweepDamagedForms(vector);
+}
+
 } // namespace
