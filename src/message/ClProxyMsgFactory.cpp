@@ -10,6 +10,7 @@
 #include "message/COBPrePipelineDedupeResultReqMsg.h"
 #include "message/COBPrePipelineDedupeResultRespMsg.h"
 #include "message/COBPrePipelinePerfCountersMsg.h"
+#include "message/ClAgentMsgCreators.h"
 #include "message/ClArgListMsg.h"
 #include "message/ClBackupStatsMsg.h"
 #include "message/ClBadEofMsg.h"
@@ -65,6 +66,7 @@ struct BuiltInTable {
         entries[CL_MSG_PIPELINE_BLOB] = &create<ClPipelineBlobMsg>;
         entries[CL_MSG_OB_CONFIG] = &create<COBConfigMsg>;
         entries[CL_MSG_LAUNCH_CMD_DIP] = &create<ClLaunchCmdDIPMsg>;
+        addAgentMsgCreators(entries, kLastBuiltIn);
     }
 };
 

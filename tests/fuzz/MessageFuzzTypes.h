@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "message/ClProxyMsgType.h"
+#include "AgentMsgFuzzTypes.h"
 
 static const ClProxyMsgType kFuzzTypes[] = {
     CL_MSG_JOB_START,
@@ -41,5 +42,6 @@ static const ClProxyMsgType kFuzzTypes[] = {
     CL_MSG_KILL,
     CL_MSG_SERVICE_CHECK,
     static_cast<ClProxyMsgType>(0x2010),
+    AGENT_MSG_FUZZ_TYPES
 };
 static const size_t kFuzzTypeCount = sizeof kFuzzTypes / sizeof kFuzzTypes[0];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentMsgFuzz.h"
 #include "MessageFuzzTypes.h"
 #include "message/COBBrowseReply.h"
 #include "message/CYWOpenBackupServicesMessageFactory.h"
@@ -49,6 +50,7 @@ void readMessage(std::vector<char>& wire)
     if (size != ClProxyMsg::getMsgHeaderSize() + message->getMsgBodySize())
         std::abort();
     std::free(out);
+    exerciseAgentMsg(*message);
 }
 
 void readItemHeader(const char* data, uint32_t size)
