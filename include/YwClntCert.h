@@ -25,6 +25,12 @@ class DLP_Cert;
 
 typedef std::map<std::string, std::string> CCC_StringMap;
 
+/* The product's programs link against these plain names although several carry C++ types;
+   the export form is the interface, so the C-linkage return-type warning does not apply. */
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 
 void cccX509_incref(void* certificate);
@@ -94,6 +100,9 @@ CZeError dlpMakeClientCert(const std::string& a, const std::string& b, std::stri
 CZeError dlpParseCert(const std::string& certificate, DLP_Cert* parsed);
 
 } /* extern "C" */
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 /* Exported under their C++ names; the library's entries are still found by the plain names. */
 bool cccIsUninstalled(int value);
