@@ -471,7 +471,9 @@ void YwRegSS::init()
     // Function-local: the first caller creates it, also one that runs before this file's own
     // load-time initialiser.
     static YwRegCache* created = new YwRegCache();
-    cache = created;
+    // Only the first call writes; later calls from any thread only read.
+    if (cache != created)
+        cache = created;
 }
 
 namespace {
