@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers shared by the product's programs: application-type classes, byte order of
+// the wire and file formats, text and path helpers, companion file names and 128-bit
+// products.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Application types.
+bool isFileSystemAppType(unsigned long long type);
+bool isUnixFileSystemAppType(unsigned long long type);
+bool isWindowsFileSystemAppType(unsigned long long type);
+bool isUnixFileSystemLikeAppType(unsigned long long type);
+bool isFileSystemLikeAppType(unsigned long long type);
+bool isIndexingSupported(unsigned long long type);
+bool isDLOAppType(unsigned long long type);
+bool IsFolderBehaviourLikeFS(unsigned long long type);
+
+// Byte order: the wire and file formats are big-endian; these convert to and from the host.
+uint32_t ywntohl(uint32_t value);
+uint32_t ywhtonl(uint32_t value);
+uint64_t ywhtonll(uint64_t value);
+uint64_t ywntohll(uint64_t value);
+
+// Texts and paths.
+void trim_both(std::string& text);
+void path_append(std::string& path, const std::string& name);
+char* ywstrrstr(const char* text, const char* pattern);
+std::string FindPermissibleAncestor(const std::string& path, int minimumLength, char separator);
+time_t setStatsDBModifiedTime(time_t time);
+
+// Companion names of a file; `out` must have room for the result.
+char* YW_RSRC_NAME(const char* path, char* out);
+char* YW_DFMF_NAME(const char* path, char* out);
+
+// Low 64 bits of the 128-bit product; the high 64 bits go to `high`.
+uint64_t Multiply64By64(uint64_t a, uint64_t b, uint64_t& high);
