@@ -4,6 +4,7 @@
 
 #include "core/FXErrorUtil.h"
 #include "message/ClMsgLog.h"
+#include "net/CZeSocket.h"
 #include "message/ClProxySerializer.h"
 
 ClBlobMsg::ClBlobMsg() : blob(nullptr), blobSize(0), ownsBlob(true) {}
@@ -63,4 +64,34 @@ void ClBlobMsg::get(char*& blobOut, uint32_t& blobSizeOut)
     CL_MSG_CHECK(msgBodyInitialized == true, "msgBodyInitialized == true");
     blobOut = blob;
     blobSizeOut = blobSize;
+}
+
+CZeError ClBlobMsg::send(CZeSocket& socket)
+{
+    if (blobSize > UINT32_MAX - 4 - getMsgHeaderSize())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87,
+                                       "Blob of %u bytes is too large to send", blobSize);
+    char head[20];
+    uint32_t used = 0;
+    header.msgSize = getMsgBodySize();
+    serializeMsgHeader(head, sizeof head, used);
+    ClProxySerializer::serialize(blobSize, head, sizeof head, used);
+
+    CZeError error = socket.Send(head, sizeof head, 0, nullptr);
+    if (error.IsError()) {
+        ZE_PUSH(error);
+        return error;
+    }
+    // The socket takes an int length: larger blobs go in pieces, never as a negative length.
+    const uint32_t piece = 0x40000000;
+    for (uint32_t sent = 0; sent < blobSize;) {
+        const uint32_t length = blobSize - sent < piece ? blobSize - sent : piece;
+        error = socket.Send(blob + sent, static_cast<int>(length), 0, nullptr);
+        if (error.IsError()) {
+            ZE_PUSH(error);
+            return error;
+        }
+        sent += length;
+    }
+    return CZeError::Success();
 }

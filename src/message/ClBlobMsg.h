@@ -2,6 +2,8 @@
 #include "core/CZeError.h"
 #include "message/ClProxyMsg.h"
 
+class CZeSocket;
+
 // A message whose body is one block of bytes (item headers, data and metadata): a u32 length,
 // then the bytes.
 class ClBlobMsg : public ClProxyMsg {
@@ -21,6 +23,10 @@ public:
     void get(char*& blobOut, uint32_t& blobSizeOut);
     char* getBlob() const { return blob; }
     uint32_t getBlobSize() const { return blobSize; }
+
+    // Writes the whole message to the socket: header and length from a small stack block,
+    // then the bytes in place.
+    CZeError send(CZeSocket& socket);
 
 
 protected:

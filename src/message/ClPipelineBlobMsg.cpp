@@ -6,6 +6,7 @@
 #include "core/FXErrorUtil.h"
 #include "message/ClBodyReader.h"
 #include "message/ClMsgLog.h"
+#include "net/CZeSocket.h"
 
 ClPipelineBlobMsg::ClPipelineBlobMsg() : blob(nullptr), blobSize(0), pipelineHeader(), ownsBlob(true) {}
 
@@ -86,4 +87,35 @@ void ClPipelineBlobMsg::getData(char*& data, uint32_t& length)
     CL_MSG_CHECK(msgBodyInitialized == true, "msgBodyInitialized == true");
     data = blob;
     length = blobSize;
+}
+
+CZeError ClPipelineBlobMsg::send(CZeSocket& socket)
+{
+    CL_MSG_CHECK(header.magic == CL_PROXY_MSG_MAGIC, "header.magic == 0xdeafdead");
+    if (blobSize > UINT32_MAX - PREFIX_SIZE)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87,
+                                       "Pipeline block of %u bytes is too large to send", blobSize);
+    char prefix[PREFIX_SIZE];
+    uint32_t used = 0;
+    header.msgSize = getMsgBodySize();
+    serializeMsgHeader(prefix, sizeof prefix, used);
+    writePrefix(prefix, sizeof prefix, used);
+
+    CZeError error = socket.Send(prefix, sizeof prefix, 0, nullptr);
+    if (error.IsError()) {
+        ZE_PUSH(error);
+        return error;
+    }
+    // The socket takes an int length: larger blocks go in pieces, never as a negative length.
+    const uint32_t piece = 0x40000000;
+    for (uint32_t sent = 0; sent < blobSize;) {
+        const uint32_t length = blobSize - sent < piece ? blobSize - sent : piece;
+        error = socket.Send(blob + sent, static_cast<int>(length), 0, nullptr);
+        if (error.IsError()) {
+            ZE_PUSH(error);
+            return error;
+        }
+        sent += length;
+    }
+    return CZeError::Success();
 }

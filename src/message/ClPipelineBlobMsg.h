@@ -3,6 +3,8 @@
 #include "message/ClProxyMsg.h"
 #include "message/PrePipelineRecords.h"
 
+class CZeSocket;
+
 // 0x51: one pipeline data block. Body: the 56-byte pipeline data header in wire order, the data
 // length (u32) and the data. A block built over a caller's buffer does not own it; a received
 // one owns its copy.
@@ -20,6 +22,10 @@ public:
     char* getBlob() const { return blob; }
     uint32_t getBlobSize() const { return blobSize; }
     _PipelineDataHdr* GetPipelineDataHdr() { return &pipelineHeader; }
+
+    // Writes the message in two parts: the 76 bytes of header, block header and length, then
+    // the data in place.
+    CZeError send(CZeSocket& socket);
 
 
 private:
