@@ -5,6 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/FXErrorUtil.h"
+#include "debuglog/EvDebug.h"
+
 namespace {
 
 // A set of application types: one bit per type below 192, plus a few larger single values.
@@ -157,3 +160,62 @@ uint64_t Multiply64By64(uint64_t a, uint64_t b, uint64_t& high)
     high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
     return (middle << 32) | (ll & 0xFFFFFFFFu);
 }
+
+int ywassert(const char* expression, const char* file, const char* function, int line)
+{
+    const char* base = file != nullptr ? std::strrchr(file, '/') : nullptr;
+    base = base != nullptr ? base + 1 : (file != nullptr ? file : "");
+    EvDebug(nullptr).DebugLvl("ywassert", 1, -1LL, "ASSERTION FAILURE [%s], File [%s], Function [%s], Line [%d]",
+                              expression != nullptr ? expression : "", base,
+                              function != nullptr ? function : "UNKNOWN", line);
+    return 0;
+}
+
+int ywassert(bool condition, const char* expression, const char* file, const char* function, int line)
+{
+    if (condition)
+        return 0;
+    return ywassert(expression, file, function, line);
+}
+
+namespace {
+const unsigned kNotSupported = 50;
+}
+
+CZeError GetAllLocalUserProfiles(std::vector<std::string>&, bool)
+{
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported);
+}
+
+CZeError GetAllLocalUserProfiles_Fatal(std::vector<std::string>&, bool)
+{
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported, "GetAllLocalUserProfiles_Fatal not supported");
+}
+
+CZeError GetGroupMembers(const std::string&, std::vector<std::string>&, std::vector<std::string>&)
+{
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported);
+}
+
+CZeError GetAllLocalUserGroups(std::vector<std::string>&)
+{
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported);
+}
+
+CZeError GetCurrentLoggedInUser(std::string&, bool&) { return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported); }
+
+CZeError GetAllUndeletedLocalUsersInGroup(const std::string&, std::vector<std::string>&)
+{
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported, "GetAllUndeletedLocalUsersInGroup not supported");
+}
+
+int GetLoggedInUserDetails(std::vector<std::string>&) { return 0; }
+
+CZeError GetLoggedInUserProfiles(std::vector<std::string>& profiles)
+{
+    if (GetLoggedInUserDetails(profiles) == 1)
+        return CZeError::Success();
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kNotSupported, "GetLoggedInUserProfiles not supported");
+}
+
+CZeError FetchProxyConfigurationForCurrentUser() { return CZeError::Success(); }

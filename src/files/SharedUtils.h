@@ -1,10 +1,13 @@
 #pragma once
 // Small helpers shared by the product's programs: application-type classes, byte order of
-// the wire and file formats, text and path helpers, companion file names and 128-bit
-// products.
+// the wire and file formats, text and path helpers, companion file names, assertions,
+// 128-bit products and the user and group queries this platform does not support.
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "core/CZeError.h"
 
 // Application types.
 bool isFileSystemAppType(unsigned long long type);
@@ -35,3 +38,20 @@ char* YW_DFMF_NAME(const char* path, char* out);
 
 // Low 64 bits of the 128-bit product; the high 64 bits go to `high`.
 uint64_t Multiply64By64(uint64_t a, uint64_t b, uint64_t& high);
+
+// Assertions are logged, never fatal.
+int ywassert(const char* expression, const char* file, const char* function, int line);
+int ywassert(bool condition, const char* expression, const char* file, const char* function, int line);
+
+// User and group queries: not supported here (Win32 error 50); outputs are left alone.
+CZeError GetAllLocalUserProfiles(std::vector<std::string>& profiles, bool flag);
+CZeError GetAllLocalUserProfiles_Fatal(std::vector<std::string>& profiles, bool flag);
+CZeError GetGroupMembers(const std::string& group, std::vector<std::string>& users, std::vector<std::string>& groups);
+CZeError GetAllLocalUserGroups(std::vector<std::string>& groups);
+CZeError GetCurrentLoggedInUser(std::string& name, bool& flag);
+CZeError GetAllUndeletedLocalUsersInGroup(const std::string& group, std::vector<std::string>& users);
+int GetLoggedInUserDetails(std::vector<std::string>& users);
+CZeError GetLoggedInUserProfiles(std::vector<std::string>& profiles);
+
+// Nothing to fetch here: success.
+CZeError FetchProxyConfigurationForCurrentUser();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "files/CZeCRC32.h"
 
@@ -84,6 +85,28 @@ TEST(CRC32Test, WordPathAgreesWithBytePath)
             EXPECT_EQ(pieces.m_uCRC, expected);
         }
     }
+}
+
+// The one core against an independent implementation: zlib's finished CRC-32 is the
+// complement of the register run from 0xFFFFFFFF.
+TEST(CRC32Test, AgreesWithZlib)
+{
+    std::mt19937 rng(11);
+    std::vector<unsigned char> data(4099);
+    for (auto& b : data)
+        b = static_cast<unsigned char>(rng());
+    for (size_t offset : {0u, 1u, 3u, 5u})
+        for (size_t len : {0u, 1u, 8u, 100u, 1000u, 4094u}) {
+            const unsigned char* p = data.data() + offset;
+            const uLong expected = crc32(0L, p, static_cast<uInt>(len));
+            EXPECT_EQ(~CZeCRC32::Advance(0xFFFFFFFFu, p, len), expected) << offset << "/" << len;
+            CZeCRC32 c;
+            c.m_uCRC = 0xFFFFFFFFu;
+            c.UpdateCRC32(p, static_cast<unsigned>(len));
+            EXPECT_EQ(~c.m_uCRC, expected);
+        }
+    // The complement form other formats store: "abc" leaves 0xCADBBE3D.
+    EXPECT_EQ(CZeCRC32::Advance(0xFFFFFFFFu, "abc", 3), 0xCADBBE3Du);
 }
 
 TEST(CRC32Test, NullOrEmptyChangesNothing)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FilesTestSupport.h"
+#include "core/FXErrorUtil.h"
 #include "files/SharedUtils.h"
 
 namespace {
@@ -130,6 +132,50 @@ TEST(SharedUtilsTest, Multiply64By64)
             EXPECT_EQ(hi, c.hi);
         }
     }
+}
+
+TEST(SharedUtilsTest, AssertionsAreLogged)
+{
+    files_test::LogCapture capture;
+    capture.writer().SetDebugLevel(1);
+    EXPECT_EQ(ywassert(true, "x > 0", "/src/a/file.cpp", "f", 10), 0);
+    EXPECT_EQ(capture.writer().lines().size(), 0u);
+    EXPECT_EQ(ywassert(false, "x > 0", "/src/a/file.cpp", "f", 10), 0);
+    EXPECT_EQ(ywassert("y", "plain.cpp", nullptr, 7), 0);
+    EXPECT_EQ(capture.writer().count("ASSERTION FAILURE [x > 0], File [file.cpp], Function [f], Line [10]"), 1u);
+    EXPECT_EQ(capture.writer().count("ASSERTION FAILURE [y], File [plain.cpp], Function [UNKNOWN], Line [7]"), 1u);
+}
+
+TEST(SharedUtilsTest, UnsupportedUserQueries)
+{
+    std::vector<std::string> list{"kept"};
+    std::vector<std::string> groups{"kept"};
+    std::string name = "kept";
+    bool flag = true;
+    struct Case {
+        CZeError error;
+        const char* text;
+    } cases[] = {
+        {GetAllLocalUserProfiles(list, true), nullptr},
+        {GetAllLocalUserProfiles_Fatal(list, true), "GetAllLocalUserProfiles_Fatal not supported"},
+        {GetGroupMembers("g", list, groups), nullptr},
+        {GetAllLocalUserGroups(list), nullptr},
+        {GetCurrentLoggedInUser(name, flag), nullptr},
+        {GetAllUndeletedLocalUsersInGroup("g", list), "GetAllUndeletedLocalUsersInGroup not supported"},
+        {GetLoggedInUserProfiles(list), "GetLoggedInUserProfiles not supported"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(FXErrorUtil::IsWin32(c.error, 50)) << c.error.AsString();
+        if (c.text != nullptr) {
+            EXPECT_NE(c.error.AsString().find(c.text), std::string::npos) << c.error.AsString();
+        }
+    }
+    EXPECT_EQ(GetLoggedInUserDetails(list), 0);
+    EXPECT_EQ(list, std::vector<std::string>{"kept"});
+    EXPECT_EQ(groups, std::vector<std::string>{"kept"});
+    EXPECT_EQ(name, "kept");
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(FetchProxyConfigurationForCurrentUser().IsError());
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// Helpers of the file-name tests: child processes in a chosen locale, a log writer that
+// keeps its lines, and temporary folders.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "core/CLogWriterInterface.h"
+
+extern char** environ;
+
+namespace files_test {
+
+const char kUtf8Locale[] = "C.UTF-8";
+const char kLatin1Locale[] = "en_US.ISO-8859-1";
+
+// Runs one DISABLED_ test of this program in a child whose LC_ALL is `locale`.
+inline void runInLocale(const char* locale, const std::string& test)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
+            env.push_back(*e);
+    env.push_back(std::string("LC_ALL=") + locale);
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    // The child's report shows that the test was found and ran.
+    const std::string report = std::string(YW_TEST_BINARY_DIR) + "/child-" + std::to_string(getpid()) + ".xml";
+    std::string output = "--gtest_output=xml:" + report;
+    char self[] = "/proc/self/exe";
+    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, alsoDisabled, &filter[0], &output[0], nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in " << locale;
+    std::string xml;
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            xml.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(report.c_str());
+    EXPECT_NE(xml.find("<testsuites tests=\"1\""), std::string::npos) << test << " did not run: " << xml;
+}
+
+// Keeps every line it is given; level 0 unless set.
+class CapturingLogWriter : public CLogWriterInterface {
+public:
+    void Initialize() override {}
+    void SetLogAppName(const std::string&) override {}
+    void SetLogFileName(const std::string&) override {}
+    void LogMessage(int level, const char* function, unsigned int line, unsigned long long jobId,
+                    const char* secondText, const char* format, ...) override __attribute__((format(printf, 7, 8)))
+    {
+        va_list args;
+        va_start(args, format);
+        LogMessageV(level, function, line, jobId, secondText, format, args);
+        va_end(args);
+    }
+    void LogMessageV(int level, const char* function, unsigned int, unsigned long long, const char*,
+                     const char* format, va_list args) override
+    {
+        char text[4096];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.push_back(Line{level, function != nullptr ? function : "", text});
+    }
+    void RefreshConfiguration() override {}
+    int GetDebugLevel() override { return m_nLevel; }
+    void SetDebugLevel(int level) override { m_nLevel = level; }
+    unsigned int GetDebugMask() override { return 0xFFFF; }
+    void SetDebugMask(unsigned int) override {}
+
+    struct Line {
+        int level;
+        std::string function;
+        std::string text;
+    };
+    std::vector<Line> lines()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
+    // Lines whose text holds `part`.
+    size_t count(const std::string& part)
+    {
+        size_t n = 0;
+        for (const Line& l : lines())
+            if (l.text.find(part) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+    int m_nLevel = 0;
+};
+
+// Installs a capturing writer for the scope.
+class LogCapture {
+public:
+    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(g_ptrLogWriter)
+    {
+        g_ptrLogWriter = m_writer;
+    }
+    ~LogCapture() { g_ptrLogWriter = m_previous; }
+    CapturingLogWriter& writer() { return *m_writer; }
+
+private:
+    boost::shared_ptr<CapturingLogWriter> m_writer;
+    boost::shared_ptr<CLogWriterInterface> m_previous;
+};
+
+// A fresh folder under the build tree, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = std::string(YW_TEST_BINARY_DIR) + "/tmp-files-XXXXXX";
+        char* made = mkdtemp(&pattern[0]);
+        EXPECT_NE(made, nullptr);
+        m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        const std::string command = "rm -rf '" + m_path + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
+    }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string hex(const std::string& bytes)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
+} // namespace files_test
