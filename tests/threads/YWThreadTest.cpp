@@ -45,17 +45,33 @@ TEST(YWThread, NewWrapperHasNothing)
     EXPECT_FALSE(wrapper.joinThread(0, nullptr));
 }
 
+struct DelayedStart {
+    ywtest::Gate gate;
+    void* result;
+};
+
+// Sleeps 150 ms counted from the opening of the gate, then returns its result.
+void* sleepAfterGate(void* arg)
+{
+    auto* start = static_cast<DelayedStart*>(arg);
+    start->gate.event.wait();
+    std::this_thread::sleep_for(milliseconds(150));
+    return start->result;
+}
+
 TEST(YWThread, JoinWaitsForTheEndWhateverTheTimeOut)
 {
     YWThread wrapper;
     int value = 1;
-    ASSERT_TRUE(wrapper.createThread(sleepThenReturn, &value));
+    DelayedStart delayed{{}, &value};
+    ASSERT_TRUE(wrapper.createThread(sleepAfterGate, &delayed));
     EXPECT_TRUE(wrapper.threadInProgress());
     EXPECT_NE(wrapper.getThreadID(), 0u);
     auto start = steady_clock::now();
+    delayed.gate.open();
     bool returnedNull = true;
     ASSERT_TRUE(wrapper.joinThread(1, &returnedNull)); // 1 ms is not a limit
-    EXPECT_GE(steady_clock::now() - start, milliseconds(100));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(150));
     EXPECT_FALSE(returnedNull);
     EXPECT_FALSE(wrapper.threadInProgress());
 

@@ -46,7 +46,9 @@ TEST(YwEvent, AutoResetReleasesOneWaiterAndConsumesTheSignal)
         });
     std::this_thread::sleep_for(milliseconds(50));
     event.set();
-    std::this_thread::sleep_for(milliseconds(100));
+    for (int i = 0; i < 2000 && released.load() == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(released.load(), 1);
     event.set();
     for (auto& t : waiters)
@@ -97,9 +99,8 @@ TEST(YwMonitor, NestedWaitLetsAnotherThreadInAndRestoresTheCount)
         monitor.signal();
         monitor.leave();
     });
-    bool woken = false;
     for (int i = 0; i < 100 && !entered; ++i)
-        woken = monitor.wait(50UL) || woken;
+        monitor.wait(50UL);
     other.join();
     EXPECT_TRUE(entered.load());
     EXPECT_EQ(monitor.getEntryCount(), 3);

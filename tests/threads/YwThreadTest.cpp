@@ -207,7 +207,8 @@ TEST(YwThread, TerminateStopsAtACancellationPointOrThroughTheFlag)
     // A detached thread that has ended is never signalled through its stale handle.
     YwThread gone;
     ASSERT_EQ(gone.createDetachedThread(returnArg, nullptr), YwThreadResult::Success);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 2000 && gone.resumeThread() == YwThreadResult::Success; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // SIGCONT to ourselves is harmless
     EXPECT_EQ(gone.resumeThread(), YwThreadResult::Failure);
     EXPECT_EQ(gone.terminateThread(), YwThreadResult::Success);
 }
