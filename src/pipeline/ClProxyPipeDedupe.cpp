@@ -76,6 +76,9 @@ CZeError ClProxyPipeDedupe::Initialize()
         return err;
     }
     ZE_LOG(-1, "DedupQuryMgr connected successfully");
+    // A flush writes a query batch and the result request back to back and then waits: without
+    // this the request would sit until the server acknowledged the batch.
+    m_queryConnection.getConnectionSocket().NagleOff();
     m_queryConnection.setDisconnectOnDelete(true);
     m_connected = true;
     return CZeError::Success();
