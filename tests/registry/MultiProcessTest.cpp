@@ -97,6 +97,10 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesEveryCommit)
         key.open("Watched", false);
         key.setValue("v", "0000");
     }
+    // The reader caches the first version before the writer starts, which may commit twice at once.
+    YwRegKey reader(true);
+    reader.open("Watched", false);
+    EXPECT_STREQ(reader.getValue("v"), "0000");
     int toReader[2], toWriter[2];
     ASSERT_EQ(pipe(toReader), 0);
     ASSERT_EQ(pipe(toWriter), 0);
@@ -126,9 +130,6 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesEveryCommit)
     close(toReader[1]);
     close(toWriter[0]);
 
-    YwRegKey reader(true);
-    reader.open("Watched", false);
-    EXPECT_STREQ(reader.getValue("v"), "0000");
     int seen = 0, mismatches = 0;
     int committed;
     while (readWithin(toReader[0], committed, 20)) {
