@@ -2,88 +2,49 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "threads/YwSyncSupport.h"
+#include "core/YwException.h"
+#include "threads/YwFileLock.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 
 namespace {
 
+const char kConstructor[] = "YwNamedSemaphore";
 const unsigned char kUnit = 0xEA;
-const int kMaxInitial = 4096;
+const int kMaxInitialValue = 4096;
 
-pthread_mutex_t g_storageMutex = PTHREAD_MUTEX_INITIALIZER;
-std::string* g_pLockDir = nullptr;
-std::string* g_pLockDirLock = nullptr;
-
-// Serialises the creation and removal of named objects across threads (the mutex) and
-// processes (an exclusive record lock on the directory lock file).
-pthread_mutex_t g_dirLockMutex = PTHREAD_MUTEX_INITIALIZER;
-
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const char* function) : m_fd(-1)
-    {
-        const std::string path = YwNamedSyncStaticStorage::getLockDirLock();
-        pthread_mutex_lock(&g_dirLockMutex);
-        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd < 0) {
-            int err = errno;
-            pthread_mutex_unlock(&g_dirLockMutex);
-            YW_THROW_SYS(function, "Failed to open " + path + ": ", err);
-        }
-        struct stat st;
-        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(m_fd);
-            pthread_mutex_unlock(&g_dirLockMutex);
-            YW_THROW(function, "Not a regular file: " + path);
-        }
-        struct flock lock;
-        memset(&lock, 0, sizeof lock);
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        while (fcntl(m_fd, F_SETLKW, &lock) != 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            close(m_fd);
-            pthread_mutex_unlock(&g_dirLockMutex);
-            YW_THROW_SYS(function, "Failed to lock " + path + ": ", err);
-        }
-    }
-    ~DirectoryLock()
-    {
-        // Closing the descriptor drops the record lock.
-        close(m_fd);
-        pthread_mutex_unlock(&g_dirLockMutex);
-    }
-
-private:
-    int m_fd;
-};
-
-int setBlocking(int fd, const char* function)
+std::string SysError(int error)
 {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        YW_THROW_SYS(function, "F_GETFL failed: ", errno);
-    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        YW_THROW_SYS(function, "F_SETFL failed: ", errno);
-    return fd;
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof(buffer));
 }
 
-// Opens the FIFO without following a planted link, and checks that it is a FIFO.
-int openFifo(const std::string& path, int mode)
+[[noreturn]] void Fail(const char* function, const std::string& message, int line)
 {
-    int fd = open(path.c_str(), mode | O_NOFOLLOW | O_CLOEXEC);
+    throw YwException(function, message, __FILE__, line, -1);
+}
+
+long long NowMs(const char* function)
+{
+    struct timeval tv;
+    if (gettimeofday(&tv, nullptr) != 0) {
+        const int error = errno;
+        Fail(function, "gettimeofday() failed: " + SysError(error), __LINE__);
+    }
+    return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+int OpenFifo(const std::string& path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -95,228 +56,197 @@ int openFifo(const std::string& path, int mode)
     return fd;
 }
 
+void SetBlocking(int fd, bool blocking)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        const int error = errno;
+        Fail(kConstructor, "F_GETFL failed: " + SysError(error), __LINE__);
+    }
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (fcntl(fd, F_SETFL, wanted) < 0) {
+        const int error = errno;
+        Fail(kConstructor, "F_SETFL failed: " + SysError(error), __LINE__);
+    }
+}
+
+void CloseIfOpen(int& fd)
+{
+    if (fd != -1) {
+        close(fd);
+        fd = -1;
+    }
+}
+
 } // namespace
-
-void YwNamedSyncStaticStorage::init()
-{
-    pthread_mutex_lock(&g_storageMutex);
-    if (g_pLockDir != nullptr) {
-        pthread_mutex_unlock(&g_storageMutex);
-        return;
-    }
-    std::string dir = "/tmp/locks";
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        int err = errno;
-        pthread_mutex_unlock(&g_storageMutex);
-        YW_THROW_SYS("YwNamedSyncStaticStorage::init", "Unable to create " + dir + ": ", err);
-    }
-    g_pLockDir = new std::string(dir);
-    g_pLockDirLock = new std::string(dir + "/.dir_lock");
-    signal(SIGPIPE, SIG_IGN);
-    pthread_mutex_unlock(&g_storageMutex);
-}
-
-std::string YwNamedSyncStaticStorage::getLockDir()
-{
-    init();
-    return *g_pLockDir;
-}
-
-std::string YwNamedSyncStaticStorage::getLockDirLock()
-{
-    init();
-    return *g_pLockDirLock;
-}
 
 std::string YwNamedSemaphore::getLockDir()
 {
-    return YwNamedSyncStaticStorage::getLockDir();
+    YwNamedSyncStaticStorage::init();
+    return YwNamedSyncStaticStorage::lock_dir;
 }
 
-YwNamedSemaphore::YwNamedSemaphore(const char* name, int initial, bool* existed, bool openOnly)
-    : m_nWriteFd(-1), m_nReadFd(-1), m_nPollReadFd(-1)
+YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* existed, bool openOnly)
+    : m_writeFd(-1), m_readFd(-1)
 {
-    const char* fn = "YwNamedSemaphore";
     YwNamedSyncStaticStorage::init();
     if (name == nullptr || *name == '\0')
-        YW_THROW(fn, "Cannot create a named semaphore with empty or NULL name.");
+        Fail(kConstructor, "Cannot create a named semaphore with empty or NULL name.", __LINE__);
     if (strchr(name, '/') != nullptr)
-        YW_THROW(fn, std::string("Slashes are not allowed in semaphore names: ") + name);
-    if (initial >= kMaxInitial) {
+        Fail(kConstructor, std::string("Slashes are not allowed in semaphore names: ") + name, __LINE__);
+    if (initialValue >= kMaxInitialValue) {
         char text[128];
-        snprintf(text, sizeof text, "Initial semaphore value is too large: %d (must be less than %d)", initial,
-                 kMaxInitial);
-        YW_THROW(fn, text);
+        snprintf(text, sizeof(text), "Initial semaphore value is too large: %d (must be less than %d)", initialValue,
+                 kMaxInitialValue);
+        Fail(kConstructor, text, __LINE__);
     }
-    m_strName = name;
-    m_strFifoPath = YwNamedSyncStaticStorage::getLockDir() + "/sem_" + name;
+    m_name = name;
+    m_fifoPath = std::string(YwNamedSyncStaticStorage::lock_dir) + "/sem_" + m_name;
 
+    YwFileLock dirLock(true);
+    dirLock.lock(YwNamedSyncStaticStorage::lock_dir_lock, YwFileLock::RW, -1);
     try {
-        DirectoryLock dirLock(fn);
         struct stat st;
-        if (lstat(m_strFifoPath.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-            m_nWriteFd = openFifo(m_strFifoPath, O_WRONLY | O_NONBLOCK);
-            if (m_nWriteFd >= 0) {
-                m_nReadFd = openFifo(m_strFifoPath, O_RDONLY | O_NONBLOCK);
-                if (m_nReadFd < 0)
-                    {
-                        int err = errno;
-                        YW_THROW_SYS(fn, "Failed to open FIFO " + m_strFifoPath + " for reading: ", err);
-                    }
-                setBlocking(m_nWriteFd, fn);
-                setBlocking(m_nReadFd, fn);
-            } else if (errno != ENXIO) {
-                {
-                    int err = errno;
-                    YW_THROW_SYS(fn, "Failed to open FIFO " + m_strFifoPath + " for writing: ", err);
+        if (lstat(m_fifoPath.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            m_writeFd = OpenFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
+            if (m_writeFd < 0 && errno != ENXIO) {
+                const int error = errno;
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+            }
+            if (m_writeFd >= 0) {
+                // Held open somewhere: join it.
+                m_readFd = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+                if (m_readFd < 0) {
+                    const int error = errno;
+                    Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error),
+                         __LINE__);
                 }
+                SetBlocking(m_writeFd, true);
             }
         }
-        const bool joined = (m_nWriteFd >= 0 && m_nReadFd >= 0);
+        const bool joined = m_writeFd >= 0 && m_readFd >= 0;
         if (existed != nullptr)
             *existed = joined;
         if (!joined) {
             if (openOnly)
-                YW_THROW(fn, "Unable to find existing semaphore with name \"" + m_strName + "\"");
-            unlink(m_strFifoPath.c_str());
-            if (mkfifo(m_strFifoPath.c_str(), 0666) != 0)
-                {
-                    int err = errno;
-                    YW_THROW_SYS(fn, "Failed to create FIFO " + m_strFifoPath + ": ", err);
-                }
-            m_nReadFd = openFifo(m_strFifoPath, O_RDONLY | O_NONBLOCK);
-            if (m_nReadFd < 0)
-                {
-                    int err = errno;
-                    YW_THROW_SYS(fn, "Failed to open FIFO " + m_strFifoPath + " for reading: ", err);
-                }
-            m_nWriteFd = openFifo(m_strFifoPath, O_WRONLY);
-            if (m_nWriteFd < 0)
-                {
-                    int err = errno;
-                    YW_THROW_SYS(fn, "Failed to open FIFO " + m_strFifoPath + " for writing: ", err);
-                }
-            setBlocking(m_nReadFd, fn);
-            for (int i = 0; i < initial; ++i) {
+                Fail(kConstructor, "Unable to find existing semaphore with name \"" + m_name + "\"", __LINE__);
+            unlink(m_fifoPath.c_str());
+            if (mkfifo(m_fifoPath.c_str(), 0666) != 0) {
+                const int error = errno;
+                Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + SysError(error), __LINE__);
+            }
+            m_readFd = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+            if (m_readFd < 0) {
+                const int error = errno;
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error), __LINE__);
+            }
+            m_writeFd = OpenFifo(m_fifoPath, O_WRONLY);
+            if (m_writeFd < 0) {
+                const int error = errno;
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+            }
+            for (int i = 0; i < initialValue; ++i) {
                 ssize_t n;
                 do {
-                    n = write(m_nWriteFd, &kUnit, 1);
+                    n = write(m_writeFd, &kUnit, 1);
                 } while (n < 0 && errno == EINTR);
-                if (n != 1)
-                    YW_THROW_SYS(fn, "Failed to set semaphore initial value: ", errno);
+                if (n != 1) {
+                    const int error = errno;
+                    Fail(kConstructor, "Failed to set semaphore initial value: " + SysError(error), __LINE__);
+                }
             }
         }
-        m_nPollReadFd = openFifo(m_strFifoPath, O_RDONLY | O_NONBLOCK);
-        if (m_nPollReadFd < 0)
-            {
-                int err = errno;
-                YW_THROW_SYS(fn, "Failed to open FIFO " + m_strFifoPath + " for reading: ", err);
-            }
     } catch (...) {
-        closeAll();
+        CloseIfOpen(m_readFd);
+        CloseIfOpen(m_writeFd);
         throw;
-    }
-}
-
-void YwNamedSemaphore::closeAll()
-{
-    for (int* fd : {&m_nWriteFd, &m_nReadFd, &m_nPollReadFd}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
     }
 }
 
 YwNamedSemaphore::~YwNamedSemaphore()
 {
     try {
-        DirectoryLock dirLock("~YwNamedSemaphore");
-        closeAll();
-        int probe = openFifo(m_strFifoPath, O_WRONLY | O_NONBLOCK);
-        if (probe >= 0)
+        YwFileLock dirLock(true);
+        dirLock.lock(YwNamedSyncStaticStorage::lock_dir_lock, YwFileLock::RW, -1);
+        CloseIfOpen(m_readFd);
+        CloseIfOpen(m_writeFd);
+        const int probe = open(m_fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (probe < 0 && errno == ENXIO)
+            unlink(m_fifoPath.c_str()); // nobody holds it for reading any more
+        else if (probe >= 0)
             close(probe);
-        else if (errno == ENXIO)
-            unlink(m_strFifoPath.c_str());
     } catch (...) {
-        closeAll();
+        CloseIfOpen(m_readFd);
+        CloseIfOpen(m_writeFd);
     }
 }
 
-// One byte from the FIFO: true for a unit; false when a non-blocking read found none.
-bool YwNamedSemaphore::takeByte(int fd, bool nonBlocking)
+// The read descriptor does not block: a unit another waiter took between the readiness
+// report and the read sends this one back to waiting for the time left.
+bool YwNamedSemaphore::take(long long timeoutMs, const char* function)
 {
-    const char* fn = "YwNamedSemaphore::wait";
-    unsigned char byte = 0;
-    ssize_t n;
-    do {
-        n = read(fd, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1) {
-        if (byte != kUnit)
-            YW_THROW(fn, "Read garbage from FIFO " + m_strName);
-        return true;
-    }
-    if (n == 0)
-        YW_THROW(fn, "Unexpected EOF in FIFO " + m_strName);
-    if (nonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
-    {
-        int err = errno;
-        YW_THROW_SYS(fn, "Failed to read from FIFO " + m_strName + ": ", err);
+    const long long deadline = timeoutMs >= 0 ? NowMs(function) + timeoutMs : 0;
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = read(m_readFd, &byte, 1);
+        if (n == 1) {
+            if (byte != kUnit)
+                Fail(function, "Read garbage from FIFO " + m_name, __LINE__);
+            return true;
+        }
+        if (n == 0)
+            Fail(function, "Unexpected EOF in FIFO " + m_name, __LINE__);
+        if (errno != EAGAIN && errno != EINTR) {
+            const int error = errno;
+            Fail(function, "Failed to read from FIFO " + m_name + ": " + SysError(error), __LINE__);
+        }
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const long long left = deadline - NowMs(function);
+            if (left <= 0)
+                return false;
+            waitMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        struct pollfd entry;
+        entry.fd = m_readFd;
+        entry.events = POLLIN;
+        entry.revents = 0;
+        const int ready = poll(&entry, 1, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            const int error = errno;
+            Fail(function, "select() failed: " + SysError(error), __LINE__);
+        }
+        if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0)
+            Fail(function, "Error in FIFO " + m_name, __LINE__);
     }
 }
 
 void YwNamedSemaphore::wait()
 {
-    takeByte(m_nReadFd, false);
+    take(-1, "YwNamedSemaphore::wait");
 }
 
-bool YwNamedSemaphore::wait(unsigned long ms)
+bool YwNamedSemaphore::wait(unsigned long milliseconds)
 {
-    const char* fn = "YwNamedSemaphore::wait";
-    if (ms >= 0xFFFFFFFFUL) {
+    if (milliseconds >= 0xFFFFFFFFUL) {
         wait();
         return true;
     }
-    timeval now;
-    if (gettimeofday(&now, nullptr) != 0)
-        YW_THROW_SYS(fn, "gettimeofday() failed: ", errno);
-    const long long deadline = static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000 +
-                               static_cast<long long>(ms);
-    for (;;) {
-        if (takeByte(m_nPollReadFd, true))
-            return true;
-        if (gettimeofday(&now, nullptr) != 0)
-            YW_THROW_SYS(fn, "gettimeofday() failed: ", errno);
-        long long left = deadline - (static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000);
-        if (left <= 0)
-            return false;
-        pollfd pfd;
-        pfd.fd = m_nPollReadFd;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        int rc = poll(&pfd, 1, left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
-        if (rc < 0 && errno != EINTR)
-            YW_THROW_SYS(fn, "select() failed: ", errno);
-        if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)) != 0)
-            YW_THROW(fn, "Error in FIFO " + m_strName);
-    }
+    return take(static_cast<long long>(milliseconds), "YwNamedSemaphore::wait");
 }
 
 void YwNamedSemaphore::release(int count)
 {
-    const char* fn = "YwNamedSemaphore::release";
     if (count < 1)
-        YW_THROW(fn, "Increment must be positive.");
+        Fail("YwNamedSemaphore::release", "Increment must be positive.", __LINE__);
     for (int i = 0; i < count; ++i) {
         ssize_t n;
         do {
-            n = write(m_nWriteFd, &kUnit, 1);
+            n = write(m_writeFd, &kUnit, 1);
         } while (n < 0 && errno == EINTR);
-        if (n != 1)
-            {
-                int err = errno;
-                YW_THROW_SYS(fn, "Failed to write to FIFO " + m_strName + ": ", err);
-            }
+        if (n != 1) {
+            const int error = errno;
+            Fail("YwNamedSemaphore::release", "Failed to write to FIFO " + m_name + ": " + SysError(error), __LINE__);
+        }
     }
 }

@@ -1,45 +1,38 @@
 #pragma once
 #include <string>
 
-// The lock directory of the named locks: "<base>/locks", with "/tmp" as the base while the
-// instance focus cannot tell the product's temporary directory.
-class YwNamedSyncStaticStorage {
-public:
-    // Computes the lock directory once; throws when it cannot be created.
-    static void init();
-    static std::string getLockDir();
-    static std::string getLockDirLock();
-};
-
-// Counting semaphore shared by name among all processes of the instance: a FIFO in the lock
-// directory ("sem_<name>") whose buffered bytes (0xEA each) are its free units. It exists
-// while some process holds it open; the last user removes it.
+// A counting semaphore shared by every process that uses the same name: a FIFO in the lock
+// directory whose buffered bytes are its units. The count lives only while some object
+// anywhere holds the FIFO open; the last user removes it.
 class YwNamedSemaphore {
 public:
-    // Joins the semaphore of that name, or creates it with the initial units (below 4096);
-    // existed (when given) tells which. With openOnly a missing semaphore is an error.
-    YwNamedSemaphore(const char* name, int initial, bool* existed = nullptr, bool openOnly = false);
+    // Joins or creates; throws YwException. existed (when given) tells whether an existing
+    // semaphore was joined, whose count is then kept; with openOnly a missing one is an error.
+    YwNamedSemaphore(const char* name, int initialValue, bool* existed = nullptr, bool openOnly = false);
+    // Never throws.
     ~YwNamedSemaphore();
 
+    YwNamedSemaphore(const YwNamedSemaphore&) = delete;
+    YwNamedSemaphore& operator=(const YwNamedSemaphore&) = delete;
+
+    // Takes one unit, waiting without limit.
     void wait();
     // True when a unit was taken, false on time-out; 0xFFFFFFFF or more waits without limit.
-    bool wait(unsigned long ms);
+    bool wait(unsigned long milliseconds);
+    // Adds count units (count of at least 1).
     void release(int count);
 
     static std::string getLockDir();
 
+    const std::string& getFifoPath() const { return m_fifoPath; }
+
 private:
-    YwNamedSemaphore(const YwNamedSemaphore&) = delete;
-    YwNamedSemaphore& operator=(const YwNamedSemaphore&) = delete;
+    // Waits up to timeoutMs (negative: no limit) for a unit; false when none came in time.
+    bool take(long long timeoutMs, const char* function);
 
-    void closeAll();
-    bool takeByte(int fd, bool nonBlocking);
-
-    int m_nWriteFd;
-    int m_nReadFd;
-    std::string m_strName;
-    std::string m_strFifoPath;
-    // A second reader without blocking, so that a timed wait that loses a unit to another
-    // waiter goes back to waiting instead of blocking past its deadline.
-    int m_nPollReadFd;
+    int m_writeFd;
+    // Non-blocking: a unit taken by another waiter between readiness and read never blocks.
+    int m_readFd;
+    std::string m_name;
+    std::string m_fifoPath;
 };

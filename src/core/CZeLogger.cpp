@@ -1,0 +1,1126 @@
+#include "core/CZeLogger.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/FXErrorUtil.h"
+#include "core/FXString.h"
+#include "files/CZeLibrary.h"
+#include "files/FXFile.h"
+
+bool bBreakOnAccessDenied = false;
+
+std::string CZeLogger::m_HostName = "[Unknown Host]";
+std::string CZeLogger::m_PhysicalHostName = "[Unknown Physical Host]";
+std::string CZeLogger::m_ClientName = "[Unknown Client]";
+std::string CZeLogger::m_CSHostName = "[Unknown CS Host]";
+std::string CZeLogger::m_CSClientName = "[Unknown CS Client]";
+std::string CZeLogger::m_OS = "[Unknown]";
+std::string CZeLogger::m_IPAddrs = "[Unknown]";
+std::string CZeLogger::m_Version = "[Unknown]";
+std::string CZeLogger::m_Instance = "[Unknown Instance]";
+std::string CZeLogger::m_ProcessName;
+std::atomic<int> CZeLogger::m_ProcessId(0);
+std::string CZeLogger::m_ProcessorType;
+std::string CZeLogger::m_ProductType;
+unsigned int CZeLogger::m_AddressWidth = 0;
+bool CZeLogger::m_bShowLogLevel = false;
+bool CZeLogger::m_LogToStdout = false;
+bool CZeLogger::m_LogToStderr = false;
+unsigned int CZeLogger::m_fPermissions = 0;
+int CZeLogger::m_orvantaGroup = -1;
+bool (*CZeLogger::m_pfnLogMessageHook)(CZeLogger*, int, const char*) = nullptr;
+CZeLogger* CZeLogger::m_StatisticsObj = nullptr;
+CZeCriticalSection CZeLogger::m_CSLockStatslogger;
+
+namespace {
+
+const long kNoJob = -123456;
+const size_t kSmallBuffer = 4096;
+const size_t kLargeBuffer = 65536;
+const char kStatisticsLog[] = "LoggingStatistics";
+const char kServiceLibrary[] = "libywloggingservice";
+
+// Once per process: a failed header, seek or line write has been noted.
+bool bWriteFailureEventReported = false;
+// A failed roll-over move has been noted since the last good roll-over.
+bool bEventReported = false;
+
+CZeLogger GlobalZeLogger;
+
+// The logging service's entry, found once and then used by every logger of the process.
+std::atomic<CZeLogger::ServiceEntry> sendMessageAsyncFpn(nullptr);
+CZeLogger::LibraryDirectoryHook s_pfnLibraryDirectory = nullptr;
+pthread_mutex_t s_ServiceLookupMutex = PTHREAD_MUTEX_INITIALIZER;
+// The library path and entry name of the last failed lookup: not tried again for every line.
+std::string s_FailedServiceLookup;
+
+double NowSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Sleeps for the current back-off and doubles it, up to 64 ms.
+void BackOff(unsigned int& delayMs)
+{
+    struct timespec ts = {static_cast<time_t>(delayMs / 1000), static_cast<long>(delayMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    if (delayMs < 64)
+        delayMs *= 2;
+}
+
+// Appends printf output at pos without ever passing the buffer's last byte.
+size_t AppendV(char* buffer, size_t size, size_t pos, const char* format, va_list args)
+{
+    if (pos + 1 >= size)
+        return pos;
+    const int n = vsnprintf(buffer + pos, size - pos, format, args);
+    if (n < 0)
+        return pos;
+    return pos + (static_cast<size_t>(n) < size - pos - 1 ? static_cast<size_t>(n) : size - pos - 1);
+}
+
+size_t Append(char* buffer, size_t size, size_t pos, const char* format, ...) __attribute__((format(printf, 4, 5)));
+size_t Append(char* buffer, size_t size, size_t pos, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    pos = AppendV(buffer, size, pos, format, args);
+    va_end(args);
+    return pos;
+}
+
+void GrowWidth(std::atomic<int>& width, int printed)
+{
+    int current = width.load(std::memory_order_relaxed);
+    while (printed > current && !width.compare_exchange_weak(current, printed, std::memory_order_relaxed)) {
+    }
+}
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+// Opens a file of a shared directory without following a link; only a regular file will do.
+int OpenRegular(const char* path, int flags, mode_t mode, int& error)
+{
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EINVAL;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Free helpers
+
+std::string GetLogFileName(const std::string& directory, const std::string& appName, int number)
+{
+    std::string name = directory + appName + ".log";
+    if (number != 0)
+        name += FXString::Format(".%d", number);
+    return name;
+}
+
+std::string GetLogFileNameWithTimeStamp(const std::string& directory, const std::string& appName)
+{
+    const time_t now = time(nullptr);
+    struct tm tmNow;
+    char stamp[64] = "";
+    if (localtime_r(&now, &tmNow) != nullptr)
+        strftime(stamp, sizeof(stamp), "_%Y_%m_%d_%H_%M_%S", &tmNow);
+    return directory + appName + stamp + ".log";
+}
+
+void TimeToStr(long t, char* buffer, unsigned long size)
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    struct tm tmValue;
+    const time_t value = static_cast<time_t>(t);
+    if (t > 0 && localtime_r(&value, &tmValue) != nullptr)
+        snprintf(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d ", tmValue.tm_year + 1900, tmValue.tm_mon + 1,
+                 tmValue.tm_mday, tmValue.tm_hour, tmValue.tm_min, tmValue.tm_sec);
+    else
+        snprintf(buffer, size, "%s", "INVALID TIME        ");
+    buffer[size - 1] = '\0';
+}
+
+void correctFormats(char* out, const char* in)
+{
+    while (*in != '\0') {
+        if (in[0] == '%' && in[1] == 'I' && in[2] == '6' && in[3] == '4') {
+            *out++ = '%';
+            *out++ = 'l';
+            *out++ = 'l';
+            in += 4;
+        } else if (in[0] == '%' && in[1] == 'w' && in[2] == 's') {
+            *out++ = '%';
+            *out++ = 'l';
+            *out++ = 's';
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+}
+
+void pathMkdir(const char* path)
+{
+    if (path == nullptr || *path == '\0')
+        return;
+    char copy[1024];
+    strncpy(copy, path, sizeof(copy) - 1);
+    copy[sizeof(copy) - 1] = '\0';
+    struct stat st;
+    if (stat(copy, &st) == 0)
+        return;
+    char* lastSlash = strrchr(copy + 1, '/');
+    if (lastSlash != nullptr)
+        lastSlash[1] = '\0';
+    const size_t length = strlen(copy);
+    if (length < 2)
+        return;
+    for (size_t i = 1; i < length; ++i) {
+        if (copy[i] != '/')
+            continue;
+        copy[i] = '\0';
+        if (copy[i - 1] != ':')
+            mkdir(copy, 0777);
+        copy[i] = '/';
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object
+
+CZeLogger::CZeLogger()
+    : m_LoggingMode(LOGGING_MODE_DIRECT), m_bInitialized(false), m_pfnSyslogCallback(nullptr), m_hLogFile(-1),
+      m_bKeepLogFileOpen(false), m_MaxVersions(1), m_DefaultMaxVersions(1), m_MaxVersions2(1),
+      m_LogFileSize(5242880ULL), m_DefaultLogFileSize(5242880ULL), m_JobIdWidth(3), m_ThreadIdWidth(3),
+      m_RetainLogsTill(0), m_LastOpenFailureTime(0), m_bFixedColumns(false), m_Timezone(0), m_hLockFile(-1),
+      m_DebugLevel(2), m_bInServiceCall(false)
+{
+    // The process-wide switches are left as an earlier logger's host set them.
+    ReadTimezone();
+}
+
+CZeLogger::CZeLogger(CZeLogger& other)
+    : m_LoggingMode(LOGGING_MODE_DIRECT), m_bInitialized(false), m_pfnSyslogCallback(nullptr), m_hLogFile(-1),
+      m_bKeepLogFileOpen(false), m_MaxVersions(1), m_DefaultMaxVersions(1), m_MaxVersions2(1),
+      m_LogFileSize(5242880ULL), m_DefaultLogFileSize(5242880ULL), m_JobIdWidth(3), m_ThreadIdWidth(3),
+      m_RetainLogsTill(0), m_LastOpenFailureTime(0), m_bFixedColumns(false), m_Timezone(0), m_hLockFile(-1),
+      m_DebugLevel(2), m_bInServiceCall(false)
+{
+    CopyFrom(other);
+}
+
+CZeLogger& CZeLogger::operator=(CZeLogger& other)
+{
+    if (this != &other) {
+        CZeCriticalSectionGuard guard(m_CriticalSection);
+        CloseLogFile(true);
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+// A copy opens its own descriptors: sharing the numbers would let one side close a
+// descriptor the other still writes to, or one the process has reused meanwhile.
+void CZeLogger::CopyFrom(CZeLogger& other)
+{
+    CZeCriticalSectionGuard guard(other.m_CriticalSection);
+    m_LoggingMode = other.m_LoggingMode;
+    m_pfnSyslogCallback = other.m_pfnSyslogCallback;
+    m_AppName = other.m_AppName;
+    m_LogDir = other.m_LogDir;
+    m_LockName = other.m_LockName;
+    m_LogFileName = other.m_LogFileName;
+    m_hLogFile = -1;
+    m_hLockFile = -1;
+    m_bKeepLogFileOpen = other.m_bKeepLogFileOpen;
+    m_bFixedColumns = other.m_bFixedColumns;
+    m_MaxVersions = other.m_MaxVersions;
+    m_MaxVersions2 = other.m_MaxVersions2;
+    m_DefaultMaxVersions = other.m_DefaultMaxVersions;
+    m_LogFileSize = other.m_LogFileSize;
+    m_DefaultLogFileSize = other.m_DefaultLogFileSize;
+    m_JobIdWidth = other.m_JobIdWidth.load();
+    m_ThreadIdWidth = other.m_ThreadIdWidth.load();
+    m_RetainLogsTill = other.m_RetainLogsTill;
+    m_LastOpenFailureTime = other.m_LastOpenFailureTime;
+    m_DebugLevel = other.m_DebugLevel;
+    tzset();
+    ReadTimezone();
+    m_bInitialized = true;
+}
+
+CZeLogger::~CZeLogger()
+{
+    CloseLogFile(true);
+}
+
+void CZeLogger::ReadTimezone()
+{
+    m_Timezone = timezone;
+    snprintf(m_TimezoneName, sizeof(m_TimezoneName), "%s", tzname[0] != nullptr ? tzname[0] : "");
+}
+
+CZeError CZeLogger::GetLockName(const char* appName, std::string directory, std::string& lockName)
+{
+    if (appName == nullptr) {
+        CZeError error = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Log name is empty");
+        return ZE_PUSH(error);
+    }
+    if (directory.empty() || directory[directory.size() - 1] != '/')
+        directory += "/";
+    lockName = directory + "locks" + "/" + appName + ".log";
+    return CZeError::Success();
+}
+
+CZeError CZeLogger::Initialize(const std::string& appName, const std::string& directory, int debugLevel,
+                               bool fixedColumns, bool keepOpen)
+{
+    if (m_bInitialized)
+        return CZeError::Success();
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (m_bInitialized)
+        return CZeError::Success();
+    if (appName.empty()) {
+        CZeError error = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87, "AppName empty");
+        return ZE_PUSH(error);
+    }
+    // An empty directory would put the log into the root directory.
+    if (directory.empty()) {
+        CZeError error = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87, "Log directory empty");
+        return ZE_PUSH(error);
+    }
+    m_AppName = appName;
+    m_LogDir = directory;
+    CZeError error = GetLockName(appName.c_str(), m_LogDir, m_LockName);
+    if (error.IsError())
+        return ZE_PUSH(error);
+    if (m_LogDir[m_LogDir.size() - 1] != '/')
+        m_LogDir += "/";
+    pathMkdir(m_LockName.c_str());
+    m_LogFileName = m_LogDir + appName + ".log";
+    pathMkdir(m_LogFileName.c_str());
+    m_DebugLevel = debugLevel;
+    m_bFixedColumns = fixedColumns;
+    m_bKeepLogFileOpen = keepOpen;
+    tzset();
+    ReadTimezone();
+    m_bInitialized = true;
+    return CZeError::Success();
+}
+
+bool CZeLogger::IsInitialized()
+{
+    if (m_bInitialized)
+        return true;
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    return m_bInitialized;
+}
+
+void CZeLogger::SetLogfileParams(int versions, unsigned long long megabytes, int retainTill, int jobIdWidth,
+                                 int threadIdWidth)
+{
+    SetMaxVersions(versions);
+    SetLogFileSize(megabytes);
+    SetRetainLogsTill(retainTill);
+    m_JobIdWidth = jobIdWidth;
+    m_ThreadIdWidth = threadIdWidth;
+}
+
+void CZeLogger::SetLoggingMode(modeOfLogging& mode)
+{
+    m_LoggingMode = mode;
+    m_ServiceLibrary = kServiceLibrary;
+    if (mode == LOGGING_MODE_SERVICE_SAME_PROCESS)
+        m_ServiceFunction = "LogMessageAsyncSameProcess";
+    else if (mode == LOGGING_MODE_SERVICE)
+        m_ServiceFunction = "LogMessageAsync";
+    else
+        m_ServiceFunction.clear();
+}
+
+void CZeLogger::SetServiceLibraryDirectoryHook(LibraryDirectoryHook hook)
+{
+    pthread_mutex_lock(&s_ServiceLookupMutex);
+    s_pfnLibraryDirectory = hook;
+    pthread_mutex_unlock(&s_ServiceLookupMutex);
+}
+
+void CZeLogger::SetPlatformInformation(const char* hostName, const char* physicalHostName, const char* clientName,
+                                       const char* csHostName, const char* csClientName, const char* os,
+                                       const char* ipAddrs, const char* version, const char* instance,
+                                       const char* processName, int processId)
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    m_HostName = hostName != nullptr ? hostName : "";
+    m_PhysicalHostName = physicalHostName != nullptr ? physicalHostName : "";
+    m_ClientName = clientName != nullptr ? clientName : "";
+    m_CSHostName = csHostName != nullptr ? csHostName : "";
+    m_CSClientName = csClientName != nullptr ? csClientName : "";
+    m_OS = os != nullptr ? os : "";
+    m_IPAddrs = ipAddrs != nullptr ? ipAddrs : "";
+    m_Version = version != nullptr ? version : "";
+    m_Instance = instance != nullptr ? instance : "";
+    m_ProcessName = processName != nullptr ? processName : "";
+    m_ProcessId = processId;
+}
+
+void CZeLogger::SetProcessorInformation(const char* processorType, const char* productType,
+                                        unsigned int addressWidth)
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    m_ProcessorType = processorType != nullptr ? processorType : "";
+    m_ProductType = productType != nullptr ? productType : "";
+    m_AddressWidth = addressWidth;
+}
+
+const char* CZeLogger::GetAppName()
+{
+    if (m_bInitialized)
+        return m_AppName.c_str();
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    return m_AppName.c_str();
+}
+
+std::string CZeLogger::GetLogFilePath()
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    return m_LogDir;
+}
+
+std::string CZeLogger::GetLockName()
+{
+    if (m_bInitialized)
+        return m_LockName;
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    return m_LockName;
+}
+
+CZeLogger* CZeLogger::GetGlobalInstance()
+{
+    return &GlobalZeLogger;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line format
+
+void CZeLogger::LogMessage(int level, const char* function, unsigned int line, const char* secondText,
+                           const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    __LogMessageFormatted(level, function, line, kNoJob, secondText, format, args);
+    va_end(args);
+}
+
+void CZeLogger::LogMessage(int level, const char* function, unsigned int line, long long jobId,
+                           const char* secondText, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    __LogMessageFormatted(level, function, line, jobId, secondText, format, args);
+    va_end(args);
+}
+
+void CZeLogger::LogMessageV(int level, const char* function, unsigned int line, const char* secondText,
+                            const char* format, va_list args)
+{
+    __LogMessageFormatted(level, function, line, kNoJob, secondText, format, args);
+}
+
+void CZeLogger::LogMessageV(int level, const char* function, unsigned int line, long long jobId,
+                            const char* secondText, const char* format, va_list args)
+{
+    __LogMessageFormatted(level, function, line, jobId, secondText, format, args);
+}
+
+void CZeLogger::LogMessageV(int level, long threadId, const char* function, unsigned int line, long long jobId,
+                            const char* secondText, const char* format, va_list args)
+{
+    __LogMessageFormatted(level, threadId, function, line, jobId, secondText, format, args);
+}
+
+void CZeLogger::LogMessage(const char* text)
+{
+    if (text == nullptr)
+        return;
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    __LogMessage(0, text);
+}
+
+void CZeLogger::__LogMessageFormatted(int level, const char* function, unsigned int line, long long jobId,
+                                      const char* secondText, const char* format, va_list args)
+{
+    __LogMessageFormatted(level, static_cast<long>(static_cast<uint32_t>(pthread_self())), function, line, jobId,
+                          secondText, format, args);
+}
+
+// Builds the whole line into buffer; returns the offset of the time placeholder.
+void CZeLogger::FormatInto(char* buffer, size_t size, int level, long threadId, const char* function,
+                           unsigned int line, long long jobId, const char* secondText, const char* format,
+                           va_list args, int& lineLength, size_t& length, size_t& timePos)
+{
+    static const char dashes[] = "----------------------";
+    static const char hashes[] = "######################";
+    size_t pos = 0;
+    int processId = m_ProcessId.load(std::memory_order_relaxed);
+    if (processId == 0) {
+        processId = static_cast<int>(getpid());
+        m_ProcessId.store(processId, std::memory_order_relaxed);
+    }
+    pos = Append(buffer, size, pos, "%ld ", static_cast<long>(processId));
+
+    size_t start = pos;
+    pos = Append(buffer, size, pos, "%-*lx ", m_ThreadIdWidth.load(std::memory_order_relaxed),
+                 static_cast<unsigned long>(threadId));
+    GrowWidth(m_ThreadIdWidth, static_cast<int>(pos - start) - 1);
+
+    // The time goes in under the lock, so lines of one logger stay in time order.
+    timePos = pos;
+    pos = Append(buffer, size, pos, "%s", "               ");
+
+    if (jobId > 0) {
+        start = pos;
+        pos = Append(buffer, size, pos, "%-*lld ", m_JobIdWidth.load(std::memory_order_relaxed), jobId);
+        GrowWidth(m_JobIdWidth, static_cast<int>(pos - start) - 1);
+    } else {
+        pos = Append(buffer, size, pos, "%.*s ", m_JobIdWidth.load(std::memory_order_relaxed),
+                     jobId == kNoJob ? dashes : hashes);
+    }
+
+    if (m_bShowLogLevel)
+        pos = Append(buffer, size, pos, "#LgLvl%d#", level < 0 ? 0 : level);
+
+    if (function != nullptr && *function != '\0') {
+        const char* paren = strchr(function, '(');
+        const size_t end = paren != nullptr ? static_cast<size_t>(paren - function) : strlen(function);
+        size_t nameStart = 0;
+        for (size_t i = 0; i < end; ++i)
+            if (function[i] == ' ')
+                nameStart = i + 1;
+        size_t nameLength = end - nameStart;
+        if (nameLength > 100)
+            nameLength = 100;
+        if (line != 0)
+            pos = Append(buffer, size, pos, "%.*s(%u) - ", static_cast<int>(nameLength), function + nameStart, line);
+        else
+            pos = Append(buffer, size, pos, "%.*s() - ", static_cast<int>(nameLength), function + nameStart);
+    } else if (m_bFixedColumns) {
+        if (line != 0)
+            pos = Append(buffer, size, pos, "(%u) - ", line);
+        else
+            pos = Append(buffer, size, pos, "%s", "() - ");
+    }
+
+    if (secondText != nullptr && *secondText != '\0')
+        pos = Append(buffer, size, pos, "%.100s ", secondText);
+    else if (m_bFixedColumns)
+        pos = Append(buffer, size, pos, "%s", "[ ] ");
+
+    lineLength = static_cast<int>(pos);
+    if (format != nullptr && *format != '\0') {
+        const size_t formatLength = strlen(format);
+        char small[512];
+        char* corrected = formatLength < sizeof(small) ? small : new (std::nothrow) char[formatLength + 1];
+        if (corrected == nullptr) {
+            lineLength = -1;
+        } else {
+            correctFormats(corrected, format);
+            size_t room = size - 200;
+            if (pos + room > size)
+                room = size - pos;
+            if (room > 0) {
+                const int printed = vsnprintf(buffer + pos, room, corrected, args);
+                if (printed >= 0) {
+                    // The length the whole line would have had.
+                    lineLength = static_cast<int>(pos) + printed;
+                    pos += static_cast<size_t>(printed) < room ? static_cast<size_t>(printed) : room - 1;
+                } else {
+                    lineLength = -1;
+                }
+            }
+            if (corrected != small)
+                delete[] corrected;
+        }
+    }
+    buffer[pos] = '\0';
+    length = pos;
+}
+
+void CZeLogger::__LogMessageFormatted(int level, long threadId, const char* function, unsigned int line,
+                                      long long jobId, const char* secondText, const char* format, va_list args)
+{
+    if (!m_bInitialized || m_DebugLevel < level)
+        return;
+    if (threadId == 0)
+        threadId = static_cast<long>(syscall(SYS_gettid));
+
+    char smallBuffer[kSmallBuffer];
+    char* buffer = smallBuffer;
+    size_t size = kSmallBuffer;
+    int lineLength = 0;
+    size_t length = 0;
+    size_t timePos = 0;
+    va_list copy;
+    va_copy(copy, args);
+    FormatInto(smallBuffer, size, level, threadId, function, line, jobId, secondText, format, copy, lineLength,
+               length, timePos);
+    va_end(copy);
+
+    // A line that would be cut in the small buffer is built again in the large one, so a
+    // message just below the small limit is not cut while a longer one is written whole.
+    char* largeBuffer = nullptr;
+    if (lineLength < 0 || static_cast<size_t>(lineLength) > size - 199) {
+        largeBuffer = new (std::nothrow) char[kLargeBuffer];
+        if (largeBuffer != nullptr) {
+            buffer = largeBuffer;
+            size = kLargeBuffer;
+            va_copy(copy, args);
+            FormatInto(largeBuffer, size, level, threadId, function, line, jobId, secondText, format, copy,
+                       lineLength, length, timePos);
+            va_end(copy);
+        }
+    }
+    if (length > size - 199) {
+        length = size - 199;
+        buffer[length] = '\0';
+    }
+    while (length > 0 && buffer[length - 1] == '\n')
+        buffer[--length] = '\0';
+
+    {
+        CZeCriticalSectionGuard guard(m_CriticalSection);
+        if (timePos + 15 <= length) {
+            char stamp[21];
+            TimeToStr(static_cast<long>(time(nullptr)), stamp, sizeof(stamp));
+            memcpy(buffer + timePos, stamp + 5, 15);
+        }
+        HandOn(level, buffer);
+    }
+    delete[] largeBuffer;
+}
+
+void CZeLogger::HandOn(int level, char* line)
+{
+    if (m_bInServiceCall)
+        __LogMessage(level, line);
+    else
+        logMessages(level, line);
+}
+
+CZeError CZeLogger::__LogMessage(int level, const char* line)
+{
+    if (m_pfnLogMessageHook != nullptr && m_pfnLogMessageHook(this, level, line))
+        return CZeError::Success();
+    CZeError error = __LogMessage(line);
+    if (error.IsError())
+        return ZE_PUSH(error);
+    return error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logging service
+
+CZeLogger::ServiceEntry CZeLogger::FindServiceEntry(const std::string& library, const std::string& function)
+{
+    ServiceEntry entry = sendMessageAsyncFpn.load();
+    if (entry != nullptr || function.empty())
+        return entry;
+    pthread_mutex_lock(&s_ServiceLookupMutex);
+    entry = sendMessageAsyncFpn.load();
+    if (entry == nullptr && s_pfnLibraryDirectory != nullptr) {
+        // Only the product's own copy is loaded, never one the search path happens to find.
+        const std::string directory = s_pfnLibraryDirectory();
+        if (!directory.empty() && directory[0] == '/') {
+            std::string path = directory;
+            if (path[path.size() - 1] != '/')
+                path += "/";
+            path += library + ".so";
+            const std::string key = path + ":" + function;
+            if (key != s_FailedServiceLookup) {
+                CZeLibrary handle(false);
+                void* address = nullptr;
+                CZeError error = handle.Load(path.c_str(), false);
+                if (!error.IsError())
+                    error = handle.GetAddress(function.c_str(), address);
+                if (!error.IsError() && address != nullptr) {
+                    entry = reinterpret_cast<ServiceEntry>(address);
+                    sendMessageAsyncFpn.store(entry);
+                } else {
+                    s_FailedServiceLookup = key;
+                }
+            }
+        }
+    }
+    pthread_mutex_unlock(&s_ServiceLookupMutex);
+    return entry;
+}
+
+CZeError CZeLogger::logMessages(int level, const char* line)
+{
+    if (line == nullptr)
+        return CZeError::Success();
+    if (m_LoggingMode != LOGGING_MODE_DIRECT) {
+        m_bInServiceCall = true;
+        ServiceEntry entry = FindServiceEntry(m_ServiceLibrary.empty() ? kServiceLibrary : m_ServiceLibrary,
+                                              m_ServiceFunction);
+        bool taken = false;
+        if (entry != nullptr) {
+            try {
+                taken = entry(m_AppName, m_LogDir, m_DebugLevel, m_bFixedColumns, true, std::string(line));
+            } catch (...) {
+                taken = false;
+            }
+        }
+        m_bInServiceCall = false;
+        if (taken)
+            return CZeError::Success();
+    }
+    CZeError error = __LogMessage(level, line);
+    if (error.IsError())
+        return ZE_PUSH(error);
+    return CZeError::Success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+unsigned int CZeLogger::FileMode() const
+{
+    if (m_fPermissions != 0)
+        return m_fPermissions & 0666;
+    return m_orvantaGroup != -1 ? m_grpSetDefFilePermissions : m_defFilePermissions;
+}
+
+CZeError CZeLogger::LockLockfile()
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (!m_bInitialized)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Uninitialized CZeLogger object");
+    if (m_LockName.empty())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "LockName empty");
+    if (m_hLockFile != -1)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is already open: %s", m_LockName.c_str());
+
+    const mode_t mode = FileMode();
+    double started = NowSeconds();
+    unsigned int delay = 1;
+    int fd = -1;
+    for (;;) {
+        int error = 0;
+        fd = OpenRegular(m_LockName.c_str(), O_RDWR | O_CREAT, mode, error);
+        if (fd >= 0)
+            break;
+        if (error != EBUSY || NowSeconds() - started > 5.0) {
+            CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "open() of %s failed",
+                                                      m_LockName.c_str());
+            return ZE_PUSH(result);
+        }
+        BackOff(delay);
+    }
+    if (!IsRoot())
+        fchmod(fd, mode);
+    if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+        // Not our file or not our group: the mode above still applies.
+    }
+
+    struct flock request;
+    memset(&request, 0, sizeof(request));
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 0;
+    started = NowSeconds();
+    delay = 1;
+    while (fcntl(fd, F_SETLKW, &request) != 0) {
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EDEADLK || error == ENOLCK) {
+            if (NowSeconds() - started > 5.0) {
+                close(fd);
+                CZeError result = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Timed out acquiring file lock on %s",
+                                                          m_LockName.c_str());
+                return ZE_PUSH(result);
+            }
+            BackOff(delay);
+            continue;
+        }
+        close(fd);
+        CZeError result =
+            FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Error acquiring file lock on %s", m_LockName.c_str());
+        return ZE_PUSH(result);
+    }
+    m_hLockFile = fd;
+    return CZeError::Success();
+}
+
+CZeError CZeLogger::UnlockLockfile()
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (!m_bInitialized)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Uninitialized CZeLogger object");
+    const char* name = m_LockName.empty() ? "-" : m_LockName.c_str();
+    if (m_hLockFile == -1)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is not open: %s", name);
+    const int rc = close(m_hLockFile);
+    const int error = errno;
+    m_hLockFile = -1;
+    if (rc != 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "close() of %s failed", name);
+    return CZeError::Success();
+}
+
+int CZeLogger::OpenLogFile(bool* created)
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (created != nullptr)
+        *created = false;
+    if (m_bKeepLogFileOpen && m_hLogFile != -1)
+        return 0;
+    CloseLogFile(false);
+    const mode_t mode = FileMode();
+    int error = ELOOP;
+    for (int pass = 0; pass < 10; ++pass) {
+        int fd = OpenRegular(m_LogFileName.c_str(), O_RDWR | O_APPEND, 0, error);
+        if (fd >= 0) {
+            m_hLogFile = fd;
+            return 0;
+        }
+        if (error == ELOOP) {
+            // Never write through a link: replace it by a file of our own.
+            struct stat st;
+            if (lstat(m_LogFileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                unlink(m_LogFileName.c_str());
+            continue;
+        }
+        if (error != ENOENT)
+            return error;
+        fd = open(m_LogFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST)
+                continue; // made meanwhile by another writer, or a link planted: look again
+            return error;
+        }
+        if (!IsRoot())
+            fchmod(fd, mode);
+        if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+            // The mode above still applies.
+        }
+        m_hLogFile = fd;
+        if (created != nullptr)
+            *created = true;
+        return 0;
+    }
+    return error;
+}
+
+void CZeLogger::CloseLogFile(bool force)
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (m_hLogFile != -1 && (force || !m_bKeepLogFileOpen)) {
+        close(m_hLogFile);
+        m_hLogFile = -1;
+    }
+}
+
+bool CZeLogger::CanUserWriteToLog()
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    OpenLogFile(nullptr);
+    const bool open = m_hLogFile != -1;
+    CloseLogFile(false);
+    return open;
+}
+
+// Completes a short write, so a line is never left half written.
+bool CZeLogger::WriteFile(int descriptor, const void* buffer, int length, unsigned int* written, void*)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    int done = 0;
+    bool ok = true;
+    while (done < length) {
+        const ssize_t n = write(descriptor, bytes + done, static_cast<size_t>(length - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            errno = EIO;
+            ok = false;
+            break;
+        }
+        done += static_cast<int>(n);
+    }
+    if (written != nullptr)
+        *written = static_cast<unsigned int>(done);
+    if (m_LogToStderr && done > 0) {
+        const int saved = errno;
+        if (fwrite(bytes, 1, static_cast<size_t>(done), stderr) == 0) {
+            // Best effort only.
+        }
+        errno = saved;
+    }
+    return ok;
+}
+
+int CZeLogger::PrintLogHeader(int& descriptor)
+{
+    size_t width = 8;
+    const size_t candidates[] = {
+        m_IPAddrs.size(),
+        m_Version.size(),
+        m_OS.size(),
+        m_ProductType.size(),
+        m_AppName.size(),
+        m_CSHostName.size() + m_CSClientName.size() + 1,
+        m_ClientName.size() + m_HostName.size() + m_PhysicalHostName.size() + m_Instance.size() + 7,
+        strlen(m_TimezoneName) + 25,
+    };
+    for (size_t candidate : candidates)
+        if (candidate > width)
+            width = candidate;
+    width += 13;
+    if (width < 70)
+        width = 70;
+
+    char date[21];
+    TimeToStr(static_cast<long>(time(nullptr)), date, sizeof(date));
+    const long zone = m_Timezone < 0 ? -m_Timezone : m_Timezone;
+
+    std::string contents[9];
+    size_t count = 0;
+    contents[count++] = FXString::Format("Machine    : %s:%s (%s) (%s)", m_ClientName.c_str(), m_HostName.c_str(),
+                                         m_PhysicalHostName.c_str(), m_Instance.c_str());
+    contents[count++] = FXString::Format("IP Addrs   : %s", m_IPAddrs.c_str());
+    contents[count++] = FXString::Format("Module     : %s", m_AppName.c_str());
+    contents[count++] = FXString::Format("Hubserver  : %s:%s", m_CSClientName.c_str(), m_CSHostName.c_str());
+    contents[count++] = FXString::Format("Version    : %s", m_Version.c_str());
+    contents[count++] = FXString::Format("Date       : %.10s (%s GMT%s%02ld:%02ld)", date, m_TimezoneName,
+                                         m_Timezone > 0 ? "-" : "+", zone / 3600, (zone / 60) % 60);
+    contents[count++] = FXString::Format("OS Type    : %s", m_OS.c_str());
+    if (m_AddressWidth != 0)
+        contents[count++] = FXString::Format("Processor  : %lu bit", static_cast<unsigned long>(m_AddressWidth));
+    if (!m_ProductType.empty())
+        contents[count++] = FXString::Format("Product    : %s", m_ProductType.c_str());
+
+    // Every line is written whole, at its own length.
+    const std::string border = std::string(width + 4, '*') + "\n";
+    if (!WriteFile(descriptor, border.data(), static_cast<int>(border.size()), nullptr, nullptr))
+        return errno;
+    for (size_t i = 0; i < count; ++i) {
+        std::string text = "* " + contents[i];
+        if (contents[i].size() < width)
+            text.append(width - contents[i].size(), ' ');
+        text += " *\n";
+        if (!WriteFile(descriptor, text.data(), static_cast<int>(text.size()), nullptr, nullptr))
+            return errno;
+    }
+    if (!WriteFile(descriptor, border.data(), static_cast<int>(border.size()), nullptr, nullptr))
+        return errno;
+    if (!WriteFile(descriptor, "\n", 1, nullptr, nullptr))
+        return errno;
+    return 0;
+}
+
+CZeError CZeLogger::__LogMessage(const char* line)
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    CZeError error = LockLockfile();
+    if (error.IsError()) {
+        const std::string note =
+            FXString::Format("failed to lock file '%s':%s", m_LockName.c_str(), error.AsString().c_str());
+        LogMessageSyslog(note.c_str());
+        return ZE_PUSH(error);
+    }
+
+    for (int attempt = 0;; ++attempt) {
+        bool created = false;
+        const int rc = OpenLogFile(&created);
+        if (m_hLogFile == -1) {
+            const time_t now = time(nullptr);
+            if (m_LastOpenFailureTime == 0 || now - m_LastOpenFailureTime >= 3600) {
+                const std::string note = FXString::Format(
+                    "Failed open log file [%s], Module[%s], Error %d. Make sure this log file is not locked and has "
+                    "full permissions. Some of the log lines will not be logged because of this error",
+                    m_LogFileName.c_str(), m_AppName.c_str(), rc);
+                LogMessageSyslog(note.c_str());
+                m_LastOpenFailureTime = now;
+            }
+            UnlockLockfile();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, rc != 0 ? rc : EIO, "Failed open log file [%s], Module[%s]",
+                                           m_LogFileName.c_str(), m_AppName.c_str());
+        }
+        if (m_LastOpenFailureTime != 0) {
+            m_LastOpenFailureTime = 0;
+            const std::string note = FXString::Format("Successfully opened log [%s] Module[%s]. Reseting the last failure time",
+                                                      m_LogFileName.c_str(), m_AppName.c_str());
+            LogMessageSyslog(note.c_str());
+        }
+        if (created) {
+            const int headerError = PrintLogHeader(m_hLogFile);
+            if (headerError != 0) {
+                const std::string text = FXString::Format("Failed writing log header to log [%s] Module [%s]",
+                                                          m_LogFileName.c_str(), m_AppName.c_str());
+                if (!bWriteFailureEventReported) {
+                    bWriteFailureEventReported = true;
+                    LogMessageSyslog(text.c_str());
+                }
+                CloseLogFile(false);
+                UnlockLockfile();
+                return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, headerError, "%s", text.c_str());
+            }
+            break;
+        }
+        if (lseek(m_hLogFile, 0, SEEK_END) < 0) {
+            const int seekError = errno;
+            if (seekError == EBADF && attempt == 0) {
+                CloseLogFile(true);
+                continue;
+            }
+            const std::string text = FXString::Format("Failed setting offset in log [%s] Module [%s] Errorcode[%u]",
+                                                      m_LogFileName.c_str(), m_AppName.c_str(),
+                                                      static_cast<unsigned int>(seekError));
+            if (!bWriteFailureEventReported) {
+                bWriteFailureEventReported = true;
+                LogMessageSyslog(text.c_str());
+            }
+            CloseLogFile(false);
+            UnlockLockfile();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, seekError, "%s", text.c_str());
+        }
+        break;
+    }
+
+    std::string record(line);
+    record += "\n";
+    if (!WriteFile(m_hLogFile, record.data(), static_cast<int>(record.size()), nullptr, nullptr)) {
+        const int writeError = errno;
+        CZeError failure = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, static_cast<uint32_t>(writeError),
+                                                   "Failed writing log message to log [%s] Module [%s]",
+                                                   m_LogFileName.c_str(), m_AppName.c_str());
+        if (!bWriteFailureEventReported) {
+            bWriteFailureEventReported = true;
+            LogMessageSyslog(failure.AsString().c_str());
+        }
+        CloseLogFile(false);
+        UnlockLockfile();
+        return failure;
+    }
+    if (m_LogToStdout)
+        printf("\n%s", line);
+
+    const off_t size = lseek(m_hLogFile, 0, SEEK_END);
+    CloseLogFile(false);
+    if (size >= 0 && static_cast<unsigned long long>(size) >= m_LogFileSize) {
+        CZeError rolled = RollOver();
+        if (rolled.IsError())
+            return ZE_PUSH(rolled);
+        return rolled;
+    }
+    error = UnlockLockfile();
+    if (error.IsError())
+        return ZE_PUSH(error);
+    return error;
+}
+
+// Runs with the logger's lock and its lock file held; releases the lock file.
+CZeError CZeLogger::RollOver()
+{
+    CloseLogFile(true);
+    long long size = 0;
+    CZeError sizeError = FXFile::YWGetFileSize(m_LogFileName, size);
+    if (m_bKeepLogFileOpen && !sizeError.IsError() && static_cast<unsigned long long>(size) < m_LogFileSize)
+        return UnlockLockfile();
+
+    const std::string current = ::GetLogFileName(m_LogDir, m_AppName, 0);
+    const std::string target = GetLogFileNameWithTimeStamp(m_LogDir, m_AppName);
+    char createText[21] = "";
+    time_t changeTime = 0;
+    if (!FXFile::GetFileTimes(current, &changeTime, nullptr, nullptr).IsError())
+        TimeToStr(static_cast<long>(changeTime), createText, sizeof(createText));
+
+    CZeError moved = FXFile::YWMoveFileEx(current, target, 0);
+    if (moved.IsError()) {
+        if (FXErrorUtil::IsErrNo(moved, ENOENT) || FXErrorUtil::IsWin32(moved, 2))
+            return UnlockLockfile();
+        if (!bEventReported) {
+            bEventReported = true;
+            const std::string note = FXString::Format("Failed moving log file [%s] to [%s], Module=[%s], error=[%s]",
+                                                      current.c_str(), target.c_str(), m_AppName.c_str(),
+                                                      moved.AsString().c_str());
+            LogMessageSyslog(note.c_str());
+        }
+        UnlockLockfile();
+        moved.Push(ZE_CODE_LOCATION, "Failed moving log file [%s] to [%s], Module=[%s]", current.c_str(),
+                   target.c_str(), m_AppName.c_str());
+        return moved;
+    }
+
+    if (m_AppName != kStatisticsLog) {
+        CZeLogger* statistics = nullptr;
+        {
+            CZeCriticalSectionGuard guard(m_CSLockStatslogger);
+            if (m_StatisticsObj == nullptr) {
+                CZeLogger* created = new (std::nothrow) CZeLogger();
+                if (created != nullptr) {
+                    created->Initialize(kStatisticsLog, m_LogDir, m_DebugLevel, m_bFixedColumns, false);
+                    created->SetDebugLevel(INT_MAX);
+                    m_StatisticsObj = created;
+                }
+            }
+            statistics = m_StatisticsObj;
+        }
+        if (statistics != nullptr)
+            statistics->LogMessage(m_DebugLevel, nullptr, 0, nullptr,
+                                   "Log file for Module [%s] rolled over. File size is %lluMB, Create time [%s].\n",
+                                   m_AppName.c_str(), GetLogFileSize(), createText);
+    }
+    bEventReported = false;
+    return UnlockLockfile();
+}
+
+void CZeLogger::LogMessageSyslog(const char* text)
+{
+    if (text == nullptr)
+        return;
+    const std::string note =
+        FXString::Format("%ld:%s:%s", static_cast<long>(m_ProcessId.load()), m_ProcessName.c_str(), text);
+    if (m_pfnSyslogCallback != nullptr)
+        m_pfnSyslogCallback(note.c_str());
+    else
+        puts(note.c_str());
+}

@@ -1,0 +1,297 @@
+// The file side of the log-file writer: header block, lock file, opening, failures and notes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/FXErrorUtil.h"
+#include "logger/LoggerFixture.h"
+
+namespace {
+
+using logtest::Exists;
+using logtest::LoggerTest;
+using logtest::NoteSink;
+using logtest::ReadFile;
+using logtest::SplitLines;
+
+const char kDefaultHeader[] =
+    "***********************************************************************************************\n"
+    "* Machine    : [Unknown Client]:[Unknown Host] ([Unknown Physical Host]) ([Unknown Instance]) *\n"
+    "* IP Addrs   : [Unknown]                                                                      *\n"
+    "* Module     : App                                                                            *\n"
+    "* Hubserver  : [Unknown CS Client]:[Unknown CS Host]                                          *\n"
+    "* Version    : [Unknown]                                                                      *\n"
+    "* Date       : 2026/12/15 (YWT GMT+01:00)                                                     *\n"
+    "* OS Type    : [Unknown]                                                                      *\n"
+    "***********************************************************************************************\n"
+    "\n";
+
+class LoggerFileTest : public LoggerTest {
+protected:
+    void SetUp() override
+    {
+        LoggerTest::SetUp();
+        NoteSink::notes().clear();
+    }
+    void Init(CZeLogger& logger, bool keepOpen = false)
+    {
+        ASSERT_FALSE(logger.Initialize("App", m_dir.path(), 2, false, keepOpen).IsError());
+        logger.SetSyslogCallback(&NoteSink::Take);
+    }
+    static void Line(CZeLogger& logger, const char* text) { logger.LogMessage(0, "f", 1, 0LL, nullptr, "%s", text); }
+    std::string logPath() const { return path("App.log"); }
+};
+
+TEST_F(LoggerFileTest, NewFileStartsWithOneHeader)
+{
+    CZeLogger logger;
+    Init(logger);
+    logger.LogMessage(0, "f", 1, 0LL, nullptr, "%s", "first");
+    logger.LogMessage(0, "f", 1, 0LL, nullptr, "%s", "second");
+    const std::string content = ReadFile(logPath());
+    ASSERT_EQ(content.compare(0, strlen(kDefaultHeader), kDefaultHeader), 0) << content;
+    const std::vector<std::string> lines = SplitLines(content.substr(strlen(kDefaultHeader)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" 12/15 14:00:01 ### f(1) - first"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" 12/15 14:00:01 ### f(1) - second"), std::string::npos) << lines[1];
+
+    // The lock file is there and is never written.
+    struct stat st;
+    ASSERT_EQ(stat(path("locks/App.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_TRUE(NoteSink::notes().empty());
+}
+
+TEST_F(LoggerFileTest, HeaderZoneForms)
+{
+    const struct {
+        const char* tz;
+        const char* date;
+    } cases[] = {
+        {"YWT-1", "Date       : 2026/12/15 (YWT GMT+01:00)"},
+        {"YWT5", "Date       : 2026/12/15 (YWT GMT-05:00)"},
+        {"UTC0", "Date       : 2026/12/15 (UTC GMT+00:00)"},
+        {"YWT-5:30", "Date       : 2026/12/15 (YWT GMT+05:30)"},
+    };
+    for (const auto& c : cases) {
+        logtest::SetZone(c.tz);
+        logtest::TempDir dir;
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, false).IsError());
+        logger.LogMessage(0, "f", 1, 0LL, nullptr, "%s", "x");
+        const std::vector<std::string> lines = SplitLines(ReadFile(dir / "App.log"));
+        ASSERT_GT(lines.size(), 6u);
+        EXPECT_EQ(lines[6].substr(2, strlen(c.date)), c.date) << c.tz;
+    }
+}
+
+TEST_F(LoggerFileTest, EveryHeaderLineIsWrittenWhole)
+{
+    CZeLogger logger;
+    const std::string longVersion(2000, 'v');
+    logger.SetPlatformInformation("host", "phys", "client", "cshost", "csclient", "Linux", "10.0.0.1",
+                                  longVersion.c_str(), "Instance001", "proc", logtest::kProcessId);
+    logger.SetProcessorInformation("ppc64", "Backup", 64);
+    Init(logger);
+    Line(logger, "x");
+    const std::vector<std::string> lines = SplitLines(ReadFile(logPath()));
+    ASSERT_GE(lines.size(), 13u);
+    const size_t width = longVersion.size() + 13; // the widest content decides
+    EXPECT_EQ(lines[0], std::string(width + 4, '*'));
+    const char* contents[] = {"Machine    : client:host (phys) (Instance001)",
+                              "IP Addrs   : 10.0.0.1",
+                              "Module     : App",
+                              "Hubserver  : csclient:cshost",
+                              nullptr,
+                              "Date       : 2026/12/15 (YWT GMT+01:00)",
+                              "OS Type    : Linux",
+                              "Processor  : 64 bit",
+                              "Product    : Backup"};
+    for (size_t i = 0; i < 9; ++i) {
+        const std::string& line = lines[i + 1];
+        ASSERT_EQ(line.size(), width + 4) << i;
+        const std::string content = contents[i] != nullptr ? contents[i] : "Version    : " + longVersion;
+        EXPECT_EQ(line, "* " + content + std::string(width - content.size(), ' ') + " *") << i;
+    }
+    EXPECT_EQ(lines[10], lines[0]);
+    EXPECT_EQ(lines[11], "");
+}
+
+TEST_F(LoggerFileTest, InitializeMakesTheDirectoriesOnce)
+{
+    CZeLogger logger;
+    const std::string dir = path("var/log/x");
+    ASSERT_FALSE(logger.Initialize("App", dir, 2, false, false).IsError());
+    EXPECT_EQ(logger.GetLogFilePath(), dir + "/");
+    EXPECT_EQ(logger.GetLockName(), dir + "/locks/App.log");
+    EXPECT_TRUE(Exists(dir + "/locks"));
+    EXPECT_FALSE(Exists(dir + "/App.log")) << "nothing is created before the first line";
+
+    // A second call changes nothing.
+    EXPECT_FALSE(logger.Initialize("Other", path("elsewhere"), 9, true, true).IsError());
+    EXPECT_STREQ(logger.GetAppName(), "App");
+    EXPECT_EQ(logger.GetDebugLevel(), 2);
+    EXPECT_FALSE(Exists(path("elsewhere")));
+}
+
+TEST_F(LoggerFileTest, InitializeRefusesEmptyNames)
+{
+    CZeLogger noName;
+    CZeError error = noName.Initialize("", m_dir.path(), 2, false, false);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 87));
+    EXPECT_NE(error.AsString().find("AppName empty"), std::string::npos);
+    EXPECT_FALSE(noName.IsInitialized());
+
+    // An empty directory would mean the root directory.
+    CZeLogger noDirectory;
+    error = noDirectory.Initialize("App", "", 2, false, false);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 87));
+    EXPECT_FALSE(noDirectory.IsInitialized());
+    EXPECT_FALSE(Exists("/locks/App.log"));
+}
+
+TEST_F(LoggerFileTest, LinkAtTheLogPathIsReplaced)
+{
+    const std::string target = path("target.txt");
+    logtest::WriteFile(target, "keep me\n");
+    ASSERT_EQ(symlink(target.c_str(), logPath().c_str()), 0);
+    CZeLogger logger;
+    Init(logger);
+    Line(logger, "x");
+    struct stat st;
+    ASSERT_EQ(lstat(logPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(logPath()).compare(0, strlen(kDefaultHeader), kDefaultHeader), 0);
+    EXPECT_EQ(ReadFile(target), "keep me\n");
+}
+
+TEST_F(LoggerFileTest, LinkAtTheLockPathIsRefused)
+{
+    CZeLogger logger;
+    Init(logger);
+    const std::string target = path("target.txt");
+    logtest::WriteFile(target, "keep me\n");
+    chmod(target.c_str(), 0600);
+    ASSERT_EQ(symlink(target.c_str(), path("locks/App.log").c_str()), 0);
+
+    CZeError error = logger.__LogMessage("x");
+    ASSERT_TRUE(error.IsError());
+    EXPECT_NE(error.AsString().find("open() of"), std::string::npos) << error.AsString();
+    EXPECT_FALSE(Exists(logPath())) << "no line without the lock file";
+    ASSERT_EQ(NoteSink::notes().size(), 1u);
+    EXPECT_NE(NoteSink::notes()[0].find("failed to lock file '" + path("locks/App.log") + "'"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the mode of the link's target is untouched";
+    EXPECT_EQ(ReadFile(target), "keep me\n");
+}
+
+TEST_F(LoggerFileTest, OpenFailureIsNotedHourlyAndRecovers)
+{
+    // A directory where the log file should be: the open fails, whoever runs the test.
+    ASSERT_EQ(mkdir(logPath().c_str(), 0755), 0);
+    CZeLogger logger;
+    Init(logger);
+
+    CZeError error = logger.__LogMessage("lost 1");
+    EXPECT_TRUE(error.IsError()) << "a line that was not written is not a success";
+    logtest::SetFixedTime(logtest::kFixedTime + 3599);
+    EXPECT_TRUE(logger.__LogMessage("lost 2").IsError());
+    ASSERT_EQ(NoteSink::notes().size(), 1u);
+    EXPECT_EQ(NoteSink::notes()[0].find("12345::Failed open log file [" + logPath() + "], Module[App], Error "), 0u)
+        << NoteSink::notes()[0];
+    logtest::SetFixedTime(logtest::kFixedTime + 3600);
+    logger.LogMessage(0, "f", 1, nullptr, "%s", "lost 3");
+    EXPECT_EQ(NoteSink::notes().size(), 2u);
+
+    ASSERT_EQ(rmdir(logPath().c_str()), 0);
+    EXPECT_FALSE(logger.__LogMessage("kept").IsError());
+    ASSERT_EQ(NoteSink::notes().size(), 3u);
+    EXPECT_EQ(NoteSink::notes()[2],
+              "12345::Successfully opened log [" + logPath() + "] Module[App]. Reseting the last failure time");
+    const std::string content = ReadFile(logPath());
+    EXPECT_EQ(content.find("lost"), std::string::npos);
+    EXPECT_NE(content.find("kept\n"), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, WriteTestCreatesAnEmptyFileWithoutHeader)
+{
+    CZeLogger logger;
+    Init(logger);
+    EXPECT_TRUE(logger.CanUserWriteToLog());
+    EXPECT_EQ(ReadFile(logPath()), "");
+    Line(logger, "x");
+    const std::vector<std::string> lines = SplitLines(ReadFile(logPath()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("f(1) - x"), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, KeptOpenFileIsReusedAcrossLines)
+{
+    for (bool keepOpen : {false, true}) {
+        logtest::TempDir dir;
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, keepOpen).IsError());
+        Line(logger, "one");
+        ASSERT_EQ(unlink((dir / "App.log").c_str()), 0);
+        Line(logger, "two");
+        // A kept descriptor still writes into the removed file; otherwise a new file appears.
+        EXPECT_EQ(Exists(dir / "App.log"), !keepOpen) << keepOpen;
+    }
+}
+
+TEST_F(LoggerFileTest, FileModeFollowsThePermissionSetting)
+{
+    const mode_t old = umask(022);
+    CZeLogger::SetLogFilePermissions(0640);
+    CZeLogger logger;
+    Init(logger);
+    Line(logger, "x");
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(logPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(path("locks/App.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(LoggerFileTest, NotesCarryProcessIdAndName)
+{
+    CZeLogger logger;
+    logger.SetPlatformInformation("h", "p", "c", "csh", "csc", "os", "ip", "v", "i", "", 0);
+    ::testing::internal::CaptureStdout();
+    logger.LogMessageSyslog("x");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0::x\n");
+
+    logger.SetPlatformInformation("h", "p", "c", "csh", "csc", "os", "ip", "v", "i", "proc", 77);
+    logger.SetSyslogCallback(&NoteSink::Take);
+    logger.LogMessageSyslog("y");
+    logger.LogMessageSyslog(nullptr);
+    ASSERT_EQ(NoteSink::notes().size(), 1u);
+    EXPECT_EQ(NoteSink::notes()[0], "77:proc:y");
+}
+
+TEST_F(LoggerFileTest, EchoToStandardOutput)
+{
+    CZeLogger logger;
+    Init(logger);
+    CZeLogger::SetLogToStdout(true);
+    ::testing::internal::CaptureStdout();
+    logger.__LogMessage("echoed");
+    fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nechoed");
+
+    // A new logger leaves the switch as the host set it.
+    CZeLogger later;
+    ::testing::internal::CaptureStdout();
+    logger.__LogMessage("again");
+    fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nagain");
+    CZeLogger::SetLogToStdout(false);
+}
+
+} // namespace
