@@ -61,7 +61,7 @@ CZeLogger GlobalZeLogger;
 
 // The logging service's entry, found once and then used by every logger of the process.
 std::atomic<CZeLogger::ServiceEntry> sendMessageAsyncFpn(nullptr);
-CZeLogger::LibraryDirectoryHook s_pfnLibraryDirectory = nullptr;
+std::atomic<CZeLogger::LibraryDirectoryHook> s_pfnLibraryDirectory(nullptr);
 pthread_mutex_t s_ServiceLookupMutex = PTHREAD_MUTEX_INITIALIZER;
 // The library path and entry name of the last failed lookup: not tried again for every line.
 std::string s_FailedServiceLookup;
@@ -371,9 +371,7 @@ void CZeLogger::SetLoggingMode(modeOfLogging& mode)
 
 void CZeLogger::SetServiceLibraryDirectoryHook(LibraryDirectoryHook hook)
 {
-    pthread_mutex_lock(&s_ServiceLookupMutex);
-    s_pfnLibraryDirectory = hook;
-    pthread_mutex_unlock(&s_ServiceLookupMutex);
+    s_pfnLibraryDirectory.store(hook);
 }
 
 void CZeLogger::SetPlatformInformation(const char* hostName, const char* physicalHostName, const char* clientName,
@@ -485,7 +483,8 @@ void CZeLogger::__LogMessageFormatted(int level, const char* function, unsigned 
                           secondText, format, args);
 }
 
-// Builds the whole line into buffer; returns the offset of the time placeholder.
+// Builds the whole line into buffer: its length, the length it would have had uncut
+// (-1 when the message could not be formatted) and where the time goes.
 void CZeLogger::FormatInto(char* buffer, size_t size, int level, long threadId, const char* function,
                            unsigned int line, long long jobId, const char* secondText, const char* format,
                            va_list args, int& lineLength, size_t& length, size_t& timePos)
@@ -656,33 +655,44 @@ CZeLogger::ServiceEntry CZeLogger::FindServiceEntry(const std::string& library, 
     ServiceEntry entry = sendMessageAsyncFpn.load();
     if (entry != nullptr || function.empty())
         return entry;
-    pthread_mutex_lock(&s_ServiceLookupMutex);
-    entry = sendMessageAsyncFpn.load();
-    if (entry == nullptr && s_pfnLibraryDirectory != nullptr) {
-        // Only the product's own copy is loaded, never one the search path happens to find.
-        const std::string directory = s_pfnLibraryDirectory();
-        if (!directory.empty() && directory[0] == '/') {
-            std::string path = directory;
-            if (path[path.size() - 1] != '/')
-                path += "/";
-            path += library + ".so";
-            const std::string key = path + ":" + function;
-            if (key != s_FailedServiceLookup) {
-                CZeLibrary handle(false);
-                void* address = nullptr;
-                CZeError error = handle.Load(path.c_str(), false);
-                if (!error.IsError())
-                    error = handle.GetAddress(function.c_str(), address);
-                if (!error.IsError() && address != nullptr) {
-                    entry = reinterpret_cast<ServiceEntry>(address);
-                    sendMessageAsyncFpn.store(entry);
-                } else {
-                    s_FailedServiceLookup = key;
-                }
+    const LibraryDirectoryHook hook = s_pfnLibraryDirectory.load();
+    // A line logged while the lookup runs on this thread (by the hook or by the library's
+    // start-up) goes to the file directly.
+    static thread_local bool s_bInLookup = false;
+    if (hook == nullptr || s_bInLookup)
+        return nullptr;
+    s_bInLookup = true;
+    std::string directory;
+    try {
+        directory = hook();
+    } catch (...) {
+        directory.clear();
+    }
+    // Only the product's own copy is loaded, never one the search path happens to find.
+    if (!directory.empty() && directory[0] == '/') {
+        std::string path = directory;
+        if (path[path.size() - 1] != '/')
+            path += "/";
+        path += library + ".so";
+        const std::string key = path + ":" + function;
+        pthread_mutex_lock(&s_ServiceLookupMutex);
+        entry = sendMessageAsyncFpn.load();
+        if (entry == nullptr && key != s_FailedServiceLookup) {
+            CZeLibrary handle(false);
+            void* address = nullptr;
+            CZeError error = handle.Load(path.c_str(), false);
+            if (!error.IsError())
+                error = handle.GetAddress(function.c_str(), address);
+            if (!error.IsError() && address != nullptr) {
+                entry = reinterpret_cast<ServiceEntry>(address);
+                sendMessageAsyncFpn.store(entry);
+            } else {
+                s_FailedServiceLookup = key;
             }
         }
+        pthread_mutex_unlock(&s_ServiceLookupMutex);
     }
-    pthread_mutex_unlock(&s_ServiceLookupMutex);
+    s_bInLookup = false;
     return entry;
 }
 

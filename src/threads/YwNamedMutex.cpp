@@ -37,10 +37,19 @@ long long NowMs()
     return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
-// Files of the lock directory are never opened through a link.
+// Files of the lock directory are never opened through a link, and a FIFO must be one.
 int OpenFifo(const std::string& path, int flags)
 {
-    return open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 class MonitorHold {

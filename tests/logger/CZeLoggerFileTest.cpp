@@ -1,6 +1,7 @@
 // The file side of the log-file writer: header block, lock file, opening, failures and notes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,33 @@ TEST_F(LoggerFileTest, EchoToStandardOutput)
     fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nagain");
     CZeLogger::SetLogToStdout(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoggerFileTest, CopyHasDescriptorsOfItsOwn)
+{
+    CZeLogger logger;
+    Init(logger, true);
+    Line(logger, "before");
+    {
+        CZeLogger copy(logger);
+        EXPECT_TRUE(copy.IsInitialized());
+        EXPECT_EQ(copy.GetLogFilePath(), logger.GetLogFilePath());
+        Line(copy, "from the copy");
+    }
+    // A descriptor number the copy might have closed is handed out again here.
+    const std::string victim = path("victim");
+    const int fd = open(victim.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    Line(logger, "after");
+    close(fd);
+    EXPECT_EQ(ReadFile(victim), "");
+    const std::string content = ReadFile(logPath());
+    for (const char* text : {"before", "from the copy", "after"})
+        EXPECT_NE(content.find(std::string("f(1) - ") + text + "\n"), std::string::npos) << text;
 }
 
 } // namespace
