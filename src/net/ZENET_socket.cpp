@@ -64,10 +64,9 @@ int waitReady(int sock, short events, int* err)
 }
 
 // Waits until the socket is ready for `events`, or more than `timeout` seconds have passed
-// (then *timedOut is 1); 0, or the error that ended the wait.
-int waitWithin(int sock, short events, int timeout, int* timedOut)
+// since `start` (then *timedOut is 1); 0, or the error that ended the wait.
+int waitWithin(int sock, short events, long long start, int timeout, int* timedOut)
 {
-    const long long start = nowSeconds();
     for (;;) {
         if (nowSeconds() - start > timeout) {
             *timedOut = 1;
@@ -428,16 +427,9 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
     if (len > 0 && buf == nullptr)
         return EFAULT;
     while (*sent < len) {
-        if (nowSeconds() - start > timeout) {
-            *pnTimedOut = 1;
-            return 0;
-        }
-        int err = 0;
-        const int ready = waitReady(sock, POLLOUT, &err);
-        if (ready < 0)
+        const int err = waitWithin(sock, POLLOUT, start, timeout, pnTimedOut);
+        if (err != 0 || *pnTimedOut == 1)
             return err;
-        if (ready == 0)
-            continue;
         // Never block here: a peer that stops reading must not hold the call past its limit.
         const ssize_t rc =
             send(sock, buf + *sent, static_cast<size_t>(len - *sent), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -466,7 +458,7 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
     if (to == nullptr)
         return EINVAL;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLOUT, timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLOUT, nowSeconds(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
@@ -489,7 +481,7 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *pnTimedOut = 0;
     *got = 0;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLIN, timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLIN, nowSeconds(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
