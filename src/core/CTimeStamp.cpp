@@ -44,6 +44,23 @@ bool IsSpecial(long long units, std::string& text)
     return false;
 }
 
+// The fields of a stamp to format; false with `text` the whole answer ("Clear", "Filled", or
+// empty when the time cannot be broken down).
+bool Fields(long long units, Zone zone, std::string& text, struct tm& fields, unsigned long long& microseconds)
+{
+    if (IsSpecial(units, text))
+        return false;
+    return BreakDown(units, zone, fields, microseconds);
+}
+
+std::string DateTimeText(const struct tm& t, unsigned long long us, const char* suffix)
+{
+    return FXString::Format("%04u/%02u/%02u %02u:%02u:%02u.%06llu%s", static_cast<unsigned>(t.tm_year + 1900),
+                            static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday),
+                            static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min),
+                            static_cast<unsigned>(t.tm_sec), us, suffix);
+}
+
 }  // namespace
 
 CTimeStamp CTimeStamp::Now()
@@ -59,11 +76,9 @@ CTimeStamp CTimeStamp::Now()
 std::string CTimeStamp::AsUTCTimeString() const
 {
     std::string text;
-    if (IsSpecial(m_llUnits, text))
-        return text;
     struct tm t;
     unsigned long long us = 0;
-    if (!BreakDown(m_llUnits, Zone::Utc, t, us))
+    if (!Fields(m_llUnits, Zone::Utc, text, t, us))
         return text;
     return FXString::Format("%02d:%02d:%02d.%06lldZ", t.tm_hour, t.tm_min, t.tm_sec, static_cast<long long>(us));
 }
@@ -71,26 +86,19 @@ std::string CTimeStamp::AsUTCTimeString() const
 std::string CTimeStamp::AsUTCDateTimeString() const
 {
     std::string text;
-    if (IsSpecial(m_llUnits, text))
-        return text;
     struct tm t;
     unsigned long long us = 0;
-    if (!BreakDown(m_llUnits, Zone::Utc, t, us))
+    if (!Fields(m_llUnits, Zone::Utc, text, t, us))
         return text;
-    return FXString::Format("%04u/%02u/%02u %02u:%02u:%02u.%06lluZ", static_cast<unsigned>(t.tm_year + 1900),
-                            static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday),
-                            static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min),
-                            static_cast<unsigned>(t.tm_sec), us);
+    return DateTimeText(t, us, "Z");
 }
 
 std::string CTimeStamp::AsLocalTimeString() const
 {
     std::string text;
-    if (IsSpecial(m_llUnits, text))
-        return text;
     struct tm t;
     unsigned long long us = 0;
-    if (!BreakDown(m_llUnits, Zone::Local, t, us))
+    if (!Fields(m_llUnits, Zone::Local, text, t, us))
         return text;
     return FXString::Format("%02u:%02u:%02u.%06llu", static_cast<unsigned>(t.tm_hour),
                             static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec), us);
@@ -99,16 +107,11 @@ std::string CTimeStamp::AsLocalTimeString() const
 std::string CTimeStamp::AsLocalDateTimeString() const
 {
     std::string text;
-    if (IsSpecial(m_llUnits, text))
-        return text;
     struct tm t;
     unsigned long long us = 0;
-    if (!BreakDown(m_llUnits, Zone::Local, t, us))
+    if (!Fields(m_llUnits, Zone::Local, text, t, us))
         return text;
-    return FXString::Format("%04u/%02u/%02u %02u:%02u:%02u.%06llu", static_cast<unsigned>(t.tm_year + 1900),
-                            static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday),
-                            static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min),
-                            static_cast<unsigned>(t.tm_sec), us);
+    return DateTimeText(t, us, "");
 }
 
 std::string CTimeStamp::AsString() const

@@ -1,7 +1,12 @@
 #include "core/NameMarkingCore.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "core/UcsCore.h"
 
@@ -117,6 +122,55 @@ std::string nativeToUtf(const char* name, bool ignoreLocale, NativeReport& repor
     if (!markedForm(name, out, error))
         report.markError = error;
     return out;
+}
+
+char* currentDirectoryInto(char* buffer, size_t size, NameConverter_f toUtf)
+{
+    if (buffer == nullptr || size == 0 || size > 2147483647u) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (::getcwd(buffer, size) == nullptr)
+        return nullptr;
+    const std::string utf8 = toUtf(buffer, nullptr);
+    if (utf8.size() + 1 > size) {
+        // A cut path would name another directory.
+        buffer[0] = '\0';
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
+    return buffer;
+}
+
+bool currentDirectory(std::string& out, NameConverter_f toUtf, std::string& error, int& code)
+{
+    size_t size = 1024;
+    // Freed on every way out, a throwing converter included.
+    std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::malloc(size)), std::free);
+    if (!buffer) {
+        error = "Not enough memory";
+        code = -1;
+        return false;
+    }
+    while (::getcwd(buffer.get(), size) == nullptr) {
+        if (errno != ERANGE) {
+            code = errno;
+            error = std::strerror(code);
+            return false;
+        }
+        size *= 2;
+        char* bigger = static_cast<char*>(std::realloc(buffer.get(), size));
+        if (bigger == nullptr) {
+            error = "Not enough memory";
+            code = -1;
+            return false;
+        }
+        buffer.release();
+        buffer.reset(bigger);
+    }
+    out = toUtf(buffer.get(), nullptr);
+    return true;
 }
 
 int readdirInto(DIR* dir, struct dirent* entry, struct dirent** result)

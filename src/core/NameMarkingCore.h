@@ -32,6 +32,33 @@ struct NativeReport {
 // `ignoreLocale` every name with a byte above 0x7F is marked.
 std::string nativeToUtf(const char* name, bool ignoreLocale, NativeReport& report);
 
+// A layer's conversion of a UTF-8 name to the locale's encoding, or back.
+typedef std::string (*NameConverter_f)(const char* name, std::string* error);
+
+// The native form of a name argument; a null name stays null for the system to refuse.
+template <NameConverter_f ToNative> class NativeName {
+public:
+    explicit NativeName(const char* name)
+    {
+        if (name != nullptr)
+            m_text = ToNative(name, nullptr);
+        m_pName = name != nullptr ? m_text.c_str() : nullptr;
+    }
+    operator const char*() const { return m_pName; }
+
+private:
+    std::string m_text;
+    const char* m_pName;
+};
+
+// The working directory in UTF-8 into the caller's buffer, as getcwd does; a form that does
+// not fit `size` bytes gives null with ERANGE.
+char* currentDirectoryInto(char* buffer, size_t size, NameConverter_f toUtf);
+
+// The working directory in UTF-8, however long. On failure `error` says why and `code` is
+// the errno value, or -1 when no memory could be had.
+bool currentDirectory(std::string& out, NameConverter_f toUtf, std::string& error, int& code);
+
 // Next entry of a stream into the caller's record, as the system's reentrant read does
 // (0 with *result null at the end, else an errno value).
 int readdirInto(DIR* dir, struct dirent* entry, struct dirent** result);

@@ -24,21 +24,7 @@ std::map<DIR*, name_marking::dirent_utf<struct dirent> > g_direntMap;
 FXCriticalSection g_dirnameCsec;
 std::map<DIR*, std::string> g_dirnameMap;
 
-// The native form of a name argument; a null name stays null for the system to refuse.
-class NativeName {
-public:
-    explicit NativeName(const char* name)
-    {
-        if (name != nullptr)
-            m_text = TempFsUTF::utfToMbe(name, nullptr);
-        m_pName = name != nullptr ? m_text.c_str() : nullptr;
-    }
-    operator const char*() const { return m_pName; }
-
-private:
-    std::string m_text;
-    const char* m_pName;
-};
+typedef name_marking::NativeName<&TempFsUTF::utfToMbe> NativeName;
 
 // The message goes to the caller's text, or else to an error line under the caller's name.
 void report(std::string* error, const std::string& message, const char* name, const char* function, int line,
@@ -107,49 +93,17 @@ std::string TempFsUTF::ucsToUtf(const char* name, std::string* error)
 
 char* TempFsUTF::getcwd_utf(char* buffer, size_t size)
 {
-    if (buffer == nullptr || size == 0 || size > 2147483647u) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (::getcwd(buffer, size) == nullptr)
-        return nullptr;
-    const std::string utf8 = mbeToUtf(buffer, nullptr);
-    if (utf8.size() + 1 > size) {
-        // A cut path would name another directory.
-        buffer[0] = '\0';
-        errno = ERANGE;
-        return nullptr;
-    }
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
-    return buffer;
+    return name_marking::currentDirectoryInto(buffer, size, &TempFsUTF::mbeToUtf);
 }
 
 int TempFsUTF::getcwd_utf(std::string& path)
 {
-    size_t size = 1024;
-    char* buffer = static_cast<char*>(std::malloc(size));
-    if (buffer == nullptr) {
-        ZE_LOG(-1, "%s", "Not enough memory");
+    std::string error;
+    int code = 0;
+    if (!name_marking::currentDirectory(path, &TempFsUTF::mbeToUtf, error, code)) {
+        ZE_LOG(-1, "%s", error.c_str());
         return -1;
     }
-    while (::getcwd(buffer, size) == nullptr) {
-        if (errno != ERANGE) {
-            const std::string text = std::strerror(errno);
-            std::free(buffer);
-            ZE_LOG(-1, "%s", text.c_str());
-            return -1;
-        }
-        size *= 2;
-        char* bigger = static_cast<char*>(std::realloc(buffer, size));
-        if (bigger == nullptr) {
-            std::free(buffer);
-            ZE_LOG(-1, "%s", "Not enough memory");
-            return -1;
-        }
-        buffer = bigger;
-    }
-    path = mbeToUtf(buffer, nullptr);
-    std::free(buffer);
     return 0;
 }
 

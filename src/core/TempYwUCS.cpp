@@ -6,10 +6,6 @@
 namespace {
 
 const char kSourceFile[] = "UCS";
-const ucs2_char kNoUnits[] = {0};
-
-const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
-const ucs2_char* units_or_empty(const ucs2_char* text) { return text != nullptr ? text : kNoUnits; }
 
 ucs2_string toUcs2(const ucs_core::Units& units)
 {
@@ -22,23 +18,23 @@ ucs2_string toUcs2(const ucs_core::Units& units)
 
 bool TempYwUCS::isMbeUtf() { return ucs_core::mbeIsUtf(); }
 
-bool TempYwUCS::isUtf(const char* text) { return ucs_core::isUtf(text_or_empty(text)); }
+bool TempYwUCS::isUtf(const char* text) { return ucs_core::isUtf(ucs_core::textOrEmpty(text)); }
 
 bool TempYwUCS::decodeUtf(ucs2_char* out, int* count, const char* text)
 {
-    return ucs_core::decodeUtf(out, count, text_or_empty(text));
+    return ucs_core::decodeUtf(out, count, ucs_core::textOrEmpty(text));
 }
 
 bool TempYwUCS::encodeUtf(char* out, int* count, const ucs2_char* text)
 {
-    return ucs_core::encodeUtf(out, count, units_or_empty(text));
+    return ucs_core::encodeUtf(out, count, ucs_core::unitsOrEmpty(text));
 }
 
 std::string TempYwUCS::ucsToUtf(const ucs2_char* text)
 {
     ucs_core::detect();
     std::string out;
-    if (!ucs_core::unitsToUtf(units_or_empty(text), out))
+    if (!ucs_core::unitsToUtf(ucs_core::unitsOrEmpty(text), out))
         YW_UCS_THROW(ucs_core::kNotUcsMessage);
     return out;
 }
@@ -46,7 +42,7 @@ std::string TempYwUCS::ucsToUtf(const ucs2_char* text)
 ucs2_string TempYwUCS::utfToUcs(const char* text)
 {
     ucs_core::detect();
-    text = text_or_empty(text);
+    text = ucs_core::textOrEmpty(text);
     ucs_core::Units units;
     if (!ucs_core::utfToUnits(text, units))
         YW_UCS_THROW(ucs_core::notUtf8Message(text));
@@ -56,14 +52,14 @@ ucs2_string TempYwUCS::utfToUcs(const char* text)
 std::string TempYwUCS::ucsToMbeWchar(const ucs2_char* text)
 {
     std::string out;
-    if (!ucs_core::unitsToLocale(units_or_empty(text), out))
+    if (!ucs_core::unitsToLocale(ucs_core::unitsOrEmpty(text), out))
         YW_UCS_THROW(ucs_core::kNoMbeMessage);
     return out;
 }
 
 ucs2_string TempYwUCS::mbeToUcsWchar(const char* text)
 {
-    text = text_or_empty(text);
+    text = ucs_core::textOrEmpty(text);
     ucs_core::Units units;
     size_t failAt = 0;
     const ucs_core::LocaleDecodeResult r = ucs_core::localeToUnits(text, units, failAt);
@@ -82,22 +78,25 @@ ucs2_string TempYwUCS::mbeToUcs(const char* text) { return isMbeUtf() ? utfToUcs
 std::string TempYwUCS::utfToMbe(const char* text)
 {
     if (isMbeUtf())
-        return text_or_empty(text);
+        return ucs_core::textOrEmpty(text);
     return ucsToMbeWchar(utfToUcs(text).c_str());
 }
 
 std::string TempYwUCS::mbeToUtf(const char* text)
 {
     if (isMbeUtf())
-        return text_or_empty(text);
+        return ucs_core::textOrEmpty(text);
     return ucsToUtf(mbeToUcsWchar(text).c_str());
 }
 
-std::string TempYwUCS::ucsToMbeIsoLatin1(const ucs2_char* text) { return ucs_core::unitsToLatin1(units_or_empty(text)); }
+std::string TempYwUCS::ucsToMbeIsoLatin1(const ucs2_char* text)
+{
+    return ucs_core::unitsToLatin1(ucs_core::unitsOrEmpty(text));
+}
 
 ucs2_string TempYwUCS::mbeToUcsIsoLatin1(const char* text)
 {
     ucs_core::Units units;
-    ucs_core::latin1ToUnits(text_or_empty(text), units);
+    ucs_core::latin1ToUnits(ucs_core::textOrEmpty(text), units);
     return toUcs2(units);
 }

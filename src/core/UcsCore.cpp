@@ -254,6 +254,12 @@ bool encodeUtf(char* out, int* count, const unsigned short* text)
     return written + 1 == capacity || *s == 0;
 }
 
+const unsigned short* unitsOrEmpty(const unsigned short* units)
+{
+    static const unsigned short kNoUnits[] = {0};
+    return units != nullptr ? units : kNoUnits;
+}
+
 size_t unitCount(const unsigned short* units)
 {
     size_t n = 0;

@@ -37,6 +37,10 @@ bool encodeUtf(char* out, int* count, const unsigned short* text);
 
 size_t unitCount(const unsigned short* units);
 
+// Both interfaces take a null text as empty.
+inline const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const unsigned short* unitsOrEmpty(const unsigned short* units);
+
 // Whole texts. False means the input is not convertible.
 bool utfToUnits(const char* text, Units& units);
 bool unitsToUtf(const unsigned short* units, std::string& out);

@@ -63,21 +63,7 @@ void report(std::string* error, const std::string& message, const char* function
         EvDebug(nullptr).Error(function, format, message.c_str(), name);
 }
 
-// The native form of a name argument; a null name stays null for the system to refuse.
-class NativeName {
-public:
-    explicit NativeName(const char* name)
-    {
-        if (name != nullptr)
-            m_text = utfToMbe(name, nullptr);
-        m_pName = name != nullptr ? m_text.c_str() : nullptr;
-    }
-    operator const char*() const { return m_pName; }
-
-private:
-    std::string m_text;
-    const char* m_pName;
-};
+typedef name_marking::NativeName<&utfToMbe> NativeName;
 
 std::string directoryNameOf(DIR* dir)
 {
@@ -197,45 +183,18 @@ int lchmod_utf(const char*, unsigned int)
 
 char* getcwd_utf(char* buffer, unsigned long size)
 {
-    if (buffer == nullptr || size == 0 || size > 2147483647ul) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (::getcwd(buffer, size) == nullptr)
-        return nullptr;
-    const std::string utf8 = mbeToUtf(buffer, nullptr);
-    if (utf8.size() + 1 > size) {
-        // A cut path would name another directory.
-        buffer[0] = '\0';
-        errno = ERANGE;
-        return nullptr;
-    }
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
-    return buffer;
+    return name_marking::currentDirectoryInto(buffer, size, &mbeToUtf);
 }
 
 int getcwd_utf(std::string& out)
 {
-    char* buffer = nullptr;
     try {
-        size_t size = 1024;
-        buffer = static_cast<char*>(std::malloc(size));
-        if (buffer == nullptr)
-            throw YwException("::getcwd_utf(string&)", "Not enough memory", "ywutf", __LINE__, -1);
-        while (::getcwd(buffer, size) == nullptr) {
-            if (errno != ERANGE)
-                throw YwException("::getcwd_utf(string&)", std::strerror(errno), "ywutf", __LINE__, errno);
-            size *= 2;
-            char* bigger = static_cast<char*>(std::realloc(buffer, size));
-            if (bigger == nullptr)
-                throw YwException("::getcwd_utf(string&)", "Not enough memory", "ywutf", __LINE__, -1);
-            buffer = bigger;
-        }
-        out = mbeToUtf(buffer, nullptr);
-        std::free(buffer);
+        std::string error;
+        int code = 0;
+        if (!name_marking::currentDirectory(out, &mbeToUtf, error, code))
+            throw YwException("::getcwd_utf(string&)", error, "ywutf", __LINE__, code);
         return 0;
     } catch (const YwException& e) {
-        std::free(buffer);
         EvDebug(nullptr).Error("getcwd1_utf", "%s", e.getMessage());
         return -1;
     }

@@ -9,12 +9,8 @@
 namespace {
 
 const char kSourceFile[] = "YwUCS";
-const unsigned short kNoUnits[] = {0};
 std::once_flag g_initOnce;
 bool g_initialised = false;
-
-const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
-const unsigned short* units_or_empty(const unsigned short* text) { return text != nullptr ? text : kNoUnits; }
 
 ucs2_string toUcs2(const ucs_core::Units& units)
 {
@@ -47,22 +43,22 @@ void YwUCS::init_static()
 
 bool YwUCS::isMbeUtf() { return __atomic_load_n(&g_initialised, __ATOMIC_ACQUIRE) && ucs_core::mbeIsUtf(); }
 
-bool YwUCS::isUtf(const char* text) { return ucs_core::isUtf(text_or_empty(text)); }
+bool YwUCS::isUtf(const char* text) { return ucs_core::isUtf(ucs_core::textOrEmpty(text)); }
 
 bool YwUCS::decodeUtf(unsigned short* out, int* count, const char* text)
 {
-    return ucs_core::decodeUtf(out, count, text_or_empty(text));
+    return ucs_core::decodeUtf(out, count, ucs_core::textOrEmpty(text));
 }
 
 bool YwUCS::encodeUtf(char* out, int* count, const unsigned short* text)
 {
-    return ucs_core::encodeUtf(out, count, units_or_empty(text));
+    return ucs_core::encodeUtf(out, count, ucs_core::unitsOrEmpty(text));
 }
 
 ucs2_string YwUCS::utfToUcs(const char* text)
 {
     init_static();
-    text = text_or_empty(text);
+    text = ucs_core::textOrEmpty(text);
     ucs_core::Units units;
     if (!ucs_core::utfToUnits(text, units))
         throwUcs("YwUCS::utfToUcs", ucs_core::notUtf8Message(text), __LINE__);
@@ -73,7 +69,7 @@ std::string YwUCS::ucsToUtf(const unsigned short* text)
 {
     init_static();
     std::string out;
-    if (!ucs_core::unitsToUtf(units_or_empty(text), out))
+    if (!ucs_core::unitsToUtf(ucs_core::unitsOrEmpty(text), out))
         throwUcs("YwUCS::ucsToUtf", ucs_core::kNotUcsMessage, __LINE__);
     return out;
 }
@@ -105,14 +101,14 @@ std::string YwUCS::mbeToUtf(const char* text)
 std::string YwUCS::ucsToMbeWchar(const unsigned short* text)
 {
     std::string out;
-    if (!ucs_core::unitsToLocale(units_or_empty(text), out))
+    if (!ucs_core::unitsToLocale(ucs_core::unitsOrEmpty(text), out))
         throwUcs("YwUCS::ucsToMbeWchar", ucs_core::kNoMbeMessage, __LINE__);
     return out;
 }
 
 ucs2_string YwUCS::mbeToUcsWchar(const char* text)
 {
-    text = text_or_empty(text);
+    text = ucs_core::textOrEmpty(text);
     ucs_core::Units units;
     size_t failAt = 0;
     const ucs_core::LocaleDecodeResult r = ucs_core::localeToUnits(text, units, failAt);
@@ -121,11 +117,14 @@ ucs2_string YwUCS::mbeToUcsWchar(const char* text)
     return toUcs2(units);
 }
 
-std::string YwUCS::ucsToMbeIsoLatin1(const unsigned short* text) { return ucs_core::unitsToLatin1(units_or_empty(text)); }
+std::string YwUCS::ucsToMbeIsoLatin1(const unsigned short* text)
+{
+    return ucs_core::unitsToLatin1(ucs_core::unitsOrEmpty(text));
+}
 
 ucs2_string YwUCS::mbeToUcsIsoLatin1(const char* text)
 {
     ucs_core::Units units;
-    ucs_core::latin1ToUnits(text_or_empty(text), units);
+    ucs_core::latin1ToUnits(ucs_core::textOrEmpty(text), units);
     return toUcs2(units);
 }

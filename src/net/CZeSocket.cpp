@@ -29,6 +29,14 @@ CZeError shutdownDetected(const FXCodeLocation& location)
     return FXErrorUtil::ErrorWin32(location, 774, "Socket shutdown detected");
 }
 
+// A ZENET_* call's result: its errno value as an error at the caller's place, else success.
+CZeError errnoResult(const FXCodeLocation& location, int rc)
+{
+    if (rc != 0)
+        return FXErrorUtil::ErrorErrNo(location, rc);
+    return CZeError::Success();
+}
+
 // Bounds the connections of strangers that a socket pair turns away before its own.
 const int kMaxForeignConnections = 64;
 
@@ -159,10 +167,7 @@ CZeError CZeSocket::Bind(const CZeIPAddr& addr)
             return err.Push(ZE_SOCKET_LOCATION);
     }
     ZENET_SockAddr a = addr.GetSockAddr();
-    const int rc = ZENET_bind(m_nSocket, &a);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_bind(m_nSocket, &a));
 }
 
 CZeError CZeSocket::Connect(const CZeIPAddr& addr)
@@ -173,20 +178,14 @@ CZeError CZeSocket::Connect(const CZeIPAddr& addr)
             return err.Push(ZE_SOCKET_LOCATION);
     }
     ZENET_SockAddr a = addr.GetSockAddr();
-    const int rc = ZENET_connect(m_nSocket, &a);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_connect(m_nSocket, &a));
 }
 
 CZeError CZeSocket::Listen(int backlog)
 {
     if (!IsValid())
         return FXErrorUtil::ErrorWin32(ZE_SOCKET_LOCATION, 774, "Not a bound socket");
-    const int rc = ZENET_listen(m_nSocket, backlog);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_listen(m_nSocket, backlog));
 }
 
 CZeError CZeSocket::Accept(CZeSocket& out) const
@@ -210,10 +209,7 @@ CZeError CZeSocket::Shutdown(int how)
 {
     if (!IsValid())
         return CZeError::Success();
-    const int rc = ZENET_shutdown(m_nSocket, how);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_shutdown(m_nSocket, how));
 }
 
 CZeError CZeSocket::GetSockOpt(int level, int name, char* value, int* length) const
@@ -224,19 +220,14 @@ CZeError CZeSocket::GetSockOpt(int level, int name, char* value, int* length) co
     const int rc = ZENET_getsockopt(m_nSocket, level, name, value, &l);
     if (length != nullptr)
         *length = static_cast<int>(l);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, rc);
 }
 
 CZeError CZeSocket::SetSockOpt(int level, int name, char* value, int length) const
 {
     if (!IsValid())
         return notValid(ZE_SOCKET_LOCATION);
-    const int rc = ZENET_setsockopt(m_nSocket, level, name, value, length);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_setsockopt(m_nSocket, level, name, value, length));
 }
 
 CZeError CZeSocket::SetToBlocking()
@@ -244,10 +235,7 @@ CZeError CZeSocket::SetToBlocking()
     if (!IsValid())
         return notValid(ZE_SOCKET_LOCATION);
     int value = 0;
-    const int rc = ZENET_ioctl(m_nSocket, FIONBIO, &value);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_ioctl(m_nSocket, FIONBIO, &value));
 }
 
 CZeError CZeSocket::SetToNonBlocking()
@@ -255,10 +243,7 @@ CZeError CZeSocket::SetToNonBlocking()
     if (!IsValid())
         return notValid(ZE_SOCKET_LOCATION);
     int value = 1;
-    const int rc = ZENET_ioctl(m_nSocket, FIONBIO, &value);
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, ZENET_ioctl(m_nSocket, FIONBIO, &value));
 }
 
 CZeError CZeSocket::NagleOff()
@@ -416,9 +401,7 @@ CZeError CZeSocket::SendtoICMPSocket(const void* buf, int len, int timeout, int*
         *count = moved;
     if (timedOut == 1)
         return FXErrorUtil::ErrorWin32(ZE_SOCKET_LOCATION, 774, "Socket send timed out");
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, rc);
 }
 
 CZeError CZeSocket::RecvfromICMPSocket(void* buf, int len, int timeout, int* pnTimedOut, int flags, int* count)
@@ -437,9 +420,7 @@ CZeError CZeSocket::RecvfromICMPSocket(void* buf, int len, int timeout, int* pnT
         *count = moved;
     if (timedOut == 1)
         return FXErrorUtil::ErrorWin32(ZE_SOCKET_LOCATION, 774, "Socket receive timed out");
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
-    return CZeError::Success();
+    return errnoResult(ZE_SOCKET_LOCATION, rc);
 }
 
 CZeError CZeSocket::CreateSocketPair(CZeSocket* first, CZeSocket* second)

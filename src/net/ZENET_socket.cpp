@@ -63,6 +63,24 @@ int waitReady(int sock, short events, int* err)
     return 1;
 }
 
+// Waits until the socket is ready for `events`, or more than `timeout` seconds have passed
+// since `start` (then *timedOut is 1); 0, or the error that ended the wait.
+int waitWithin(int sock, short events, long long start, int timeout, int* timedOut)
+{
+    for (;;) {
+        if (nowSeconds() - start > timeout) {
+            *timedOut = 1;
+            return 0;
+        }
+        int err = 0;
+        const int ready = waitReady(sock, events, &err);
+        if (ready < 0)
+            return err;
+        if (ready > 0)
+            return 0;
+    }
+}
+
 // True once the peer can send nothing more (it shut down its side or reset).
 bool peerFinished(int sock)
 {
@@ -409,16 +427,9 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
     if (len > 0 && buf == nullptr)
         return EFAULT;
     while (*sent < len) {
-        if (nowSeconds() - start > timeout) {
-            *pnTimedOut = 1;
-            return 0;
-        }
-        int err = 0;
-        const int ready = waitReady(sock, POLLOUT, &err);
-        if (ready < 0)
+        const int err = waitWithin(sock, POLLOUT, start, timeout, pnTimedOut);
+        if (err != 0 || *pnTimedOut == 1)
             return err;
-        if (ready == 0)
-            continue;
         // Never block here: a peer that stops reading must not hold the call past its limit.
         const ssize_t rc =
             send(sock, buf + *sent, static_cast<size_t>(len - *sent), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -447,19 +458,9 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
     if (to == nullptr)
         return EINVAL;
     if (timeout > 0) {
-        const long long start = nowSeconds();
-        for (;;) {
-            if (nowSeconds() - start > timeout) {
-                *pnTimedOut = 1;
-                return 0;
-            }
-            int err = 0;
-            const int ready = waitReady(sock, POLLOUT, &err);
-            if (ready < 0)
-                return err;
-            if (ready > 0)
-                break;
-        }
+        const int err = waitWithin(sock, POLLOUT, nowSeconds(), timeout, pnTimedOut);
+        if (err != 0 || *pnTimedOut == 1)
+            return err;
     }
     const ssize_t rc = sendto(sock, buf, static_cast<size_t>(len > 0 ? len : 0), flags | MSG_NOSIGNAL, &to->sa,
                               lengthOf(to));
@@ -480,19 +481,9 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *pnTimedOut = 0;
     *got = 0;
     if (timeout > 0) {
-        const long long start = nowSeconds();
-        for (;;) {
-            if (nowSeconds() - start > timeout) {
-                *pnTimedOut = 1;
-                return 0;
-            }
-            int err = 0;
-            const int ready = waitReady(sock, POLLIN, &err);
-            if (ready < 0)
-                return err;
-            if (ready > 0)
-                break;
-        }
+        const int err = waitWithin(sock, POLLIN, nowSeconds(), timeout, pnTimedOut);
+        if (err != 0 || *pnTimedOut == 1)
+            return err;
     }
     socklen_t length = from != nullptr ? lengthOf(from) : 0;
     const ssize_t rc = recvfrom(sock, buf, static_cast<size_t>(len > 0 ? len : 0), flags,

@@ -24,6 +24,20 @@ bool grow(ywfdset_t* set)
     return true;
 }
 
+// Where a descriptor stands for clearing or testing: -2 without a set, -1 beyond what the set
+// may ever hold, 0 beyond its storage so far (so not a member), 1 within its storage.
+int locate(int fd, const ywfdset_t* set)
+{
+    if (set == nullptr || set->fds == nullptr)
+        return -2;
+    const uint32_t u = static_cast<uint32_t>(fd);
+    if (u >= set->maxsize)
+        return -1;
+    if (u >= set->setsize)
+        return 0;
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -87,13 +101,10 @@ int ywfdset_set(int fd, ywfdset_t* set)
 
 int ywfdset_clr(int fd, ywfdset_t* set)
 {
-    if (set == nullptr || set->fds == nullptr)
-        return -2;
+    const int where = locate(fd, set);
+    if (where <= 0)
+        return where;
     const uint32_t u = static_cast<uint32_t>(fd);
-    if (u >= set->maxsize)
-        return -1;
-    if (u >= set->setsize)
-        return 0;
     set->fds[u / 64u] &= ~bitOf(u);
     if (fd == set->maxfd) {
         // Scan down only to the next member, a word at a time.
@@ -120,13 +131,10 @@ int ywfdset_clr(int fd, ywfdset_t* set)
 
 int ywfdset_isset(int fd, const ywfdset_t* set)
 {
-    if (set == nullptr || set->fds == nullptr)
-        return -2;
+    const int where = locate(fd, set);
+    if (where <= 0)
+        return where;
     const uint32_t u = static_cast<uint32_t>(fd);
-    if (u >= set->maxsize)
-        return -1;
-    if (u >= set->setsize)
-        return 0;
     return (set->fds[u / 64u] & bitOf(u)) != 0 ? 1 : 0;
 }
 

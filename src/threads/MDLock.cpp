@@ -20,6 +20,20 @@ void logFailure(const char* function, const std::string& text)
     dbg.DebugLvl(function, 0, "MDLock failed %d:%s", err, text.c_str());
 }
 
+// The text of the exception being handled; `unexpected` for one of no known kind.
+std::string failureText(const char* unexpected)
+{
+    try {
+        throw;
+    } catch (const YwException& e) {
+        return e.formatError();
+    } catch (const char* text) {
+        return text != nullptr ? text : "";
+    } catch (...) {
+        return unexpected;
+    }
+}
+
 } // namespace
 
 MDLock::MDLock(const char* name)
@@ -61,15 +75,9 @@ bool MDLock::set(unsigned int milliseconds)
         }
         m_bSet = true;
         return true;
-    } catch (const YwException& e) {
-        m_nLastError = -1;
-        m_strLastErrorText = e.formatError();
-    } catch (const char* text) {
-        m_nLastError = -1;
-        m_strLastErrorText = text != nullptr ? text : "";
     } catch (...) {
         m_nLastError = -1;
-        m_strLastErrorText = "MDLock::set(): unexpected failure";
+        m_strLastErrorText = failureText("MDLock::set(): unexpected failure");
     }
     logFailure("bool MDLock::set(unsigned int)", m_strLastErrorText);
     return false;
@@ -87,15 +95,9 @@ int MDLock::unset()
             throw YwException("MDLock::unset", kNoSemaphore, __FILE__, __LINE__, -1);
         m_bSet = false;
         return 0;
-    } catch (const YwException& e) {
-        m_nLastError = -1;
-        m_strLastErrorText = e.formatError();
-    } catch (const char* text) {
-        m_nLastError = -1;
-        m_strLastErrorText = text != nullptr ? text : "";
     } catch (...) {
         m_nLastError = -1;
-        m_strLastErrorText = "MDLock::unset(): unexpected failure";
+        m_strLastErrorText = failureText("MDLock::unset(): unexpected failure");
     }
     logFailure("int MDLock::unset()", m_strLastErrorText);
     return -1;

@@ -9,14 +9,7 @@
 YwEventH::YwEventH(bool manual) : m_bManual(manual), m_bSignalled(false), m_nWaiters(0)
 {
     m_node.initSelf(this);
-    int rc = pthread_mutex_init(&m_mutex, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwEvent", "pthread_mutex_init() failed: ", rc);
-    rc = pthread_cond_init(&m_cond, nullptr);
-    if (rc != 0) {
-        pthread_mutex_destroy(&m_mutex);
-        YW_THROW_SYS("YwEvent", "pthread_cond_init() failed: ", rc);
-    }
+    YW_INIT_MUTEX_COND("YwEvent", &m_mutex, &m_cond, true);
     YwSync::addEvent(this);
 }
 
@@ -31,12 +24,7 @@ void YwEventH::reinitInChild()
 {
     // The signalled state and the kind stay; the waiters are gone with their threads.
     m_nWaiters = 0;
-    int rc = pthread_mutex_init(&m_mutex, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwSync::child", "pthread_mutex_init() failed: ", rc);
-    rc = pthread_cond_init(&m_cond, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwSync::child", "pthread_cond_init() failed: ", rc);
+    YW_INIT_MUTEX_COND("YwSync::child", &m_mutex, &m_cond, false);
 }
 
 void YwEventH::wait()

@@ -15,6 +15,7 @@
 #include "threads/YwCriticalSection.h"
 #include "threads/YwMonitor.h"
 #include "threads/YwNamedSyncFocus.h"
+#include "threads/YwSyncSupport.h"
 #include "threads/YwThread.h"
 
 YwMonitor* YwFileLockSS::global_mon = nullptr;
@@ -28,12 +29,6 @@ YwFileLock* s_lockedHead = nullptr;
 const char kLockFunction[] = "YwFileLock::lock";
 const char kUnlockFunction[] = "YwFileLock::unlock";
 const char kTimeout[] = "TIMEOUT";
-
-std::string SysError(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 long long NowMs()
 {
@@ -267,7 +262,7 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
                 fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {
                 const int error = errno;
-                Fail(kLockFunction, "Unable to open lock file " + name + ": " + SysError(error), __LINE__);
+                Fail(kLockFunction, "Unable to open lock file " + name + ": " + ywSysErrorText(error), __LINE__);
             }
             struct stat st;
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -398,7 +393,7 @@ void YwFileLock::setRecordLock(short type, int milliseconds)
                     continue;
                 }
             }
-            Fail(kLockFunction, failure + SysError(error), __LINE__);
+            Fail(kLockFunction, failure + ywSysErrorText(error), __LINE__);
         }
         return;
     }
@@ -418,7 +413,7 @@ void YwFileLock::setRecordLock(short type, int milliseconds)
             busy = NowMs() - graceStart < 5000;
         }
         if (!busy)
-            Fail(kLockFunction, failure + SysError(error), __LINE__);
+            Fail(kLockFunction, failure + ywSysErrorText(error), __LINE__);
         SleepMs(sleep);
         left -= sleep;
         if (left <= 0)
@@ -465,14 +460,15 @@ int YwFileLock::unlockImpl()
         request.l_type = F_UNLCK;
         if (fcntl(m_fd, F_SETLK, &request) != 0) {
             const int error = errno;
-            Fail(kUnlockFunction, "Failed to unlock " + m_fileName + ": " + SysError(error), __LINE__);
+            Fail(kUnlockFunction, "Failed to unlock " + m_fileName + ": " + ywSysErrorText(error), __LINE__);
         }
     } else if (downgrade) {
         request.l_type = F_RDLCK;
         while (fcntl(m_fd, F_SETLKW, &request) != 0) {
             const int error = errno;
             if (error != EINTR)
-                Fail(kUnlockFunction, "Unable to lock " + m_fileName + " for reading: " + SysError(error), __LINE__);
+                Fail(kUnlockFunction, "Unable to lock " + m_fileName + " for reading: " + ywSysErrorText(error),
+                     __LINE__);
         }
     }
 

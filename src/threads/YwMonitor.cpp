@@ -8,14 +8,7 @@
 YwMonitorH::YwMonitorH() : m_owner(0), m_nCount(0)
 {
     m_node.initSelf(this);
-    int rc = pthread_mutex_init(&m_mutex, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwMonitor", "pthread_mutex_init() failed: ", rc);
-    rc = pthread_cond_init(&m_cond, nullptr);
-    if (rc != 0) {
-        pthread_mutex_destroy(&m_mutex);
-        YW_THROW_SYS("YwMonitor", "pthread_cond_init() failed: ", rc);
-    }
+    YW_INIT_MUTEX_COND("YwMonitor", &m_mutex, &m_cond, true);
     YwSync::addMonitor(this);
 }
 
@@ -34,12 +27,7 @@ bool YwMonitorH::isOwner() const
 
 void YwMonitorH::reinitInChild(pthread_t forkThread)
 {
-    int rc = pthread_mutex_init(&m_mutex, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwSync::child", "pthread_mutex_init() failed: ", rc);
-    rc = pthread_cond_init(&m_cond, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwSync::child", "pthread_cond_init() failed: ", rc);
+    YW_INIT_MUTEX_COND("YwSync::child", &m_mutex, &m_cond, false);
     if (m_nCount.load() != 0) {
         if (pthread_equal(m_owner.load(), forkThread)) {
             pthread_mutex_lock(&m_mutex);

@@ -11,16 +11,11 @@
 
 #include "core/YwException.h"
 #include "threads/YwNamedSyncStaticStorage.h"
+#include "threads/YwSyncSupport.h"
 
 namespace {
 
 const char kConstructor[] = "YwNamedMutex";
-
-std::string SysError(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 [[noreturn]] void Fail(const char* function, const std::string& message, int line)
 {
@@ -32,24 +27,9 @@ long long NowMs()
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) {
         const int error = errno;
-        Fail("YwNamedMutex::lock", "gettimeofday() failed: " + SysError(error), __LINE__);
+        Fail("YwNamedMutex::lock", "gettimeofday() failed: " + ywSysErrorText(error), __LINE__);
     }
     return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-// Files of the lock directory are never opened through a link, and a FIFO must be one.
-int OpenFifo(const std::string& path, int flags)
-{
-    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 class MonitorHold {
@@ -60,14 +40,6 @@ public:
 private:
     YwMonitor& m_monitor;
 };
-
-void CloseIfOpen(int& fd)
-{
-    if (fd != -1) {
-        close(fd);
-        fd = -1;
-    }
-}
 
 } // namespace
 
@@ -98,28 +70,29 @@ YwNamedMutex::YwNamedMutex(const char* name) : m_fileLock(true), m_holdCount(0),
         struct stat lockStat;
         if (lstat(m_fifoPath.c_str(), &fifoStat) == 0 && S_ISFIFO(fifoStat.st_mode) &&
             lstat(m_lockPath.c_str(), &lockStat) == 0 && S_ISREG(lockStat.st_mode)) {
-            reader = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+            reader = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (reader < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open " + m_fifoPath + " for reading: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open " + m_fifoPath + " for reading: " + ywSysErrorText(error), __LINE__);
             }
             char byte;
             const ssize_t n = read(reader, &byte, 1);
             if (n < 0 && errno == EAGAIN) {
                 // Somebody holds the write end: the mutex is in use; join it.
-                m_fifoWrite = OpenFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
+                m_fifoWrite = ywOpenLockFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
                 if (m_fifoWrite < 0) {
                     const int error = errno;
-                    Fail(kConstructor, "Failed to open " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+                    Fail(kConstructor, "Failed to open " + m_fifoPath + " for writing: " + ywSysErrorText(error),
+                         __LINE__);
                 }
                 inUse = true;
             } else if (n < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to read from " + m_fifoPath + ": " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to read from " + m_fifoPath + ": " + ywSysErrorText(error), __LINE__);
             } else if (n > 0) {
                 Fail(kConstructor, "Read some garbage from FIFO " + m_fifoPath, __LINE__);
             }
-            CloseIfOpen(reader);
+            ywCloseIfOpen(reader);
         }
         if (!inUse) {
             // Missing, of the wrong kind, or left by processes that are gone.
@@ -127,30 +100,32 @@ YwNamedMutex::YwNamedMutex(const char* name) : m_fileLock(true), m_holdCount(0),
             unlink(m_lockPath.c_str());
             if (mkfifo(m_fifoPath.c_str(), 0666) != 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + ywSysErrorText(error), __LINE__);
             }
             const int lockFd =
                 open(m_lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (lockFd < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to create lock file " + m_lockPath + ": " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to create lock file " + m_lockPath + ": " + ywSysErrorText(error), __LINE__);
             }
             close(lockFd);
-            reader = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+            reader = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (reader < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + ywSysErrorText(error),
+                     __LINE__);
             }
-            m_fifoWrite = OpenFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
+            m_fifoWrite = ywOpenLockFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
             if (m_fifoWrite < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + ywSysErrorText(error),
+                     __LINE__);
             }
-            CloseIfOpen(reader);
+            ywCloseIfOpen(reader);
         }
     } catch (...) {
-        CloseIfOpen(reader);
-        CloseIfOpen(m_fifoWrite);
+        ywCloseIfOpen(reader);
+        ywCloseIfOpen(m_fifoWrite);
         throw;
     }
 }
@@ -165,13 +140,13 @@ YwNamedMutex::~YwNamedMutex()
                 unlock();
             YwFileLock dirLock(true);
             dirLock.lock(YwNamedSyncStaticStorage::lock_dir_lock, YwFileLock::RW, -1);
-            reader = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+            reader = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (reader < 0) {
                 const int error = errno;
-                Fail("~YwNamedMutex", "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error),
+                Fail("~YwNamedMutex", "Failed to open FIFO " + m_fifoPath + " for reading: " + ywSysErrorText(error),
                      __LINE__);
             }
-            CloseIfOpen(m_fifoWrite);
+            ywCloseIfOpen(m_fifoWrite);
             char byte;
             const ssize_t n = read(reader, &byte, 1);
             if (n == 0) {
@@ -182,17 +157,17 @@ YwNamedMutex::~YwNamedMutex()
                 Fail("~YwNamedMutex", "Read some garbage from FIFO " + m_fifoPath, __LINE__);
             } else if (errno != EAGAIN) {
                 const int error = errno;
-                Fail("~YwNamedMutex", "Failed to read one byte from FIFO " + m_fifoPath + ": " + SysError(error),
+                Fail("~YwNamedMutex", "Failed to read one byte from FIFO " + m_fifoPath + ": " + ywSysErrorText(error),
                      __LINE__);
             }
         } catch (const YwException&) {
             // Swallowed: the files stay for the next user to judge.
         }
-        CloseIfOpen(reader);
-        CloseIfOpen(m_fifoWrite);
+        ywCloseIfOpen(reader);
+        ywCloseIfOpen(m_fifoWrite);
     } catch (...) {
-        CloseIfOpen(reader);
-        CloseIfOpen(m_fifoWrite);
+        ywCloseIfOpen(reader);
+        ywCloseIfOpen(m_fifoWrite);
     }
 }
 

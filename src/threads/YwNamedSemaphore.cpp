@@ -14,18 +14,13 @@
 #include "core/YwException.h"
 #include "threads/YwFileLock.h"
 #include "threads/YwNamedSyncStaticStorage.h"
+#include "threads/YwSyncSupport.h"
 
 namespace {
 
 const char kConstructor[] = "YwNamedSemaphore";
 const unsigned char kUnit = 0xEA;
 const int kMaxInitialValue = 4096;
-
-std::string SysError(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 [[noreturn]] void Fail(const char* function, const std::string& message, int line)
 {
@@ -37,23 +32,9 @@ long long NowMs(const char* function)
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) {
         const int error = errno;
-        Fail(function, "gettimeofday() failed: " + SysError(error), __LINE__);
+        Fail(function, "gettimeofday() failed: " + ywSysErrorText(error), __LINE__);
     }
     return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-int OpenFifo(const std::string& path, int flags)
-{
-    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 void SetBlocking(int fd, bool blocking)
@@ -61,20 +42,12 @@ void SetBlocking(int fd, bool blocking)
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
         const int error = errno;
-        Fail(kConstructor, "F_GETFL failed: " + SysError(error), __LINE__);
+        Fail(kConstructor, "F_GETFL failed: " + ywSysErrorText(error), __LINE__);
     }
     const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     if (fcntl(fd, F_SETFL, wanted) < 0) {
         const int error = errno;
-        Fail(kConstructor, "F_SETFL failed: " + SysError(error), __LINE__);
-    }
-}
-
-void CloseIfOpen(int& fd)
-{
-    if (fd != -1) {
-        close(fd);
-        fd = -1;
+        Fail(kConstructor, "F_SETFL failed: " + ywSysErrorText(error), __LINE__);
     }
 }
 
@@ -108,17 +81,18 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
     try {
         struct stat st;
         if (lstat(m_fifoPath.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-            m_writeFd = OpenFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
+            m_writeFd = ywOpenLockFifo(m_fifoPath, O_WRONLY | O_NONBLOCK);
             if (m_writeFd < 0 && errno != ENXIO) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + ywSysErrorText(error),
+                     __LINE__);
             }
             if (m_writeFd >= 0) {
                 // Held open somewhere: join it.
-                m_readFd = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+                m_readFd = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
                 if (m_readFd < 0) {
                     const int error = errno;
-                    Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error),
+                    Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + ywSysErrorText(error),
                          __LINE__);
                 }
                 SetBlocking(m_writeFd, true);
@@ -133,17 +107,19 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
             unlink(m_fifoPath.c_str());
             if (mkfifo(m_fifoPath.c_str(), 0666) != 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + ywSysErrorText(error), __LINE__);
             }
-            m_readFd = OpenFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
+            m_readFd = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (m_readFd < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for reading: " + ywSysErrorText(error),
+                     __LINE__);
             }
-            m_writeFd = OpenFifo(m_fifoPath, O_WRONLY);
+            m_writeFd = ywOpenLockFifo(m_fifoPath, O_WRONLY);
             if (m_writeFd < 0) {
                 const int error = errno;
-                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + SysError(error), __LINE__);
+                Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + ywSysErrorText(error),
+                     __LINE__);
             }
             for (int i = 0; i < initialValue; ++i) {
                 ssize_t n;
@@ -152,13 +128,13 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
                 } while (n < 0 && errno == EINTR);
                 if (n != 1) {
                     const int error = errno;
-                    Fail(kConstructor, "Failed to set semaphore initial value: " + SysError(error), __LINE__);
+                    Fail(kConstructor, "Failed to set semaphore initial value: " + ywSysErrorText(error), __LINE__);
                 }
             }
         }
     } catch (...) {
-        CloseIfOpen(m_readFd);
-        CloseIfOpen(m_writeFd);
+        ywCloseIfOpen(m_readFd);
+        ywCloseIfOpen(m_writeFd);
         throw;
     }
 }
@@ -168,16 +144,16 @@ YwNamedSemaphore::~YwNamedSemaphore()
     try {
         YwFileLock dirLock(true);
         dirLock.lock(YwNamedSyncStaticStorage::lock_dir_lock, YwFileLock::RW, -1);
-        CloseIfOpen(m_readFd);
-        CloseIfOpen(m_writeFd);
+        ywCloseIfOpen(m_readFd);
+        ywCloseIfOpen(m_writeFd);
         const int probe = open(m_fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (probe < 0 && errno == ENXIO)
             unlink(m_fifoPath.c_str()); // nobody holds it for reading any more
         else if (probe >= 0)
             close(probe);
     } catch (...) {
-        CloseIfOpen(m_readFd);
-        CloseIfOpen(m_writeFd);
+        ywCloseIfOpen(m_readFd);
+        ywCloseIfOpen(m_writeFd);
     }
 }
 
@@ -198,7 +174,7 @@ bool YwNamedSemaphore::take(long long timeoutMs, const char* function)
             Fail(function, "Unexpected EOF in FIFO " + m_name, __LINE__);
         if (errno != EAGAIN && errno != EINTR) {
             const int error = errno;
-            Fail(function, "Failed to read from FIFO " + m_name + ": " + SysError(error), __LINE__);
+            Fail(function, "Failed to read from FIFO " + m_name + ": " + ywSysErrorText(error), __LINE__);
         }
         int waitMs = -1;
         if (timeoutMs >= 0) {
@@ -214,7 +190,7 @@ bool YwNamedSemaphore::take(long long timeoutMs, const char* function)
         const int ready = poll(&entry, 1, waitMs);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            Fail(function, "select() failed: " + SysError(error), __LINE__);
+            Fail(function, "select() failed: " + ywSysErrorText(error), __LINE__);
         }
         if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0)
             Fail(function, "Error in FIFO " + m_name, __LINE__);
@@ -246,7 +222,8 @@ void YwNamedSemaphore::release(int count)
         } while (n < 0 && errno == EINTR);
         if (n != 1) {
             const int error = errno;
-            Fail("YwNamedSemaphore::release", "Failed to write to FIFO " + m_name + ": " + SysError(error), __LINE__);
+            Fail("YwNamedSemaphore::release", "Failed to write to FIFO " + m_name + ": " + ywSysErrorText(error),
+                 __LINE__);
         }
     }
 }

@@ -1,7 +1,9 @@
 #include "threads/YwNamedSyncStaticStorage.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "core/YwException.h"
 #include "threads/YwNamedSyncFocus.h"
+#include "threads/YwSyncSupport.h"
 
 char YwNamedSyncStaticStorage::lock_dir[2048];
 char YwNamedSyncStaticStorage::lock_dir_lock[2048];
@@ -20,12 +23,6 @@ namespace {
 // Constant-initialised, so a hook installed by another library object at load is never
 // overwritten by this file's own initialisation.
 YwNamedSyncFocusHooks s_hooks = {nullptr, nullptr, nullptr, nullptr};
-
-std::string SysError(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 // The directory is there before the first named lock is built.
 struct LoadTimeInit {
@@ -82,16 +79,16 @@ void YwNamedSyncStaticStorage::init()
         const std::string dir = base + "/locks";
         if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
             const int error = errno;
-            throw YwException("YwNamedSyncStaticStorage::init", "Unable to create " + dir + ": " + SysError(error),
-                              __FILE__, __LINE__, -1);
+            throw YwException("YwNamedSyncStaticStorage::init",
+                              "Unable to create " + dir + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
         }
         // The directory may sit in a shared place: a planted link must not send the
         // named locks' files elsewhere.
         struct stat st;
         const int error = lstat(dir.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
         if (error != 0)
-            throw YwException("YwNamedSyncStaticStorage::init", "Unable to create " + dir + ": " + SysError(error),
-                              __FILE__, __LINE__, -1);
+            throw YwException("YwNamedSyncStaticStorage::init",
+                              "Unable to create " + dir + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
         snprintf(lock_dir_lock, sizeof(lock_dir_lock), "%s/.dir_lock", dir.c_str());
         snprintf(lock_dir, sizeof(lock_dir), "%s", dir.c_str());
         signal(SIGPIPE, SIG_IGN);
@@ -107,4 +104,26 @@ void YwNamedSyncStaticStorage::focusChanged(const char*, void*)
     lock_dir[0] = '\0';
     lock_dir_lock[0] = '\0';
     init();
+}
+
+int ywOpenLockFifo(const std::string& path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+void ywCloseIfOpen(int& fd)
+{
+    if (fd != -1) {
+        close(fd);
+        fd = -1;
+    }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 // The lock directory of the named mutexes and semaphores: "<base>/locks", where the base is
 // the product temporary directory of the focused instance when it exists, else "/tmp".
@@ -17,3 +18,9 @@ public:
     static char lock_dir_lock[2048];
     static bool cb_added;
 };
+
+// Files of the lock directory are never opened through a link, and a FIFO must be one:
+// the descriptor, or -1 with errno set (EINVAL for a file of another kind).
+int ywOpenLockFifo(const std::string& path, int flags);
+// Closes a descriptor that is open and marks it closed.
+void ywCloseIfOpen(int& fd);

@@ -15,6 +15,20 @@ void ywThrowSys(const char* function, const std::string& prefix, int code, const
     throw YwException(function, prefix + ywSysErrorText(code), file, line, -1);
 }
 
+void ywInitMutexCond(pthread_mutex_t* mutex, pthread_cond_t* cond, bool undoMutex, const char* function,
+                     const char* file, int line)
+{
+    int rc = pthread_mutex_init(mutex, nullptr);
+    if (rc != 0)
+        ywThrowSys(function, "pthread_mutex_init() failed: ", rc, file, line);
+    rc = pthread_cond_init(cond, nullptr);
+    if (rc != 0) {
+        if (undoMutex)
+            pthread_mutex_destroy(mutex);
+        ywThrowSys(function, "pthread_cond_init() failed: ", rc, file, line);
+    }
+}
+
 timespec ywDeadlineAfter(const timeval& now, unsigned long ms)
 {
     const unsigned long long kMaxMs = 1000ULL * 3600 * 24 * 365 * 30;

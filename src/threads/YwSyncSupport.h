@@ -1,4 +1,5 @@
 #pragma once
+#include <pthread.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -19,6 +20,13 @@ std::string ywSysErrorText(int code);
         const int ywCode_ = (code);                                                                    \
         ywThrowSys((function), (prefix), ywCode_, __FILE__, __LINE__);                                \
     } while (0)
+// Initialises the mutex and condition variable of an event or monitor, throwing as
+// YW_THROW_SYS does from the caller's place. With `undoMutex` a failed condition variable
+// leaves the mutex destroyed again.
+void ywInitMutexCond(pthread_mutex_t* mutex, pthread_cond_t* cond, bool undoMutex, const char* function,
+                     const char* file, int line);
+#define YW_INIT_MUTEX_COND(function, mutex, cond, undoMutex) \
+    ywInitMutexCond((mutex), (cond), (undoMutex), (function), __FILE__, __LINE__)
 #define YW_THROW(function, message) throw YwException((function), (message), __FILE__, __LINE__, -1)
 
 // Absolute deadline on the real-time clock, ms milliseconds after now (the clock of

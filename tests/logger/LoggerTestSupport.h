@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace logtest {
 
 // A directory of its own under the system's temporary directory, removed with its content.
@@ -44,25 +46,9 @@ private:
     std::string m_path;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using testfiles::Exists;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 inline std::vector<std::string> ListDir(const std::string& path)
 {

@@ -22,6 +22,7 @@
 
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegKey.h"
+#include "support/TestFiles.h"
 
 namespace regtest {
 
@@ -79,25 +80,9 @@ inline void removeAll(const std::string& path, bool keepTop)
 
 inline RootRemover g_rootRemover;
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline bool exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+inline std::string readFile(const std::string& path) { return testfiles::ReadFile(path); }
+inline void writeFile(const std::string& path, const std::string& text) { testfiles::WriteFile(path, text); }
+inline bool exists(const std::string& path) { return testfiles::Exists(path); }
 
 inline void makeDirs(const std::string& path)
 {
