@@ -69,5 +69,6 @@ protected:
 private:
     EvDebugFileInstance* m_pInstance;
     int m_nBoundToGlobal;
-    long long m_llThreadId;
+    // Kept for the per-thread log instances, which are not built yet.
+    [[maybe_unused]] long long m_llThreadId;
 };
