@@ -101,14 +101,16 @@ CZeError ClPipelineBlobMsg::send(CZeSocket& socket)
     serializeMsgHeader(prefix, sizeof prefix, used);
     writePrefix(prefix, sizeof prefix, used);
 
-    CZeError error = socket.Send(prefix, sizeof prefix, 0, nullptr);
+    // The prefix leaves together with the first piece of the block; the socket takes int lengths,
+    // so larger blocks go on in chunks, never as a negative length.
+    const uint32_t chunk = 0x40000000;
+    const uint32_t first = blobSize < chunk ? blobSize : chunk;
+    CZeError error = socket.SendPair(prefix, sizeof prefix, blob, static_cast<int>(first), 0);
     if (error.IsError()) {
         ZE_PUSH(error);
         return error;
     }
-    // The socket takes an int length: larger blocks go in chunks, never as a negative length.
-    const uint32_t chunk = 0x40000000;
-    for (uint32_t sent = 0; sent < blobSize;) {
+    for (uint32_t sent = first; sent < blobSize;) {
         const uint32_t length = blobSize - sent < chunk ? blobSize - sent : chunk;
         error = socket.Send(blob + sent, static_cast<int>(length), 0, nullptr);
         if (error.IsError()) {

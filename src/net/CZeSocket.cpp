@@ -4,6 +4,8 @@
 #include <cstring>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "core/FXErrorUtil.h"
 
@@ -327,6 +329,48 @@ CZeError CZeSocket::Send(const void* buf, int len, int flags, int* count) const
         return FXErrorUtil::ErrorErrNo(ZE_SOCKET_LOCATION, rc);
     if (moved < len)
         return shutdownDetected(ZE_SOCKET_LOCATION);
+    return CZeError::Success();
+}
+
+CZeError CZeSocket::SendPair(const void* first, int firstLen, const void* second, int secondLen, int flags) const
+{
+    if (!IsValid())
+        return notValid(ZE_SOCKET_LOCATION);
+    if (firstLen < 0 || secondLen < 0 || (firstLen > 0 && first == nullptr) || (secondLen > 0 && second == nullptr))
+        return errnoResult(ZE_SOCKET_LOCATION, EFAULT);
+    iovec parts[2] = {{const_cast<void*>(first), static_cast<size_t>(firstLen)},
+                      {const_cast<void*>(second), static_cast<size_t>(secondLen)}};
+    iovec* next = parts;
+    int remaining = 2;
+    while (remaining > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --remaining;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(remaining);
+        const ssize_t rc = sendmsg(m_nSocket, &message, flags | MSG_NOSIGNAL);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoResult(ZE_SOCKET_LOCATION, errno != 0 ? errno : EIO);
+        }
+        if (rc == 0)
+            return shutdownDetected(ZE_SOCKET_LOCATION);
+        size_t moved = static_cast<size_t>(rc);
+        while (moved > 0) {
+            const size_t take = moved < next->iov_len ? moved : next->iov_len;
+            next->iov_base = static_cast<char*>(next->iov_base) + take;
+            next->iov_len -= take;
+            moved -= take;
+            if (next->iov_len == 0 && remaining > 0) {
+                ++next;
+                --remaining;
+            }
+        }
+    }
     return CZeError::Success();
 }
 

@@ -72,6 +72,9 @@ public:
     // Whole-buffer transfers; a peer that closes first gives "Socket shutdown detected".
     // The count (may be null) receives the bytes moved, also on failure.
     CZeError Send(const void* buf, int len, int flags, int* count) const;
+    // Two buffers sent as one whole transfer (one sendmsg where the socket takes it all), so a
+    // small prefix and its data leave together.
+    CZeError SendPair(const void* first, int firstLen, const void* second, int secondLen, int flags) const;
     CZeError Recv(void* buf, int len, int flags, int* count) const;
     CZeError SendWithTimeOut(const void* buf, int len, int timeout, int* pnTimedOut, int flags, int* count) const;
     CZeError RecvWithTimeout(void* buf, int len, int timeout, int* pnTimedOut, int flags, int* count) const;

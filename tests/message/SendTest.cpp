@@ -56,7 +56,7 @@ TEST_F(MessageSendTest, BlobMessageGoesAsHeaderAndData)
     EXPECT_EQ(wireOf(message), joined(parts));
 }
 
-TEST_F(MessageSendTest, PipelineBlockGoesAsPrefixAndData)
+TEST_F(MessageSendTest, PipelineBlockGoesAsPrefixAndDataInOneWrite)
 {
     char data[] = "xyz";
     ClPipelineBlobMsg message(data, 3);
@@ -73,10 +73,10 @@ TEST_F(MessageSendTest, PipelineBlockGoesAsPrefixAndData)
     h->reserved7 = 0xB7;
     h->reserved8 = 0xB8;
     ASSERT_FALSE(message.send(sender).IsError());
+    // The 76-byte prefix and the data leave in one gathered write.
     const std::vector<Bytes> parts = packets();
-    ASSERT_EQ(2u, parts.size());
-    EXPECT_EQ(76u, parts[0].size());
-    EXPECT_EQ(3u, parts[1].size());
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ(79u, parts[0].size());
     EXPECT_EQ(loadVector("pipeline_blob_51.hex"), joined(parts));
     EXPECT_EQ(wireOf(message), joined(parts));
 }

@@ -382,3 +382,44 @@ TEST(SocketTest, SocketPairRefusesAForeignConnector)
 }
 
 } // namespace
+
+namespace {
+
+// A prefix and a large block leave as one whole transfer, in order, also when the kernel takes
+// only part of them per call.
+TEST(SocketTest, SendPairMovesBothBuffersWhole)
+{
+    CZeSocket a, b;
+    ASSERT_FALSE(CZeSocket::CreateSocketPair(&a, &b).IsError());
+    for (const CZeSocket* s : {&a, &b}) {
+        const int fd = s->GetSocketDescriptor();
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    const std::string prefix(76, 'p');
+    std::string block(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 31 + 7);
+    std::string received(prefix.size() + block.size(), '\0');
+    std::thread reader([&] {
+        int n = 0;
+        EXPECT_FALSE(b.Recv(&received[0], static_cast<int>(received.size()), 0, &n).IsError());
+    });
+    CZeError err = a.SendPair(prefix.data(), static_cast<int>(prefix.size()), block.data(),
+                              static_cast<int>(block.size()), 0);
+    reader.join();
+    EXPECT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_EQ(received, prefix + block);
+
+    // An empty second part is a plain send; a missing buffer is refused before any system call.
+    ASSERT_FALSE(a.SendPair("ab", 2, nullptr, 0, 0).IsError());
+    char two[2];
+    int n = 0;
+    ASSERT_FALSE(b.Recv(two, 2, 0, &n).IsError());
+    EXPECT_EQ(std::string(two, 2), "ab");
+    EXPECT_TRUE(a.SendPair("ab", 2, nullptr, 5, 0).IsError());
+    a.Close();
+    b.Close();
+    EXPECT_TRUE(a.SendPair("ab", 2, "cd", 2, 0).IsError());
+}
+
+} // namespace
