@@ -2,6 +2,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "registry/YWPI_Focus.h"
+
 class CZeLogger;
 
 // The state of one debug log: its name, level, job id and writer.
@@ -28,8 +30,9 @@ extern EvDebugFileInstance EvGlobalInstance;
 
 // Per-module debug-log handle of the older layer: three words, owns nothing, built wherever a
 // module needs one. Until a log is opened for its instance, lines go to the process-wide log
-// writer (g_ptrLogWriter) under that writer's level.
-class EvDebug {
+// writer (g_ptrLogWriter) under that writer's level. Building a handle builds its focus base,
+// which fills an empty instance focus from the environment.
+class EvDebug : public YWPI_Focus {
 public:
     // A null instance binds the handle to EvGlobalInstance.
     explicit EvDebug(EvDebugFileInstance* instance);

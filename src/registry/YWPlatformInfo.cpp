@@ -1,0 +1,474 @@
+#include "registry/YWPlatformInfo.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/YwException.h"
+#include "debuglog/EvDebug.h"
+#include "registry/YWPI_Focus.h"
+#include "registry/YwRegKey.h"
+
+namespace {
+
+std::string exceptionText(const YwException& error)
+{
+    return error.getMessage();
+}
+
+bool isEmpty(const char* text)
+{
+    return text == nullptr || *text == '\0';
+}
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and key names
+
+YWPlatformInfo::YWPlatformInfo()
+{
+    construct(0, 1, nullptr);
+    setToDefaultFocus();
+}
+
+YWPlatformInfo::YWPlatformInfo(EvDebug* debug)
+{
+    construct(0, 1, debug);
+    setToDefaultFocus();
+}
+
+YWPlatformInfo::YWPlatformInfo(int printErrors, int logErrors)
+{
+    construct(printErrors, logErrors, nullptr);
+    setToDefaultFocus();
+}
+
+YWPlatformInfo::YWPlatformInfo(const std::string& focus)
+{
+    construct(0, 1, nullptr);
+    setFocus(focus.c_str());
+}
+
+YWPlatformInfo::~YWPlatformInfo() {}
+
+void YWPlatformInfo::construct(int printErrors, int logErrors, EvDebug* debug)
+{
+    m_printErrors = printErrors;
+    m_logErrors = logErrors;
+    m_lastErrorCode = 0;
+    m_pDebug = debug;
+    const char* product = getProductName();
+    // Only product types 1 and 2 have a root key; any other leaves it empty, so that every
+    // relative name resolves to nothing rather than to a key outside the product.
+    m_productRoot = product != nullptr ? product : "";
+}
+
+const char* YWPlatformInfo::getProductName() const
+{
+    int type = YWPI_Focus::getProductType();
+    return type == 1 || type == 2 ? "Orvanta" : nullptr;
+}
+
+bool YWPlatformInfo::setFocus(const char* name)
+{
+    if (isEmpty(name))
+        return false;
+    m_focus = name;
+    return true;
+}
+
+void YWPlatformInfo::setToDefaultFocus()
+{
+    m_focus = YWPI_Focus::getFocus();
+}
+
+std::string YWPlatformInfo::expandKeyName(const char* name)
+{
+    m_lastErrorCode = 0;
+    std::string result;
+    if (name == nullptr)
+        name = "";
+    if (name[0] != '~') {
+        result = name;
+    } else {
+        if (m_focus.empty() || m_productRoot.empty()) {
+            logError("YWPlatformInfo::expandKeyName",
+                     std::string("Can't resolve registry key ") + name + ": current focus is unknown.");
+            m_lastErrorCode = -1;
+            YWPI_Focus::doCrashThisProcess(true, "YWPI_Focus::setFocus() is not set. Cannot access registry at "
+                                                 "this point. Causing a debugger break now");
+            return std::string();
+        }
+        std::string rest(name + 1);
+        result = m_productRoot + "/" + m_focus + "/";
+        std::string remote = YWPI_Focus::getRemotePellarumFocus();
+        if (!remote.empty() && !equalsNoCase(rest, "Hubmaster") && !equalsNoCase(rest, "__Cache"))
+            result += "RemoteHubmasters/" + remote + "/";
+        result += rest;
+    }
+    for (char& c : result) {
+        if (c == '\\')
+            c = '/';
+    }
+    return result;
+}
+
+void YWPlatformInfo::logError(const char* function, const char* message)
+{
+    if (function == nullptr || isEmpty(message))
+        return;
+    if (m_logErrors) {
+        EvDebug debug(nullptr);
+        debug.Error(function, "%s", message);
+    }
+    if (m_printErrors) {
+        size_t length = strlen(message);
+        printf(message[length - 1] == '\n' ? "%s(): %s" : "%s(): %s\n", function, message);
+    }
+    m_lastErrorText = message;
+}
+
+void YWPlatformInfo::logError(const char* function, const std::string& message)
+{
+    logError(function, message.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry primitives
+
+bool YWPlatformInfo::invalid(const char* function, const char* message)
+{
+    logError(function, message);
+    m_lastErrorCode = -1;
+    return false;
+}
+
+// The frame around every primitive that works on one key: open it (with the existence check
+// when asked), do the work, turn a registry exception into -1 and a logged message.
+template <typename Work>
+bool YWPlatformInfo::withKey(const char* function, const std::string& expanded, bool check,
+                             const std::string& failText, Work work)
+{
+    m_lastErrorCode = 0;
+    try {
+        YwRegKey key(true);
+        if (key.open(expanded.c_str(), check) == -2) {
+            m_lastErrorCode = -2;
+            return false;
+        }
+        return work(key);
+    } catch (const YwException& error) {
+        logError(function, failText + exceptionText(error));
+        m_lastErrorCode = -1;
+        return false;
+    }
+}
+
+bool YWPlatformInfo::getRegValue(const char* key, const char* field, unsigned int* type, char* buffer, int* length)
+{
+    static const char kFunction[] = "YWPlatformInfo::getRegValue";
+    if (isEmpty(key) || isEmpty(field) || type == nullptr || buffer == nullptr || length == nullptr)
+        return invalid(kFunction);
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    return withKey(kFunction, expanded, true,
+                   std::string("Unable to get value of ") + field + " in " + expanded + " ", [&](YwRegKey& k) {
+                       const char* value = k.getValue(field);
+                       if (value == nullptr) {
+                           m_lastErrorCode = -3;
+                           return false;
+                       }
+                       size_t size = strlen(value);
+                       if (*length <= 0 || static_cast<size_t>(*length) <= size) {
+                           logError(kFunction, std::string("Value of field ") + field + " under key " + expanded +
+                                                   " is too long.");
+                           m_lastErrorCode = -4;
+                           return false;
+                       }
+                       memcpy(buffer, value, size + 1);
+                       *length = static_cast<int>(size + 1);
+                       *type = 0;
+                       return true;
+                   });
+}
+
+bool YWPlatformInfo::getRegStringImpl(const char* key, const char* field, char* buffer, int length)
+{
+    unsigned int type = 0;
+    return getRegValue(key, field, &type, buffer, &length);
+}
+
+bool YWPlatformInfo::getRegStringImpl(const char* key, const char* field, std::string* result)
+{
+    static const char kFunction[] = "YWPlatformInfo::getRegStringImpl";
+    if (key == nullptr || field == nullptr || result == nullptr) {
+        logError(kFunction, "Invalid arguments passed.");
+        return false;
+    }
+    char first[2048] = {};
+    if (getRegStringImpl(key, field, first, static_cast<int>(sizeof(first)))) {
+        *result = first;
+        return true;
+    }
+    int size = static_cast<int>(sizeof(first));
+    while (m_lastErrorCode == -4) {
+        if (size > INT_MAX / 2)
+            return false;
+        size *= 2;
+        char* bigger = new (std::nothrow) char[size]();
+        if (bigger == nullptr) {
+            char text[512];
+            snprintf(text, sizeof(text), "Failed to allocate new buffer of size [%u] to read the registry key [%s]",
+                     static_cast<unsigned>(size), key);
+            logError(kFunction, text);
+            return false;
+        }
+        bool ok = getRegStringImpl(key, field, bigger, size);
+        if (ok)
+            *result = bigger;
+        delete[] bigger;
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+bool YWPlatformInfo::getRegStringFromAbsPath(const char* key, const char* field, char* buffer, int length)
+{
+    if (key != nullptr && key[0] == '~') {
+        logError("YWPlatformInfo::getRegStringFromAbsPath",
+                 "Incorrect API being used, please use getString(...) when using ~");
+        return false;
+    }
+    return getRegStringImpl(key, field, buffer, length);
+}
+
+bool YWPlatformInfo::getRegStringFromAbsPath(const char* key, const char* field, std::string* result)
+{
+    if (key != nullptr && key[0] == '~') {
+        logError("YWPlatformInfo::getRegStringFromAbsPath",
+                 "Incorrect API being used, please use getString(...) when using ~");
+        return false;
+    }
+    return getRegStringImpl(key, field, result);
+}
+
+bool YWPlatformInfo::getRegInt(const char* key, const char* field, int* number)
+{
+    static const char kFunction[] = "YWPlatformInfo::getRegInt";
+    if (isEmpty(key) || isEmpty(field) || number == nullptr)
+        return invalid(kFunction);
+    char buffer[128] = {};
+    unsigned int type = 0;
+    int length = static_cast<int>(sizeof(buffer));
+    if (!getRegValue(key, field, &type, buffer, &length))
+        return false;
+    char* end = nullptr;
+    long value = strtol(buffer, &end, 0);
+    *number = static_cast<int>(static_cast<unsigned long>(value) & 0xFFFFFFFFul);
+    if (*end == '\0' || isspace(static_cast<unsigned char>(*end)))
+        return true;
+    m_lastErrorCode = -1;
+    logError(kFunction, std::string("Field ") + field + " in key " + key + " is not a number.");
+    return false;
+}
+
+bool YWPlatformInfo::setRegValue(const char* key, const char* field, unsigned int type, const char* data, int length)
+{
+    static const char kFunction[] = "YWPlatformInfo::setRegValue";
+    if (isEmpty(key) || isEmpty(field) || data == nullptr)
+        return invalid(kFunction);
+    if (length == 0 && type > 2)
+        return invalid(kFunction, "ZERO value length passed as input");
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    return withKey(kFunction, expanded, false, std::string("Unable to set field ") + field + " in " + key + " ",
+                   [&](YwRegKey& k) {
+                       k.setValue(field, data);
+                       return true;
+                   });
+}
+
+bool YWPlatformInfo::setRegString(const char* key, const char* field, const char* text)
+{
+    if (text == nullptr)
+        return invalid("YWPlatformInfo::setRegValue");
+    return setRegValue(key, field, 0, text, static_cast<int>(strlen(text) + 1));
+}
+
+bool YWPlatformInfo::setRegInt(const char* key, const char* field, int number)
+{
+    if (isEmpty(key) || isEmpty(field))
+        return invalid("YWPlatformInfo::setRegInt");
+    char text[32];
+    int length = snprintf(text, sizeof(text), "%d", number);
+    return setRegValue(key, field, 0, text, length);
+}
+
+bool YWPlatformInfo::delRegField(const char* key, const char* field)
+{
+    static const char kFunction[] = "YWPlatformInfo::delRegField";
+    if (isEmpty(key) || isEmpty(field))
+        return invalid(kFunction);
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    return withKey(kFunction, expanded, true,
+                   std::string("Unable to delete field ") + field + " from key " + expanded + ": ",
+                   [&](YwRegKey& k) {
+                       k.delValue(field);
+                       return true;
+                   });
+}
+
+bool YWPlatformInfo::getRegSubKeysImpl(const char* key, std::list<std::string>* subKeys)
+{
+    static const char kFunction[] = "YWPlatformInfo::getRegSubKeysImpl";
+    if (isEmpty(key) || subKeys == nullptr)
+        return invalid(kFunction);
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    return withKey(kFunction, expanded, true, "Unable to get subkeys of " + expanded + ": ", [&](YwRegKey& k) {
+        std::list<std::string> names = k.getSubKeyNames();
+        subKeys->swap(names);
+        return true;
+    });
+}
+
+bool YWPlatformInfo::getRegSubKeysFromAbsPath(const char* key, std::list<std::string>* subKeys)
+{
+    if (key != nullptr && key[0] == '~') {
+        logError("YWPlatformInfo::getRegSubKeysFromAbsPath",
+                 "Incorrect API being used, please use getSubKeys(...) when using ~");
+        return false;
+    }
+    return getRegSubKeysImpl(key, subKeys);
+}
+
+bool YWPlatformInfo::GetAllInInstances(std::vector<std::string>& instances)
+{
+    instances.clear();
+    std::list<std::string> names;
+    if (!getRegSubKeysFromAbsPath(m_productRoot.c_str(), &names))
+        return false;
+    for (const std::string& name : names) {
+        if (name.compare(0, 8, "Instance") == 0)
+            instances.push_back(name);
+    }
+    return !instances.empty();
+}
+
+bool YWPlatformInfo::delRegKey(const char* key)
+{
+    static const char kFunction[] = "YWPlatformInfo::delRegKey";
+    if (isEmpty(key))
+        return invalid(kFunction);
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    m_lastErrorCode = 0;
+    // A name that ends in a separator names no sub-key; taking it as its parent would widen the
+    // delete (for "~", to the whole instance).
+    if (expanded.back() == '/')
+        return invalid(kFunction, ("Refusing to delete key " + expanded + ": no sub-key named.").c_str());
+    std::string::size_type slash = expanded.rfind('/');
+    if (slash == std::string::npos)
+        return true;
+    std::string parent = expanded.substr(0, slash);
+    std::string leaf = expanded.substr(slash + 1);
+    return withKey(kFunction, parent, true, "Unable to delete key " + expanded + ": ", [&](YwRegKey& k) {
+        k.delSubKey(leaf.c_str());
+        return true;
+    });
+}
+
+bool YWPlatformInfo::getRegValues(const char* key, std::map<std::string, std::string>* values)
+{
+    static const char kFunction[] = "YWPlatformInfo::getRegValues";
+    if (isEmpty(key) || values == nullptr)
+        return invalid(kFunction);
+    std::string expanded = expandKeyName(key);
+    if (expanded.empty())
+        return false;
+    return withKey(kFunction, expanded, true, "Unable to enumerate values of " + expanded + ": ", [&](YwRegKey& k) {
+        std::map<std::string, std::string> all = k.getAll();
+        values->swap(all);
+        return true;
+    });
+}
+
+bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
+{
+    static const char kFunction[] = "YWPlatformInfo::renameRegKey";
+    if (isEmpty(oldKey) || isEmpty(newKey))
+        return invalid(kFunction);
+    m_lastErrorCode = 0;
+    std::string oldName = expandKeyName(oldKey);
+    if (oldName.empty())
+        return false;
+    std::string newName = expandKeyName(newKey);
+    if (newName.empty())
+        return false;
+    std::string oldPath = oldName;
+    std::string newPath = newName;
+    try {
+        YwRegKey key(true);
+        oldPath = key.getRoot() + "/" + oldName;
+        newPath = key.getRoot() + "/" + newName;
+        std::string oldNormal, newNormal;
+        if (!YwRegKey::normaliseKeyName(oldName.c_str(), oldNormal) ||
+            !YwRegKey::normaliseKeyName(newName.c_str(), newNormal))
+            throw YwException(kFunction, "Invalid key name.", __FILE__, __LINE__, -1);
+        oldPath = key.getRoot() + "/" + oldNormal;
+        newPath = key.getRoot() + "/" + newNormal;
+        key.open(oldNormal.c_str(), false);
+        key.lock(YwFileLock::RW);
+        if (rename(oldPath.c_str(), newPath.c_str()) != 0) {
+            int error = errno;
+            char text[256];
+            throw YwException(kFunction, "Failed to rename " + oldPath + " to " + newPath + ": " +
+                                             strerror_r(error, text, sizeof(text)),
+                              __FILE__, __LINE__, -1);
+        }
+        return true;
+    } catch (const YwException& error) {
+        logError(kFunction, "Unable to rename key " + oldPath + " to " + newPath + ": " + exceptionText(error));
+        m_lastErrorCode = -1;
+        return false;
+    }
+}
+
+bool YWPlatformInfo::renameRegKey(const std::string& oldKey, const std::string& newKey)
+{
+    return renameRegKey(oldKey.c_str(), newKey.c_str());
+}
+
+bool YWPlatformInfo::createRegKey(const char* key)
+{
+    if (isEmpty(key))
+        return invalid("YWPlatformInfo::createRegKey");
+    return true;
+}
+
+bool YWPlatformInfo::createPlatformInfo()
+{
+    return createRegKey(m_productRoot.c_str());
+}
+
+bool YWPlatformInfo::deletePlatformInfo()
+{
+    return delRegKey(m_productRoot.c_str()) || m_lastErrorCode == -2;
+}

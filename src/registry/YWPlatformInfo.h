@@ -1,0 +1,132 @@
+#pragma once
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class EvDebug;
+
+// The settings accessor, built on the stack for a lookup or a short series of lookups. Key names
+// that begin with "~" are relative to the instance focus copied at construction: "~Base" is
+// "Orvanta/<instance>/Base" (with "RemoteHubmasters/<name>/" inserted while a remote pellarum is
+// focused). Every operation returns true or false and keeps a last error code:
+//   0 success, -1 invalid argument / unset focus / not a number / caught registry error,
+//   -2 key missing, -3 value missing, -4 value longer than the caller's buffer.
+// Failures are logged (debug log and/or standard output, by the two switches) and kept as the
+// last error text. Registry errors never leave as exceptions.
+class YWPlatformInfo {
+public:
+    YWPlatformInfo();
+    explicit YWPlatformInfo(EvDebug* debug);
+    YWPlatformInfo(int printErrors, int logErrors);
+    explicit YWPlatformInfo(const std::string& focus);
+    ~YWPlatformInfo();
+
+    YWPlatformInfo(const YWPlatformInfo&) = default;
+    YWPlatformInfo& operator=(const YWPlatformInfo&) = default;
+
+    // Key names ----------------------------------------------------------------------------
+    const char* getProductName() const;
+    bool setFocus(const char* name);
+    void setToDefaultFocus();
+    // The absolute key name; empty when it cannot be resolved (the last error says why).
+    std::string expandKeyName(const char* name);
+    void logError(const char* function, const char* message);
+    void logError(const char* function, const std::string& message);
+
+    long long getLastErrorCode() const { return m_lastErrorCode; }
+    const std::string& getLastErrorText() const { return m_lastErrorText; }
+    const std::string& getFocusName() const { return m_focus; }
+    EvDebug* getDebug() const { return m_pDebug; }
+
+    // Registry primitives ------------------------------------------------------------------
+    bool getRegValue(const char* key, const char* field, unsigned int* type, char* buffer, int* length);
+    bool getRegStringImpl(const char* key, const char* field, char* buffer, int length);
+    bool getRegStringImpl(const char* key, const char* field, std::string* result);
+    bool getRegStringFromAbsPath(const char* key, const char* field, char* buffer, int length);
+    bool getRegStringFromAbsPath(const char* key, const char* field, std::string* result);
+    bool getRegInt(const char* key, const char* field, int* number);
+    bool setRegValue(const char* key, const char* field, unsigned int type, const char* data, int length);
+    bool setRegString(const char* key, const char* field, const char* text);
+    bool setRegInt(const char* key, const char* field, int number);
+    bool delRegField(const char* key, const char* field);
+    bool getRegSubKeysImpl(const char* key, std::list<std::string>* subKeys);
+    bool getRegSubKeysFromAbsPath(const char* key, std::list<std::string>* subKeys);
+    bool GetAllInInstances(std::vector<std::string>& instances);
+    bool delRegKey(const char* key);
+    bool getRegValues(const char* key, std::map<std::string, std::string>* values);
+    bool renameRegKey(const char* oldKey, const char* newKey);
+    bool renameRegKey(const std::string& oldKey, const std::string& newKey);
+    bool createRegKey(const char* key);
+    bool createPlatformInfo();
+    bool deletePlatformInfo();
+
+    // Typed settings accessors (section names relative to the focus) ------------------------
+    static std::string sectionNameToKey(const char* section);
+    static std::string getSectionName(const char* section, const char* subSection);
+
+    bool getString(const char* section, const char* name, char* buffer, int* length);
+    bool getString(const char* section, const char* name, char* buffer, int length);
+    bool getString(const char* section, const char* name, std::string* text);
+    bool getStringTrim(const char* section, const char* name, std::string* text);
+    bool setString(const char* section, const char* name, const char* text, int unused = 0);
+    bool getNumber(const char* section, const char* name, unsigned long* number);
+    bool setNumber(const char* section, const char* name, unsigned long number);
+    bool getBoolean(const char* section, const char* name, bool* flag);
+    bool setBoolean(const char* section, const char* name, bool flag);
+    bool getLongLong(const char* section, const char* name, unsigned long long* number);
+    bool setLongLong(const char* section, const char* name, unsigned long long number);
+    bool getDirectory(const char* section, const char* name, char* buffer, int* length);
+    bool getDirectory(const char* section, const char* name, std::string* text);
+    bool setDirectory(const char* section, const char* name, const char* text, int length);
+    bool getSubKeys(const char* section, std::list<std::string>* subKeys);
+    // Splits at each delimiter in turn (null: ",", ";", " ", ":", "|"); quoted runs stay whole.
+    bool getStringList(const char* section, const char* name, std::vector<std::string>& values,
+                       const std::vector<std::string>* delimiters);
+    bool deleteField(const char* section, const char* name);
+    // Refuses an empty section: it would remove the whole instance.
+    bool deleteSection(const char* section);
+    // A list of NUL-terminated texts ended by an empty text, kept as one escaped text value.
+    bool setMultiString(const char* section, const char* name, const char* buffer, int length);
+    bool getMultiString(const char* section, const char* name, char* buffer, int* length);
+
+    bool getValue(const std::string& section, const std::string& name, unsigned long long& number);
+    bool getValue(const std::string& section, const std::string& name, unsigned long& number);
+    // With a default: a missing value (or key) is written with the default and given back.
+    bool getValue(const std::string& section, const std::string& name, std::string& text,
+                  const char* defaultValue = nullptr);
+    bool getValue(const std::string& section, const std::string& name, char* buffer, int& length,
+                  const char* defaultValue = nullptr);
+    bool getValue(const std::string& section, std::vector<std::string>& values);
+    bool getValue(const std::string& section, std::list<std::string>& values);
+    bool setValue(const std::string& section, const std::string& name, const char* text, int length);
+    bool setValue(const std::string& section, const std::string& name, const std::string& text);
+    bool setValue(const std::string& section, const std::string& name, unsigned long long number);
+    bool setValue(const std::string& section, const std::string& name, unsigned long number);
+
+    static bool FromSetToMultiSZString(const std::set<std::string>& strings, char* buffer, int& length);
+    static void FromMultiSZStringToSet(const char* buffer, int length, std::set<std::string>& strings);
+
+    // Product-wide values ------------------------------------------------------------------
+    int getAppDebugLevel(const char* application);
+    int GetLanguageID();
+    bool IsFeatureEnabled(const char* feature);
+
+private:
+    void construct(int printErrors, int logErrors, EvDebug* debug);
+    bool invalid(const char* function, const char* message = "Invalid arguments.");
+    template <typename Work>
+    bool withKey(const char* function, const std::string& expanded, bool check, const std::string& failText,
+                 Work work);
+
+    int m_printErrors;
+    int m_logErrors;
+    long long m_lastErrorCode;
+    std::string m_lastErrorText;
+    std::string m_productRoot;
+    std::string m_physicalMachine;
+    std::string m_focus;
+    std::string m_patchList;
+    EvDebug* m_pDebug;
+};

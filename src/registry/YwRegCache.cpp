@@ -1,0 +1,481 @@
+#include "registry/YwRegCache.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "core/FXErrorUtil.h"
+#include "registry/YWPI_Focus.h"
+
+
+namespace {
+
+bool isBlank(unsigned char c)
+{
+    return isspace(c) != 0;
+}
+
+std::atomic<YwRegCache::SaveProbe> g_saveProbe{nullptr};
+
+int probe(YwRegCache::SaveStep step, const std::string& path)
+{
+    YwRegCache::SaveProbe p = g_saveProbe.load();
+    return p == nullptr ? 0 : p(step, path.c_str());
+}
+
+// The filler's length source: seeded per process (a forked child seeds again), so that
+// processes do not write the same sequence of sizes. Used under the cache's lock only.
+unsigned fillerRandom()
+{
+    static std::minstd_rand generator;
+    static pid_t seededFor = 0;
+    pid_t pid = getpid();
+    if (pid != seededFor) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::random_device device;
+        std::seed_seq seed{static_cast<unsigned>(pid), static_cast<unsigned>(now.tv_nsec),
+                           static_cast<unsigned>(now.tv_sec), device()};
+        generator.seed(seed);
+        seededFor = pid;
+    }
+    return static_cast<unsigned>(generator());
+}
+
+int closeKeepingErrno(int fd)
+{
+    int saved = errno;
+    int rc = close(fd);
+    errno = saved;
+    return rc;
+}
+
+// Creates a directory and its missing parents.
+CZeError mkdir1(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST)
+        return CZeError::Success();
+    if (errno != ENOENT)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
+    std::string::size_type slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid directory %s", dir.c_str());
+    CZeError parent = mkdir1(dir.substr(0, slash));
+    if (parent.IsError())
+        return parent.Push(ZE_CODE_LOCATION, "Couldn't create %s", dir.c_str());
+    if (mkdir(dir.c_str(), 0777) == 0)
+        return CZeError::Success();
+    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
+}
+
+struct SectionGuard {
+    explicit SectionGuard(YwCriticalSectionH& section) : m_section(section) { m_section.enter(true); }
+    ~SectionGuard() { m_section.leave(); }
+    YwCriticalSectionH& m_section;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Key
+
+void YwRegCache::Key::clear()
+{
+    device = inode = 0;
+    size = mtimeSec = mtimeNsec = ctimeSec = ctimeNsec = 0;
+    values.clear();
+}
+
+bool YwRegCache::Key::sameFile(const struct stat& st) const
+{
+    return device == static_cast<uint64_t>(st.st_dev) && inode == static_cast<uint64_t>(st.st_ino) &&
+           size == static_cast<int64_t>(st.st_size) && mtimeSec == st.st_mtim.tv_sec &&
+           mtimeNsec == st.st_mtim.tv_nsec && ctimeSec == st.st_ctim.tv_sec &&
+           ctimeNsec == st.st_ctim.tv_nsec;
+}
+
+void YwRegCache::Key::takeSignature(const struct stat& st)
+{
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    size = static_cast<int64_t>(st.st_size);
+    mtimeSec = st.st_mtim.tv_sec;
+    mtimeNsec = st.st_mtim.tv_nsec;
+    ctimeSec = st.st_ctim.tv_sec;
+    ctimeNsec = st.st_ctim.tv_nsec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File format
+
+void YwRegCache::parse(const char* text, ValueMap& values)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+        while (*p != '\0' && isBlank(*p))
+            ++p;
+        if (*p == '\0')
+            return;
+        const unsigned char* nameStart = p;
+        while (*p != '\0' && !isBlank(*p))
+            ++p;
+        std::string name(reinterpret_cast<const char*>(nameStart), p - nameStart);
+        // The value starts where the white space after the name ends, if that is still on the
+        // name's line; otherwise the value is empty and the next line stays a line of its own.
+        const unsigned char* lineEnd = p;
+        while (*lineEnd != '\0' && *lineEnd != '\n')
+            ++lineEnd;
+        const unsigned char* q = p;
+        while (*q != '\0' && isBlank(*q))
+            ++q;
+        if (q < lineEnd) {
+            values[name].assign(reinterpret_cast<const char*>(q), lineEnd - q);
+            p = lineEnd;
+        } else {
+            values[name].clear();
+            p = lineEnd;
+        }
+    }
+}
+
+std::string YwRegCache::format(const ValueMap& values)
+{
+    std::string text;
+    for (const auto& pair : values) {
+        text += pair.first;
+        text += ' ';
+        text += pair.second;
+        text += '\n';
+    }
+    return text;
+}
+
+bool YwRegCache::isStorableName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (unsigned char c : name) {
+        if (c == '\0' || isBlank(c))
+            return false;
+    }
+    return true;
+}
+
+bool YwRegCache::isStorableValue(const std::string& value)
+{
+    return value.find('\n') == std::string::npos && value.find('\0') == std::string::npos;
+}
+
+void YwRegCache::setSaveProbe(SaveProbe p)
+{
+    g_saveProbe.store(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache
+
+YwRegCache::YwRegCache() {}
+
+YwRegCache::~YwRegCache() {}
+
+CZeError YwRegCache::validate(const std::string& path, Key& key, bool reload)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            key.clear();
+            return CZeError::Success();
+        }
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", path.c_str());
+    }
+    if (key.sameFile(st))
+        return CZeError::Success();
+    if (!reload)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EAGAIN,
+                                       "Key changed on disk. Please lock registry and call again");
+    return load(path, key);
+}
+
+CZeError YwRegCache::load(const std::string& path, Key& key)
+{
+    key.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // Deleted since the stat: the same as a missing file.
+        if (errno == ENOENT)
+            return CZeError::Success();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s", path.c_str());
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        closeKeepingErrno(fd);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", path.c_str());
+    }
+    if (st.st_size < 0 || st.st_size > kMaxFileSize) {
+        close(fd);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFBIG, "Couldn't read from %s", path.c_str());
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    std::vector<char> buffer(size + 1, '\0');
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer.data() + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            closeKeepingErrno(fd);
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't read from %s", path.c_str());
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    buffer[done] = '\0';
+    close(fd);
+    parse(buffer.data(), key.values);
+    key.takeSignature(st);
+    return CZeError::Success();
+}
+
+CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid registry file name %s", path.c_str());
+    CZeError made = mkdir1(path.substr(0, slash));
+    if (made.IsError())
+        return made.Push(ZE_CODE_LOCATION, "Can't save contents of %s", path.c_str());
+
+    key.values[".yw.filler"] = std::string(fillerRandom() % 64, ' ');
+    const std::string text = format(key.values);
+
+    // The temporary is always a file of our own: a leftover (or a planted link) is removed and
+    // the name created afresh, never opened through a link.
+    const std::string temp = path + ".new";
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
+
+    // From here a failure removes the temporary file, so none is left behind.
+    auto fail = [&](CZeError error) {
+        closeKeepingErrno(fd);
+        unlink(temp.c_str());
+        return error;
+    };
+    int injected;
+    if ((injected = probe(SaveOpened, temp)) != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Couldn't open %s for writing",
+                                            temp.c_str()));
+
+    size_t written = 0;
+    injected = probe(SaveWriting, temp);
+    if (injected != 0)
+        errno = injected;
+    while (injected == 0 && written < text.size()) {
+        ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (written != text.size())
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't write %zd bytes into %s",
+                                            static_cast<ssize_t>(text.size()), temp.c_str()));
+
+    int rc;
+    do {
+        rc = fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && (injected = probe(SaveSynced, temp)) != 0) {
+        rc = -1;
+        errno = injected;
+    }
+    if (rc != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", temp.c_str()));
+
+    std::vector<char> back(text.size() + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = pread(fd, back.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != text.size())
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't read %zd bytes back from %s",
+                                            static_cast<ssize_t>(text.size()), temp.c_str()));
+    if (memcmp(back.data(), text.data(), text.size()) != 0 || probe(SaveVerified, temp) != 0)
+        return fail(FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 1, "Data verification failed"));
+
+    // Up to 9999 seconds in the past; the outcome does not matter.
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= static_cast<time_t>(fillerRandom() % 10000);
+    times[1] = times[0];
+    futimens(fd, times);
+    if (group != 0 && getuid() != 0) {
+        int ignored = fchown(fd, getuid(), group);
+        (void)ignored;
+    }
+
+    if (rename(temp.c_str(), path.c_str()) != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "rename(%s, %s) failed", temp.c_str(),
+                                            path.c_str()));
+    // The file is in place; only the signature remains to be taken, from our own descriptor so
+    // that it is the file this save wrote.
+    struct stat st;
+    injected = probe(SaveRenamed, path);
+    if (injected != 0 || fstat(fd, &st) != 0) {
+        int err = injected != 0 ? injected : errno;
+        close(fd);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, err, "Couldn't stat %s", path.c_str());
+    }
+    close(fd);
+    key.takeSignature(st);
+    // This process sees what every reader of the file sees (leading blanks of a value and the
+    // filler's spaces do not read back).
+    key.values.clear();
+    parse(text.c_str(), key.values);
+    return CZeError::Success();
+}
+
+CZeError YwRegCache::checkStorable(const ValueMap& values)
+{
+    for (const auto& pair : values) {
+        if (!isStorableName(pair.first))
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid value name [%s]", pair.first.c_str());
+        if (!isStorableValue(pair.second))
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid value of %s", pair.first.c_str());
+    }
+    return CZeError::Success();
+}
+
+CZeError YwRegCache::get(const std::string& path, const std::string& name, std::string& value, bool reload)
+{
+    SectionGuard guard(m_csec);
+    Key& key = m_files[path];
+    CZeError error = validate(path, key, reload);
+    if (error.IsError())
+        return error.Push(ZE_CODE_LOCATION);
+    auto it = key.values.find(name);
+    if (it == key.values.end())
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOENT, "%s doesn't exist in %s", name.c_str(), path.c_str());
+    value = it->second;
+    return CZeError::Success();
+}
+
+CZeError YwRegCache::getAll(const std::string& path, ValueMap& values, bool reload)
+{
+    SectionGuard guard(m_csec);
+    Key& key = m_files[path];
+    CZeError error = validate(path, key, reload);
+    if (error.IsError())
+        return error.Push(ZE_CODE_LOCATION);
+    values = key.values;
+    return CZeError::Success();
+}
+
+CZeError YwRegCache::set(const std::string& path, const std::string& name, const std::string& value)
+{
+    if (!isStorableName(name) || !isStorableValue(value))
+        return checkStorable(ValueMap{{name, value}}).Push(ZE_CODE_LOCATION);
+    gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    SectionGuard guard(m_csec);
+    Key& key = m_files[path];
+    CZeError error = validate(path, key, true);
+    if (error.IsError())
+        return error.Push(ZE_CODE_LOCATION);
+    key.values[name] = value;
+    error = save(path, key, group);
+    if (error.IsError()) {
+        // Nothing unsaved may look as if it were on disk: the next lookup reads the file again.
+        key.clear();
+        return error.Push(ZE_CODE_LOCATION);
+    }
+    return error;
+}
+
+CZeError YwRegCache::setAll(const std::string& path, const ValueMap& values)
+{
+    CZeError error = checkStorable(values);
+    if (error.IsError())
+        return error.Push(ZE_CODE_LOCATION);
+    gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    SectionGuard guard(m_csec);
+    Key& key = m_files[path];
+    key.values = values;
+    error = save(path, key, group);
+    if (error.IsError()) {
+        key.clear();
+        return error.Push(ZE_CODE_LOCATION);
+    }
+    return error;
+}
+
+CZeError YwRegCache::delValue(const std::string& path, const std::string& name)
+{
+    gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    SectionGuard guard(m_csec);
+    Key& key = m_files[path];
+    CZeError error = validate(path, key, true);
+    if (error.IsError())
+        return error.Push(ZE_CODE_LOCATION);
+    key.values.erase(name);
+    error = save(path, key, group);
+    if (error.IsError()) {
+        key.clear();
+        return error.Push(ZE_CODE_LOCATION);
+    }
+    return error;
+}
+
+gid_t YwRegCache::getOrvantaGroup()
+{
+    const char* name = YWPI_Focus::getOrvantaGroup();
+    if (name == nullptr || *name == '\0')
+        return 0;
+    struct group entry;
+    struct group* result = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
+        return 0;
+    return result->gr_gid;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+YwRegCache* YwRegSS::cache = nullptr;
+
+void YwRegSS::init()
+{
+    // Function-local: the first caller creates it, also one that runs before this file's own
+    // load-time initialiser.
+    static YwRegCache* created = new YwRegCache();
+    cache = created;
+}
+
+namespace {
+struct RegistryLoadInit {
+    RegistryLoadInit() { YwRegSS::init(); }
+} g_registryLoadInit;
+} // namespace

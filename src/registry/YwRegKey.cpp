@@ -1,0 +1,463 @@
+#include "registry/YwRegKey.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/FXErrorUtil.h"
+#include "core/YwException.h"
+#include "registry/YWPI_Focus.h"
+#include "registry/YwRegCache.h"
+
+namespace {
+
+const char kPropertiesName[] = ".properties";
+// Deeper trees than this are not a registry of ours; delKey leaves what lies below.
+const int kMaxRemoveDepth = 256;
+
+[[noreturn]] void raise(const char* function, const std::string& message)
+{
+    throw YwException(function, message, __FILE__, __LINE__, -1);
+}
+
+std::string systemText(int error)
+{
+    char buffer[256];
+    return std::string(strerror_r(error, buffer, sizeof(buffer)));
+}
+
+// Value names on disk: a space stands for '_'.
+std::string normaliseValueName(const char* name)
+{
+    std::string text(name);
+    for (char& c : text) {
+        if (c == ' ')
+            c = '_';
+    }
+    return text;
+}
+
+void checkWritableName(const char* function, const std::string& name)
+{
+    if (!YwRegCache::isStorableName(name))
+        raise(function, "Parameter name is not allowed to contain white space characters.");
+}
+
+// Removes the entry name of the directory parentFd; a directory with everything below it.
+// Symbolic links are removed themselves, never followed. What cannot be removed stays.
+void removeTree(int parentFd, const char* name, int depth)
+{
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            unlinkat(parentFd, name, 0);
+        return;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < kMaxRemoveDepth)
+                removeTree(fd, entry->d_name, depth + 1);
+        } else {
+            unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    closedir(dir);
+    unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+const std::string& YwRegKey::baseRoot()
+{
+    static const std::string root = [] {
+        const char* env = secure_getenv("YWREG");
+        return std::string(env != nullptr && *env != '\0' ? env : "/etc/YorwickRegistry");
+    }();
+    return root;
+}
+
+bool YwRegKey::isPlainComponent(const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    return strpbrk(name, "/\\") == nullptr;
+}
+
+bool YwRegKey::normaliseKeyName(const char* name, std::string& normalised)
+{
+    normalised.clear();
+    if (name == nullptr)
+        return false;
+    std::string text(name);
+    for (char& c : text) {
+        if (c == '\\')
+            c = '/';
+    }
+    std::string::size_type first = text.find_first_not_of('/');
+    std::string::size_type last = text.find_last_not_of('/');
+    if (first == std::string::npos)
+        return false;
+    text = text.substr(first, last - first + 1);
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type end = text.find('/', start);
+        std::string component = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    normalised = text;
+    return true;
+}
+
+YwRegKey::YwRegKey(bool throwErrors) : m_throwErrors(throwErrors), m_fileLock(true)
+{
+    YwRegSS::init();
+    m_root = std::string(YWPI_Focus::getRegRoot()) + baseRoot();
+    m_globalLockPath = m_root + "/.global.lock";
+}
+
+YwRegKey::~YwRegKey() {}
+
+void YwRegKey::fail(const YwException& error)
+{
+    m_errorText = error.formatError();
+    if (m_throwErrors)
+        throw error;
+}
+
+void YwRegKey::requireOpen(const char* function) const
+{
+    if (m_keyPath.empty())
+        raise(function, "You need to open the key first.");
+}
+
+void YwRegKey::setRegBase(const char* root)
+{
+    if (!m_keyPath.empty()) {
+        YwException error("YwRegKey::setRegBase", "Registry base can only be changed when the key is not open.",
+                          __FILE__, __LINE__, -1);
+        m_errorText = error.formatError();
+        throw error;
+    }
+    m_root = root != nullptr ? root : "";
+    m_globalLockPath = m_root + "/.global.lock";
+    m_value.clear();
+    m_keyPath.clear();
+    m_keyName.clear();
+    m_errorText.clear();
+}
+
+int YwRegKey::open(const char* keyName, bool check)
+{
+    static const char kFunction[] = "YwRegKey::open";
+    try {
+        const char* p = keyName != nullptr ? keyName : "";
+        while (*p == '/' || *p == '\\')
+            ++p;
+        if (*p == '\0')
+            raise(kFunction, "Empty key name passed to YwRegKey::open().");
+        std::string name;
+        if (!normaliseKeyName(p, name))
+            raise(kFunction, std::string("Invalid key name passed to YwRegKey::open(): ") + p);
+        m_keyName = name;
+        m_keyPath = m_root + "/" + m_keyName + "/" + kPropertiesName;
+        if (!check)
+            return 0;
+        std::string dir = m_root + "/" + m_keyName;
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0)
+            return 0;
+        if (errno == ENOENT)
+            return -2;
+        raise(kFunction, "Couldn't stat " + dir + ": " + systemText(errno));
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+// The current value by the lock-free path, reloading under the shared lock when the file
+// changed since this process read it.
+std::string YwRegKey::readValue(const char* function, const std::string& name, bool& found)
+{
+    std::string value;
+    CZeError error = YwRegSS::cache->get(m_keyPath, name, value, false);
+    if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
+        YwFileLock shared(true);
+        shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
+        error = YwRegSS::cache->get(m_keyPath, name, value, true);
+    }
+    found = false;
+    if (FXErrorUtil::IsErrNo(error, ENOENT))
+        return value;
+    if (error.IsError())
+        raise(function, error.AsString());
+    found = true;
+    return value;
+}
+
+const char* YwRegKey::getValue(const char* name)
+{
+    static const char kFunction[] = "YwRegKey::getValue";
+    try {
+        if (name == nullptr || *name == '\0')
+            raise(kFunction, "Parameter name cannot be empty.");
+        std::string normalised = normaliseValueName(name);
+        m_errorText.clear();
+        requireOpen(kFunction);
+        bool found;
+        std::string value = readValue(kFunction, normalised, found);
+        if (!found)
+            return nullptr;
+        m_value = value;
+        return m_value.c_str();
+    } catch (const YwException& error) {
+        fail(error);
+        return nullptr;
+    }
+}
+
+int YwRegKey::setValue(const char* name, const char* value)
+{
+    static const char kFunction[] = "YwRegKey::setValue";
+    try {
+        if (name == nullptr || *name == '\0')
+            raise(kFunction, "Parameter name cannot be empty.");
+        std::string normalised = normaliseValueName(name);
+        std::string text = value != nullptr ? value : "";
+        if (text.find('\n') != std::string::npos)
+            raise(kFunction, "Parameter value is not allowed to contain new line characters.");
+        checkWritableName(kFunction, normalised);
+        requireOpen(kFunction);
+        try {
+            bool found;
+            std::string current = readValue(kFunction, normalised, found);
+            if (found && current == text)
+                return 0;
+        } catch (const YwException&) {
+            // Written below under the exclusive lock, which reads the file again.
+        }
+        YwFileLock exclusive(true);
+        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->set(m_keyPath, normalised, text);
+        if (error.IsError())
+            raise(kFunction, error.AsString());
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+int YwRegKey::delValue(const char* name)
+{
+    static const char kFunction[] = "YwRegKey::delValue";
+    try {
+        if (name == nullptr || *name == '\0')
+            raise(kFunction, "Parameter name cannot be empty.");
+        std::string normalised = normaliseValueName(name);
+        checkWritableName(kFunction, normalised);
+        requireOpen(kFunction);
+        YwFileLock exclusive(true);
+        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->delValue(m_keyPath, normalised);
+        if (error.IsError())
+            raise(kFunction, error.AsString());
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+void YwRegKey::setAll(const ValueMap& values)
+{
+    static const char kFunction[] = "YwRegKey::setAll";
+    try {
+        m_errorText.clear();
+        requireOpen(kFunction);
+        // Every pair must read back as written.
+        for (const auto& pair : values) {
+            if (!YwRegCache::isStorableName(pair.first))
+                raise(kFunction, "Parameter name [" + pair.first +
+                                     "] is not allowed to be empty or to contain white space characters.");
+            if (!YwRegCache::isStorableValue(pair.second))
+                raise(kFunction, "Parameter value of " + pair.first +
+                                     " is not allowed to contain new line or NUL characters.");
+        }
+        YwFileLock exclusive(true);
+        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->setAll(m_keyPath, values);
+        if (error.IsError())
+            raise(kFunction, error.AsString());
+    } catch (const YwException& error) {
+        fail(error);
+    }
+}
+
+YwRegKey::ValueMap YwRegKey::getAll()
+{
+    static const char kFunction[] = "YwRegKey::getAll";
+    ValueMap values;
+    try {
+        m_errorText.clear();
+        requireOpen(kFunction);
+        CZeError error = YwRegSS::cache->getAll(m_keyPath, values, false);
+        if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
+            YwFileLock shared(true);
+            shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
+            error = YwRegSS::cache->getAll(m_keyPath, values, true);
+        }
+        if (FXErrorUtil::IsErrNo(error, ENOENT))
+            return ValueMap();
+        if (error.IsError())
+            raise(kFunction, error.AsString());
+    } catch (const YwException& error) {
+        values.clear();
+        fail(error);
+    }
+    return values;
+}
+
+std::list<std::string> YwRegKey::getValueNames()
+{
+    m_errorText.clear();
+    std::list<std::string> names;
+    for (const auto& pair : getAll())
+        names.push_back(pair.first);
+    return names;
+}
+
+std::list<std::string> YwRegKey::getSubKeyNames()
+{
+    static const char kFunction[] = "YwRegKey::getSubKeyNames";
+    std::list<std::string> names;
+    try {
+        m_errorText.clear();
+        requireOpen(kFunction);
+        std::string dirPath = m_root + "/" + m_keyName;
+        DIR* dir = opendir(dirPath.c_str());
+        if (dir == nullptr) {
+            if (errno == ENOENT)
+                return names;
+            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + systemText(errno));
+        }
+        while (struct dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+                strcmp(entry->d_name, kPropertiesName) == 0)
+                continue;
+            struct stat st;
+            std::string entryPath = dirPath + "/" + entry->d_name;
+            if (stat(entryPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    } catch (const YwException& error) {
+        names.clear();
+        fail(error);
+    }
+    return names;
+}
+
+int YwRegKey::renameSubKey(const char* oldName, const char* newName)
+{
+    static const char kFunction[] = "YwRegKey::renameSubKey";
+    try {
+        requireOpen(kFunction);
+        const char* from = oldName != nullptr ? oldName : "";
+        const char* to = newName != nullptr ? newName : "";
+        if (!isPlainComponent(from) || !isPlainComponent(to) || strcmp(from, kPropertiesName) == 0 ||
+            strcmp(to, kPropertiesName) == 0)
+            raise(kFunction, std::string("Invalid sub-key name passed: ") + from + " to " + to);
+        YwFileLock exclusive(true);
+        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        std::string base = m_root + "/" + m_keyName + "/";
+        if (rename((base + from).c_str(), (base + to).c_str()) != 0)
+            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(errno));
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+int YwRegKey::delSubKey(const char* name)
+{
+    static const char kFunction[] = "YwRegKey::delSubKey";
+    try {
+        requireOpen(kFunction);
+        if (!isPlainComponent(name) || strcmp(name, kPropertiesName) == 0)
+            raise(kFunction, std::string("Invalid sub-key name passed: ") + (name != nullptr ? name : ""));
+        YwFileLock exclusive(true);
+        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        delKey(m_root.c_str(), (m_keyName + "/" + name).c_str());
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+void YwRegKey::delKey(const char* root, const char* keyName)
+{
+    YwRegKey key(true);
+    key.setRegBase(root);
+    if (key.open(keyName, true) == -2)
+        return;
+    std::string::size_type slash = key.m_keyName.rfind('/');
+    std::string parent = key.m_root;
+    std::string leaf = key.m_keyName;
+    if (slash != std::string::npos) {
+        parent += "/" + key.m_keyName.substr(0, slash);
+        leaf = key.m_keyName.substr(slash + 1);
+    }
+    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return;
+    removeTree(parentFd, leaf.c_str(), 0);
+    close(parentFd);
+}
+
+int YwRegKey::lock(YwFileLock::LockType type)
+{
+    try {
+        requireOpen("YwRegKey::lock");
+        m_fileLock.lock(m_globalLockPath.c_str(), type, -1);
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}
+
+int YwRegKey::unlock()
+{
+    try {
+        requireOpen("YwRegKey::unlock");
+        m_fileLock.unlock();
+        return 0;
+    } catch (const YwException& error) {
+        fail(error);
+        return -1;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include <list>
+#include <map>
+#include <string>
+
+#include "threads/YwFileLock.h"
+
+// The handle on one registry key: a directory below the registry root, its values in the file
+// ".properties" inside it, all writers serialised by the registry-wide lock file ".global.lock".
+// Built on the stack per use; one thread at a time. With throwErrors every caught YwException is
+// thrown again, otherwise the operation returns its failure result; either way getErrorText()
+// tells what failed.
+class YwRegKey {
+public:
+    typedef std::map<std::string, std::string> ValueMap;
+
+    explicit YwRegKey(bool throwErrors);
+    ~YwRegKey();
+
+    // Another root for an unopened handle (no prefix); throws on an open handle.
+    void setRegBase(const char* root);
+
+    // 0, or -2 when check is true and the key's directory does not exist; -1 on failure.
+    int open(const char* keyName, bool check);
+
+    // The value, or NULL when the value or the values file does not exist (or on failure).
+    // The text stays valid until the next getValue on this handle.
+    const char* getValue(const char* name);
+    int setValue(const char* name, const char* value);
+    int delValue(const char* name);
+
+    void setAll(const ValueMap& values);
+    ValueMap getAll();
+    std::list<std::string> getValueNames();
+    std::list<std::string> getSubKeyNames();
+
+    int renameSubKey(const char* oldName, const char* newName);
+    int delSubKey(const char* name);
+    // Removes the key and its whole tree below root, without following symbolic links.
+    static void delKey(const char* root, const char* keyName);
+
+    // Holds the registry-wide lock for this handle until unlock or destruction.
+    int lock(YwFileLock::LockType type);
+    int unlock();
+
+    const std::string& getErrorText() const { return m_errorText; }
+    const std::string& getRoot() const { return m_root; }
+    const std::string& getKeyName() const { return m_keyName; }
+    const std::string& getKeyPath() const { return m_keyPath; }
+    const std::string& getGlobalLockPath() const { return m_globalLockPath; }
+    bool isOpen() const { return !m_keyPath.empty(); }
+
+    // The base root of the process: YWREG, else "/etc/YorwickRegistry"; read once.
+    static const std::string& baseRoot();
+
+    // A key name as open() keeps it: separators unified to '/', no leading or trailing
+    // separators, every component a real name (not empty, "." or ".."). False when it is not.
+    static bool normaliseKeyName(const char* name, std::string& normalised);
+    // One path component chosen by a caller: no separators, not empty, "." or "..".
+    static bool isPlainComponent(const char* name);
+
+private:
+    YwRegKey(const YwRegKey&) = delete;
+    YwRegKey& operator=(const YwRegKey&) = delete;
+
+    void requireOpen(const char* function) const;
+    std::string readValue(const char* function, const std::string& name, bool& found);
+    void fail(const class YwException& error);
+
+    std::string m_errorText;
+    std::string m_root;
+    std::string m_globalLockPath;
+    std::string m_keyPath;
+    std::string m_keyName;
+    std::string m_value;
+    bool m_throwErrors;
+    YwFileLock m_fileLock;
+};
