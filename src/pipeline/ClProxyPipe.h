@@ -1,0 +1,52 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/CZeError.h"
+#include "message/ClProxyMsg.h"
+#include "message/PrePipelineRecords.h"
+#include "pipeline/iCLProxyPipeModule.h"
+#include "pipeline/iClProxyPipeCallback.h"
+
+// The module chain of one data connection, built from the peer's pre-pipeline configuration.
+// Once a step fails the pipe refuses every later message.
+class ClProxyPipe {
+public:
+    ClProxyPipe();
+    ~ClProxyPipe();
+
+    // Precondition: no modules (new, or after Uninitialize).
+    CZeError Initialize(const std::string& hostName, iClProxyPipeCallback* callback,
+                        _PrePipelineDedupe_Config& config);
+    // The message stays the caller's.
+    CZeError sendMessage(ClProxyMsg* proxyMsg);
+    // Always succeeds.
+    CZeError Uninitialize();
+    void StartProxyPipeSingleInstanceData();
+    void StopProxyPipeSingleInstanceData();
+    // Appends a head entry and one entry per module, start module first.
+    void Collectperfcounters(std::vector<_PrePipelineDedupeperfCounter>& counters, unsigned int level);
+
+    bool isInitialized() const { return initialized; }
+    bool hasEncounteredError() const { return errorEncountered; }
+    const _PrePipelineDedupe_Config& getConfig() const { return config; }
+    const std::string& getHostName() const { return hostName; }
+    // Module names from the start module to the last one.
+    std::vector<std::string> getModuleNames() const;
+
+private:
+    ClProxyPipe(const ClProxyPipe&) = delete;
+    ClProxyPipe& operator=(const ClProxyPipe&) = delete;
+
+    CZeError failInitialize(iCLProxyPipeModule* failed, const CZeError& error, const char* format);
+    void switchSingleInstance(bool on);
+
+    iClProxyPipeCallback* callback;
+    _PrePipelineDedupe_Config config;
+    std::vector<iCLProxyPipeModule*> modules;
+    bool initialized;
+    iCLProxyPipeModule* startModule;
+    std::string hostName;
+    bool errorEncountered;
+    bool singleInstance;
+};

@@ -1,0 +1,361 @@
+// Receiving on a message connection: time-outs, service checks, kills, closes and refused
+// bodies, against the test proxy in raw mode.
+#include "connection/ProxyFixture.h"
+#include "core/FXErrorUtil.h"
+#include "message/COBStartNewStreamRepMsg.h"
+#include "message/ClEmptyMsg.h"
+
+namespace {
+
+using conntest::elapsedSince;
+using conntest::kWaitMs;
+using Clock = std::chrono::steady_clock;
+
+std::vector<unsigned char> header(uint16_t type, uint32_t size, uint32_t magic = 0xDEAFDEAD)
+{
+    return {static_cast<unsigned char>(magic >> 24), static_cast<unsigned char>(magic >> 16),
+            static_cast<unsigned char>(magic >> 8),  static_cast<unsigned char>(magic),
+            static_cast<unsigned char>(type >> 8),   static_cast<unsigned char>(type),
+            0,
+            0,
+            static_cast<unsigned char>(size >> 24),  static_cast<unsigned char>(size >> 16),
+            static_cast<unsigned char>(size >> 8),   static_cast<unsigned char>(size),
+            0,
+            0,
+            0,
+            0};
+}
+
+bool isTimeOut(const CZeError& err) { return FXErrorUtil::IsErrNo(err, 62); }
+
+class ConnectionReceiveTest : public conntest::ProxyTest {
+protected:
+    void SetUp() override
+    {
+        conntest::ProxyTest::SetUp();
+        startRawProxy();
+        connect();
+    }
+    void push(uint16_t type)
+    {
+        ClEmptyMsg message(static_cast<ClProxyMsgType>(type));
+        ASSERT_TRUE(proxy->sendMessage(0, message));
+    }
+    void pushBytes(const std::vector<unsigned char>& bytes) { ASSERT_TRUE(proxy->sendRaw(0, bytes.data(), bytes.size())); }
+    void expectClosedForGood()
+    {
+        ClProxyMsg* msg = nullptr;
+        EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->recvMessage(msg, 1), PROXYCLIENT_SEND_BADCONN));
+        ClEmptyMsg check(CL_MSG_SERVICE_CHECK);
+        EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->sendMessage(&check), PROXYCLIENT_SEND_BADCONN));
+        EXPECT_FALSE(connection->getConnectionSocket().IsValid());
+    }
+    // Waits until the client's socket has the bytes queued.
+    void waitQueued(unsigned bytes)
+    {
+        const auto began = Clock::now();
+        unsigned int queued = 0;
+        while (elapsedSince(began).count() < kWaitMs) {
+            connection->getConnectionSocket().GetReadQueueLen(&queued);
+            if (queued >= bytes)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        FAIL() << "only " << queued << " bytes queued";
+    }
+    // Switches the timed body read on for this process.
+    void useTimedBodyRead()
+    {
+        ResetConnectionSettingsForTest();
+        conntest::put("FileSystemAgent", "UseRecvWithTimeout", "1");
+        initUseRecvWithTimeout();
+        ASSERT_EQ(g_iUseRecvWithTimeout.load(), 1);
+    }
+};
+
+TEST_F(ConnectionReceiveTest, NegativeTimeOutOnAnEmptySocketReturnsAtOnce)
+{
+    ClProxyMsg* msg = nullptr;
+    const auto began = Clock::now();
+    CZeError err = connection->recvMessage(msg, -1);
+    EXPECT_TRUE(isTimeOut(err)) << err.AsString();
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_LT(elapsedSince(began).count(), 500);
+    // A header that is only partly queued does not count either.
+    std::vector<unsigned char> part = header(0x8015, 0);
+    part.resize(10);
+    pushBytes(part);
+    waitQueued(10);
+    EXPECT_TRUE(isTimeOut(connection->recvMessage(msg, -1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(proxy->messages(0).empty()) << "nothing is sent to the peer";
+    EXPECT_TRUE(connection->getConnectionSocket().IsValid());
+}
+
+TEST_F(ConnectionReceiveTest, PositiveTimeOutSendsOneServiceCheckThenTimesOut)
+{
+    ClProxyMsg* msg = nullptr;
+    const auto began = Clock::now();
+    CZeError err = connection->recvMessage(msg, 1);
+    const auto took = elapsedSince(began).count();
+    EXPECT_TRUE(isTimeOut(err)) << err.AsString();
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 4000);
+    ASSERT_TRUE(proxy->waitForMessages(0, 1, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<ywpeer::ReceivedMessage> got = proxy->messages(0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, header(0x8015, 0));
+    EXPECT_TRUE(connection->getConnectionSocket().IsValid());
+}
+
+TEST_F(ConnectionReceiveTest, PeerClosingDuringThePeekIsADisconnect)
+{
+    std::vector<unsigned char> half = header(0x8015, 0);
+    half.resize(8);
+    pushBytes(half);
+    waitQueued(8);
+    proxy->closeConnection(0);
+    ClProxyMsg* msg = nullptr;
+    CZeError err = connection->recvMessage(msg, 5);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 2250)) << err.AsString();
+    EXPECT_NE(err.AsString().find("disconnect detected"), std::string::npos);
+    expectClosedForGood();
+}
+
+TEST_F(ConnectionReceiveTest, PeerClosingWithoutTimeOutIsADisconnect)
+{
+    proxy->closeConnection(0);
+    ClProxyMsg* msg = nullptr;
+    CZeError err = connection->recvMessage(msg, 0);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 2250)) << err.AsString();
+    expectClosedForGood();
+}
+
+TEST_F(ConnectionReceiveTest, ServiceChecksAreReturnedOrDropped)
+{
+    push(0x8015);
+    ClProxyMsg* msg = nullptr;
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->getMsgType(), CL_MSG_SERVICE_CHECK);
+    EXPECT_EQ(msg->getBufSize(), 16u);
+    delete msg;
+    msg = nullptr;
+
+    connection->setDropServiceCheckMsgs(true);
+    push(0x8015);
+    push(0x8015);
+    push(0x800B);
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+    delete msg;
+}
+
+TEST_F(ConnectionReceiveTest, ListFormSkipsOtherMessages)
+{
+    push(0x8015);
+    push(0x8015);
+    push(0x800B);
+    COBStartNewStreamRepMsg reply(3, 4, 5);
+    ASSERT_TRUE(proxy->sendMessage(0, reply));
+    ClProxyMsg* msg = nullptr;
+    ASSERT_FALSE(connection->recvMessage(msg, CL_MSG_OB_START_NEW_STREAM_REP, 5).IsError());
+    COBStartNewStreamRepMsg* rep = dynamic_cast<COBStartNewStreamRepMsg*>(msg);
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(rep->getStreamID(), 4);
+    EXPECT_EQ(rep->getStreamPort(), 5);
+    delete msg;
+    EXPECT_TRUE(isTimeOut(connection->recvMessage(msg = nullptr, -1))) << "the skipped ones are gone";
+}
+
+TEST_F(ConnectionReceiveTest, KillIsStickyAndThePeekDoesNotConsumeIt)
+{
+    EXPECT_FALSE(connection->isKillMsgReceived());
+    push(0x8007);
+    waitQueued(16);
+    EXPECT_TRUE(connection->isKillMsgReceived());
+    EXPECT_TRUE(connection->isKillMsgReceived()) << "still queued";
+    ClProxyMsg* msg = nullptr;
+    CZeError err = connection->recvMessage(msg, std::vector<ClProxyMsgType>{CL_MSG_KILL, CL_MSG_GOOD_EOF}, 5);
+    EXPECT_TRUE(FXErrorUtil::IsEventMessage(err, PROXYCLIENT_KILLMSG)) << err.AsString();
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_TRUE(connection->isKillMsgReceived());
+    // The flag holds whatever comes next.
+    push(0x800B);
+    waitQueued(16);
+    EXPECT_TRUE(connection->isKillMsgReceived());
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    delete msg;
+}
+
+TEST_F(ConnectionReceiveTest, KillPeekConsumesAQueuedServiceCheck)
+{
+    push(0x8015);
+    waitQueued(16);
+    EXPECT_FALSE(connection->isKillMsgReceived());
+    unsigned int queued = 1;
+    connection->getConnectionSocket().GetReadQueueLen(&queued);
+    EXPECT_EQ(queued, 0u);
+    push(0x800B);
+    waitQueued(16);
+    EXPECT_FALSE(connection->isKillMsgReceived());
+    ClProxyMsg* msg = nullptr;
+    ASSERT_FALSE(connection->recvMessage(msg, -1).IsError());
+    EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+    delete msg;
+}
+
+TEST_F(ConnectionReceiveTest, OversizedBodyIsRefusedAndTheConnectionClosed)
+{
+    const struct {
+        uint16_t type;
+        uint32_t size;
+        bool refused;
+    } cases[] = {
+        {0x400A, 0xFFFFFFFFu, true},
+        {0x400A, ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE + 1, true},
+        {0x0047, ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE + 1, false}, // a browse reply may be larger
+        {0x2010, 0x7FFFFFFFu, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        if (!connection || !connection->getConnectionSocket().IsValid()) {
+            proxy->stop();
+            startRawProxy();
+            connect();
+        }
+        pushBytes(header(c.type, c.size));
+        ClProxyMsg* msg = nullptr;
+        ClProxyConnection::SetBodyReadLimit(1);
+        CZeError err = connection->recvMessage(msg, -1);
+        if (c.refused) {
+            EXPECT_TRUE(FXErrorUtil::IsEventMessage(err, PROXYCLIENT_ALLOCERROR)) << err.AsString();
+            expectClosedForGood();
+        } else {
+            EXPECT_FALSE(FXErrorUtil::IsEventMessage(err, PROXYCLIENT_ALLOCERROR)) << err.AsString();
+        }
+        connection.reset();
+    }
+}
+
+TEST_F(ConnectionReceiveTest, BodyBoundsAreConfigurable)
+{
+    ClProxyConnection::SetMaxMsgBodySize(100);
+    pushBytes(header(0x400A, 101));
+    ClProxyMsg* msg = nullptr;
+    EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->recvMessage(msg, 5), PROXYCLIENT_ALLOCERROR));
+    EXPECT_FALSE(connection->getConnectionSocket().IsValid());
+    ClProxyConnection::SetMaxListMsgBodySize(10);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_OB_BROWSE_REPLY), 10u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(static_cast<ClProxyMsgType>(0x2001)), 10u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_ITEM_DATA), 100u);
+    ClProxyConnection::SetMaxMsgBodySize(0xFFFFFFFFu);
+    EXPECT_EQ(ClProxyConnection::GetMaxMsgBodySize(), 0x7FFFFFFFu - 16u) << "a length always fits an int";
+}
+
+TEST_F(ConnectionReceiveTest, WrongMagicIsAPeekErrorAndClosesTheConnection)
+{
+    pushBytes(header(0x8015, 0, 0x5A5A5A5A));
+    ClProxyMsg* msg = nullptr;
+    EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->recvMessage(msg, 5), PROXYCLIENT_PEEKERROR));
+    expectClosedForGood();
+}
+
+TEST_F(ConnectionReceiveTest, UnknownTypeIsADeserializeErrorAndTheStreamStaysInStep)
+{
+    std::vector<unsigned char> unknown = header(0x0006, 3);
+    unknown.insert(unknown.end(), {1, 2, 3});
+    pushBytes(unknown);
+    push(0x800B);
+    ClProxyMsg* msg = nullptr;
+    EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->recvMessage(msg, 5), PROXYCLIENT_DESERIALERROR));
+    EXPECT_EQ(msg, nullptr);
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+    delete msg;
+}
+
+// A body cut short is bounded even when the switch leaves body reads untimed.
+TEST_F(ConnectionReceiveTest, StalledBodyIsBoundedWithoutTheSwitch)
+{
+    ClProxyConnection::SetBodyReadLimit(1);
+    std::vector<unsigned char> partial = header(0x400A, 100);
+    partial.insert(partial.end(), 10, 0x41);
+    pushBytes(partial);
+    ClProxyMsg* msg = nullptr;
+    const auto began = Clock::now();
+    CZeError err = connection->recvMessage(msg, 0);
+    EXPECT_TRUE(err.IsError());
+    EXPECT_LT(elapsedSince(began).count(), 4000);
+    expectClosedForGood();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(proxy->messages(0).empty()) << "no service check without the switch";
+}
+
+TEST_F(ConnectionReceiveTest, StalledBodyWithTheSwitchSendsAServiceCheck)
+{
+    useTimedBodyRead();
+    std::vector<unsigned char> partial = header(0x400A, 100);
+    partial.insert(partial.end(), 10, 0x41);
+    pushBytes(partial);
+    ClProxyMsg* msg = nullptr;
+    CZeError err = connection->recvMessage(msg, 1);
+    EXPECT_TRUE(err.IsError());
+    EXPECT_NE(err.AsString().find("Socket receive timed out"), std::string::npos) << err.AsString();
+    ASSERT_TRUE(proxy->waitForMessages(0, 1, kWaitMs));
+    EXPECT_EQ(proxy->messageTypes(0), std::vector<uint16_t>{0x8015});
+    expectClosedForGood();
+}
+
+TEST_F(ConnectionReceiveTest, ZeroTimeOutWithTheSwitchBoundsOnlyTheBody)
+{
+    useTimedBodyRead();
+    ClProxyConnection::SetBodyReadLimit(1);
+    std::vector<unsigned char> partial = header(0x400A, 100);
+    partial.insert(partial.end(), 10, 0x41);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        proxy->sendRaw(0, partial.data(), partial.size());
+    });
+    ClProxyMsg* msg = nullptr;
+    const auto began = Clock::now();
+    CZeError err = connection->recvMessage(msg, 0);
+    const auto took = elapsedSince(began).count();
+    late.join();
+    EXPECT_TRUE(err.IsError());
+    EXPECT_GE(took, 1400) << "the header wait has no limit";
+    EXPECT_LT(took, 5000);
+    ASSERT_TRUE(proxy->waitForMessages(0, 1, kWaitMs));
+    EXPECT_EQ(proxy->messageTypes(0), std::vector<uint16_t>{0x8015}) << "the body time-out sent a check";
+}
+
+TEST_F(ConnectionReceiveTest, EmptyBodyMessageIsSixteenBytes)
+{
+    push(0x801F);
+    ClProxyMsg* msg = nullptr;
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    EXPECT_EQ(msg->getMsgHeader().msgSize, 0u);
+    EXPECT_EQ(msg->getBufSize(), 16u);
+    delete msg;
+}
+
+TEST_F(ConnectionReceiveTest, PeekLeavesTheHeaderQueued)
+{
+    push(0x800B);
+    ClProxyMsgHeader peeked;
+    ASSERT_FALSE(connection->peekMessageHeader(peeked, 5).IsError());
+    EXPECT_EQ(peeked.magic, 0xDEAFDEADu);
+    EXPECT_EQ(peeked.type, CL_MSG_GOOD_EOF);
+    ClProxyMsgHeader again;
+    ASSERT_FALSE(connection->peekMessageHeader(again, -1).IsError());
+    EXPECT_EQ(again.type, CL_MSG_GOOD_EOF);
+    ClProxyConnection unconnected;
+    EXPECT_TRUE(FXErrorUtil::IsInt(unconnected.peekMessageHeader(again, 1), 2));
+    ClProxyMsg* msg = nullptr;
+    EXPECT_TRUE(FXErrorUtil::IsEventMessage(unconnected.recvMessage(msg, 1), PROXYCLIENT_SEND_BADCONN));
+    EXPECT_FALSE(unconnected.isKillMsgReceived());
+}
+
+} // namespace

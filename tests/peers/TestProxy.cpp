@@ -1,0 +1,620 @@
+#include "peers/TestProxy.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "message/COBJobRepMsg.h"
+#include "message/COBPrePipelineDedupeInfoRespMsg.h"
+#include "message/COBSessionInitMsg2.h"
+#include "message/COBStartNewStreamRepMsg.h"
+#include "message/COBStartNewStreamReqMsg.h"
+#include "message/CYWOpenBackupServicesMessageFactory.h"
+#include "message/ClEmptyMsg.h"
+#include "message/ClProxyMsgFactory.h"
+
+namespace ywpeer {
+
+const char kPhraseOn[9] = "YWCERTOK";
+const char kPhraseOff[9] = "YWNOCERT";
+
+namespace {
+
+const int kPollMs = 50;
+const int kHandshakeSeconds = 30;
+const uint32_t kMagic = 0xDEAFDEADu;
+
+uint32_t be32(const unsigned char* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+std::vector<unsigned char> wireOf(ClProxyMsg& message)
+{
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    std::vector<unsigned char> bytes;
+    if (message.serialize(buffer, size) == 0)
+        bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::vector<unsigned char> emptyMessage(uint16_t type)
+{
+    ClEmptyMsg message(static_cast<ClProxyMsgType>(type));
+    return wireOf(message);
+}
+
+int listenOnLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string opensslText()
+{
+    std::string text;
+    unsigned long code;
+    while ((code = ERR_get_error()) != 0) {
+        char line[256];
+        ERR_error_string_n(code, line, sizeof line);
+        if (!text.empty())
+            text += "; ";
+        text += line;
+    }
+    return text;
+}
+
+void registerFactoryOnce()
+{
+    static bool s_done = (ClProxyMsgFactory::registerMsgFactoryFunc(&CYWOpenBackupServicesMessageFactory), true);
+    (void)s_done;
+}
+
+} // namespace
+
+struct TestProxy::Listener {
+    int fd = -1;
+    ConnectionKind kind = ConnectionKind::Control;
+    int streamId = 0;
+};
+
+struct TestProxy::Connection {
+    int index = -1;
+    int fd = -1;
+    ConnectionKind kind = ConnectionKind::Control;
+    int streamId = 0;
+    std::mutex writeLock;
+};
+
+TestProxy::TestProxy() : TestProxy(Options()) {}
+
+TestProxy::TestProxy(const Options& options)
+    : m_options(options), m_controlPort(0), m_stopping(false), m_nextStreamId(1)
+{
+    registerFactoryOnce();
+}
+
+TestProxy::~TestProxy() { stop(); }
+
+bool TestProxy::start()
+{
+    uint16_t port = 0;
+    const int fd = listenOnLoopback(port);
+    if (fd < 0)
+        return false;
+    auto listener = std::make_shared<Listener>();
+    listener->fd = fd;
+    listener->kind = ConnectionKind::Control;
+    m_controlPort = port;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listeners.push_back(listener);
+    m_threads.emplace_back(&TestProxy::acceptLoop, this, listener);
+    return true;
+}
+
+void TestProxy::stop()
+{
+    m_stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto& connection : m_connections)
+            if (connection->fd >= 0)
+                ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            threads.swap(m_threads);
+        }
+        if (threads.empty())
+            break;
+        for (auto& t : threads)
+            t.join();
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& connection : m_connections) {
+        if (connection->fd >= 0)
+            ::close(connection->fd);
+        connection->fd = -1;
+    }
+    for (auto& listener : m_listeners) {
+        if (listener->fd >= 0)
+            ::close(listener->fd);
+        listener->fd = -1;
+    }
+    m_listeners.clear();
+}
+
+uint16_t TestProxy::openStreamListener(int streamId)
+{
+    uint16_t port = 0;
+    const int fd = listenOnLoopback(port);
+    if (fd < 0)
+        return 0;
+    auto listener = std::make_shared<Listener>();
+    listener->fd = fd;
+    listener->kind = ConnectionKind::Stream;
+    listener->streamId = streamId;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listeners.push_back(listener);
+    m_threads.emplace_back(&TestProxy::acceptLoop, this, listener);
+    return port;
+}
+
+void TestProxy::acceptLoop(std::shared_ptr<Listener> listener)
+{
+    while (!m_stopping) {
+        struct pollfd p = {listener->fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, kPollMs);
+        if (rc <= 0)
+            continue;
+        const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto connection = std::make_shared<Connection>();
+        connection->fd = fd;
+        connection->kind = listener->kind;
+        connection->streamId = listener->streamId;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopping) {
+            ::close(fd);
+            break;
+        }
+        connection->index = static_cast<int>(m_records.size());
+        ConnectionRecord record;
+        record.index = connection->index;
+        record.kind = connection->kind;
+        record.streamId = connection->streamId;
+        m_records.push_back(record);
+        m_connections.push_back(connection);
+        m_threads.emplace_back(&TestProxy::serve, this, connection);
+        m_changed.notify_all();
+    }
+}
+
+void TestProxy::update(Connection& connection, const std::function<void(ConnectionRecord&)>& change)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    change(m_records[static_cast<size_t>(connection.index)]);
+    m_changed.notify_all();
+}
+
+bool TestProxy::readExact(Connection& connection, void* bytes, size_t length)
+{
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    size_t got = 0;
+    while (got < length) {
+        if (m_stopping)
+            return false;
+        struct pollfd p = {connection.fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, kPollMs);
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc <= 0)
+            continue;
+        const ssize_t n = ::recv(connection.fd, out + got, length - got, 0);
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TestProxy::writeAll(Connection& connection, const void* bytes, size_t length)
+{
+    std::lock_guard<std::mutex> lock(connection.writeLock);
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(connection.fd, in + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TestProxy::certificateExchange(Connection& connection)
+{
+    std::string why;
+    bool ok = false;
+    SSL_CTX* context = nullptr;
+    SSL* session = nullptr;
+    const std::string trusted =
+        m_options.trustedCertificates.empty() ? m_options.certificateFile : m_options.trustedCertificates;
+    ERR_clear_error();
+    if (m_options.certificateFile.empty()) {
+        why = "the proxy has no certificate";
+    } else if ((context = SSL_CTX_new(TLS_server_method())) == nullptr) {
+        why = "no TLS context";
+    } else {
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_num_tickets(context, 0);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (SSL_CTX_use_certificate_chain_file(context, m_options.certificateFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context, m_options.certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_load_verify_locations(context, trusted.c_str(), nullptr) != 1) {
+            why = "certificate files unusable: " + opensslText();
+        } else if ((session = SSL_new(context)) == nullptr || SSL_set_fd(session, connection.fd) != 1) {
+            why = "cannot wrap the socket";
+        } else {
+            struct timeval limit = {kHandshakeSeconds, 0};
+            ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char got = 0;
+            const char mine = 'A';
+            if (SSL_accept(session) != 1) {
+                why = "handshake failed: " + opensslText();
+            } else if (SSL_get_verify_result(session) != X509_V_OK) {
+                why = "client certificate not accepted";
+            } else if (SSL_write(session, &mine, 1) != 1 || SSL_read(session, &got, 1) != 1 || got != 'C') {
+                why = "no confirmation from the client: " + opensslText();
+            } else {
+                ok = true;
+            }
+            struct timeval none = {0, 0};
+            ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        }
+    }
+    if (session != nullptr)
+        SSL_free(session);
+    if (context != nullptr)
+        SSL_CTX_free(context);
+    update(connection, [&](ConnectionRecord& r) {
+        r.authenticated = ok;
+        r.authError = why;
+    });
+    return ok;
+}
+
+bool TestProxy::runOpening(Connection& connection)
+{
+    if (m_options.expectOpeningBlock) {
+        std::vector<unsigned char> block(40);
+        if (!readExact(connection, block.data(), block.size()))
+            return false;
+        update(connection, [&](ConnectionRecord& r) { r.openingBlock = block; });
+    }
+    if (m_options.expectPhrase) {
+        char phrase[8];
+        if (!readExact(connection, phrase, sizeof phrase))
+            return false;
+        const std::string text(phrase, sizeof phrase);
+        const bool on = text == kPhraseOn;
+        update(connection, [&](ConnectionRecord& r) {
+            r.phrase = text;
+            r.certificatesOn = on;
+        });
+        if (on) {
+            if (!certificateExchange(connection))
+                return false;
+        } else if (text == kPhraseOff) {
+            if (m_options.refuseWithoutCertificate)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    update(connection, [](ConnectionRecord& r) { r.opened = true; });
+    return true;
+}
+
+void TestProxy::serve(std::shared_ptr<Connection> connection)
+{
+    bool open = connection->kind != ConnectionKind::Control || runOpening(*connection);
+    if (connection->kind != ConnectionKind::Control)
+        update(*connection, [](ConnectionRecord& r) { r.opened = true; });
+    while (open && !m_stopping) {
+        unsigned char header[16];
+        if (!readExact(*connection, header, sizeof header))
+            break;
+        ReceivedMessage message;
+        message.connection = connection->index;
+        message.type = be16(header + 4);
+        message.bodySize = be32(header + 8);
+        message.bytes.assign(header, header + sizeof header);
+        if (be32(header) != kMagic || message.bodySize > m_options.maxBodySize) {
+            // Out of step: record what came and give up the connection.
+            update(*connection, [&](ConnectionRecord& r) { r.messages.push_back(message); });
+            break;
+        }
+        message.bytes.resize(sizeof header + message.bodySize);
+        if (message.bodySize > 0 && !readExact(*connection, message.bytes.data() + sizeof header, message.bodySize))
+            break;
+        update(*connection, [&](ConnectionRecord& r) {
+            r.messages.push_back(message);
+            if (message.type == CL_MSG_OB_START_NEW_STREAM_REP)
+                r.identified = true;
+        });
+        answer(*connection, message);
+    }
+    {
+        std::lock_guard<std::mutex> lock(connection->writeLock);
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    update(*connection, [](ConnectionRecord& r) { r.closed = true; });
+}
+
+Reaction TestProxy::takeReaction(uint16_t type)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_reactions.find(type);
+    if (it == m_reactions.end())
+        return Reaction();
+    Reaction reaction = it->second;
+    if (it->second.times > 0 && --it->second.times == 0)
+        m_reactions.erase(it);
+    return reaction;
+}
+
+bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std::vector<unsigned char>& bytes)
+{
+    const Reaction reaction = takeReaction(requestType);
+    switch (reaction.kind) {
+    case Reaction::Answer:
+        break;
+    case Reaction::Silent:
+        return true;
+    case Reaction::Delay:
+        for (int waited = 0; waited < reaction.delayMs && !m_stopping; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+    case Reaction::CloseMidMessage:
+        if (bytes.size() > 1)
+            writeAll(connection, bytes.data(), bytes.size() / 2);
+        ::shutdown(connection.fd, SHUT_RDWR);
+        return false;
+    case Reaction::Junk: {
+        const unsigned char junk[16] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
+                                        0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+        return writeAll(connection, junk, sizeof junk);
+    }
+    case Reaction::Kill: {
+        const std::vector<unsigned char> kill = emptyMessage(CL_MSG_KILL);
+        return writeAll(connection, kill.data(), kill.size());
+    }
+    case Reaction::ServiceCheckFirst: {
+        const std::vector<unsigned char> check = emptyMessage(CL_MSG_SERVICE_CHECK);
+        if (!writeAll(connection, check.data(), check.size()))
+            return false;
+        break;
+    }
+    case Reaction::Close:
+        ::shutdown(connection.fd, SHUT_RDWR);
+        return false;
+    }
+    return bytes.empty() || writeAll(connection, bytes.data(), bytes.size());
+}
+
+void TestProxy::answer(Connection& connection, const ReceivedMessage& message)
+{
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_handlers.find(message.type);
+        if (it != m_handlers.end())
+            handler = it->second;
+    }
+    if (handler && handler(*this, connection.index, message))
+        return;
+
+    std::vector<unsigned char> reply;
+    switch (message.type) {
+    case CL_MSG_OB_SESSION_INIT2: {
+        COBSessionInitMsg2 answer(m_options.clientId, m_options.instanceId, 0, m_options.backupsetId,
+                                  m_options.appId);
+        answer.setPellarumId(m_options.pellarumId);
+        if (!m_options.sessionError.empty())
+            answer.addAdditionalInfo("OpenBackupError", m_options.sessionError);
+        reply = wireOf(answer);
+        break;
+    }
+    case CL_MSG_OB_START_JOB: {
+        COBJobRepMsg answer(m_options.jobId, 0, "");
+        reply = wireOf(answer);
+        break;
+    }
+    case CL_MSG_OB_START_NEW_STREAM_REQ:
+    case CL_MSG_OB_START_EXTENDED_NEW_STREAM_REQ: {
+        std::unique_ptr<ClProxyMsg> request = decode(message);
+        COBBasicMsg* basic = dynamic_cast<COBBasicMsg*>(request.get());
+        const int32_t jobId = basic != nullptr ? basic->getJobID() : m_options.jobId;
+        if (m_options.refuseStreams) {
+            COBJobRepMsg answer(jobId, 1, "No stream available");
+            reply = wireOf(answer);
+        } else {
+            const int streamId = m_nextStreamId++;
+            const uint16_t port = openStreamListener(streamId);
+            COBStartNewStreamRepMsg answer(jobId, port != 0 ? streamId : 0, port);
+            reply = wireOf(answer);
+        }
+        break;
+    }
+    case CL_MSG_PREPIPELINE_CONFIG_REQ: {
+        COBPrePipelineDedupeInfoRespMsg answer(m_options.prePipelineConfig);
+        reply = wireOf(answer);
+        break;
+    }
+    case CL_MSG_OB_START_NEW_STREAM_REP:
+        reply = emptyMessage(m_options.refuseIdentification ? CL_MSG_STREAM_REFUSED : CL_MSG_STREAM_ACCEPTED);
+        break;
+    case CL_MSG_OB_STOP_STREAM_REQ:
+        reply = emptyMessage(CL_MSG_SERVICE_CHECK);
+        break;
+    default:
+        break;
+    }
+    deliver(connection, message.type, reply);
+}
+
+void TestProxy::setReaction(uint16_t requestType, const Reaction& reaction)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reactions[requestType] = reaction;
+}
+
+void TestProxy::setHandler(uint16_t type, const Handler& handler)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_handlers[type] = handler;
+}
+
+std::vector<ConnectionRecord> TestProxy::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_records;
+}
+
+ConnectionRecord TestProxy::connection(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_records.size())
+        return ConnectionRecord();
+    return m_records[static_cast<size_t>(index)];
+}
+
+std::vector<ReceivedMessage> TestProxy::messages(int index) const { return connection(index).messages; }
+
+std::vector<uint16_t> TestProxy::messageTypes(int index) const
+{
+    std::vector<uint16_t> types;
+    for (const ReceivedMessage& m : messages(index))
+        types.push_back(m.type);
+    return types;
+}
+
+bool TestProxy::waitForConnections(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_records.size() >= count; });
+}
+
+bool TestProxy::waitForMessages(int index, size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return index >= 0 && static_cast<size_t>(index) < m_records.size() &&
+               m_records[static_cast<size_t>(index)].messages.size() >= count;
+    });
+}
+
+bool TestProxy::waitForClosed(int index, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return index >= 0 && static_cast<size_t>(index) < m_records.size() &&
+               m_records[static_cast<size_t>(index)].closed;
+    });
+}
+
+bool TestProxy::waitForOpening(int index, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        if (index < 0 || static_cast<size_t>(index) >= m_records.size())
+            return false;
+        const ConnectionRecord& r = m_records[static_cast<size_t>(index)];
+        return r.opened || r.closed;
+    });
+}
+
+std::shared_ptr<TestProxy::Connection> TestProxy::find(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_connections.size())
+        return nullptr;
+    return m_connections[static_cast<size_t>(index)];
+}
+
+bool TestProxy::sendRaw(int index, const void* bytes, size_t length)
+{
+    std::shared_ptr<Connection> connection = find(index);
+    return connection != nullptr && writeAll(*connection, bytes, length);
+}
+
+bool TestProxy::sendMessage(int index, ClProxyMsg& message)
+{
+    const std::vector<unsigned char> bytes = wireOf(message);
+    return !bytes.empty() && sendRaw(index, bytes.data(), bytes.size());
+}
+
+void TestProxy::closeConnection(int index)
+{
+    std::shared_ptr<Connection> connection = find(index);
+    if (connection != nullptr)
+        ::shutdown(connection->fd, SHUT_RDWR);
+}
+
+std::unique_ptr<ClProxyMsg> TestProxy::decode(const ReceivedMessage& message)
+{
+    registerFactoryOnce();
+    std::unique_ptr<ClProxyMsg> object(ClProxyMsgFactory::createMsg(static_cast<ClProxyMsgType>(message.type)));
+    if (!object)
+        return nullptr;
+    std::vector<char> copy(message.bytes.begin(), message.bytes.end());
+    if (object->deserialize(copy.data(), static_cast<uint32_t>(copy.size())) != 0)
+        return nullptr;
+    return object;
+}
+
+} // namespace ywpeer
