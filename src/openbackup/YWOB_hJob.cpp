@@ -1,0 +1,432 @@
+#include "openbackup/YWOB_hJob.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include <boost/make_shared.hpp>
+
+#include "connection/ClProxyConnection.h"
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "core/auto_lock.h"
+#include "message/COBJobRepMsg.h"
+#include "message/COBJobReqMsg.h"
+#include "message/COBRestoreMsg.h"
+#include "message/COBStartExtendedNewStreamReqMsg.h"
+#include "message/COBStartNewStreamRepMsg.h"
+#include "message/COBStartNewStreamReqMsg.h"
+#include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOB_RestoreItem.h"
+#include "openbackup/YWOB_Session.h"
+#include "openbackup/YWOB_hStream.h"
+
+bool operator==(const boost::shared_ptr<YWOB_hStream>& held, const YWOB_hStream* stream)
+{
+    return held.get() == stream;
+}
+
+namespace {
+
+CZeError sessionGone(const FXCodeLocation& location)
+{
+    return YWOB::interfaceError(location, YWOB::ERR_SESSION_INVALID);
+}
+
+} // namespace
+
+YWOB_hJob::YWOB_hJob(YWOB_session_t* session)
+    : m_pSession(session), m_nJobId(-1), m_nJobType(0), m_bStarted(false), m_nRequestsInFlight(0)
+{
+}
+
+YWOB_hJob::~YWOB_hJob()
+{
+    if (m_bStarted)
+        stop(0);
+    // No restore thread outlives its job: it reads the job's pending list.
+    stopRestoreThreads();
+    {
+        auto_lock guard(m_lock);
+        m_restoreItems.clear();
+    }
+    m_streams.clear();
+}
+
+YWOB_session_t* YWOB_hJob::getSession()
+{
+    return m_pSession;
+}
+
+int32_t YWOB_hJob::getJobID()
+{
+    return m_nJobId;
+}
+
+bool YWOB_hJob::isStarted()
+{
+    return m_bStarted;
+}
+
+int32_t YWOB_hJob::getJobType()
+{
+    return m_nJobType;
+}
+
+CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, int16_t jobParameter,
+                          int32_t jobOptions)
+{
+    m_nJobType = type;
+    if (m_pSession == nullptr)
+        return sessionGone(ZE_CODE_LOCATION);
+
+    const int32_t requested = jobId != nullptr ? static_cast<int32_t>(*jobId) : -1;
+    COBJobReqMsg request(CL_MSG_OB_START_JOB, requested, static_cast<int16_t>(type), text != nullptr ? text : "",
+                         jobParameter, jobOptions);
+    CZeError sent = m_pSession->sendMessage(&request);
+    if (sent.IsError())
+        return ZE_PUSH(sent);
+
+    ClProxyMsg* received = nullptr;
+    CZeError answered = m_pSession->recvMessage(received, CL_MSG_OB_JOB_REPLY, YWOBWaits::current().jobReply);
+    std::unique_ptr<ClProxyMsg> holder(received);
+    if (answered.IsError())
+        return ZE_PUSH(answered);
+
+    COBJobRepMsg* reply = dynamic_cast<COBJobRepMsg*>(received);
+    if (reply == nullptr) {
+        ZE_LOG(-1, "Fail to start a new job.");
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Fail to receive YWOB_JOB_REP_MSG message");
+    }
+    if (reply->getStatus() != 0) {
+        ZE_LOG(-1, "Fail to start a new job.");
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Fail to start a new job. %s",
+                                       reply->getMessage().c_str());
+    }
+    m_nJobId = reply->getJobID();
+    if (jobId != nullptr)
+        *jobId = static_cast<uint32_t>(m_nJobId);
+    m_bStarted = true;
+    return CZeError::Success();
+}
+
+void YWOB_hJob::stopRestoreThreads()
+{
+    for (std::list<boost::shared_ptr<YWOB_hStream> >::iterator it = m_streams.begin(); it != m_streams.end(); ++it)
+        (*it)->stopRestoreLoop();
+}
+
+CZeError YWOB_hJob::stop(int32_t status)
+{
+    if (m_nJobId == 0 && !m_bStarted)
+        return CZeError::Success();
+
+    stopRestoreThreads();
+    if (!m_streams.empty()) {
+        const int count = static_cast<int>(m_streams.size());
+        ZE_LOG_JOB(-1, m_nJobId, "Closing job while %d streams are still open. Canceling streams...", count);
+        for (std::list<boost::shared_ptr<YWOB_hStream> >::iterator it = m_streams.begin(); it != m_streams.end();
+             ++it) {
+            CZeError finished = (*it)->finish();
+            if (finished.IsError())
+                ZE_LOG_JOB(-1, m_nJobId, "Error while closing stream %s:%s", (*it)->description().c_str(),
+                           finished.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
+        }
+        ZE_LOG_JOB(-1, m_nJobId, "All %d streams are canceled.", count);
+    }
+
+    if (m_pSession == nullptr)
+        return sessionGone(ZE_CODE_LOCATION);
+    std::unique_ptr<COBJobReqMsg> request(new (std::nothrow) COBJobReqMsg(
+        CL_MSG_OB_STOP_JOB, m_nJobId, static_cast<int16_t>(m_nJobType), "", 1, status));
+    if (!request)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
+    CZeError sent = m_pSession->sendMessage(request.get());
+    if (sent.IsError())
+        return ZE_PUSH(sent);
+    m_nJobId = -1;
+    m_bStarted = false;
+    return CZeError::Success();
+}
+
+CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream)
+{
+    return startNewStream(stream, 0);
+}
+
+CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream, uint64_t dataType)
+{
+    if (stream == nullptr)
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_STREAM_NULL);
+    *stream = nullptr;
+    if (m_pSession == nullptr)
+        return sessionGone(ZE_CODE_LOCATION);
+
+    std::unique_ptr<ClProxyMsg> request;
+    if (dataType == 0) {
+        request.reset(new (std::nothrow) COBStartNewStreamReqMsg(m_nJobId));
+    } else {
+        ZE_LOG_JOB(3, m_nJobId, "Sending COBStartExtendedNewStreamReqMsg  dataType [%lu]",
+                   static_cast<unsigned long>(dataType));
+        request.reset(new (std::nothrow) COBStartExtendedNewStreamReqMsg(m_nJobId, dataType));
+    }
+    if (!request)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
+    CZeError sent = m_pSession->sendMessage(request.get());
+    if (sent.IsError())
+        return ZE_PUSH(sent);
+
+    std::vector<ClProxyMsgType> types;
+    types.push_back(CL_MSG_OB_START_NEW_STREAM_REP);
+    types.push_back(CL_MSG_OB_JOB_REPLY);
+    ClProxyMsg* received = nullptr;
+    CZeError answered = m_pSession->recvMessage(received, types, YWOBWaits::current().streamReply);
+    std::unique_ptr<ClProxyMsg> holder(received);
+    if (answered.IsError())
+        return ZE_PUSH(answered);
+
+    int32_t streamId = 0;
+    int32_t port = 0;
+    if (COBJobRepMsg* refusal = dynamic_cast<COBJobRepMsg*>(received)) {
+        const std::string text = refusal->getMessage();
+        ZE_LOG_JOB(-1, m_nJobId, "Request for new stream failed:%s", text.c_str());
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Request for new stream failed:%s", text.c_str());
+    } else if (COBStartNewStreamRepMsg* reply = dynamic_cast<COBStartNewStreamRepMsg*>(received)) {
+        streamId = reply->getStreamID();
+        port = reply->getStreamPort();
+        if (streamId < 1) {
+            ZE_LOG_JOB(-1, m_nJobId, "Fail to start a new stream.");
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Fail to start a new stream.");
+        }
+        ZE_LOG_JOB(2, m_nJobId, "Got stream ID %ld on port %ld", static_cast<long>(streamId), static_cast<long>(port));
+    } else {
+        const unsigned type = received != nullptr ? static_cast<unsigned>(received->getMsgType()) : 0u;
+        ZE_LOG_JOB(-1, m_nJobId, "Unexpected message type %X", type);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Unexpected message type %X", type);
+    }
+    holder.reset();
+
+    boost::shared_ptr<YWOB_hStream> created;
+    try {
+        created = boost::make_shared<YWOB_hStream>(this);
+    } catch (...) {
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY);
+    }
+
+    CZeError connected = connectStream(created, streamId, port);
+    if (connected.IsError())
+        return connected;
+
+    m_streams.push_back(created);
+    *stream = created.get();
+    YWOB::CounterCount(YWOB::COUNTER_STREAM, 1);
+
+    if (m_nJobType == YWOB_JOB_RESTORE) {
+        CZeError looping = created->satrtRestoreLoop();
+        if (looping.IsError())
+            return ZE_PUSH(looping);
+    }
+    return CZeError::Success();
+}
+
+CZeError YWOB_hJob::connectStream(const boost::shared_ptr<YWOB_hStream>& stream, int32_t streamId, int32_t port)
+{
+    YWOB_Session* session = dynamic_cast<YWOB_Session*>(m_pSession);
+    if (session == nullptr)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EOPNOTSUPP,
+                                       "Unexpected session object. Expected type YWOB_Session");
+
+    const bool firstStream = m_strStreamHost.empty();
+    std::string host = firstStream ? session->getProxyHost() : m_strStreamHost;
+    CZeError initialised = stream->init(streamId, host, port);
+    if (firstStream && initialised.IsError() && ClProxyConnection::isHostNotFoundError(initialised)) {
+        ZE_LOG_JOB(-1, m_nJobId, "Unable to connect back to proxy using connection's host name '%s'. Will retry using %s",
+                   host.c_str(), session->getProxyHostArgument().c_str());
+        host = session->getProxyHostArgument();
+        initialised = stream->init(streamId, host, port);
+    }
+    if (initialised.IsError()) {
+        const std::string text = initialised.AsString();
+        return initialised.Push(ZE_CODE_LOCATION, "connect to [%s] failed: %s", host.c_str(), text.c_str());
+    }
+    m_strStreamHost = host;
+    return CZeError::Success();
+}
+
+CZeError YWOB_hJob::releaseStream(YWOB_hStream* stream)
+{
+    std::list<boost::shared_ptr<YWOB_hStream> >::iterator it =
+        std::find_if(m_streams.begin(), m_streams.end(),
+                     [stream](const boost::shared_ptr<YWOB_hStream>& held) { return held == stream; });
+    if (it == m_streams.end()) {
+        ZE_LOG_JOB(-1, m_nJobId, "trying to relase unregistered stream %p", static_cast<void*>(stream));
+        return CZeError::Success();
+    }
+    if (m_nJobType == YWOB_JOB_RESTORE) {
+        CZeError stopped = (*it)->stopRestoreLoop();
+        if (stopped.IsError()) {
+            ZE_LOG_JOB(-1, m_nJobId, "Failed to stop restore loop:%s",
+                       stopped.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
+            return ZE_PUSH(stopped);
+        }
+        (*it)->finish();
+    }
+    m_streams.erase(it);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hJob::verifyStream(YWOB_hStream* stream)
+{
+    if (stream == nullptr)
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_STREAM_NULL);
+    for (std::list<boost::shared_ptr<YWOB_hStream> >::const_iterator it = m_streams.begin(); it != m_streams.end();
+         ++it)
+        if (*it == stream)
+            return CZeError::Success();
+    return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_STREAM_INVALID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore requests
+
+void YWOB_hJob::removeRecord(const boost::shared_ptr<YWOB_RestoreItem>& record)
+{
+    {
+        auto_lock guard(m_lock);
+        for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::iterator it = m_restoreItems.begin();
+             it != m_restoreItems.end(); ++it) {
+            if (*it == record) {
+                m_restoreItems.erase(it);
+                break;
+            }
+        }
+        --m_nRequestsInFlight;
+    }
+    m_answered.notify_all();
+}
+
+CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
+{
+    if (m_nJobType != YWOB_JOB_RESTORE)
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_RESTORE_REQUEST);
+    if (!record)
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_RESTORE_CALLBACKS_NULL);
+    CZeError valid = record->isValid();
+    if (valid.IsError())
+        return ZE_PUSH(valid);
+    if (m_pSession == nullptr)
+        return sessionGone(ZE_CODE_LOCATION);
+
+    std::string name;
+    std::string identifier;
+    {
+        auto_lock guard(m_lock);
+        m_restoreItems.push_back(record);
+        ++m_nRequestsInFlight;
+        name = record->name();
+        identifier = record->identifier();
+    }
+
+    std::unique_ptr<COBRestoreMsg> request(new (std::nothrow) COBRestoreMsg(
+        m_nJobId, name, identifier, record->offset(), record->length(), 0, std::string()));
+    if (!request) {
+        removeRecord(record);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
+    }
+    CZeError sent = m_pSession->sendMessage(request.get());
+    if (sent.IsError()) {
+        removeRecord(record);
+        return ZE_PUSH(sent);
+    }
+
+    ClProxyMsg* received = nullptr;
+    CZeError answered = m_pSession->recvMessage(received, CL_MSG_OB_RESTORE, YWOBWaits::current().restoreReply);
+    std::unique_ptr<ClProxyMsg> holder(received);
+    ZE_LOG_JOB(3, m_nJobId, "response for restore request. error:%s", answered.AsString().c_str());
+    if (answered.IsError()) {
+        removeRecord(record);
+        return ZE_PUSH(answered);
+    }
+    COBRestoreMsg* reply = dynamic_cast<COBRestoreMsg*>(received);
+    if (reply == nullptr) {
+        removeRecord(record);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Unexpected message type %X",
+                                       received != nullptr ? static_cast<unsigned>(received->getMsgType()) : 0u);
+    }
+    const int status = reply->getStatus();
+    ZE_LOG_JOB(3, m_nJobId, "response for restore request. status=%d", status);
+    if (status != 0) {
+        const std::string text = reply->getStatusMsg();
+        removeRecord(record);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, status, "%s", text.c_str());
+    }
+
+    const std::string guid = reply->getGUID();
+    if (!identifier.empty() && identifier != guid)
+        ZE_LOG_JOB(0, m_nJobId, "The GUID '%s' provided by application mismatch GUID '%s' return from proxy",
+                   identifier.c_str(), guid.c_str());
+    {
+        auto_lock guard(m_lock);
+        record->setIdentifier(guid);
+        --m_nRequestsInFlight;
+    }
+    m_answered.notify_all();
+    ZE_LOG_JOB(3, m_nJobId, "Restore is running for item with guid '%s'", guid.c_str());
+    return CZeError::Success();
+}
+
+boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::restoreItemForGUID(const std::string& identifier)
+{
+    auto_lock guard(m_lock);
+    for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
+         it != m_restoreItems.end(); ++it)
+        if ((*it)->identifier() == identifier)
+            return *it;
+    return boost::shared_ptr<YWOB_RestoreItem>();
+}
+
+boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::waitRestoreItemForGUID(const std::string& identifier, int timeoutMs)
+{
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    LockAdapter adapter{&m_lock};
+    std::unique_lock<LockAdapter> guard(adapter);
+    for (;;) {
+        for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
+             it != m_restoreItems.end(); ++it)
+            if ((*it)->identifier() == identifier)
+                return *it;
+        if (m_nRequestsInFlight <= 0)
+            return boost::shared_ptr<YWOB_RestoreItem>();
+        if (m_answered.wait_until(guard, deadline) == std::cv_status::timeout) {
+            for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
+                 it != m_restoreItems.end(); ++it)
+                if ((*it)->identifier() == identifier)
+                    return *it;
+            return boost::shared_ptr<YWOB_RestoreItem>();
+        }
+    }
+}
+
+CZeError YWOB_hJob::removeItem(const std::string& identifier)
+{
+    auto_lock guard(m_lock);
+    for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::iterator it = m_restoreItems.begin();
+         it != m_restoreItems.end(); ++it) {
+        if ((*it)->identifier() == identifier) {
+            m_restoreItems.erase(it);
+            return CZeError::Success();
+        }
+    }
+    ZE_LOG_JOB(0, m_nJobId, "Failed to find an item with GUID '%s'", identifier.c_str());
+    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOENT, "Failed to find an item with matching GUID");
+}
+
+size_t YWOB_hJob::pendingRestoreCount()
+{
+    auto_lock guard(m_lock);
+    return m_restoreItems.size();
+}

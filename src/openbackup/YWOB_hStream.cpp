@@ -1,0 +1,573 @@
+#include "openbackup/YWOB_hStream.h"
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "connection/ClProxyConnection.h"
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "core/FXString.h"
+#include "core/auto_lock.h"
+#include "message/COBStartNewStreamRepMsg.h"
+#include "message/COBStopStreamReqMsg.h"
+#include "message/ClBlobMsg.h"
+#include "message/ClEmptyMsg.h"
+#include "message/ClMetadataMsg.h"
+#include "message/ClProxyFileHeaderSerializer.h"
+#include "message/ClProxySerializer.h"
+#include "openbackup/CKeepAliveManager.h"
+#include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOB_RestoreItem.h"
+#include "openbackup/YWOB_hJob.h"
+
+namespace {
+
+// The stream whose restore thread is the current thread; a restore callback may end its own
+// stream, which must then not join itself.
+thread_local YWOB_hStream* t_pRestoreStream = nullptr;
+
+const int kReceiveTimeOut = 62; // ETIME
+const int kIntegerTimeOut = 15;
+
+bool isReceiveTimeOut(const CZeError& error)
+{
+    return FXErrorUtil::IsErrNo(error, kReceiveTimeOut) || FXErrorUtil::IsInt(error, kIntegerTimeOut);
+}
+
+CZeError notConnected(const FXCodeLocation& location)
+{
+    ZE_LOG(-1, "Connection is not established yet!");
+    return YWOB::interfaceErrorText(location, YWOB::ERR_NOT_INITIALIZED, "Connection is not established yet!");
+}
+
+} // namespace
+
+YWOB_hStream::YWOB_hStream(YWOB_hJob* job)
+    : m_nStreamId(-1), m_nPort(-1), m_pConnection(nullptr), m_pJob(job), m_uRequestMetadataId(0),
+      m_pRequestBuffer(nullptr), m_uRequestLength(0), m_uRequestPosition(0), m_bKeepAlive(false),
+      m_pKeepAliveManager(nullptr), m_nRestoreState(RESTORE_NEVER_STARTED), m_hRestoreThread(),
+      m_bThreadJoinable(false)
+{
+}
+
+YWOB_hStream::~YWOB_hStream()
+{
+    // The keep-alive list holds plain pointers: leave it before anything is released.
+    CKeepAliveManager* manager = m_pKeepAliveManager.load();
+    if (manager != nullptr && m_bKeepAlive.load())
+        manager->releaseStream(this);
+
+    if (t_pRestoreStream == this) {
+        // The restore thread dropped the last reference: it cannot join itself.
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        if (m_bThreadJoinable) {
+            pthread_detach(m_hRestoreThread);
+            m_bThreadJoinable = false;
+        }
+    } else {
+        stopRestoreLoop();
+    }
+
+    {
+        auto_lock guard(m_lock);
+        if (m_pConnection != nullptr) {
+            delete m_pConnection;
+            m_pConnection = nullptr;
+        }
+        YWOB::CounterReport();
+    }
+    m_pCurrentRestore.reset();
+}
+
+std::string YWOB_hStream::description()
+{
+    return FXString::Format("hStream(%p)", static_cast<void*>(this));
+}
+
+bool YWOB_hStream::isConnected()
+{
+    auto_lock guard(m_lock);
+    return m_pConnection != nullptr;
+}
+
+void YWOB_hStream::closeConnection()
+{
+    auto_lock guard(m_lock);
+    delete m_pConnection;
+    m_pConnection = nullptr;
+}
+
+CZeError YWOB_hStream::init(int64_t streamId, const std::string& host, int64_t port)
+{
+    m_nStreamId = streamId;
+    m_nPort = port;
+    auto_lock guard(m_lock);
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    const int32_t jobType = m_pJob != nullptr ? m_pJob->getJobType() : 0;
+
+    delete m_pConnection;
+    m_pConnection = new (std::nothrow) ClProxyConnection();
+    if (m_pConnection == nullptr)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Failed allocate connection object");
+    CZeError connected = m_pConnection->connectTo(host, static_cast<uint16_t>(port));
+    if (connected.IsError()) {
+        closeConnection();
+        return ZE_PUSH(connected);
+    }
+
+    ZE_LOG_JOB(1, jobId, "check stream arguments job=%ld streamID=%ld port=%ld (job-type - %s)",
+               static_cast<long>(jobId), static_cast<long>(streamId), static_cast<long>(port),
+               jobType == YWOB_JOB_BACKUP ? "Backup" : "Restore");
+
+    if (jobType == YWOB_JOB_BACKUP) {
+        // Without the pre-pipeline the stream carries data as they are.
+        CZeError negotiated = m_pConnection->CheckAndConfigurePrepipelineDedupe(false);
+        if (negotiated.IsError())
+            ZE_LOG_JOB(1, jobId, "pre-pipeline not negotiated: %s", negotiated.AsString().c_str());
+    }
+
+    COBStartNewStreamRepMsg identification(jobId, static_cast<int32_t>(streamId), static_cast<int32_t>(port));
+    CZeError sent = m_pConnection->sendMessage(&identification);
+    if (sent.IsError()) {
+        closeConnection();
+        return ZE_PUSH(sent);
+    }
+
+    std::vector<ClProxyMsgType> types;
+    types.push_back(CL_MSG_STREAM_ACCEPTED);
+    types.push_back(CL_MSG_STREAM_REFUSED);
+    ClProxyMsg* received = nullptr;
+    CZeError answered = m_pConnection->recvMessage(received, types, YWOBWaits::current().streamAcceptance);
+    std::unique_ptr<ClProxyMsg> holder(received);
+    if (answered.IsError()) {
+        closeConnection();
+        return ZE_PUSH(answered);
+    }
+    if (received->getMsgType() == CL_MSG_STREAM_REFUSED) {
+        ZE_LOG_JOB(-1, jobId, "Session is not verified");
+        closeConnection();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Session is not verified");
+    }
+    ZE_LOG_JOB(2, jobId, "connected stream to %s -> %s",
+               m_pConnection->getConnectionSocket().GetLocalAddressString().c_str(),
+               m_pConnection->getConnectionSocket().GetPeerAddressString().c_str());
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::finish()
+{
+    auto_lock guard(m_lock);
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (m_pConnection != nullptr) {
+        COBStopStreamReqMsg stop(jobId, static_cast<int32_t>(m_nStreamId));
+        CZeError sent = m_pConnection->sendMessage(&stop);
+        if (sent.IsError())
+            ZE_LOG_JOB(-1, jobId, "Can't send stop stream message. %s", sent.AsString().c_str());
+
+        // A peer that stays connected but silent is given a generous bound, not forever.
+        const YWOBWaits& waits = YWOBWaits::current();
+        const std::chrono::steady_clock::time_point deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(waits.stopAckBound());
+        CZeError acknowledged;
+        for (;;) {
+            ClProxyMsg* received = nullptr;
+            acknowledged = m_pConnection->recvMessage(received, CL_MSG_SERVICE_CHECK, waits.stopAckReceive);
+            delete received;
+            if (!FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ZE_LOG_JOB(-1, jobId, "No ACK on stop stream within %d seconds, closing: %s", waits.stopAckBound(),
+                           acknowledged.AsString().c_str());
+                break;
+            }
+        }
+        if (acknowledged.IsError() && !FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
+            ZE_LOG_JOB(-1, jobId, "Failed to receive ACK on stop stream and it is not timeout. Continue...");
+        ZE_LOG_JOB(2, jobId, "Pipeline closed");
+        delete m_pConnection;
+        m_pConnection = nullptr;
+    }
+    YWOB::CounterReport();
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::commitStream(YWOB_CommitMode /*mode*/, void* /*context*/, backupItemInfo_f /*callback*/)
+{
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::sendMessage(ClProxyMsg* message)
+{
+    auto_lock guard(m_lock);
+    if (m_pConnection == nullptr)
+        return notConnected(ZE_CODE_LOCATION);
+    if (message == nullptr) {
+        ZE_LOG(-1, "NULL input argument: proxyMsg");
+        return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_MESSAGE, "NULL input argument: proxyMsg");
+    }
+    if (m_pConnection->isKillMsgReceived()) {
+        ZE_LOG(-1, "Kill Message has been received");
+        return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_MESSAGE, "Proxy send abort message");
+    }
+    CZeError sent = m_pConnection->sendMessage(message);
+    if (sent.IsError())
+        return ZE_PUSH(sent);
+    return sent;
+}
+
+CZeError YWOB_hStream::startStreamSingleInstanceData()
+{
+    if (m_pConnection == nullptr)
+        return notConnected(ZE_CODE_LOCATION);
+    m_pConnection->StartProxyConnectionSingleInstanceData();
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::stopStreamSingleInstanceData()
+{
+    if (m_pConnection == nullptr)
+        return notConnected(ZE_CODE_LOCATION);
+    m_pConnection->StopProxyConnectionSingleInstanceData();
+    return CZeError::Success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The restore thread
+
+CZeError YWOB_hStream::satrtRestoreLoop()
+{
+    std::lock_guard<std::mutex> threadGuard(m_threadLock);
+    auto_lock guard(m_lock);
+    if (m_pConnection == nullptr)
+        return notConnected(ZE_CODE_LOCATION);
+    if (m_bThreadJoinable)
+        return CZeError::Success();
+
+    // The thread holds the stream from before it starts.
+    boost::shared_ptr<YWOB_hStream>* self = new (std::nothrow) boost::shared_ptr<YWOB_hStream>(shared_from_this());
+    // Running from here: a stop that comes before the thread runs still stops and joins it.
+    m_nRestoreState.store(RESTORE_RUNNING);
+    const int created =
+        self != nullptr ? pthread_create(&m_hRestoreThread, nullptr, &YWOB_hStream::restoreStreamStatic, self) : ENOMEM;
+    if (created != 0) {
+        delete self;
+        m_nRestoreState.store(RESTORE_NEVER_STARTED);
+        ZE_LOG(-1, "Failed start restore thread.");
+        return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_NOT_INITIALIZED, "Failed start restore thread.");
+    }
+    m_bThreadJoinable = true;
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::stopRestoreLoop()
+{
+    const int32_t state = m_nRestoreState.load();
+    ZE_LOG(3, "restoreLoop status [%d]", state);
+    if (state != RESTORE_RUNNING && state != RESTORE_STOPPED)
+        return CZeError::Success();
+    m_nRestoreState.store(RESTORE_STOPPED);
+    if (t_pRestoreStream == this)
+        return CZeError::Success();
+    std::lock_guard<std::mutex> threadGuard(m_threadLock);
+    if (m_bThreadJoinable) {
+        pthread_join(m_hRestoreThread, nullptr);
+        m_bThreadJoinable = false;
+    }
+    return CZeError::Success();
+}
+
+void* YWOB_hStream::restoreStreamStatic(void* stream)
+{
+    boost::shared_ptr<YWOB_hStream>* self = static_cast<boost::shared_ptr<YWOB_hStream>*>(stream);
+    boost::shared_ptr<YWOB_hStream> me = *self;
+    delete self;
+    t_pRestoreStream = me.get();
+    void* result = me->restoreLoop();
+    me.reset();
+    t_pRestoreStream = nullptr;
+    return result;
+}
+
+void YWOB_hStream::logRestoreError(const char* what, const CZeError& error)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    ZE_LOG_JOB(-1, jobId, "%s:%s", what, error.AsString().c_str());
+}
+
+void* YWOB_hStream::restoreLoop()
+{
+    int32_t never = RESTORE_NEVER_STARTED;
+    m_nRestoreState.compare_exchange_strong(never, RESTORE_RUNNING);
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    const int32_t receiveTimeOut = YWOBWaits::current().restoreReceive;
+
+    std::vector<ClProxyMsgType> types;
+    types.push_back(CL_MSG_ITEM_HEADER);
+    types.push_back(CL_MSG_ITEM_DATA);
+    types.push_back(CL_MSG_GOOD_EOF);
+    types.push_back(CL_MSG_BAD_EOF);
+    types.push_back(CL_MSG_METADATA);
+    types.push_back(CL_MSG_END_OF_METADATA);
+    types.push_back(CL_MSG_OB_STOP_STREAM_REQ);
+    bool inItem = false;
+
+    while (m_nRestoreState.load() == RESTORE_RUNNING) {
+        ClProxyMsg* received = nullptr;
+        CZeError result;
+        {
+            auto_lock guard(m_lock);
+            if (m_pConnection == nullptr)
+                break;
+            result = m_pConnection->recvMessage(received, types, receiveTimeOut);
+        }
+
+        if (!result.IsError() && received != nullptr) {
+            ClProxyMsg* reply = nullptr;
+            switch (received->getMsgType()) {
+            case CL_MSG_ITEM_HEADER:
+                inItem = true;
+                OnHeader(received, reply);
+                break;
+            case CL_MSG_ITEM_DATA:
+                inItem = true;
+                OnData(received, reply);
+                break;
+            case CL_MSG_METADATA:
+                inItem = true;
+                OnMetadata(received, reply);
+                break;
+            case CL_MSG_END_OF_METADATA:
+                inItem = true;
+                OnMetadataEof(received, reply);
+                break;
+            case CL_MSG_GOOD_EOF:
+                inItem = false;
+                OnEof(true, reply);
+                break;
+            case CL_MSG_BAD_EOF:
+                inItem = false;
+                OnEof(false, reply);
+                break;
+            case CL_MSG_OB_STOP_STREAM_REQ:
+                m_nRestoreState.store(RESTORE_STOPPED);
+                reply = new (std::nothrow) ClEmptyMsg(CL_MSG_SERVICE_CHECK);
+                break;
+            default:
+                break;
+            }
+            delete received;
+            if (reply != nullptr) {
+                CZeError sent;
+                {
+                    auto_lock guard(m_lock);
+                    sent = m_pConnection != nullptr ? m_pConnection->sendMessage(reply) : notConnected(ZE_CODE_LOCATION);
+                }
+                if (sent.IsError() && m_nRestoreState.load() == RESTORE_RUNNING) {
+                    ZE_LOG_JOB(-1, jobId, "Error while sending message to proxy:%s",
+                               sent.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
+                    m_nRestoreState.store(RESTORE_STOPPED);
+                }
+                delete reply;
+            }
+        } else if (result.IsError() && isReceiveTimeOut(result)) {
+            delete received;
+            if (isKeepAliveEnabled() && !inItem) {
+                ClEmptyMsg check(CL_MSG_SERVICE_CHECK);
+                CZeError sent;
+                {
+                    auto_lock guard(m_lock);
+                    sent = m_pConnection != nullptr ? m_pConnection->sendMessage(&check) : notConnected(ZE_CODE_LOCATION);
+                }
+                if (sent.IsError()) {
+                    logRestoreError("Error while sending keep alive message to proxy", sent);
+                    ClProxyMsg* dropped = nullptr;
+                    OnEof(false, dropped);
+                    delete dropped;
+                    m_nRestoreState.store(RESTORE_STOPPED);
+                }
+            }
+        } else {
+            logRestoreError("Error while receiving message from proxy", result);
+            ClProxyMsg* dropped = nullptr;
+            OnEof(false, dropped);
+            delete dropped;
+            delete received;
+            m_nRestoreState.store(RESTORE_STOPPED);
+        }
+    }
+
+    closeConnection();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore handlers (restore thread, without the stream lock)
+
+namespace {
+
+ClProxyMsg* interruptMessage(int64_t jobId, int32_t result)
+{
+    ZE_LOG_JOB(-1, jobId,
+               "Call back failed - some clients-side error [%d] or restore completed by client, sending interrupt "
+               "message to Proxy DMR service for stopping the restore",
+               result);
+    return new (std::nothrow) ClEmptyMsg(CL_MSG_RESTORE_ACK);
+}
+
+} // namespace
+
+CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (m_pCurrentRestore) {
+        ZE_LOG_JOB(-1, jobId, "Getting header while previous item stil active");
+        if (m_pCurrentRestore->callbacks().onEof != nullptr)
+            m_pCurrentRestore->callbacks().onEof(m_pCurrentRestore->context(), 1);
+        m_pCurrentRestore.reset();
+    }
+
+    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+    if (blob == nullptr) {
+        ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X", static_cast<unsigned>(message->getMsgType()));
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    blob->get(bytes, length);
+
+    uint32_t position = 0;
+    std::string identifier;
+    int32_t status = bytes != nullptr ? ClProxySerializer::deserialize(bytes, length, position, identifier) : 1;
+    ClProxyFileHeaderSerializer serializer;
+    ClProxyFileHeader header;
+    if (status == 0)
+        status = serializer.deserialize(bytes, length, position);
+    if (status == 0)
+        serializer.getHeader(header);
+    if (status != 0) {
+        ZE_LOG_JOB(-1, jobId, "Failed to deserialize proxy file header, status=%d", status);
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_SERIALIZE);
+    }
+
+    boost::shared_ptr<YWOB_RestoreItem> record =
+        m_pJob != nullptr ? m_pJob->waitRestoreItemForGUID(identifier, YWOBWaits::current().headerLookupBoundMs())
+                          : boost::shared_ptr<YWOB_RestoreItem>();
+    if (!record) {
+        ZE_LOG_JOB(-1, jobId, "unexpected restore item with guid '%s'", identifier.c_str());
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_ITEM_MISMATCH, "", "");
+    }
+    m_pCurrentRestore = record;
+
+    int32_t result = 1;
+    const YWOB_RestoreCallbackInfo_t& callbacks = record->callbacks();
+    if (callbacks.onHeader != nullptr) {
+        YWOB_BackupItemAttributes_t attributes;
+        attributes.mode = header.mode;
+        attributes.uid = header.uid;
+        attributes.gid = header.gid;
+        attributes.ctime = header.ctime;
+        attributes.mtime = header.mtime;
+        attributes.atime = header.atime;
+        attributes.spare1 = header.extra1;
+        attributes.spare2 = header.extra2;
+        const YWOB_ItemType type = (header.mode & 0xF000) == 0x4000 ? YWOB_ITEM_CONTAINER : YWOB_ITEM_FILE;
+        result = callbacks.onHeader(record->context(), record->name().c_str(), identifier.c_str(), type, &attributes,
+                                    static_cast<int64_t>(header.size));
+    } else {
+        ZE_LOG_JOB(-1, jobId, "Callback onHeader not registered, therefore interupting the restore");
+    }
+    if (result != 0)
+        reply = interruptMessage(jobId, result);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (!m_pCurrentRestore) {
+        ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+    const uint32_t metadataId = m_pCurrentRestore->metadataId();
+    const bool toData = metadataId == 0 && callbacks.onData != nullptr;
+    const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
+
+    int32_t result = 1;
+    if (toData || toMetadata) {
+        ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+        if (blob == nullptr) {
+            ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X", static_cast<unsigned>(message->getMsgType()));
+            return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+        }
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        blob->get(bytes, length);
+        if (toData)
+            result = callbacks.onData(m_pCurrentRestore->context(), bytes, length);
+        else
+            result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
+    } else {
+        ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
+    }
+    if (result != 0)
+        reply = interruptMessage(jobId, result);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::OnMetadata(ClProxyMsg* message, ClProxyMsg*& /*reply*/)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (!m_pCurrentRestore) {
+        ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    ClMetadataMsg* announcement = dynamic_cast<ClMetadataMsg*>(message);
+    if (announcement == nullptr) {
+        ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X", static_cast<unsigned>(message->getMsgType()));
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    uint32_t id = 0;
+    announcement->get(id);
+    m_pCurrentRestore->setMetadataId(id);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::OnMetadataEof(ClProxyMsg* /*message*/, ClProxyMsg*& /*reply*/)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (!m_pCurrentRestore) {
+        ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+    if (callbacks.onMetadata != nullptr)
+        callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
+    m_pCurrentRestore->setMetadataId(0);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
+{
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    if (!m_pCurrentRestore) {
+        ZE_LOG_JOB(-1, jobId, "Getting EOF while item is not active");
+        return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+    if (callbacks.onEof != nullptr)
+        callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
+    if (m_pJob != nullptr) {
+        const std::string identifier = m_pCurrentRestore->identifier();
+        CZeError removed = m_pJob->removeItem(identifier);
+        if (removed.IsError())
+            ZE_LOG_JOB(-1, jobId, "Failed to remove an item with GUID:%s Error:%s", identifier.c_str(),
+                       removed.AsString().c_str());
+    }
+    m_pCurrentRestore.reset();
+    return CZeError::Success();
+}

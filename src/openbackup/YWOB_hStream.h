@@ -1,0 +1,119 @@
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "YWOB.h"
+#include "core/CZeError.h"
+#include "core/FXMutex.h"
+#include "message/ClProxyMsg.h"
+
+class ClProxyConnection;
+class CKeepAliveManager;
+class YWOB_hJob;
+class YWOB_RestoreItem;
+
+// One data connection of a job to the proxy. The job asks for it on the control connection
+// and calls init, which connects to the proxy on the port of the stream reply, negotiates the
+// pre-pipeline (backup jobs), identifies the stream (0x25) and waits for 0x8027 or 0x8028. It
+// then carries backup items or, for a restore job, restored objects on its restore thread.
+// finish sends the stop-stream request (0x26), waits for the 0x8015 and closes.
+//
+// Owned by shared pointer in its job's stream list; the restore thread holds one more while it
+// runs. The recursive stream lock guards every send and receive on the connection and the
+// connection pointer; the caller's thread, the restore thread and the keep-alive thread take
+// it (the keep-alive manager's lock first).
+class YWOB_hStream : public boost::enable_shared_from_this<YWOB_hStream> {
+public:
+    // Restore states.
+    enum { RESTORE_NEVER_STARTED = 0, RESTORE_RUNNING = 2, RESTORE_STOPPED = 3 };
+
+    explicit YWOB_hStream(YWOB_hJob* job);
+    // Leaves the keep-alive list, stops and joins a restore thread, closes a connection still
+    // open (no stop-stream request) and reports the counters.
+    virtual ~YWOB_hStream();
+
+    // "hStream(<address>)"
+    virtual std::string description();
+    // Connects and identifies the stream; may be called again after a failure.
+    virtual CZeError init(int64_t streamId, const std::string& host, int64_t port);
+    // Stop-stream exchange and close; always succeeds. A second call only reports counters.
+    virtual CZeError finish();
+    // Succeeds at once: the network stream commits nothing and lists nothing.
+    virtual CZeError commitStream(YWOB_CommitMode mode, void* context, backupItemInfo_f callback);
+
+    // Handlers of the restore thread; each may set a reply that the loop sends and deletes.
+    virtual CZeError OnHeader(ClProxyMsg* message, ClProxyMsg*& reply);
+    virtual CZeError OnData(ClProxyMsg* message, ClProxyMsg*& reply);
+    virtual CZeError OnEof(bool good, ClProxyMsg*& reply);
+    virtual CZeError OnMetadata(ClProxyMsg* message, ClProxyMsg*& reply);
+    virtual CZeError OnMetadataEof(ClProxyMsg* message, ClProxyMsg*& reply);
+
+    // Sends one message on the stream connection under the stream lock: 0x2021 without a
+    // connection, 0x201F for a null message or once the proxy's kill message has arrived.
+    CZeError sendMessage(ClProxyMsg* message);
+    // Switch single instancing of the data that follow (no-ops without the pre-pipeline).
+    CZeError startStreamSingleInstanceData();
+    CZeError stopStreamSingleInstanceData();
+
+    YWOB_hJob* job() const { return m_pJob; }
+    int64_t getStreamID() const { return m_nStreamId; }
+    int64_t getPort() const { return m_nPort; }
+    // Whether the stream has its connection (under the stream lock).
+    bool isConnected();
+    // The stream lock and connection, for the item operations; use the connection only while
+    // holding the lock.
+    FXMutex& streamLock() { return m_lock; }
+    ClProxyConnection* connection() { return m_pConnection; }
+
+    // Keep-alive registration, set and cleared by the keep-alive manager under its lock.
+    void setKeepAliveEnabled(bool enabled) { m_bKeepAlive.store(enabled); }
+    bool isKeepAliveEnabled() const { return m_bKeepAlive.load(); }
+    void setKeepAliveManager(CKeepAliveManager* manager) { m_pKeepAliveManager.store(manager); }
+    CKeepAliveManager* keepAliveManager() const { return m_pKeepAliveManager.load(); }
+
+    // The restore thread: started for each connected stream of a restore job; stopped and
+    // joined (once) by stopRestoreLoop, within one receive time-out plus a callback in progress.
+    CZeError satrtRestoreLoop();
+    CZeError stopRestoreLoop();
+    static void* restoreStreamStatic(void* stream);
+    void* restoreLoop();
+    int32_t restoreState() const { return m_nRestoreState.load(); }
+
+protected:
+    void closeConnection();
+    void logRestoreError(const char* what, const CZeError& error);
+
+    int64_t m_nStreamId;
+    int64_t m_nPort;
+    FXMutex m_lock;
+    ClProxyConnection* m_pConnection;
+    YWOB_hJob* m_pJob;
+    // The backup item now open on the stream, empty when none.
+    boost::shared_ptr<YWOB_hItem> m_pOpenItem;
+    // The caller's current metadata or data buffer (item operations).
+    uint32_t m_uRequestMetadataId;
+    const char* m_pRequestBuffer;
+    uint64_t m_uRequestLength;
+    uint64_t m_uRequestPosition;
+    std::string m_strLastGUID;
+    std::atomic<bool> m_bKeepAlive;
+    std::atomic<CKeepAliveManager*> m_pKeepAliveManager;
+    std::atomic<int32_t> m_nRestoreState;
+    // The restore request whose object is in transfer (restore thread only).
+    boost::shared_ptr<YWOB_RestoreItem> m_pCurrentRestore;
+    // Guards the thread handle and its joined mark.
+    std::mutex m_threadLock;
+    pthread_t m_hRestoreThread;
+    bool m_bThreadJoinable;
+
+private:
+    YWOB_hStream(const YWOB_hStream&) = delete;
+    YWOB_hStream& operator=(const YWOB_hStream&) = delete;
+};

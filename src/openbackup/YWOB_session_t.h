@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "YWOB.h"
+#include "core/CZeError.h"
+#include "message/ClProxyMsg.h"
+#include "message/ClProxyMsgHeader.h"
+#include "message/ClProxyMsgType.h"
+
+// The abstract session of the client interface: one control dialogue with a backup proxy, its
+// active job (at most one) and the configuration parsed from the caller's text. The registry
+// of the entry points owns sessions by shared pointer; the C handle is the raw address.
+// No lock: a caller drives one session from one thread at a time.
+class YWOB_session_t {
+public:
+    YWOB_session_t();
+    virtual ~YWOB_session_t();
+
+    virtual CZeError init(const CertificateInfo_t* certificate, const char* proxyHost, int16_t proxyPort,
+                          int32_t proxyClientId, int32_t pellarumId, int32_t clientId, int32_t appId,
+                          int32_t appType, const char* configuration) = 0;
+    virtual CZeError disconnect(bool flag) = 0;
+
+    // Creates the session's job, makes it active and starts it (0x21, then the 0x23 reply).
+    virtual CZeError startNewJob(int16_t jobParameter, int32_t jobOptions, YWOB_JobType type, YWOB_hJob** job,
+                                 uint32_t* jobId, const char* text);
+    // Ends the active job (0x22) and releases it, whatever the stop returned.
+    virtual CZeError stopJob(YWOB_hJob* job, int32_t status);
+
+    // The control connection; the caller keeps a sent message and owns a received one.
+    virtual CZeError sendMessage(ClProxyMsg* message) = 0;
+    virtual CZeError recvMessage(ClProxyMsg*& message, int32_t timeout) = 0;
+    virtual CZeError recvMessage(ClProxyMsg*& message, ClProxyMsgType type, int32_t timeout) = 0;
+    virtual CZeError recvMessage(ClProxyMsg*& message, std::vector<ClProxyMsgType> types, int32_t timeout) = 0;
+    virtual CZeError peekMessageHeader(ClProxyMsgHeader& header, int32_t timeout) = 0;
+
+    // The key's value in the configuration, empty when absent.
+    std::string getConfigurationValue(const std::string& key) const;
+    // A copy of the active-job pointer (empty without a job).
+    boost::shared_ptr<YWOB_hJob> activeJob() const { return m_pActiveJob; }
+
+    const CertificateInfo_t& getCertificateInfo() const { return m_certificate; }
+    // The proxy host as the caller gave it at open.
+    const std::string& getProxyHostArgument() const { return m_strProxyHost; }
+    int16_t getProxyPort() const { return m_nProxyPort; }
+    int32_t getProxyClientId() const { return m_nProxyClientId; }
+    int32_t getPellarumId() const { return m_nPellarumId; }
+    int32_t getClientId() const { return m_nClientId; }
+    int32_t getAppId() const { return m_nAppId; }
+    int32_t getAppType() const { return m_nAppType; }
+    const std::map<std::string, std::string>& getConfiguration() const { return m_configuration; }
+
+protected:
+    // What a session does with a job still active when it is removed: reports it, stops a
+    // started job (its result ignored) and releases it. Derived sessions call it first in their
+    // destructors.
+    void releaseActiveJob();
+    // Replaces the four certificate texts by own copies (null as empty).
+    void setCertificateInfo(const CertificateInfo_t* certificate);
+
+    CertificateInfo_t m_certificate;
+    std::string m_strProxyHost;
+    int16_t m_nProxyPort;
+    int32_t m_nProxyClientId;
+    int32_t m_nPellarumId;
+    int32_t m_nClientId;
+    int32_t m_nAppId;
+    int32_t m_nAppType;
+    boost::shared_ptr<YWOB_hJob> m_pActiveJob;
+    std::map<std::string, std::string> m_configuration;
+
+private:
+    YWOB_session_t(const YWOB_session_t&) = delete;
+    YWOB_session_t& operator=(const YWOB_session_t&) = delete;
+
+    std::string m_certificateTexts[4];
+};

@@ -1,0 +1,412 @@
+// Restore requests and the restore thread against the test proxy and its restore script.
+#include <pthread.h>
+
+#include "ObTestSupport.h"
+#include "message/COBJobRepMsg.h"
+#include "message/COBStopStreamReqMsg.h"
+#include "openbackup/YWOB_RestoreItem.h"
+#include "openbackup/YWOpenBackup.h"
+#include "peers/TestRestoreScript.h"
+
+namespace {
+
+// Records every callback with the thread it ran on.
+struct Recorder {
+    struct Event {
+        std::string what;
+        std::string text;
+        uint64_t number = 0;
+        pthread_t thread;
+    };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    YWOB_BackupItemAttributes_t attributes = {};
+    int32_t headerResult = 0;
+    int32_t dataResult = 0;
+
+    void add(const std::string& what, const std::string& text, uint64_t number)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        Event e;
+        e.what = what;
+        e.text = text;
+        e.number = number;
+        e.thread = pthread_self();
+        events.push_back(e);
+        changed.notify_all();
+    }
+    bool waitFor(const std::string& what, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const Event& e : events)
+                if (e.what == what)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::string> sequence()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        for (const Event& e : events)
+            out.push_back(e.what + ":" + e.text + ":" + std::to_string(e.number));
+        return out;
+    }
+
+    static int32_t onHeader(void* context, const char* name, const char* identifier, YWOB_ItemType type,
+                            YWOB_BackupItemAttributes_t* attributes, int64_t size)
+    {
+        Recorder* r = static_cast<Recorder*>(context);
+        {
+            std::lock_guard<std::mutex> guard(r->lock);
+            r->attributes = *attributes;
+        }
+        r->add("header", std::string(name) + "|" + identifier + "|" + std::to_string(type),
+               static_cast<uint64_t>(size));
+        return r->headerResult;
+    }
+    static int32_t onMetadata(void* context, uint32_t id, char* buffer, uint64_t length)
+    {
+        Recorder* r = static_cast<Recorder*>(context);
+        r->add("metadata", std::to_string(id) + "|" + (buffer != nullptr ? std::string(buffer, length) : "null"),
+               length);
+        return 0;
+    }
+    static int32_t onData(void* context, char* buffer, uint64_t length)
+    {
+        Recorder* r = static_cast<Recorder*>(context);
+        r->add("data", std::string(buffer, length), length);
+        return r->dataResult;
+    }
+    static void onEof(void* context, int32_t failed)
+    {
+        static_cast<Recorder*>(context)->add("eof", "", static_cast<uint64_t>(failed));
+    }
+};
+
+YWOB_RestoreCallbackInfo_t allCallbacks()
+{
+    YWOB_RestoreCallbackInfo_t callbacks;
+    callbacks.onHeader = &Recorder::onHeader;
+    callbacks.onMetadata = &Recorder::onMetadata;
+    callbacks.onData = &Recorder::onData;
+    callbacks.onEof = &Recorder::onEof;
+    return callbacks;
+}
+
+class OpenBackupRestore : public obtest::ObFixture {
+protected:
+    void SetUp() override
+    {
+        obtest::ObFixture::SetUp();
+        m_script.reset(new ywpeer::TestRestoreScript(*m_proxy));
+        m_session = open();
+        ASSERT_NE(nullptr, m_session);
+    }
+
+    void TearDown() override
+    {
+        // The session goes first: its restore threads may still read what the script sends.
+        for (YWOB_session_t* session : m_open)
+            YWOB_Deinit(session, 0, nullptr);
+        m_open.clear();
+        m_script.reset();
+        obtest::ObFixture::TearDown();
+    }
+
+    // A restore job with one stream whose restore thread runs.
+    void startRestore()
+    {
+        m_job = startJob(m_session, YWOB_JOB_RESTORE);
+        ASSERT_NE(nullptr, m_job);
+        m_stream = startStream(m_job);
+        ASSERT_NE(nullptr, m_stream);
+        m_connection = streamConnection(static_cast<int>(m_stream->getStreamID()));
+        ASSERT_GE(m_connection, 0);
+    }
+
+    std::unique_ptr<ywpeer::TestRestoreScript> m_script;
+    YWOB_session_t* m_session = nullptr;
+    YWOB_hJob* m_job = nullptr;
+    YWOB_hStream* m_stream = nullptr;
+    int m_connection = -1;
+};
+
+} // namespace
+
+TEST_F(OpenBackupRestore, CallbacksRunInOrderOnTheRestoreThread)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-1";
+    object.headerName = "/stored/name";
+    object.size = 7;
+    object.metadata = {{9, "meta"}};
+    object.data = {"abc", "defg"};
+    m_script->add(object);
+
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-1", 5, 10, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("eof"));
+
+    const std::vector<std::string> expected = {
+        "header:|guid-1|0:7", "metadata:9|meta:4", "metadata:9|null:0", "data:abc:3", "data:defg:4", "eof::0"};
+    EXPECT_EQ(expected, recorder.sequence());
+    {
+        std::lock_guard<std::mutex> guard(recorder.lock);
+        for (const Recorder::Event& e : recorder.events) {
+            EXPECT_FALSE(pthread_equal(e.thread, pthread_self()));
+            EXPECT_TRUE(pthread_equal(e.thread, recorder.events[0].thread));
+        }
+        EXPECT_EQ(0x8000u | 0644u, recorder.attributes.mode);
+        EXPECT_EQ(1u, recorder.attributes.uid);
+        EXPECT_EQ(2u, recorder.attributes.gid);
+        EXPECT_EQ(3u, recorder.attributes.ctime);
+        EXPECT_EQ(4u, recorder.attributes.mtime);
+        EXPECT_EQ(5u, recorder.attributes.atime);
+        EXPECT_EQ(6u, recorder.attributes.spare1);
+        EXPECT_EQ(7u, recorder.attributes.spare2);
+    }
+    const std::vector<ywpeer::TestRestoreScript::Request> requests = m_script->requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(1000, requests[0].jobId);
+    EXPECT_EQ("", requests[0].path);
+    EXPECT_EQ("guid-1", requests[0].identifier);
+    EXPECT_EQ(5u, requests[0].offset);
+    EXPECT_EQ(10u, requests[0].length);
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+TEST_F(OpenBackupRestore, ContainerHeaderAndPathRequest)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "proxy-guid";
+    object.mode = 0x4000 | 0755;
+    object.goodEnd = false;
+    m_script->add(object);
+
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "/data/folder", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("eof"));
+    const std::vector<std::string> expected = {"header:/data/folder|proxy-guid|1:0", "eof::1"};
+    EXPECT_EQ(expected, recorder.sequence());
+    EXPECT_EQ("/data/folder", m_script->requests()[0].path);
+    EXPECT_EQ("", m_script->requests()[0].identifier);
+}
+
+TEST_F(OpenBackupRestore, RequestTextIsANameOrAnIdentifier)
+{
+    struct Case {
+        const char* text;
+        bool isName;
+    };
+    const Case cases[] = {{"/a/b", true}, {"\\share\\x", true}, {"C:x", true}, {"c:", true},
+                          {"guid-7", false}, {"x", false}, {"ab:", false}};
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        YWOB_RestoreItem item;
+        EXPECT_FALSE(item.init(nullptr, c.text, 1, 2, &callbacks).IsError());
+        EXPECT_EQ(c.isName ? c.text : "", item.name());
+        EXPECT_EQ(c.isName ? "" : c.text, item.identifier());
+    }
+
+    // Only onEof and onData: valid for the record, not for the entry point.
+    YWOB_RestoreCallbackInfo_t some = {};
+    some.onEof = &Recorder::onEof;
+    some.onData = &Recorder::onData;
+    YWOB_RestoreItem item;
+    EXPECT_FALSE(item.init(nullptr, "g", 0, 0, &some).IsError());
+    YWOB_RestoreItem empty;
+    EXPECT_EQ(0x2012, YWOB::resultOf(empty.init(nullptr, "", 0, 0, &some)));
+    YWOB_RestoreItem noEof;
+    some.onEof = nullptr;
+    EXPECT_EQ(0x2017, YWOB::resultOf(noEof.init(nullptr, "g", 0, 0, &some)));
+}
+
+TEST_F(OpenBackupRestore, EntryPointChecks)
+{
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    YWOB_RestoreCallbackInfo_t noHeader = allCallbacks();
+    noHeader.onHeader = nullptr;
+
+    // A job whose start was refused stays active without being started.
+    m_proxy->setHandler(CL_MSG_OB_START_JOB, [](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
+        COBJobRepMsg refused(1, 2, "refused");
+        return proxy.sendMessage(connection, refused);
+    });
+    YWOB_hJob* refusedJob = nullptr;
+    uint32_t jobId = 0;
+    ASSERT_EQ(-1, YWOB_StartJob(m_session, 1, 0, YWOB_JOB_RESTORE, nullptr, &refusedJob, &jobId, nullptr));
+
+    struct Case {
+        int32_t code;
+        YWOB_hJob* job;
+        const char* name;
+        YWOB_RestoreCallbackInfo_t* callbacks;
+    };
+    const Case cases[] = {
+        {0x2005, nullptr, "g", &callbacks},
+        {0x2013, refusedJob, nullptr, &callbacks},
+        {0x2016, refusedJob, "g", nullptr},
+        {0x2017, refusedJob, "g", &noHeader},
+        {0x2006, reinterpret_cast<YWOB_hJob*>(&recorder), "g", &callbacks},
+        {0x200c, refusedJob, "g", &callbacks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        YWOB_hError* error = nullptr;
+        EXPECT_EQ(c.code, YWOB_RestoreObject(c.job, &recorder, c.name, 0, 0, c.callbacks, &error));
+        ASSERT_NE(nullptr, error);
+        YWOB_FreeError(error);
+    }
+    char text[128];
+    YWOB_hError* error = nullptr;
+    YWOB_RestoreObject(refusedJob, &recorder, nullptr, 0, 0, &callbacks, &error);
+    YWOB_GetError(error, nullptr, text, sizeof text);
+    EXPECT_EQ("VALUE_NOT_FOUND (8211) (Int.8211.0x2013)", std::string(text));
+    YWOB_FreeError(error);
+
+    ASSERT_EQ(0, YWOB_EndJob(refusedJob, nullptr, 0));
+    m_proxy->setHandler(CL_MSG_OB_START_JOB, ywpeer::TestProxy::Handler());
+    YWOB_hJob* restore = startJob(m_session, YWOB_JOB_RESTORE);
+    EXPECT_EQ(0x2012, YWOB_RestoreObject(restore, &recorder, "", 0, 0, &callbacks, nullptr));
+    ASSERT_EQ(0, YWOB_EndJob(restore, nullptr, 0));
+
+    // A backup job takes no restore request.
+    YWOB_hJob* backup = startJob(m_session, YWOB_JOB_BACKUP);
+    EXPECT_EQ(0x2018, YWOB_RestoreObject(backup, &recorder, "g", 0, 0, &callbacks, nullptr));
+    EXPECT_TRUE(recorder.sequence().empty());
+}
+
+TEST_F(OpenBackupRestore, RefusedRequestLeavesThePendingList)
+{
+    startRestore();
+    ywpeer::RestoreObject refused;
+    refused.status = 2;
+    refused.statusText = "No such object";
+    m_script->add(refused);
+
+    std::unique_ptr<Recorder> recorder(new Recorder);
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    YWOB_hError* error = nullptr;
+    EXPECT_EQ(-1, YWOB_RestoreObject(m_job, recorder.get(), "guid-gone", 0, 0, &callbacks, &error));
+    ASSERT_NE(nullptr, error);
+    int32_t code = 0;
+    char text[128];
+    YWOB_GetError(error, &code, text, sizeof text);
+    EXPECT_EQ(static_cast<int32_t>(0xECCC0002u), code);
+    EXPECT_NE(std::string::npos, std::string(text).find("No such object"));
+    YWOB_FreeError(error);
+    EXPECT_EQ(0u, m_job->pendingRestoreCount());
+    recorder.reset(); // the caller frees its context
+
+    // An object the proxy sends anyway calls nothing back.
+    ywpeer::RestoreObject stray;
+    stray.guid = "guid-gone";
+    stray.data = {"x"};
+    ASSERT_TRUE(m_script->sendContent(m_connection, stray));
+    ywpeer::RestoreObject next;
+    next.guid = "guid-next";
+    m_script->add(next);
+    Recorder later;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &later, "guid-next", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(later.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-next|0:0", "eof::0"}), later.sequence());
+}
+
+TEST_F(OpenBackupRestore, HeaderBeforeTheAcceptanceIsNotDropped)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "proxy-guid";
+    object.data = {"early"};
+    object.contentFirst = true;
+    object.answerDelayMs = 300;
+    m_script->add(object);
+
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "/by/name", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:/by/name|proxy-guid|0:0", "data:early:5", "eof::0"}),
+              recorder.sequence());
+}
+
+TEST_F(OpenBackupRestore, NonZeroResultSendsOneInterrupt)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-i";
+    object.stopOnInterrupt = true;
+    m_script->add(object);
+
+    Recorder recorder;
+    recorder.headerResult = 1;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-i", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-i|0:0", "eof::1"}), recorder.sequence());
+    EXPECT_EQ(1, m_script->interrupts());
+    EXPECT_EQ(1u, obtest::countOfType(m_proxy->messageTypes(m_connection), CL_MSG_RESTORE_ACK));
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+TEST_F(OpenBackupRestore, ProxyStopStreamIsAnsweredAndEndsTheThread)
+{
+    startRestore();
+    COBStopStreamReqMsg stop(1000, static_cast<int32_t>(m_stream->getStreamID()));
+    ASSERT_TRUE(m_proxy->sendMessage(m_connection, stop));
+    ASSERT_TRUE(m_proxy->waitForClosed(m_connection, 5000));
+    EXPECT_GE(obtest::countOfType(m_proxy->messageTypes(m_connection), CL_MSG_SERVICE_CHECK), 1u);
+    EXPECT_TRUE(obtest::eventually([&] { return !m_stream->isConnected(); }));
+    EXPECT_EQ(YWOB_hStream::RESTORE_STOPPED, m_stream->restoreState());
+    EXPECT_FALSE(m_stream->stopRestoreLoop().IsError());
+    EXPECT_FALSE(m_stream->stopRestoreLoop().IsError()); // joined once
+}
+
+TEST_F(OpenBackupRestore, StopRightAfterStartJoinsCleanly)
+{
+    YWOB_hJob* job = startJob(m_session, YWOB_JOB_RESTORE);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        YWOB_hStream* stream = startStream(job);
+        ASSERT_NE(nullptr, stream);
+        EXPECT_FALSE(stream->stopRestoreLoop().IsError());
+        EXPECT_EQ(YWOB_hStream::RESTORE_STOPPED, stream->restoreState());
+        EXPECT_FALSE(stream->isConnected()); // the thread closed it on its way out
+        ASSERT_FALSE(job->releaseStream(stream).IsError());
+    }
+    EXPECT_TRUE(job->streams().empty());
+}
+
+TEST_F(OpenBackupRestore, JobEndWithoutStreamEndJoinsTheRestoreThreads)
+{
+    startRestore();
+    YWOB_hStream* second = startStream(m_job);
+    ASSERT_NE(nullptr, second);
+    const int secondConnection = streamConnection(static_cast<int>(second->getStreamID()));
+    ASSERT_EQ(0, YWOB_EndJob(m_job, nullptr, 0));
+    // Both threads ended and closed their connections before the job went.
+    EXPECT_TRUE(m_proxy->waitForClosed(m_connection, 5000));
+    EXPECT_TRUE(m_proxy->waitForClosed(secondConnection, 5000));
+}
+
+TEST_F(OpenBackupRestore, KeepAliveOnAnIdleRestoreStream)
+{
+    startRestore();
+    const size_t before = obtest::countOfType(m_proxy->messageTypes(m_connection), CL_MSG_SERVICE_CHECK);
+    m_stream->setKeepAliveEnabled(true);
+    // Each idle second brings the connection's own check and one more from the loop.
+    ASSERT_TRUE(obtest::eventually(
+        [&] { return obtest::countOfType(m_proxy->messageTypes(m_connection), CL_MSG_SERVICE_CHECK) >= before + 4; },
+        8000));
+    m_stream->setKeepAliveEnabled(false);
+}
