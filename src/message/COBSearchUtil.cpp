@@ -1,8 +1,8 @@
 #include "message/COBSearchUtil.h"
 
-#include "core/StringShims.h"
+#include "core/FXString.h"
 
 bool COBSearchUtil::operator()(const std::pair<std::string, std::string>& pair) const
 {
-    return _stricmp(pair.first.c_str(), key.c_str()) == 0;
+    return FXString::CompareNoCase(pair.first, key) == 0;
 }

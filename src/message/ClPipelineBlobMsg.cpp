@@ -106,10 +106,10 @@ CZeError ClPipelineBlobMsg::send(CZeSocket& socket)
         ZE_PUSH(error);
         return error;
     }
-    // The socket takes an int length: larger blocks go in pieces, never as a negative length.
-    const uint32_t piece = 0x40000000;
+    // The socket takes an int length: larger blocks go in chunks, never as a negative length.
+    const uint32_t chunk = 0x40000000;
     for (uint32_t sent = 0; sent < blobSize;) {
-        const uint32_t length = blobSize - sent < piece ? blobSize - sent : piece;
+        const uint32_t length = blobSize - sent < chunk ? blobSize - sent : chunk;
         error = socket.Send(blob + sent, static_cast<int>(length), 0, nullptr);
         if (error.IsError()) {
             ZE_PUSH(error);

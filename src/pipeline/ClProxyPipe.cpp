@@ -4,6 +4,9 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "pipeline/ClProxyPipeClassifier.h"
+#include "pipeline/ClProxyPipeCompression.h"
+#include "pipeline/ClProxyPipeDedupe.h"
 #include "pipeline/ClProxyPipeNetwork.h"
 
 ClProxyPipe::ClProxyPipe()
@@ -23,6 +26,33 @@ CZeError ClProxyPipe::failInitialize(iCLProxyPipeModule* failed, const CZeError&
     }
     Uninitialize();
     return error;
+}
+
+CZeError ClProxyPipe::checkDedupeSettings(const _PrePipelineDedupe_Config& settings)
+{
+    // The peer's numbers size the dedupe module's cache and its query messages; zero or
+    // absurd values would make it fail later or hold memory without bound.
+    if (settings.PD_DedupeServerPort == 0 || settings.PD_DedupeServerPort > 65535) {
+        ZE_LOG(-1, "[ERROR] Invalid dedupe query server port (%u)", settings.PD_DedupeServerPort);
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "Invalid dedupe query server port (%u)",
+                                     settings.PD_DedupeServerPort);
+    }
+    if (settings.PD_DedupeBlockSize == 0 || settings.PD_DedupeBlockSize > PP_MAX_DEDUPE_BLOCK_SIZE) {
+        ZE_LOG(-1, "[ERROR] Invalid dedupe block size (%u)", settings.PD_DedupeBlockSize);
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "Invalid dedupe block size (%u)",
+                                     settings.PD_DedupeBlockSize);
+    }
+    if (settings.PD_DedupeCacheBufferSize == 0 || settings.PD_DedupeCacheBufferSize > PP_MAX_DEDUPE_CACHE_SIZE) {
+        ZE_LOG(-1, "[ERROR] Invalid dedupe cache buffer size (%u)", settings.PD_DedupeCacheBufferSize);
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "Invalid dedupe cache buffer size (%u)",
+                                     settings.PD_DedupeCacheBufferSize);
+    }
+    if (settings.PD_SignaturesPerBatch > PP_MAX_SIGNATURES_PER_BATCH) {
+        ZE_LOG(-1, "[ERROR] Invalid signatures per batch (%u)", settings.PD_SignaturesPerBatch);
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "Invalid signatures per batch (%u)",
+                                     settings.PD_SignaturesPerBatch);
+    }
+    return CZeError::Success();
 }
 
 CZeError ClProxyPipe::Initialize(const std::string& host, iClProxyPipeCallback* pipeCallback,
@@ -46,15 +76,66 @@ CZeError ClProxyPipe::Initialize(const std::string& host, iClProxyPipeCallback* 
                                      static_cast<int>(config.PD_SignatureType));
     }
 
-    // Built from the end of the chain; each module feeds the one built before it. The data
-    // modules (classifier, compression, dedupe) join in front of the network module.
+    const bool wantCompression = config.PD_CompressWhere == 1;
+    const bool wantDedupe = config.PD_SignatureWhere == 1;
+    if (wantDedupe) {
+        CZeError invalid = checkDedupeSettings(config);
+        if (invalid.IsError()) {
+            errorEncountered = true;
+            return invalid;
+        }
+    }
+
+    // Built from the end of the chain; each module feeds the one built before it.
     iCLProxyPipeModule* network = new ClProxyPipeNetwork(callback, nullptr);
     CZeError err = network->Initialize();
     if (err.IsError())
         return failInitialize(network, err, "[ERROR] ClProxyPipeNetwork initialization failed. (%s)");
     modules.push_back(network);
 
-    startModule = modules.back();
+    if (wantDedupe) {
+        _ClProxyDedupeInitParams params;
+        params.callback = callback;
+        params.nextModule = modules.back();
+        params.dedupeBlockSize = config.PD_DedupeBlockSize;
+        params.fallbackSize = config.PD_FallbackSize;
+        params.useUncompressedSize = (config.PD_Flags & 0x2) != 0;
+        params.signaturesPerBatch = config.PD_SignaturesPerBatch;
+        params.serverHost = hostName;
+        params.serverPort = config.PD_DedupeServerPort;
+        params.cacheBufferSize = config.PD_DedupeCacheBufferSize;
+        ZE_LOG(-1,
+               "[use-Uncompressed-size - %s] [Dedupblock size - %u] [fallback-size - %u] [signature per batch - %u] "
+               "[srv host - %s][port - %u]",
+               params.useUncompressedSize ? "Yes" : "No", params.dedupeBlockSize, params.fallbackSize,
+               params.signaturesPerBatch, params.serverHost.c_str(), params.serverPort);
+        iCLProxyPipeModule* dedupe = new ClProxyPipeDedupe(params);
+        err = dedupe->Initialize();
+        if (err.IsError())
+            return failInitialize(dedupe, err, "[ERROR] DedupePipeModule initialization failed. (%s)");
+        modules.push_back(dedupe);
+    }
+
+    ClProxyPipeCompression* compression = nullptr;
+    if (wantCompression) {
+        compression = new ClProxyPipeCompression(callback, modules.back());
+        err = compression->Initialize();
+        if (err.IsError())
+            return failInitialize(compression, err, "[ERROR] CompressionPipeModule initialization failed. (%s)");
+        modules.push_back(compression);
+    }
+
+    ClProxyPipeClassifier* classifier = new ClProxyPipeClassifier(callback, modules.back(), config.PD_DedupeBlockSize);
+    err = classifier->Initialize();
+    if (err.IsError())
+        return failInitialize(classifier, err, "[ERROR] ClassifierPipeModule initialization failed. (%s)");
+    // The compression module replaces every block at once: it reads the caller's bytes
+    // instead of a copy.
+    if (compression != nullptr)
+        classifier->SetCompressionNext(compression);
+    modules.push_back(classifier);
+
+    startModule = classifier;
     switchSingleInstance(singleInstance);
 
     for (size_t i = 0; i < modules.size(); ++i) {

@@ -8,6 +8,13 @@
 #include "pipeline/iCLProxyPipeModule.h"
 #include "pipeline/iClProxyPipeCallback.h"
 
+// Bounds of the peer's dedupe settings. A query message of a full batch stays far below the
+// largest message a peer takes, and the cache with one dedupe block fits the module's 32-bit
+// byte counts.
+constexpr uint32_t PP_MAX_DEDUPE_BLOCK_SIZE = 256u << 20;
+constexpr uint32_t PP_MAX_DEDUPE_CACHE_SIZE = 1u << 30;
+constexpr uint32_t PP_MAX_SIGNATURES_PER_BATCH = 65536;
+
 // The module chain of one data connection, built from the peer's pre-pipeline configuration.
 // Once a step fails the pipe refuses every later message.
 class ClProxyPipe {
@@ -38,6 +45,7 @@ private:
     ClProxyPipe(const ClProxyPipe&) = delete;
     ClProxyPipe& operator=(const ClProxyPipe&) = delete;
 
+    static CZeError checkDedupeSettings(const _PrePipelineDedupe_Config& settings);
     CZeError failInitialize(iCLProxyPipeModule* failed, const CZeError& error, const char* format);
     void switchSingleInstance(bool on);
 

@@ -172,8 +172,9 @@ TEST_F(ConnectionOpenSendTest, PerformanceCountersBeforeStopWithPrePipeline)
     std::vector<std::string> names;
     for (const auto& c : counters->getPerfCounters())
         names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Write-Pipeline", "PrePipelineModules", "PrePipelineNetWork",
-                                               "Serializing Message", "Network-Send"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Write-Pipeline", "PrePipelineModules", "Classifier",
+                                               "PrePipelineCompress", "PrePipelineNetWork", "Serializing Message",
+                                               "Network-Send"}));
     EXPECT_EQ(counters->getPerfCounters()[0].samples, 1u) << "one message went through the pipe before";
     EXPECT_EQ(counters->getPerfCounters()[2].level, 1u);
 }

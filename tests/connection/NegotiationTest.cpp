@@ -2,6 +2,7 @@
 #include "connection/ProxyFixture.h"
 #include "core/FXErrorUtil.h"
 #include "message/ClEmptyMsg.h"
+#include "peers/DedupeQueryService.h"
 
 namespace {
 
@@ -30,12 +31,22 @@ bool shortDedupInit(const char* name, int32_t& value)
 
 class NegotiationTest : public conntest::ProxyTest {
 protected:
+    ywpeer::SignatureStore signatures;
+    ywpeer::DedupeQueryService dedupeService{signatures};
+
     void startWith(const _PrePipelineDedupe_Config& c)
     {
         ywpeer::TestProxy::Options options;
         options.expectOpeningBlock = false;
         options.expectPhrase = false;
         options.prePipelineConfig = c;
+        // The dedupe module connects to the query service the reply names.
+        if (c.PD_SignatureWhere == 1) {
+            if (dedupeService.port() == 0) {
+                ASSERT_TRUE(dedupeService.start());
+            }
+            options.prePipelineConfig.PD_DedupeServerPort = dedupeService.port();
+        }
         startProxy(options);
         connect();
     }
@@ -72,7 +83,8 @@ TEST_F(NegotiationTest, Table)
         EXPECT_EQ(connection->getProxyPipe().isInitialized(), c.enabled) << "a pipe only when a stage is on";
         if (c.enabled) {
             EXPECT_EQ(connection->getProxyPipe().getHostName(), "127.0.0.1") << "the query server is the peer";
-            EXPECT_EQ(connection->getProxyPipe().getConfig().PD_DedupeServerPort, 4321u);
+            EXPECT_EQ(connection->getProxyPipe().getConfig().PD_DedupeServerPort,
+                      proxy->options().prePipelineConfig.PD_DedupeServerPort);
         }
         EXPECT_EQ(proxy->messageTypes(0), std::vector<uint16_t>{0x804B});
         // Every later message still reaches the peer, through the pipe or straight.

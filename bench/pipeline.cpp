@@ -1,0 +1,506 @@
+// Throughput of one backup stream's data connection over loopback into a reading peer, for
+// each pre-pipeline configuration and three kinds of data, beside the same run's bare loops
+// (compress2 on the same blocks, SHA-512 on the same bytes, raw sends), and the heap the
+// dedupe module holds at its peak.
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "connection/ClProxyConnection.h"
+#include "message/COBPrePipelineDedupeQueryMsg.h"
+#include "message/COBPrePipelineDedupeResultRespMsg.h"
+#include "message/ClBlobMsg.h"
+#include "message/ClEmptyMsg.h"
+#include "net/CZeSocket.h"
+#include "pipeline/cSHA512.h"
+
+namespace {
+
+const size_t kStreamBytes = 16u << 20; // item data per iteration
+const size_t kChunk = 64u * 1024u;     // the client interface's largest data blob
+const size_t kBlock = 60416;           // the classifier's block
+const uint32_t kDedupeBlock = 128u * 1024u;
+const uint32_t kCache = 4u << 20;
+
+enum Kind { Zeros, Random, Text };
+const char* kKindNames[] = {"zeros", "random", "text"};
+
+std::vector<unsigned char> makeData(Kind kind, size_t size, uint32_t seed)
+{
+    std::vector<unsigned char> data(size, 0);
+    std::mt19937 rng(seed);
+    if (kind == Random) {
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            const uint32_t v = rng();
+            std::memcpy(&data[i], &v, 4);
+        }
+    } else if (kind == Text) {
+        static const char* words[] = {"backup", "stream ", "block", "signature", "the ", "of ", "data", "\n",
+                                      "item", "proxy ", "restore", "and ", "0x51", "mount", "path/", ", "};
+        size_t i = 0;
+        while (i < size) {
+            const char* w = words[rng() % 16];
+            for (const char* p = w; *p != '\0' && i < size; ++p)
+                data[i++] = static_cast<unsigned char>(*p);
+            if (i < size && rng() % 5 == 0)
+                data[i++] = static_cast<unsigned char>('0' + rng() % 10);
+        }
+    }
+    return data;
+}
+
+const std::vector<unsigned char>& dataOf(Kind kind)
+{
+    static std::vector<unsigned char> data[3] = {makeData(Zeros, kStreamBytes, 1), makeData(Random, kStreamBytes, 2),
+                                                 makeData(Text, kStreamBytes, 3)};
+    return data[kind];
+}
+
+int listenLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return -1;
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Accepts connections and reads everything they carry, as fast as it comes.
+class Drainer {
+public:
+    Drainer()
+    {
+        m_fd = listenLoopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Drainer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    void run()
+    {
+        std::vector<std::thread> readers;
+        while (!m_stop) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c >= 0)
+                readers.emplace_back([this, c] {
+                    // Outside the heap, so that the memory probe sees only the client's.
+                    const size_t size = 1u << 20;
+                    void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    while (!m_stop && buffer != MAP_FAILED) {
+                        struct pollfd q = {c, POLLIN, 0};
+                        if (::poll(&q, 1, 20) <= 0)
+                            continue;
+                        if (::recv(c, buffer, size, 0) <= 0)
+                            break;
+                    }
+                    if (buffer != MAP_FAILED)
+                        ::munmap(buffer, size);
+                    ::close(c);
+                });
+        }
+        for (auto& t : readers)
+            t.join();
+    }
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A dedupe query server: a signature seen before (since the last reset) is known.
+class QueryServer {
+public:
+    QueryServer()
+    {
+        m_fd = listenLoopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~QueryServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    uint16_t port() const { return m_port; }
+    void forget() { ++m_epoch; }
+
+private:
+    void run()
+    {
+        std::vector<std::thread> servers;
+        while (!m_stop) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c >= 0)
+                servers.emplace_back([this, c] { serve(c); });
+        }
+        for (auto& t : servers)
+            t.join();
+    }
+    void serve(int fd)
+    {
+        CZeSocket socket;
+        socket.AttachConnectedSocket(fd);
+        ClProxyConnection connection(socket, true);
+        std::set<std::string> known;
+        uint64_t epoch = m_epoch;
+        std::vector<_PrePipelineDedupe_Result_Resp> pending;
+        while (!m_stop) {
+            ClProxyMsg* message = nullptr;
+            // Waits without limit: the client's close ends it.
+            if (connection.recvMessage(message, 0).IsError())
+                break;
+            std::unique_ptr<ClProxyMsg> owned(message);
+            if (epoch != m_epoch) {
+                epoch = m_epoch;
+                known.clear();
+            }
+            if (message->getMsgHeader().type == CL_MSG_PREPIPELINE_DEDUPE_QUERY) {
+                unsigned count = 0;
+                for (const _PrePipelineDedupe_Query& q :
+                     static_cast<COBPrePipelineDedupeQueryMsg*>(message)->getQuery(count)) {
+                    _PrePipelineDedupe_Result_Resp r;
+                    r.queryId = q.queryId;
+                    const std::string key(reinterpret_cast<const char*>(q.signature), 64);
+                    r.resultFlags = known.insert(key).second ? 0 : 1;
+                    r.resultReference = q.queryId;
+                    pending.push_back(r);
+                }
+            } else if (message->getMsgHeader().type == CL_MSG_PREPIPELINE_DEDUPE_RESULT_REQ) {
+                COBPrePipelineDedupeResultRespMsg response(pending);
+                connection.sendMessage(&response);
+                pending.clear();
+            }
+        }
+    }
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_epoch{0};
+    std::thread m_thread;
+};
+
+Drainer& drainer()
+{
+    static Drainer d;
+    return d;
+}
+
+QueryServer& queryServer()
+{
+    static QueryServer q;
+    return q;
+}
+
+_PrePipelineDedupe_Config configOf(bool compress, bool dedupe)
+{
+    _PrePipelineDedupe_Config c;
+    c.PD_CompressWhere = compress ? 1 : 0;
+    c.PD_SignatureWhere = dedupe ? 1 : 0;
+    c.PD_SignatureType = 4;
+    c.PD_DedupeBlockSize = kDedupeBlock;
+    c.PD_FallbackSize = 16 * 1024;
+    c.PD_SignaturesPerBatch = 32;
+    c.PD_DedupeServerPort = queryServer().port();
+    c.PD_DedupeCacheBufferSize = kCache;
+    return c;
+}
+
+// Until the kernel has sent everything the socket was given.
+void waitSent(int fd)
+{
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+// One item of kStreamBytes through the connection, in 64 KiB data blobs.
+bool sendItem(ClProxyConnection& data, const std::vector<unsigned char>& bytes, void (*probe)() = nullptr)
+{
+    ClBlobMsg header(CL_MSG_ITEM_HEADER, "bench-item", 10);
+    if (data.sendMessage(&header).IsError())
+        return false;
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        ClBlobMsg blob(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes.data() + at),
+                       static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+        if (data.sendMessage(&blob).IsError())
+            return false;
+        if (probe != nullptr)
+            probe();
+    }
+    ClEmptyMsg eof(CL_MSG_GOOD_EOF);
+    return !data.sendMessage(&eof).IsError();
+}
+
+void BM_Stream(benchmark::State& state)
+{
+    const Kind kind = static_cast<Kind>(state.range(0));
+    const bool compress = state.range(1) & 1;
+    const bool dedupe = state.range(1) & 2;
+    ClProxyConnection data;
+    if (data.connectTo("127.0.0.1", drainer().port()).IsError()) {
+        state.SkipWithError("connect");
+        return;
+    }
+    if (compress || dedupe) {
+        _PrePipelineDedupe_Config config = configOf(compress, dedupe);
+        if (data.SetPrePipelineDedupeConfig(config).IsError()) {
+            state.SkipWithError("pre-pipeline");
+            return;
+        }
+    }
+    const std::vector<unsigned char>& bytes = dataOf(kind);
+    for (auto _ : state) {
+        queryServer().forget();
+        if (!sendItem(data, bytes)) {
+            state.SkipWithError("send");
+            return;
+        }
+        waitSent(data.getConnectionSocket().GetSocketDescriptor());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_BareCompress2(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = dataOf(static_cast<Kind>(state.range(0)));
+    std::vector<unsigned char> out(kBlock + 2048);
+    for (auto _ : state) {
+        // The blocks the classifier makes of 64 KiB data blobs: 60,416 bytes and the rest.
+        for (size_t chunk = 0; chunk < bytes.size(); chunk += kChunk) {
+            const size_t chunkEnd = std::min(bytes.size(), chunk + kChunk);
+            for (size_t at = chunk; at < chunkEnd; at += kBlock) {
+                uLongf length = out.size();
+                compress2(out.data(), &length, bytes.data() + at, std::min(kBlock, chunkEnd - at), -1);
+                benchmark::DoNotOptimize(out.data());
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_BareSha512(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = dataOf(static_cast<Kind>(state.range(0)));
+    cSHA512 sha;
+    unsigned char digest[64];
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += kDedupeBlock) {
+            sha.Init();
+            const size_t end = std::min(bytes.size(), at + kDedupeBlock);
+            for (size_t b = at; b < end; b += kBlock)
+                sha.Append(bytes.data() + b, static_cast<int>(std::min(kBlock, end - b)));
+            sha.Finish(digest);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_RawSend(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = dataOf(static_cast<Kind>(state.range(0)));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(drainer().port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("connect");
+        return;
+    }
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, bytes.size() - at);
+            size_t sent = 0;
+            while (sent < n) {
+                const ssize_t r = ::send(fd, bytes.data() + at + sent, n - sent, MSG_NOSIGNAL);
+                if (r <= 0) {
+                    state.SkipWithError("send");
+                    ::close(fd);
+                    return;
+                }
+                sent += static_cast<size_t>(r);
+            }
+        }
+        waitSent(fd);
+    }
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+const char* kConfigNames[] = {"off", "compression", "dedupe", "both"};
+
+void streamArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"data", "config"});
+    for (int kind = 0; kind < 3; ++kind)
+        for (int config = 0; config < 4; ++config)
+            b->Args({kind, config});
+}
+
+// Three repetitions each, compared by their medians: the loopback runs share the machine.
+const int kRepetitions = 3;
+BENCHMARK(BM_Stream)->Apply(streamArgs)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_BareCompress2)->ArgName("data")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_BareSha512)->ArgName("data")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawSend)
+    ->ArgName("data")
+    ->DenseRange(0, 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+
+// Keeps every run's throughput for the closing table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> mbPerSecond;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end())
+                continue;
+            // The median of the repetitions when there are several, else the one run.
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                mbPerSecond[key] = it->second.value / 1e6;
+            else if (run.run_type == Run::RT_Iteration && mbPerSecond.count(key) == 0)
+                mbPerSecond[key] = it->second.value / 1e6;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t g_heapPeak = 0;
+void probeHeap()
+{
+    const size_t now = heapInUse();
+    if (now > g_heapPeak)
+        g_heapPeak = now;
+}
+
+// Heap held while one stream of random data (nothing known) goes through the dedupe module.
+void reportPeakMemory()
+{
+    for (int config : {2, 3}) {
+        ClProxyConnection data;
+        if (data.connectTo("127.0.0.1", drainer().port()).IsError())
+            return;
+        _PrePipelineDedupe_Config c = configOf(config & 1, true);
+        if (data.SetPrePipelineDedupeConfig(c).IsError())
+            return;
+        queryServer().forget();
+        // Let both peers settle on their side of the new connections first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t base = heapInUse();
+        g_heapPeak = base;
+        sendItem(data, dataOf(Random), probeHeap);
+        const size_t peak = g_heapPeak - base;
+        const size_t bound = kCache + kDedupeBlock + kBlock + 2 * kChunk;
+        std::printf("peak heap of the %s stream: %.2f MiB (cache %.2f MiB + dedupe block + block + in-flight "
+                    "%.2f MiB): %s\n",
+                    kConfigNames[config], peak / 1048576.0, kCache / 1048576.0, bound / 1048576.0,
+                    peak < bound ? "below" : "ABOVE");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Fixed allocator thresholds: otherwise whether the heap top is given back to the system
+    // after each compress2 (and faulted in again) depends on what ran before, and the bare
+    // loop's speed with it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto get = [&](const std::string& name) {
+        auto it = reporter.mbPerSecond.find(name);
+        return it == reporter.mbPerSecond.end() ? 0.0 : it->second;
+    };
+    auto stream = [&](int kind, int config) {
+        return get("BM_Stream/data:" + std::to_string(kind) + "/config:" + std::to_string(config));
+    };
+    std::printf("\n%-8s %-12s %10s %10s %8s %s\n", "data", "config", "MB/s", "bare MB/s", "ratio", "target");
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string k = std::to_string(kind);
+        const double raw = get("BM_RawSend/data:" + k);
+        const double zlib = get("BM_BareCompress2/data:" + k);
+        const double sha = get("BM_BareSha512/data:" + k);
+        struct Row {
+            int config;
+            double bare;
+            const char* against;
+            double target;
+        } rows[] = {{0, raw, "raw send", 0.80},
+                    {1, zlib, "compress2", 0.90},
+                    {2, sha, "SHA-512", 0.80},
+                    {3, zlib, "compress2", 0.0}};
+        for (const Row& row : rows) {
+            const double mbs = stream(kind, row.config);
+            if (mbs == 0 || row.bare == 0)
+                continue;
+            std::printf("%-8s %-12s %10.1f %10.1f %7.0f%% %s%s\n", kKindNames[kind], kConfigNames[row.config], mbs,
+                        row.bare, 100.0 * mbs / row.bare, row.against,
+                        row.target > 0 ? (mbs / row.bare >= row.target ? " (met)" : " (below target)") : "");
+        }
+    }
+    reportPeakMemory();
+    benchmark::Shutdown();
+    return 0;
+}

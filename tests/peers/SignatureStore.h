@@ -1,0 +1,52 @@
+#pragma once
+// The test proxy's store of dedupe blocks, shared by its dedupe query service (which answers
+// queries by signature) and its data path (which keeps the data of every block the service
+// did not know, and rebuilds known blocks from it).
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ywpeer {
+
+typedef std::vector<unsigned char> PeerBytes;
+
+// One pipeline data block as it came: its carried bytes and how to restore them.
+struct StoredBlock {
+    uint32_t compressionType = 7;
+    uint32_t dataSize = 0;
+    PeerBytes carried;
+};
+
+class SignatureStore {
+public:
+    // A known signature gives its reference (true). An unknown one gets a new reference that
+    // waits for the block's data (false); asking again before the data came says known, as
+    // the data is on its way in query order.
+    bool lookupOrReserve(const unsigned char signature[64], uint32_t& reference);
+    // A new reference for a signature the server chooses to treat as unknown again.
+    uint32_t reserve(const unsigned char signature[64]);
+    // The data of a reserved reference; false (with the reason) when the reference is not
+    // reserved or the blocks do not hash to its signature.
+    bool commit(uint32_t reference, const std::vector<StoredBlock>& blocks, std::string& why);
+    // The blocks of a committed reference.
+    bool fetch(uint32_t reference, std::vector<StoredBlock>& blocks) const;
+    size_t committed() const;
+
+    // SHA-512 of the blocks' carried bytes, in order (an implementation independent of ours).
+    static PeerBytes digestOf(const std::vector<StoredBlock>& blocks);
+
+private:
+    struct Entry {
+        PeerBytes signature;
+        bool committed = false;
+        std::vector<StoredBlock> blocks;
+    };
+    mutable std::mutex m_lock;
+    std::map<PeerBytes, uint32_t> m_bySignature;
+    std::map<uint32_t, Entry> m_byReference;
+    uint32_t m_nextReference = 1;
+};
+
+} // namespace ywpeer
