@@ -109,9 +109,9 @@ CZeError loadByPath(CZeLibrary& library, const char* baseName)
 
 } // namespace
 
-int32_t YWLocalYWOB_Init(const CertificateInfo_t*, const char*, int16_t, int32_t, int32_t pellarumId,
-                         int32_t clientId, int32_t appId, int32_t appType, const char* configuration,
-                         reportError_f reportError, YWOB_session_t** session, YWOB_hError** error)
+int32_t YWLocalYWOB_Init(const CertificateInfo_t*, const char*, int16_t, int32_t, int32_t pellarumId, int32_t clientId,
+                         int32_t appId, int32_t appType, const char* configuration, reportError_f reportError,
+                         YWOB_session_t** session, YWOB_hError** error)
 {
     if (fYWLocal_Init == nullptr) {
         CZeError bound = loadByPath(oObjectOpsLibrary, "ObjectOps");

@@ -18,6 +18,7 @@
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
+#include "openbackup/YWOB_hStreamBackup.h"
 
 #define ITEM_LOCATION FXCodeLocation("YWOpenBackupItem", __PRETTY_FUNCTION__, __LINE__)
 
@@ -31,30 +32,20 @@ const uint64_t kFileBit = 0x8000;
 } // namespace
 
 YWOB_hItem::YWOB_hItem(YWOB_hStream* stream)
-    : m_pStream(stream),
-      m_pContext(nullptr),
-      m_eType(YWOB_ITEM_FILE),
-      m_nSize(0),
-      m_pCallbacks(nullptr),
-      m_bInProgress(false),
-      m_bEndedByFailedSend(false)
+    : m_pStream(stream), m_pContext(nullptr), m_eType(YWOB_ITEM_FILE), m_nSize(0), m_pCallbacks(nullptr),
+      m_bInProgress(false), m_bEndedByFailedSend(false)
 {
 }
 
 YWOB_hItem::YWOB_hItem(const YWOB_hItem& other)
-    : m_pStream(other.m_pStream),
-      m_pContext(other.m_pContext),
-      m_strName(other.m_strName),
-      m_strIdentifier(other.m_strIdentifier),
-      m_strAssignedGUID(other.m_strAssignedGUID),
-      m_eType(other.m_eType),
-      m_nSize(other.m_nSize),
-      m_pCallbacks(other.m_pCallbacks),
-      m_bInProgress(other.m_bInProgress),
+    : m_pStream(other.m_pStream), m_pContext(other.m_pContext), m_strName(other.m_strName),
+      m_strIdentifier(other.m_strIdentifier), m_strAssignedGUID(other.m_strAssignedGUID), m_eType(other.m_eType),
+      m_nSize(other.m_nSize), m_pCallbacks(other.m_pCallbacks), m_bInProgress(other.m_bInProgress),
       m_bEndedByFailedSend(other.m_bEndedByFailedSend)
 {
     if (other.m_pExtendedAttributes)
-        m_pExtendedAttributes.reset(new (std::nothrow) YWOB_BackupItemExtendedAttributes_t(*other.m_pExtendedAttributes));
+        m_pExtendedAttributes.reset(new (std::nothrow)
+                                        YWOB_BackupItemExtendedAttributes_t(*other.m_pExtendedAttributes));
 }
 
 YWOB_hItem& YWOB_hItem::operator=(const YWOB_hItem&) { return *this; }
@@ -103,8 +94,8 @@ CZeError YWOB_hItem::init(void* context, const char* name, YWOB_ItemType type, c
 
 std::string YWOB_hItem::description()
 {
-    return FXString::Format("YWOB_hItem:%s: guid:%s: type:%s: size:%lld:", m_strName.c_str(),
-                            m_strIdentifier.c_str(), EYWOBItemType::AsString(static_cast<unsigned>(m_eType)).c_str(),
+    return FXString::Format("YWOB_hItem:%s: guid:%s: type:%s: size:%lld:", m_strName.c_str(), m_strIdentifier.c_str(),
+                            EYWOBItemType::AsString(static_cast<unsigned>(m_eType)).c_str(),
                             static_cast<long long>(m_nSize));
 }
 
@@ -294,7 +285,19 @@ CZeError YWOB_hItem::sendData()
 
     uint32_t gathered = 0;
     CZeError error;
+    // Items begun piecewise pull the caller's buffer through the stream's own getter, which
+    // hands out full pieces and the rest last; they go out from where they are, uncopied.
+    const bool inPlace = m_pCallbacks == &YWOB_hStreamCallbacks && m_pContext == m_pStream;
     for (;;) {
+        if (inPlace) {
+            uint32_t length = kPieceSize;
+            const char* piece = YWOB_hStreamBackup::takeRequestPiece(*m_pStream, length);
+            if (length == 0)
+                return CZeError::Success();
+            if ((error = sendDataMsg(piece, length)).IsError())
+                break;
+            continue;
+        }
         uint32_t length = kPieceSize;
         const int32_t result = m_pCallbacks->getData(m_pContext, local, &length);
         if (result < 0 || length > kPieceSize) {

@@ -18,12 +18,12 @@
 #include "openbackup/YWOB_BackupItem.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
+#include "openbackup/YWOB_hStreamBackup.h"
 
 #define STREAM_LOCATION FXCodeLocation("YWOpenBackupStream", __PRETTY_FUNCTION__, __LINE__)
 
 const YWOB_BackupCallbackInfo_t YWOB_hStreamCallbacks = {&YWOB_hStream::getBkpItemMetadata,
-                                                         &YWOB_hStream::getBkpItemData,
-                                                         &YWOB_hStream::onGuidAssigned};
+                                                         &YWOB_hStream::getBkpItemData, &YWOB_hStream::onGuidAssigned};
 
 namespace {
 
@@ -51,8 +51,7 @@ double monotonicSeconds()
 // time-out times its retry count.
 int guidWaitBound()
 {
-    const long long bound =
-        static_cast<long long>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
+    const long long bound = static_cast<long long>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
     if (bound <= 0)
         return kGuidWaitFallbackSeconds;
     return bound > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bound);
@@ -63,77 +62,82 @@ std::string handleText(const YWOB_hItem* item) { return FXString::Format("%p", s
 
 } // namespace
 
-// The helpers of the item operations; a friend of the stream.
-class YWOB_hStreamBackup {
-public:
-    static unsigned long long jobId(const YWOB_hStream& stream)
-    {
-        return stream.job() != nullptr ? static_cast<unsigned long long>(static_cast<uint32_t>(stream.job()->getJobID()))
-                                       : 0;
-    }
+unsigned long long YWOB_hStreamBackup::jobId(const YWOB_hStream& stream)
+{
+    return stream.job() != nullptr ? static_cast<unsigned long long>(static_cast<uint32_t>(stream.job()->getJobID()))
+                                   : 0;
+}
 
-    // What a failed item leaves behind: the error-report callback, or the log.
-    static void reportItemFailure(const YWOB_hStream& stream, const char* name, const char* identifier,
-                                  const CZeError& error)
-    {
-        const std::string text = FXString::Format("Error reported while backing up Backup Item '%s'/'%s'. %s",
-                                                  name != nullptr ? name : "",
-                                                  identifier != nullptr ? identifier : "", error.AsString().c_str());
-        reportError_f callback = reportErrorCallBack;
-        if (callback != nullptr)
-            callback(nullptr, -1, text.c_str());
-        else
-            ZE_LOG_JOB(-1, jobId(stream), "%s", text.c_str());
-    }
+void YWOB_hStreamBackup::reportItemFailure(const YWOB_hStream& stream, const char* name, const char* identifier,
+                                           const CZeError& error)
+{
+    const std::string text =
+        FXString::Format("Error reported while backing up Backup Item '%s'/'%s'. %s", name != nullptr ? name : "",
+                         identifier != nullptr ? identifier : "", error.AsString().c_str());
+    reportError_f callback = reportErrorCallBack;
+    if (callback != nullptr)
+        callback(nullptr, -1, text.c_str());
+    else
+        ZE_LOG_JOB(-1, jobId(stream), "%s", text.c_str());
+}
 
-    static void dropOpenItem(YWOB_hStream& stream)
-    {
-        if (stream.m_pOpenItem) {
-            stream.m_pOpenItem.reset();
-            YWOB::CounterCount(YWOB::COUNTER_ITEM, -1);
-        }
+void YWOB_hStreamBackup::dropOpenItem(YWOB_hStream& stream)
+{
+    if (stream.m_pOpenItem) {
+        stream.m_pOpenItem.reset();
+        YWOB::CounterCount(YWOB::COUNTER_ITEM, -1);
     }
+}
 
-    // The given item must be the stream's open item.
-    static CZeError checkOpenItem(YWOB_hStream& stream, YWOB_hItem* item)
-    {
-        if (item == nullptr)
-            return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
-        if (!stream.m_pOpenItem)
-            return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED);
-        if (stream.m_pOpenItem.get() != item)
-            return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_MISMATCH, handleText(item).c_str(),
-                                        stream.m_pOpenItem->description().c_str());
-        return CZeError::Success();
+CZeError YWOB_hStreamBackup::checkOpenItem(YWOB_hStream& stream, YWOB_hItem* item)
+{
+    if (item == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
+    if (!stream.m_pOpenItem)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED);
+    if (stream.m_pOpenItem.get() != item)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_MISMATCH, handleText(item).c_str(),
+                                    stream.m_pOpenItem->description().c_str());
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStreamBackup::noConnection(const YWOB_hStream& stream)
+{
+    ZE_LOG_JOB(-1, jobId(stream), "Connection is not established yet!");
+    return YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED, "Connection is not established yet!");
+}
+
+int32_t YWOB_hStreamBackup::takeRequest(YWOB_hStream& stream, char* buffer, uint32_t* length)
+{
+    uint32_t n = *length;
+    const char* piece = takeRequestPiece(stream, n);
+    if (n != 0) {
+        if (buffer == nullptr || piece == nullptr)
+            return -1;
+        memcpy(buffer, piece, n);
     }
+    *length = n;
+    return 0;
+}
 
-    static CZeError noConnection(const YWOB_hStream& stream)
-    {
-        ZE_LOG_JOB(-1, jobId(stream), "Connection is not established yet!");
-        return YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED,
-                                        "Connection is not established yet!");
-    }
+const char* YWOB_hStreamBackup::takeRequestPiece(YWOB_hStream& stream, uint32_t& length)
+{
+    const uint64_t left = stream.m_uRequestLength - std::min(stream.m_uRequestPosition, stream.m_uRequestLength);
+    const uint64_t room = std::min<uint64_t>(length, YWOB_hItem::kPieceSize);
+    const uint32_t n = static_cast<uint32_t>(std::min(left, room));
+    const char* piece =
+        stream.m_pRequestBuffer != nullptr ? stream.m_pRequestBuffer + stream.m_uRequestPosition : nullptr;
+    stream.m_uRequestPosition += n;
+    length = n;
+    return piece;
+}
 
-    // Hands the next piece of the caller's buffer to the item: at most what the item offers and
-    // never more than one piece.
-    static int32_t takeRequest(YWOB_hStream& stream, char* buffer, uint32_t* length)
-    {
-        const uint64_t left = stream.m_uRequestLength - std::min(stream.m_uRequestPosition, stream.m_uRequestLength);
-        const uint64_t room = std::min<uint64_t>(*length, YWOB_hItem::kPieceSize);
-        const uint32_t n = static_cast<uint32_t>(std::min(left, room));
-        if (n != 0) {
-            if (buffer == nullptr || stream.m_pRequestBuffer == nullptr)
-                return -1;
-            memcpy(buffer, stream.m_pRequestBuffer + stream.m_uRequestPosition, n);
-        }
-        stream.m_uRequestPosition += n;
-        *length = n;
-        return 0;
-    }
+uint32_t YWOB_hStreamBackup::requestMetadataId(const YWOB_hStream& stream) { return stream.m_uRequestMetadataId; }
 
-    static uint32_t requestMetadataId(const YWOB_hStream& stream) { return stream.m_uRequestMetadataId; }
-    static void setLastGUID(YWOB_hStream& stream, const char* guid) { stream.m_strLastGUID = guid != nullptr ? guid : ""; }
-};
+void YWOB_hStreamBackup::setLastGUID(YWOB_hStream& stream, const char* guid)
+{
+    stream.m_strLastGUID = guid != nullptr ? guid : "";
+}
 
 typedef YWOB_hStreamBackup Backup;
 

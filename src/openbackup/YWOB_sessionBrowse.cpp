@@ -45,7 +45,7 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         return ZE_PUSH(result);
 
     const YWOBBrowse::Limits limits = YWOBBrowse::CurrentLimits();
-    std::list<boost::shared_ptr<COBBrowseReply> > replies;
+    std::list<boost::shared_ptr<COBBrowseReply>> replies;
     uint64_t heldItems = 0, heldBytes = 0;
     bool overflow = false;
     std::vector<ClProxyMsgType> types;
@@ -123,8 +123,8 @@ CZeError YWOB_session_t::processBrowseReplyWith(void* context, backupItemInfo_f 
         return CZeError::Success();
     for (COBBrowseReply::Items::iterator it = reply->getFirst(); it != reply->getLast(); ++it) {
         ZE_LOG(3, "Processing [%s]", it->path.c_str());
-        const int32_t result = callback(context, it->path.c_str(), it->objectId.c_str(), it->backupId.c_str(),
-                                        it->type, it->size);
+        const int32_t result =
+            callback(context, it->path.c_str(), it->objectId.c_str(), it->backupId.c_str(), it->type, it->size);
         if (result != 0)
             return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "callback function return %d", result);
     }

@@ -33,15 +33,9 @@ int32_t caught(YWOB_hError** slot, const char* prototype, bool outOfMemory)
                                            outOfMemory ? YWOB::ERR_OUT_OF_MEMORY : YWOB::ERR_UNKNOWN));
 }
 
-#define YWOB_BROWSE_ENTRY_CATCH(slot, prototype)                                                                 \
-    catch (const std::bad_alloc&)                                                                                \
-    {                                                                                                            \
-        return caught((slot), (prototype), true);                                                                \
-    }                                                                                                            \
-    catch (...)                                                                                                  \
-    {                                                                                                            \
-        return caught((slot), (prototype), false);                                                               \
-    }
+#define YWOB_BROWSE_ENTRY_CATCH(slot, prototype)                                                                       \
+    catch (const std::bad_alloc&) { return caught((slot), (prototype), true); }                                        \
+    catch (...) { return caught((slot), (prototype), false); }
 
 // The registered session of the handle: 0x2002 for a null handle, 0x2003 for an unknown one.
 CZeError lookUp(YWOB_session_t* session, const char* prototype, boost::shared_ptr<YWOB_session_t>& found)

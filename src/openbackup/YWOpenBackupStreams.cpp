@@ -26,11 +26,9 @@ const char kSendItemBegin2[] =
 const char kSendMetadata[] =
     "int32_t YWOB_SendMetadata(YWOB_hStream*, YWOB_hItem*, YWOB_MetadataID, const char*, size_t, YWOB_hError**)";
 const char kSendData[] = "int32_t YWOB_SendData(YWOB_hStream*, YWOB_hItem*, const char*, int64_t, YWOB_hError**)";
-const char kSendEnd[] =
-    "int32_t YWOB_SendEnd(YWOB_hStream*, YWOB_hItem*, YWOB_ItemStatus, const char*, YWOB_hError**)";
+const char kSendEnd[] = "int32_t YWOB_SendEnd(YWOB_hStream*, YWOB_hItem*, YWOB_ItemStatus, const char*, YWOB_hError**)";
 const char kCommitStream[] = "int32_t YWOB_CommitStream(YWOB_hStream*, void*, backupItemInfo_f, YWOB_hError**)";
-const char kGetCommitedItems[] =
-    "int32_t YWOB_GetCommitedItems(YWOB_hStream*, void*, backupItemInfo_f, YWOB_hError**)";
+const char kGetCommitedItems[] = "int32_t YWOB_GetCommitedItems(YWOB_hStream*, void*, backupItemInfo_f, YWOB_hError**)";
 
 // The longest item name, without its NUL.
 const size_t kMaxNameLength = 1028;
@@ -56,15 +54,9 @@ int32_t caught(YWOB_hError** slot, const char* prototype, bool outOfMemory)
                                            outOfMemory ? YWOB::ERR_OUT_OF_MEMORY : YWOB::ERR_UNKNOWN));
 }
 
-#define YWOB_STREAM_ENTRY_CATCH(slot, prototype)                                                                 \
-    catch (const std::bad_alloc&)                                                                                \
-    {                                                                                                            \
-        return caught((slot), (prototype), true);                                                                \
-    }                                                                                                            \
-    catch (...)                                                                                                  \
-    {                                                                                                            \
-        return caught((slot), (prototype), false);                                                               \
-    }
+#define YWOB_STREAM_ENTRY_CATCH(slot, prototype)                                                                       \
+    catch (const std::bad_alloc&) { return caught((slot), (prototype), true); }                                        \
+    catch (...) { return caught((slot), (prototype), false); }
 
 int32_t refusedInDirectRestore(YWOB_hError** slot, const char* prototype)
 {
@@ -199,8 +191,8 @@ extern "C" int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, 
         if (nameRefused(name, error, kSendItemBegin2, result))
             return result;
         if (fYWLocal_SendItemBegin != nullptr)
-            return forwarded(error, fYWLocal_SendItemBegin(stream, item, name, type, identifier, guid, size,
-                                                           attributes, error));
+            return forwarded(
+                error, fYWLocal_SendItemBegin(stream, item, name, type, identifier, guid, size, attributes, error));
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendItemBegin2)));

@@ -84,10 +84,7 @@ void forget(const void* object)
 
 #define OO_LOCATION FXCodeLocation("ObjectOps", __PRETTY_FUNCTION__, __LINE__)
 
-CZeError badHandle(int code, const char* what)
-{
-    return FXErrorUtil::ErrorInt(OO_LOCATION, code, "%s", what);
-}
+CZeError badHandle(int code, const char* what) { return FXErrorUtil::ErrorInt(OO_LOCATION, code, "%s", what); }
 
 void copyGuid(char* out, const std::string& guid)
 {
@@ -102,9 +99,9 @@ uint64_t* wordsOf(const YWOB_BackupItemExtendedAttributes_t* attributes, uint64_
 {
     memset(words, 0, 10 * sizeof(uint64_t));
     if (attributes != nullptr) {
-        const uint64_t source[10] = {attributes->mode,   attributes->uid,    attributes->gid,   attributes->ctime,
-                                     attributes->mtime,  attributes->atime,  attributes->spare1, attributes->spare2,
-                                     attributes->flags,  attributes->spare3};
+        const uint64_t source[10] = {attributes->mode,  attributes->uid,   attributes->gid,    attributes->ctime,
+                                     attributes->mtime, attributes->atime, attributes->spare1, attributes->spare2,
+                                     attributes->flags, attributes->spare3};
         memcpy(words, source, sizeof(source));
     }
     return words;
@@ -206,8 +203,8 @@ CZeError YWLocal_Deinit(YWOB_session_t* handle, int16_t, YWOB_hError**)
     return CZeError::Success();
 }
 
-CZeError YWLocal_StartJob(YWOB_session_t* handle, int16_t, int32_t, YWOB_JobType type, const char*,
-                          YWOB_hJob** jobOut, uint32_t* jobId, YWOB_hError**)
+CZeError YWLocal_StartJob(YWOB_session_t* handle, int16_t, int32_t, YWOB_JobType type, const char*, YWOB_hJob** jobOut,
+                          uint32_t* jobId, YWOB_hError**)
 {
     LocalSession* session = live<LocalSession>(handle);
     if (session == nullptr)
@@ -287,8 +284,7 @@ CZeError YWLocal_SendItemBegin(YWOB_hStream* handle, YWOB_hItem** itemOut, const
     std::unique_ptr<LocalItem> item(new LocalItem);
     item->stream = stream;
     uint64_t words[10];
-    error = stream->job->session->store->begin(name, identifier, type, size, wordsOf(attributes, words),
-                                               item->writer);
+    error = stream->job->session->store->begin(name, identifier, type, size, wordsOf(attributes, words), item->writer);
     if (error.IsError())
         return ZE_PUSH(error);
     copyGuid(guid, item->writer.record().guid);
@@ -355,8 +351,8 @@ CZeError YWLocal_SendItem(YWOB_hStream* handle, void* context, const char* name,
     if (attributes != nullptr)
         memcpy(&extended, attributes, sizeof(*attributes));
     YWOB_hItem* itemHandle = nullptr;
-    CZeError result = YWLocal_SendItemBegin(handle, &itemHandle, name, type, identifier, nullptr, size, &extended,
-                                            error);
+    CZeError result =
+        YWLocal_SendItemBegin(handle, &itemHandle, name, type, identifier, nullptr, size, &extended, error);
     if (result.IsError())
         return result;
     LocalStream* stream = live<LocalStream>(handle);
@@ -503,20 +499,15 @@ static_assert(std::is_same<decltype(&YWLocal_EndJob), YWLocal_EndJob_f>::value, 
 static_assert(std::is_same<decltype(&YWLocal_StartStream), YWLocal_StartStream_f>::value, "YWLocal_StartStream");
 static_assert(std::is_same<decltype(&YWLocal_EndStream), YWLocal_EndStream_f>::value, "YWLocal_EndStream");
 static_assert(std::is_same<decltype(&YWLocal_SendItem), YWLocal_SendItem_f>::value, "YWLocal_SendItem");
-static_assert(std::is_same<decltype(&YWLocal_SendItemBegin), YWLocal_SendItemBegin_f>::value,
-              "YWLocal_SendItemBegin");
-static_assert(std::is_same<decltype(&YWLocal_SendMetadata), YWLocal_SendMetadata_f>::value,
-              "YWLocal_SendMetadata");
+static_assert(std::is_same<decltype(&YWLocal_SendItemBegin), YWLocal_SendItemBegin_f>::value, "YWLocal_SendItemBegin");
+static_assert(std::is_same<decltype(&YWLocal_SendMetadata), YWLocal_SendMetadata_f>::value, "YWLocal_SendMetadata");
 static_assert(std::is_same<decltype(&YWLocal_SendData), YWLocal_SendData_f>::value, "YWLocal_SendData");
 static_assert(std::is_same<decltype(&YWLocal_SendEnd), YWLocal_SendEnd_f>::value, "YWLocal_SendEnd");
-static_assert(std::is_same<decltype(&YWLocal_CommitStream), YWLocal_CommitStream_f>::value,
-              "YWLocal_CommitStream");
-static_assert(std::is_same<decltype(&YWLocal_GetBackuplist), YWLocal_GetBackuplist_f>::value,
-              "YWLocal_GetBackuplist");
+static_assert(std::is_same<decltype(&YWLocal_CommitStream), YWLocal_CommitStream_f>::value, "YWLocal_CommitStream");
+static_assert(std::is_same<decltype(&YWLocal_GetBackuplist), YWLocal_GetBackuplist_f>::value, "YWLocal_GetBackuplist");
 static_assert(std::is_same<decltype(&YWLocal_MarkDeleted), YWLocal_MarkDeleted_f>::value, "YWLocal_MarkDeleted");
 static_assert(std::is_same<decltype(&YWLocal_SendContentList), YWLocal_SendContentList_f>::value,
               "YWLocal_SendContentList");
-static_assert(std::is_same<decltype(&YWLocal_RestoreObject), YWLocal_RestoreObject_f>::value,
-              "YWLocal_RestoreObject");
+static_assert(std::is_same<decltype(&YWLocal_RestoreObject), YWLocal_RestoreObject_f>::value, "YWLocal_RestoreObject");
 static_assert(std::is_same<decltype(&YWLocal_GetCommitedItems), YWLocal_GetCommitedItems_f>::value,
               "YWLocal_GetCommitedItems");

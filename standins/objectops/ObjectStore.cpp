@@ -47,10 +47,7 @@ uint32_t getU32(const unsigned char* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-uint64_t getU64(const unsigned char* p)
-{
-    return (uint64_t(getU32(p)) << 32) | getU32(p + 4);
-}
+uint64_t getU64(const unsigned char* p) { return (uint64_t(getU32(p)) << 32) | getU32(p + 4); }
 
 // Reads the bytes of a text at pos, checked against what remains.
 bool getText(const std::string& in, size_t& pos, std::string& text)
@@ -225,8 +222,7 @@ CZeError ObjectStore::open()
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "store folder '%s' is not an absolute path",
                                        m_strFolder.c_str());
     if (::mkdir(m_strFolder.c_str(), 0700) != 0 && errno != EEXIST)
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "cannot create store folder '%s'",
-                                       m_strFolder.c_str());
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "cannot create store folder '%s'", m_strFolder.c_str());
     struct stat st;
     if (::stat(m_strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOTDIR, "store folder '%s' is not a folder",

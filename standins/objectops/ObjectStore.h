@@ -18,10 +18,10 @@ namespace ywstore {
 
 struct ObjectRecord {
     std::string name;
-    std::string identifier; // the application's identifier of the object
-    std::string guid;       // the store's own identifier
-    int32_t type = 0;       // YWOB_ItemType
-    int64_t size = 0;       // the size the application announced
+    std::string identifier;  // the application's identifier of the object
+    std::string guid;        // the store's own identifier
+    int32_t type = 0;        // YWOB_ItemType
+    int64_t size = 0;        // the size the application announced
     uint64_t words[10] = {}; // mode, uid, gid, ctime, mtime, atime, spare1, spare2, flags, spare3
     uint64_t stored = 0;     // when the object was begun, in nanoseconds since the epoch
 };

@@ -15,7 +15,7 @@
 namespace {
 const char kStoreVariable[] = "YWOPENBACKUPSERVICES_STORE";
 bool g_stopped = false;
-}
+} // namespace
 
 #define RS_LOCATION FXCodeLocation("YWOpenBackupServices", __PRETTY_FUNCTION__, __LINE__)
 
@@ -53,6 +53,5 @@ CZeError YWLocal_StopDMR()
 
 } // extern "C"
 
-static_assert(std::is_same<decltype(&YWLocal_RestoreObject), YWLocal_RestoreObject_f>::value,
-              "YWLocal_RestoreObject");
+static_assert(std::is_same<decltype(&YWLocal_RestoreObject), YWLocal_RestoreObject_f>::value, "YWLocal_RestoreObject");
 static_assert(std::is_same<decltype(&YWLocal_StopDMR), YWLocal_StopDMR_f>::value, "YWLocal_StopDMR");
