@@ -74,17 +74,18 @@ const char* const CounterNames[5] = {"ZeError object", "YWOB_session_t object", 
 namespace {
 
 // Counts change on callers' threads and in stream destructors, which may run on a restore
-// thread; the table keeps its own small lock.
+// thread; the table keeps its own small lock. Both are never destroyed: sessions still open at
+// unload report their counters after every function-local static is gone.
 std::mutex& counterLock()
 {
-    static std::mutex s_lock;
-    return s_lock;
+    static std::mutex* s_lock = new std::mutex;
+    return *s_lock;
 }
 
 std::map<int32_t, int32_t>& counterTable()
 {
-    static std::map<int32_t, int32_t> s_table;
-    return s_table;
+    static std::map<int32_t, int32_t>* s_table = new std::map<int32_t, int32_t>;
+    return *s_table;
 }
 
 } // namespace

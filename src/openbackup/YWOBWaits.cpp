@@ -2,9 +2,14 @@
 
 #include "connection/ConnectionTimeOuts.h"
 
+namespace {
+// Constant-initialised and trivially destructible: usable from the registry's destruction at
+// unload.
+YWOBWaits s_waits;
+} // namespace
+
 YWOBWaits& YWOBWaits::current()
 {
-    static YWOBWaits s_waits;
     return s_waits;
 }
 

@@ -244,3 +244,19 @@ TEST_F(OpenBackupJob, StopFinishesOpenStreamsAndKeepsThemListed)
     EXPECT_EQ(CL_MSG_OB_STOP_JOB, m_proxy->messageTypes(0).back());
     EXPECT_FALSE(job->isStarted());
 }
+
+TEST_F(OpenBackupJob, StopJobRefusesAJobThatIsNotTheActiveOne)
+{
+    YWOB_session_t* first = open();
+    YWOB_session_t* second = open();
+    YWOB_hJob* firstJob = startJob(first, YWOB_JOB_BACKUP);
+    YWOB_hJob* secondJob = startJob(second, YWOB_JOB_BACKUP);
+    ASSERT_NE(nullptr, secondJob);
+    const size_t sent = m_proxy->messageTypes(0).size();
+    EXPECT_EQ(0x2009, YWOB::resultOf(first->stopJob(secondJob, 0)));
+    EXPECT_EQ(sent, m_proxy->messageTypes(0).size());
+    EXPECT_TRUE(firstJob->isStarted());
+    // Each job ends through its own session.
+    EXPECT_EQ(0, YWOB_EndJob(secondJob, nullptr, 0));
+    EXPECT_EQ(0, YWOB_EndJob(firstJob, nullptr, 0));
+}

@@ -4,6 +4,8 @@
 
 #include "ObTestSupport.h"
 #include "core/FXString.h"
+#include "connection/ClProxyConnection.h"
+#include "core/auto_lock.h"
 #include "message/ClEmptyMsg.h"
 #include "openbackup/YWOpenBackup.h"
 
@@ -204,4 +206,34 @@ TEST_F(OpenBackupStream, KillMessageRefusesLaterSends)
     EXPECT_EQ(0x201f, YWOB::resultOf(stream->sendMessage(&check)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sent, received());
+}
+
+TEST_F(OpenBackupStream, PrePipelineStreamSendsItsCountersBeforeTheStop)
+{
+    ywpeer::TestProxy::Options options;
+    options.prePipelineConfig.PD_CompressWhere = 1;
+    options.prePipelineConfig.PD_SignatureWhere = 0;
+    options.prePipelineConfig.PD_DedupeBlockSize = 128 * 1024;
+    options.prePipelineConfig.PD_FallbackSize = 16 * 1024;
+    restart(options);
+    m_session = open();
+    ASSERT_NE(nullptr, m_session);
+    YWOB_hJob* job = startJob(m_session, YWOB_JOB_BACKUP);
+    YWOB_hStream* stream = startStream(job);
+    ASSERT_NE(nullptr, stream);
+    {
+        auto_lock guard(stream->streamLock());
+        ASSERT_NE(nullptr, stream->connection());
+        EXPECT_TRUE(stream->connection()->isPrePipelineEnabled());
+    }
+    EXPECT_FALSE(stream->stopStreamSingleInstanceData().IsError());
+    EXPECT_FALSE(stream->startStreamSingleInstanceData().IsError());
+    const int connection = streamConnection(static_cast<int>(stream->getStreamID()));
+
+    ASSERT_FALSE(stream->finish().IsError());
+    EXPECT_TRUE(m_proxy->waitForClosed(connection, 5000));
+    const std::vector<uint16_t> types = m_proxy->messageTypes(connection);
+    const std::vector<uint16_t> expected = {CL_MSG_PREPIPELINE_CONFIG_REQ, CL_MSG_OB_START_NEW_STREAM_REP,
+                                            CL_MSG_PREPIPELINE_PERF_COUNTERS, CL_MSG_OB_STOP_STREAM_REQ};
+    EXPECT_EQ(expected, types);
 }

@@ -21,7 +21,7 @@ TestProxy::Options peerOptions()
 
 } // namespace
 
-PipelinePeer::PipelinePeer() : proxy(peerOptions()), service(store), dataPath(store) {}
+PipelinePeer::PipelinePeer() : service(store), dataPath(store) {}
 
 PipelinePeer::~PipelinePeer() { stop(); }
 
@@ -29,25 +29,28 @@ bool PipelinePeer::start(const _PrePipelineDedupe_Config& config, bool keepPort)
 {
     if (!service.start())
         return false;
-    proxy.options().prePipelineConfig = config;
+    TestProxy::Options options = peerOptions();
+    options.prePipelineConfig = config;
     if (!keepPort)
-        proxy.options().prePipelineConfig.PD_DedupeServerPort = service.port();
-    dataPath.attach(proxy);
-    return proxy.start();
+        options.prePipelineConfig.PD_DedupeServerPort = service.port();
+    proxy.reset(new TestProxy(options));
+    dataPath.attach(*proxy);
+    return proxy->start();
 }
 
 void PipelinePeer::stop()
 {
-    proxy.stop();
+    if (proxy)
+        proxy->stop();
     service.stop();
 }
 
 CZeError PipelinePeer::openStream(ClProxyConnection& control, ClProxyConnection& data, int& streamIndex)
 {
-    CZeError err = control.connectTo("127.0.0.1", proxy.port());
+    CZeError err = control.connectTo("127.0.0.1", proxy->port());
     if (err.IsError())
         return err;
-    COBStartNewStreamReqMsg request(proxy.options().jobId);
+    COBStartNewStreamReqMsg request(proxy->options().jobId);
     err = control.sendMessage(&request);
     if (err.IsError())
         return err;
@@ -59,14 +62,14 @@ CZeError PipelinePeer::openStream(ClProxyConnection& control, ClProxyConnection&
     COBStartNewStreamRepMsg* stream = dynamic_cast<COBStartNewStreamRepMsg*>(reply);
     if (stream == nullptr || stream->getStreamID() < 1)
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "the proxy refused the stream");
-    const size_t before = proxy.connections().size();
+    const size_t before = proxy->connections().size();
     err = data.connectTo("127.0.0.1", static_cast<uint16_t>(stream->getStreamPort()));
     if (err.IsError())
         return err;
-    if (!proxy.waitForConnections(before + 1, 5000))
+    if (!proxy->waitForConnections(before + 1, 5000))
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "the proxy did not take the data connection");
     streamIndex = -1;
-    for (const ConnectionRecord& record : proxy.connections())
+    for (const ConnectionRecord& record : proxy->connections())
         if (record.kind == ConnectionKind::Stream)
             streamIndex = record.index;
     return data.CheckAndConfigurePrepipelineDedupe(false);
@@ -74,7 +77,7 @@ CZeError PipelinePeer::openStream(ClProxyConnection& control, ClProxyConnection&
 
 CZeError PipelinePeer::endStream(ClProxyConnection& data)
 {
-    COBStopStreamReqMsg stop(proxy.options().jobId, 1);
+    COBStopStreamReqMsg stop(proxy->options().jobId, 1);
     CZeError err = data.sendMessage(&stop);
     if (err.IsError())
         return err;

@@ -3,6 +3,7 @@
 // port (named in the 0x4C reply), the data path fed from every stream connection, and the
 // signature store they share.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connection/ClProxyConnection.h"
@@ -32,7 +33,7 @@ public:
     // acknowledgement: afterwards the data path has seen everything sent before it.
     CZeError endStream(ClProxyConnection& data);
 
-    TestProxy proxy;
+    std::unique_ptr<TestProxy> proxy; // made by start, with the 0x4C reply in its options
     SignatureStore store;
     DedupeQueryService service;
     PipelineDataPath dataPath;

@@ -110,7 +110,7 @@ public:
     // Closes every listener and connection and joins every thread.
     void stop();
     uint16_t port() const { return m_controlPort; }
-    Options& options() { return m_options; }
+    const Options& options() const { return m_options; }
 
     void setReaction(uint16_t requestType, const Reaction& reaction);
     void setHandler(uint16_t type, const Handler& handler);

@@ -112,7 +112,7 @@ _PrePipelineDedupe_Config configOf(bool compress, bool dedupe)
 // Runs one stream against a started peer and checks what the peer rebuilt.
 void runStream(PipelinePeer& peer, const std::vector<Item>& items, uint32_t seed)
 {
-    const _PrePipelineDedupe_Config& config = peer.proxy.options().prePipelineConfig;
+    const _PrePipelineDedupe_Config& config = peer.proxy->options().prePipelineConfig;
     const bool compress = config.PD_CompressWhere == 1;
     const bool dedupe = config.PD_SignatureWhere == 1;
     ClProxyConnection control;

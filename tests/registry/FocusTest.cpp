@@ -7,6 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "registry/YWPlatformInfo.h"
+
+#include "files/UtfCalls.h"
 #include "registry/RegistryTestRoot.h"
 #include "ywfocus.h"
 
@@ -35,6 +38,9 @@ TEST(FocusChild, Report)
          << "crc=" << rc << "\n"
          << "group=" << YWPI_Focus::getOrvantaGroup() << "\n"
          << "gid=" << getgid() << "\n";
+    // How a valid UTF-8 name from the system comes back: unchanged, or marked byte by byte
+    // when the registry says to ignore the locale.
+    file << "name=" << (mbeToUtf("\xc3\xa9", nullptr) == "\xc3\xa9" ? "plain" : "marked") << "\n";
 }
 
 std::map<std::string, std::string> runFreshProcess(const std::vector<std::string>& env)
@@ -103,6 +109,17 @@ TEST_F(RegistryTest, FocusFromEnvironment)
         EXPECT_EQ(r["crc"], *c.client ? "0" : "-1");
         EXPECT_EQ(r["cclient"], c.client);
     }
+}
+
+TEST_F(RegistryTest, FileNameCallsReadTheIgnoreLocaleSwitch)
+{
+    YWPlatformInfo writer(std::string("InstanceL"));
+    ASSERT_TRUE(writer.setNumber("FileSystemAgent", "nIgnoreLocale", 1));
+    auto r = runFreshProcess({"ORVANTA_INST=InstanceL", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r["name"], "marked");
+    ASSERT_TRUE(writer.setNumber("FileSystemAgent", "nIgnoreLocale", 0));
+    r = runFreshProcess({"ORVANTA_INST=InstanceL", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r["name"], "plain");
 }
 
 // An existing group other than root's, for the group switch.

@@ -42,8 +42,22 @@ inline std::string makeRoot()
 
 inline const std::string g_root = makeRoot();
 
+inline void removeAll(const std::string& path, bool keepTop = false);
+
+// The program that made the root removes it when it ends (forked children leave by _exit).
+struct RootRemover {
+    RootRemover() : m_owner(getenv("YWREG_TEST_INHERIT") == nullptr), m_pid(getpid()) {}
+    ~RootRemover()
+    {
+        if (m_owner && getpid() == m_pid)
+            removeAll(g_root, false);
+    }
+    bool m_owner;
+    pid_t m_pid;
+};
+
 // Removes a tree without following links (test clean-up only).
-inline void removeAll(const std::string& path, bool keepTop = false)
+inline void removeAll(const std::string& path, bool keepTop)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
@@ -52,7 +66,7 @@ inline void removeAll(const std::string& path, bool keepTop = false)
         if (DIR* dir = opendir(path.c_str())) {
             while (struct dirent* e = readdir(dir)) {
                 if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    removeAll(path + "/" + e->d_name);
+                    removeAll(path + "/" + e->d_name, false);
             }
             closedir(dir);
         }
@@ -62,6 +76,8 @@ inline void removeAll(const std::string& path, bool keepTop = false)
         unlink(path.c_str());
     }
 }
+
+inline RootRemover g_rootRemover;
 
 inline std::string readFile(const std::string& path)
 {
