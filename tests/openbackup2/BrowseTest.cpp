@@ -47,7 +47,7 @@ struct Answer {
 
 void answerWith(Client& client, const std::vector<Answer>& answers)
 {
-    client.proxy.proxy.setHandler(CL_MSG_OB_BROWSE,
+    client.proxy.proxy().setHandler(CL_MSG_OB_BROWSE,
                                   [answers](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
                                       for (const Answer& a : answers) {
                                           if (a.badEnd) {
@@ -137,13 +137,13 @@ TEST_F(BrowseTest, RequestCarriesTheJobIdOrNone)
     client.startJob();
     ASSERT_EQ(0, browse(delivered, nullptr));
     std::vector<uint32_t> jobIds;
-    for (const ywpeer::ReceivedMessage& m : client.proxy.proxy.messages(0))
+    for (const ywpeer::ReceivedMessage& m : client.proxy.proxy().messages(0))
         if (m.type == CL_MSG_OB_BROWSE && m.bytes.size() >= 20)
             jobIds.push_back((uint32_t(m.bytes[16]) << 24) | (uint32_t(m.bytes[17]) << 16) |
                              (uint32_t(m.bytes[18]) << 8) | m.bytes[19]);
     ASSERT_EQ(2u, jobIds.size());
     EXPECT_EQ(0xFFFFFFFFu, jobIds[0]);
-    EXPECT_EQ(static_cast<uint32_t>(client.proxy.proxy.options().jobId), jobIds[1]);
+    EXPECT_EQ(static_cast<uint32_t>(client.proxy.proxy().options().jobId), jobIds[1]);
 }
 
 TEST_F(BrowseTest, HeldRepliesAreBounded)
@@ -177,8 +177,8 @@ TEST_F(BrowseTest, SessionChecksAndOtherRequests)
     EXPECT_EQ(0x2002, YWOB_SendContentList(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
 
     // The session's own opening message is in before counting.
-    ASSERT_TRUE(client.proxy.proxy.waitForMessages(0, 1, 5000));
-    const size_t before = client.proxy.proxy.messages(0).size();
+    ASSERT_TRUE(client.proxy.proxy().waitForMessages(0, 1, 5000));
+    const size_t before = client.proxy.proxy().messages(0).size();
     EXPECT_EQ(0, YWOB_MarkDeleted(client.session, "/a", "g", nullptr));
     int calls = 0;
     backupItemInfo_f count = [](void* context, const char*, const char*, const char*, YWOB_ItemType, int64_t) {
@@ -188,7 +188,7 @@ TEST_F(BrowseTest, SessionChecksAndOtherRequests)
     EXPECT_EQ(0, YWOB_SendContentList(client.session, nullptr, &calls, 1, nullptr, count, nullptr));
     EXPECT_EQ(0, calls);
     // Neither sends anything.
-    EXPECT_EQ(before, client.proxy.proxy.messages(0).size());
+    EXPECT_EQ(before, client.proxy.proxy().messages(0).size());
     // A browse without a query record is refused, not followed.
     EXPECT_EQ(-1, YWOB_GetBackuplist(client.session, &delivered, nullptr, &collect, nullptr));
 }

@@ -71,7 +71,7 @@ public:
         YWOB_hError* error = nullptr;
         ASSERT_EQ(0, YWOB_StartStream2(job, &stream, &error, dataType)) << ErrorText(error);
         streamIndex = -1;
-        for (const ywpeer::ConnectionRecord& record : proxy.proxy.connections())
+        for (const ywpeer::ConnectionRecord& record : proxy.proxy().connections())
             if (record.kind == ywpeer::ConnectionKind::Stream)
                 streamIndex = record.index;
         ASSERT_GE(streamIndex, 0);
@@ -117,7 +117,7 @@ public:
     {
         std::vector<Seen> seen;
         bool started = false;
-        for (const ywpeer::ReceivedMessage& m : proxy.proxy.messages(streamIndex)) {
+        for (const ywpeer::ReceivedMessage& m : proxy.proxy().messages(streamIndex)) {
             started = started || m.type == CL_MSG_ITEM_HEADER;
             if (started && m.type != CL_MSG_OB_STOP_STREAM_REQ && m.type != CL_MSG_PREPIPELINE_PERF_COUNTERS &&
                 m.type != CL_MSG_SERVICE_CHECK)

@@ -230,7 +230,7 @@ TEST_F(ItemTest, GuidBufferTakesAtMost254Characters)
     Client one(options);
     one.openBackupStream();
     const std::string longGuid = repeat('g', 300);
-    one.proxy.proxy.setHandler(
+    one.proxy.proxy().setHandler(
         CL_MSG_ITEM_HEADER, [&](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
             ClBlobMsg reply(CL_MSG_ITEM_GUID, longGuid.data(), static_cast<uint32_t>(longGuid.size()));
             proxy.sendMessage(connection, reply);
@@ -366,7 +366,7 @@ TEST(ItemGuidTest, SilentProxy)
     EXPECT_EQ(nullptr, item);
     EXPECT_EQ(0x2021,
               YWOB_SendItemBegin2(client.stream, &item, "/later", YWOB_ITEM_FILE, "id", nullptr, 0, nullptr, nullptr));
-    EXPECT_TRUE(client.proxy.proxy.waitForClosed(client.streamIndex, 5000));
+    EXPECT_TRUE(client.proxy.proxy().waitForClosed(client.streamIndex, 5000));
     client.close();
     ResetConnectionSettingsForTest();
     SetConnectionSettingReaderForTest(nullptr);
@@ -378,7 +378,7 @@ TEST_F(ItemTest, EndAfterKillIsNotASuccess)
 {
     YWOB_hItem* item = begin("/k");
     ClEmptyMsg killMessage(CL_MSG_KILL);
-    ASSERT_TRUE(client.proxy.proxy.sendMessage(client.streamIndex, killMessage));
+    ASSERT_TRUE(client.proxy.proxy().sendMessage(client.streamIndex, killMessage));
     std::vector<char> data(1000, 'k');
     YWOB_hError* error = nullptr;
     // The kill may need a moment to arrive: sends go on until one is refused.
@@ -444,7 +444,7 @@ TEST(StreamStartTest, Refusals)
     int unknown = 0;
     EXPECT_EQ(0x2006, YWOB_StartStream(reinterpret_cast<YWOB_hJob*>(&unknown), &stream, nullptr));
     // A job whose start was refused stays the session's active job, not started.
-    client.proxy.proxy.setHandler(CL_MSG_OB_START_JOB,
+    client.proxy.proxy().setHandler(CL_MSG_OB_START_JOB,
                                   [](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
                                       COBJobRepMsg refusal(5, 1, "no");
                                       proxy.sendMessage(connection, refusal);
@@ -456,6 +456,65 @@ TEST(StreamStartTest, Refusals)
     ASSERT_NE(nullptr, job);
     EXPECT_EQ(0x200c, YWOB_StartStream2(job, &stream, nullptr, 1));
     client.job = job;
+}
+
+} // namespace
+
+namespace {
+
+// Single instancing per stream and per item: a log stream (data type bit 4) and items with the
+// extended flag 4 send no dedupe queries; data streams and data items do.
+TEST(SingleInstancingTest, FollowsStreamTypeAndItemFlags)
+{
+    struct Case {
+        const char* what;
+        uint64_t dataType;
+        bool piecewise;  // YWOB_SendItemBegin2 with the flags, else YWOB_SendItem
+        uint64_t flags;
+        bool queried;
+    };
+    const Case cases[] = {
+        {"data stream, whole item", 1, false, 0, true},
+        {"log stream, whole item", 4 | 1, false, 0, false},
+        {"data item", 1, true, 1, true},
+        {"log item", 1, true, 4, false},
+        {"data item on a log stream", 4 | 1, true, 1, true},
+    };
+    std::string data(600000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ywpeer::BackupProxy::Options options;
+        options.dedupe = true;
+        Client client(options);
+        client.open();
+        client.startJob();
+        client.startStream(c.dataType);
+        YWOB_hError* error = nullptr;
+        if (c.piecewise) {
+            YWOB_BackupItemExtendedAttributes_t a;
+            memset(&a, 0, sizeof(a));
+            a.flags = c.flags;
+            YWOB_hItem* item = nullptr;
+            ASSERT_EQ(0, YWOB_SendItemBegin2(client.stream, &item, "/s", YWOB_ITEM_FILE, "id", nullptr,
+                                             static_cast<int64_t>(data.size()), &a, &error))
+                << ErrorText(error);
+            ASSERT_EQ(0, YWOB_SendData(client.stream, item, data.data(), static_cast<int64_t>(data.size()), &error))
+                << ErrorText(error);
+            ASSERT_EQ(0, YWOB_SendEnd(client.stream, item, YWOB_ITEM_STATUS_OK, nullptr, &error)) << ErrorText(error);
+        } else {
+            Pieces pieces;
+            pieces.sizes = std::vector<uint32_t>(9, 65536);
+            YWOB_BackupCallbackInfo_t callbacks = {nullptr, &piecesData, nullptr};
+            ASSERT_EQ(0, YWOB_SendItem(client.stream, &pieces, "/s", YWOB_ITEM_FILE, "id", nullptr, 0, nullptr,
+                                       &callbacks, &error))
+                << ErrorText(error);
+        }
+        client.endStream();
+        EXPECT_EQ(c.queried, !client.proxy.dedupe.answered().empty());
+        ASSERT_EQ(1u, client.proxy.catalogue().size());
+    }
 }
 
 } // namespace

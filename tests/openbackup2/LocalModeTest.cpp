@@ -66,7 +66,7 @@ void libraryMissing()
         EXPECT_EQ(0, YWOB_Deinit(session, 0, nullptr));
     }
     // Both opens reached the proxy.
-    EXPECT_TRUE(client.proxy.proxy.waitForConnections(2, 5000));
+    EXPECT_TRUE(client.proxy.proxy().waitForConnections(2, 5000));
     client.close();
     removeFolder(empty);
 }

@@ -90,7 +90,7 @@ bool isTypeOfDataPath(uint16_t type)
 BackupProxy::BackupProxy() : BackupProxy(Options()) {}
 
 BackupProxy::BackupProxy(const Options& options)
-    : proxy(options.proxy), dedupe(signatures), dataPath(signatures), m_options(options)
+    : dedupe(signatures), dataPath(signatures), m_options(options)
 {
 }
 
@@ -100,7 +100,7 @@ bool BackupProxy::start()
 {
     if (!dedupe.start())
         return false;
-    TestProxy::Options& o = proxy.options();
+    TestProxy::Options o = m_options.proxy;
     o.recordBodyLimit = m_options.recordBodyLimit;
     _PrePipelineDedupe_Config& c = o.prePipelineConfig;
     c.PD_CompressWhere = m_options.compress ? 1 : 0;
@@ -114,8 +114,9 @@ bool BackupProxy::start()
     c.PD_Flags = 0x2;
     c.PD_SignaturesPerBatch = m_options.signaturesPerBatch;
     c.PD_DedupeServerPort = dedupe.port();
+    m_proxy.reset(new TestProxy(o));
     attach();
-    return proxy.start();
+    return m_proxy->start();
 }
 
 void BackupProxy::stop()
@@ -133,12 +134,14 @@ void BackupProxy::stop()
         }
     }
     // A sender blocked on a client that no longer reads gets its connection shut down.
-    for (Sender* sender : senders)
-        proxy.closeConnection(sender->connection);
+    if (m_proxy)
+        for (Sender* sender : senders)
+            m_proxy->closeConnection(sender->connection);
     for (Sender* sender : senders)
         if (sender->thread.joinable())
             sender->thread.join();
-    proxy.stop();
+    if (m_proxy)
+        m_proxy->stop();
     dedupe.stop();
 }
 
@@ -167,13 +170,13 @@ void BackupProxy::attach()
                                     CL_MSG_OB_START_NEW_STREAM_REP,
                                     CL_MSG_RESTORE_ACK};
     for (uint16_t type : streamTypes)
-        proxy.setHandler(type, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+        m_proxy->setHandler(type, [this](TestProxy&, int connection, const ReceivedMessage& message) {
             return onStreamMessage(connection, message);
         });
-    proxy.setHandler(CL_MSG_OB_BROWSE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+    m_proxy->setHandler(CL_MSG_OB_BROWSE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
         return onBrowse(connection, message);
     });
-    proxy.setHandler(CL_MSG_OB_RESTORE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+    m_proxy->setHandler(CL_MSG_OB_RESTORE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
         return onRestore(connection, message);
     });
 }
@@ -280,7 +283,7 @@ bool BackupProxy::onStreamMessage(int connection, const ReceivedMessage& receive
     if (!guidToSend.empty()) {
         const char* bytes = guidToSend.data();
         ClBlobMsg guid(CL_MSG_ITEM_GUID, bytes, static_cast<uint32_t>(guidToSend.size()));
-        proxy.sendMessage(connection, guid);
+        m_proxy->sendMessage(connection, guid);
     }
     return false;
 }
@@ -294,11 +297,11 @@ bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
         for (size_t i = at; i < items.size() && i < at + perReply; ++i)
             reply.addItem(items[i]->name.c_str(), items[i]->guid.c_str(), items[i]->backupId.c_str(),
                           static_cast<YWOB_ItemType>(items[i]->type), static_cast<int64_t>(items[i]->size));
-        if (!proxy.sendMessage(connection, reply))
+        if (!m_proxy->sendMessage(connection, reply))
             return true;
     }
     COBBrowseReply closing(true);
-    proxy.sendMessage(connection, closing);
+    m_proxy->sendMessage(connection, closing);
     return true;
 }
 
@@ -309,7 +312,7 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         std::lock_guard<std::mutex> lock(m_lock);
         fail("restore request does not parse");
         COBRestoreMsg refusal(-1, "", "", 0, 0, 22, "bad restore request");
-        proxy.sendMessage(connection, refusal);
+        m_proxy->sendMessage(connection, refusal);
         return true;
     }
     const std::string& wanted = request.path.empty() ? request.identifier : request.path;
@@ -327,18 +330,18 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         for (const auto& entry : m_streams) {
             const StreamState& state = *entry.second;
             if (state.identified && !state.carriesItems && state.jobId == request.jobId &&
-                !proxy.connection(entry.first).closed)
+                !m_proxy->connection(entry.first).closed)
                 target = entry.first;
         }
     }
     if (!found) {
         COBRestoreMsg refusal(request.jobId, request.path, request.identifier, request.offset, request.length, 2,
                               "Object not found: " + wanted);
-        proxy.sendMessage(connection, refusal);
+        m_proxy->sendMessage(connection, refusal);
         return true;
     }
     COBRestoreMsg accepted(request.jobId, request.path, found->guid, request.offset, request.length, 0, "");
-    proxy.sendMessage(connection, accepted);
+    m_proxy->sendMessage(connection, accepted);
     std::lock_guard<std::mutex> lock(m_lock);
     if (target < 0 || m_stopped) {
         fail("no restore stream for job " + std::to_string(request.jobId));
@@ -393,19 +396,19 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     first.insert(first.end(), item.header.begin(), item.header.end());
     ClBlobMsg header(CL_MSG_ITEM_HEADER, reinterpret_cast<const char*>(first.data()),
                      static_cast<uint32_t>(first.size()));
-    sent = proxy.sendMessage(connection, header);
+    sent = m_proxy->sendMessage(connection, header);
 
     for (size_t b = 0; sent && b < item.metadata.size() && !stopNow(); ++b) {
         ClMetadataMsg announcement(item.metadata[b].first);
-        sent = proxy.sendMessage(connection, announcement);
+        sent = m_proxy->sendMessage(connection, announcement);
         const PeerBytes& bytes = item.metadata[b].second;
         for (size_t at = 0; sent && at < bytes.size() && !stopNow(); at += kPiece) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
             ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes.data() + at), n);
-            sent = proxy.sendMessage(connection, piece);
+            sent = m_proxy->sendMessage(connection, piece);
         }
         ClEmptyMsg end(CL_MSG_END_OF_METADATA);
-        sent = sent && proxy.sendMessage(connection, end);
+        sent = sent && m_proxy->sendMessage(connection, end);
     }
 
     const uint64_t size = item.data.size();
@@ -414,17 +417,17 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     for (uint64_t at = from; sent && at < to && !stopNow(); at += kPiece) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, to - at));
         ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(item.data.data() + at), n);
-        sent = proxy.sendMessage(connection, piece);
+        sent = m_proxy->sendMessage(connection, piece);
     }
     if (!sent)
         return false;
     if (interrupted->load()) {
         ClBadEofMsg end("interrupted by the client");
-        proxy.sendMessage(connection, end);
+        m_proxy->sendMessage(connection, end);
         return false;
     }
     ClEmptyMsg end(CL_MSG_GOOD_EOF);
-    return proxy.sendMessage(connection, end);
+    return m_proxy->sendMessage(connection, end);
 }
 
 std::vector<std::shared_ptr<const CatalogueItem>> BackupProxy::catalogue() const
@@ -487,7 +490,9 @@ bool BackupProxy::waitForObjects(size_t count, int timeoutMs) const
 uint64_t BackupProxy::streamWireBytes() const
 {
     uint64_t total = 0;
-    for (const ConnectionRecord& record : proxy.connections())
+    if (!m_proxy)
+        return 0;
+    for (const ConnectionRecord& record : m_proxy->connections())
         if (record.kind == ConnectionKind::Stream)
             for (const ReceivedMessage& message : record.messages)
                 total += kHeaderSize + message.bodySize;

@@ -67,10 +67,14 @@ public:
     explicit BackupProxy(const Options& options);
     ~BackupProxy();
 
+    // Starts the dedupe query service, then the proxy, whose 0x4C reply names the service.
     bool start();
     // Ends the restore senders, then the proxy and the dedupe query service.
     void stop();
-    uint16_t port() const { return proxy.port(); }
+    uint16_t port() const { return m_proxy ? m_proxy->port() : 0; }
+    // The proxy; made by start.
+    TestProxy& proxy() { return *m_proxy; }
+    const TestProxy& proxy() const { return *m_proxy; }
 
     // The items that ended well, in the order they ended (shared, not copied).
     std::vector<std::shared_ptr<const CatalogueItem>> catalogue() const;
@@ -94,7 +98,6 @@ public:
     uint64_t streamWireBytes() const;
     DataPathStats dataStats() const;
 
-    TestProxy proxy;
     SignatureStore signatures;
     DedupeQueryService dedupe;
     PipelineDataPath dataPath;
@@ -132,6 +135,7 @@ private:
     void fail(const std::string& why);
 
     Options m_options;
+    std::unique_ptr<TestProxy> m_proxy;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::map<int, std::unique_ptr<StreamState>> m_streams;
