@@ -1,4 +1,5 @@
 # The README's commands. Thin wrappers over cmake and ctest.
+# DEMO_ARGS are passed to the round trip, e.g. make demo DEMO_ARGS='--bytes 1G' or a folder.
 JOBS ?= $(shell nproc)
 CHECK_DIR := build/check
 RELEASE_DIR := build/release
@@ -6,10 +7,15 @@ TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps check bench tsan fuzz clean
+.PHONY: deps demo check bench tsan fuzz clean
 
 deps:
 	./scripts/install-deps
+
+demo: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target roundtrip
+	$(RELEASE_DIR)/examples/roundtrip $(DEMO_ARGS)
 
 check: deps
 	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_SANITIZE=ON

@@ -185,6 +185,43 @@ int32_t YWOB_EndJob(YWOB_hJob* job, YWOB_hError** error, int32_t status);
 int32_t YWOB_RestoreObject(YWOB_hJob* job, void* context, const char* name, uint64_t offset, uint64_t length,
                            YWOB_RestoreCallbackInfo_t* callbacks, YWOB_hError** error);
 
+/* Streams and items. A stream's data type reaches the proxy unchanged; its bit 4 marks a log
+   stream (no single instancing). YWOB_StartStream uses data type 1. */
+int32_t YWOB_StartStream(YWOB_hJob* job, YWOB_hStream** stream, YWOB_hError** error);
+int32_t YWOB_StartStream2(YWOB_hJob* job, YWOB_hStream** stream, YWOB_hError** error, uint64_t dataType);
+int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error);
+
+/* One whole item, its metadata and data pulled through the callbacks. Names are at most 1028
+   bytes; guid, when not null, receives the assigned GUID (255 bytes). */
+int32_t YWOB_SendItem(YWOB_hStream* stream, void* context, const char* name, YWOB_ItemType type,
+                      const char* identifier, char* guid, int64_t size, YWOB_BackupItemAttributes_t* attributes,
+                      YWOB_BackupCallbackInfo_t* callbacks, YWOB_hError** error);
+/* An item sent piecewise: begin, metadata blocks, data, end. */
+int32_t YWOB_SendItemBegin(YWOB_hStream* stream, YWOB_hItem** item, const char* name, YWOB_ItemType type,
+                           const char* identifier, char* guid, int64_t size, YWOB_BackupItemAttributes_t* attributes,
+                           YWOB_hError** error);
+int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, const char* name, YWOB_ItemType type,
+                            const char* identifier, char* guid, int64_t size,
+                            YWOB_BackupItemExtendedAttributes_t* attributes, YWOB_hError** error);
+int32_t YWOB_SendMetadata(YWOB_hStream* stream, YWOB_hItem* item, YWOB_MetadataID metadataId, const char* bytes,
+                          size_t length, YWOB_hError** error);
+/* The bytes leave, in pieces of at most 65536, before the call returns. */
+int32_t YWOB_SendData(YWOB_hStream* stream, YWOB_hItem* item, const char* bytes, int64_t length,
+                      YWOB_hError** error);
+/* Status 0 ends the item well; any other status cancels it (with the reason when given). */
+int32_t YWOB_SendEnd(YWOB_hStream* stream, YWOB_hItem* item, YWOB_ItemStatus status, const char* reason,
+                     YWOB_hError** error);
+int32_t YWOB_CommitStream(YWOB_hStream* stream, void* context, backupItemInfo_f callback, YWOB_hError** error);
+int32_t YWOB_GetCommitedItems(YWOB_hStream* stream, void* context, backupItemInfo_f callback,
+                              YWOB_hError** error);
+
+/* Browse: the callback is called once per item, in order, before the call returns. */
+int32_t YWOB_GetBackuplist(YWOB_session_t* session, void* context, YWOB_BackupItemsQuery_t* query,
+                           backupItemInfo_f callback, YWOB_hError** error);
+int32_t YWOB_MarkDeleted(YWOB_session_t* session, const char* name, const char* identifier, YWOB_hError** error);
+int32_t YWOB_SendContentList(YWOB_session_t* session, YWOB_hJob* job, void* context, int16_t flag,
+                             contentItem_f contentItem, backupItemInfo_f itemInfo, YWOB_hError** error);
+
 /* Keeps an idle stream alive with a service check each minute until the next call on it. */
 int32_t YWOB_StartKeepStreamAlive(YWOB_hStream* stream, void* reserved);
 

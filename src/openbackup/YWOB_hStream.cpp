@@ -72,6 +72,7 @@ YWOB_hStream::~YWOB_hStream()
         stopRestoreLoop();
     }
 
+    cancelOpenItem();
     {
         auto_lock guard(m_lock);
         if (m_pConnection != nullptr) {
@@ -160,6 +161,7 @@ CZeError YWOB_hStream::init(int64_t streamId, const std::string& host, int64_t p
 
 CZeError YWOB_hStream::finish()
 {
+    cancelOpenItem();
     auto_lock guard(m_lock);
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     if (m_pConnection != nullptr) {

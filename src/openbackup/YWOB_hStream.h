@@ -48,6 +48,31 @@ public:
     // Succeeds at once: the network stream commits nothing and lists nothing.
     virtual CZeError commitStream(YWOB_CommitMode mode, void* context, backupItemInfo_f callback);
 
+    // Backup items (YWOB_hStreamBackup.cpp). At most one item is open per stream.
+    // A new backup item bound to this stream.
+    virtual boost::shared_ptr<YWOB_hItem> getBackupItem();
+    // A whole item through the caller's callbacks; an item left open is replaced.
+    virtual CZeError backupItem(void* context, const char* name, YWOB_ItemType type, const char* identifier,
+                                char* guid, int64_t size, YWOB_BackupItemAttributes_t* attributes,
+                                YWOB_BackupCallbackInfo_t* callbacks);
+    // Opens an item and sends its header (and, not for a container, waits for its GUID).
+    virtual CZeError beginBackupFor(YWOB_hItem** item, const char* name, YWOB_ItemType type, const char* identifier,
+                                    char* guid, int64_t size, YWOB_BackupItemExtendedAttributes_t* attributes,
+                                    YWOB_hError** error);
+    virtual CZeError sendMetaData(YWOB_hItem* item, YWOB_MetadataID metadataId, const char* buffer, uint64_t length,
+                                  YWOB_hError** error);
+    virtual CZeError sendData(YWOB_hItem* item, const char* buffer, int64_t length, YWOB_hError** error);
+    // Ends the open item; an end mark that could not be sent is a failure.
+    virtual CZeError sendEof(YWOB_hItem* item, YWOB_ItemStatus status, const char* reason, YWOB_hError** error);
+    // The GUID the proxy assigns, within a bound; a failure closes the stream's connection.
+    virtual CZeError recvGUID(std::string& guid);
+    // The stream's own pull callbacks (YWOB_hStreamCallbacks); their context is the stream.
+    static int32_t getBkpItemMetadata(void* stream, uint32_t* metadataId, char* buffer, uint32_t* length);
+    static int32_t getBkpItemData(void* stream, char* buffer, uint32_t* length);
+    static void onGuidAssigned(void* stream, const char* identifier, const char* guid);
+    // An item still open at finish or destruction is cancelled without a reason and dropped.
+    void cancelOpenItem();
+
     // Handlers of the restore thread; each may set a reply that the loop sends and deletes.
     virtual CZeError OnHeader(ClProxyMsg* message, ClProxyMsg*& reply);
     virtual CZeError OnData(ClProxyMsg* message, ClProxyMsg*& reply);
@@ -114,6 +139,7 @@ protected:
     bool m_bThreadJoinable;
 
 private:
+    friend class YWOB_hStreamBackup;
     YWOB_hStream(const YWOB_hStream&) = delete;
     YWOB_hStream& operator=(const YWOB_hStream&) = delete;
 };

@@ -31,6 +31,11 @@ public:
                                  uint32_t* jobId, const char* text);
     // Ends the active job (0x22) and releases it, whatever the stop returned.
     virtual CZeError stopJob(YWOB_hJob* job, int32_t status);
+    // Browse (YWOB_sessionBrowse.cpp): one browse request, the replies collected up to the
+    // closing reply, then the callback once per item, in order, on the caller's thread.
+    virtual CZeError queryBackupList(void* context, YWOB_BackupItemsQuery_t* query, backupItemInfo_f callback);
+    // Not done by the network session: logged, nothing sent.
+    virtual CZeError deleteItem(const char* name, const char* guid);
 
     // The control connection; the caller keeps a sent message and owns a received one.
     virtual CZeError sendMessage(ClProxyMsg* message) = 0;
@@ -38,6 +43,9 @@ public:
     virtual CZeError recvMessage(ClProxyMsg*& message, ClProxyMsgType type, int32_t timeout) = 0;
     virtual CZeError recvMessage(ClProxyMsg*& message, std::vector<ClProxyMsgType> types, int32_t timeout) = 0;
     virtual CZeError peekMessageHeader(ClProxyMsgHeader& header, int32_t timeout) = 0;
+
+    // The callback for the items of one browse reply; a non-zero answer skips the rest of it.
+    CZeError processBrowseReplyWith(void* context, backupItemInfo_f callback, class COBBrowseReply* reply);
 
     // The key's value in the configuration, empty when absent.
     std::string getConfigurationValue(const std::string& key) const;

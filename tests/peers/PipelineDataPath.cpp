@@ -203,6 +203,23 @@ std::vector<RebuiltItem> PipelineDataPath::items(int connection) const
     return it == m_streams.end() ? std::vector<RebuiltItem>() : it->second.items;
 }
 
+std::vector<RebuiltItem> PipelineDataPath::takeEndedItems(int connection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<RebuiltItem> ended;
+    auto it = m_streams.find(connection);
+    if (it == m_streams.end())
+        return ended;
+    std::vector<RebuiltItem>& items = it->second.items;
+    const bool lastOpen = !items.empty() && !items.back().ended;
+    const size_t count = lastOpen ? items.size() - 1 : items.size();
+    ended.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        ended.push_back(std::move(items[i]));
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+    return ended;
+}
+
 std::vector<SignatureSeen> PipelineDataPath::signatures(int connection) const
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -55,6 +55,9 @@ public:
     void attach(TestProxy& proxy);
 
     std::vector<RebuiltItem> items(int connection) const;
+    // Moves the items of a connection that have ended out of the data path (an item still open
+    // stays), so that a long run does not keep every item twice.
+    std::vector<RebuiltItem> takeEndedItems(int connection);
     std::vector<SignatureSeen> signatures(int connection) const;
     // Message types in wire order.
     std::vector<uint16_t> types(int connection) const;

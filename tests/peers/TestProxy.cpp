@@ -381,7 +381,16 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
         if (message.bodySize > 0 && !readExact(*connection, message.bytes.data() + sizeof header, message.bodySize))
             break;
         update(*connection, [&](ConnectionRecord& r) {
-            r.messages.push_back(message);
+            if (message.bodySize > m_options.recordBodyLimit) {
+                ReceivedMessage headerOnly;
+                headerOnly.type = message.type;
+                headerOnly.bodySize = message.bodySize;
+                headerOnly.connection = message.connection;
+                headerOnly.bytes.assign(header, header + sizeof header);
+                r.messages.push_back(std::move(headerOnly));
+            } else {
+                r.messages.push_back(message);
+            }
             if (message.type == CL_MSG_OB_START_NEW_STREAM_REP)
                 r.identified = true;
         });

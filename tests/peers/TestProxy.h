@@ -93,6 +93,9 @@ public:
         bool refuseIdentification = false; // answer a stream's 0x25 with 0x8028
         _PrePipelineDedupe_Config prePipelineConfig;
         uint32_t maxBodySize = 64u * 1024u * 1024u; // a larger announced body closes the connection
+        // Messages whose body is larger are recorded with their header only (handlers still
+        // get the whole message): long runs keep no second copy of their data.
+        uint32_t recordBodyLimit = 0xFFFFFFFFu;
     };
 
     // Handles one received message; true when it answered (the usual answer is then skipped).

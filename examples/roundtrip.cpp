@@ -1,0 +1,82 @@
+// The product's main road in one program: starts the test backup proxy on loopback, backs up a
+// folder (or a generated set of files) through the YWOB_* interface with the pre-pipeline on,
+// browses what was backed up, restores it into a temporary folder and compares every byte.
+//
+//   roundtrip [--bytes SIZE] [--stream SIZE] [--no-compress] [--no-dedupe] [--keep] [--quiet] [FOLDER]
+//
+// SIZE takes the suffixes K, M and G (powers of 1024).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "RoundTrip.h"
+
+namespace {
+
+bool parseSize(const char* text, uint64_t& value)
+{
+    char* end = nullptr;
+    const unsigned long long number = strtoull(text, &end, 10);
+    if (end == text)
+        return false;
+    uint64_t scale = 1;
+    if (*end == 'K' || *end == 'k')
+        scale = 1ull << 10;
+    else if (*end == 'M' || *end == 'm')
+        scale = 1ull << 20;
+    else if (*end == 'G' || *end == 'g')
+        scale = 1ull << 30;
+    else if (*end != '\0')
+        return false;
+    if (scale != 1 && end[1] != '\0')
+        return false;
+    value = number * scale;
+    return true;
+}
+
+int usage(const char* program)
+{
+    fprintf(stderr,
+            "usage: %s [--bytes SIZE] [--stream SIZE] [--no-compress] [--no-dedupe] [--keep] [--quiet] [FOLDER]\n"
+            "  FOLDER         back up this folder (default: a generated set of files)\n"
+            "  --bytes SIZE   size of the generated set (default 256M)\n"
+            "  --stream SIZE  instead of files, one item of SIZE bytes of mixed data\n",
+            program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    roundtrip::Options options;
+    options.progress = isatty(STDERR_FILENO) != 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--bytes" || arg == "--stream") && i + 1 < argc) {
+            uint64_t value = 0;
+            if (!parseSize(argv[++i], value))
+                return usage(argv[0]);
+            (arg == "--bytes" ? options.generateBytes : options.streamBytes) = value;
+        } else if (arg == "--no-compress") {
+            options.compress = false;
+        } else if (arg == "--no-dedupe") {
+            options.dedupe = false;
+        } else if (arg == "--keep") {
+            options.keep = true;
+        } else if (arg == "--quiet") {
+            options.progress = false;
+        } else if (!arg.empty() && arg[0] != '-' && options.source.empty()) {
+            options.source = arg;
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    roundtrip::Report report;
+    const bool ok = roundtrip::Run(options, report);
+    roundtrip::Print(options, report, stdout);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,385 @@
+// The backup-item operations of a stream: opening an item and sending its header, metadata,
+// data and end on the piecewise road, a whole item through the caller's callbacks, and the
+// GUID the proxy assigns.
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "connection/ClProxyConnection.h"
+#include "connection/ConnectionTimeOuts.h"
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "core/FXString.h"
+#include "core/auto_lock.h"
+#include "message/ClBlobMsg.h"
+#include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOB_BackupItem.h"
+#include "openbackup/YWOB_hJob.h"
+#include "openbackup/YWOB_hStream.h"
+#include "openbackup/YWOB_hStreamBackup.h"
+
+#define STREAM_LOCATION FXCodeLocation("YWOpenBackupStream", __PRETTY_FUNCTION__, __LINE__)
+
+const YWOB_BackupCallbackInfo_t YWOB_hStreamCallbacks = {&YWOB_hStream::getBkpItemMetadata,
+                                                         &YWOB_hStream::getBkpItemData, &YWOB_hStream::onGuidAssigned};
+
+namespace {
+
+const int kGuidReceiveSeconds = 5;
+const int kGuidWaitFallbackSeconds = 300;
+
+// Copies a GUID into the caller's 255-byte buffer: at most 254 characters and a NUL.
+void copyGuid(char* buffer, const std::string& guid)
+{
+    if (buffer == nullptr)
+        return;
+    const size_t n = std::min<size_t>(guid.size(), 254);
+    memcpy(buffer, guid.data(), n);
+    buffer[n] = '\0';
+}
+
+double monotonicSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// How long a live proxy may stay silent before it sends an item's GUID: the connection's data
+// time-out times its retry count.
+int guidWaitBound()
+{
+    const long long bound = static_cast<long long>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
+    if (bound <= 0)
+        return kGuidWaitFallbackSeconds;
+    return bound > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bound);
+}
+
+// The given item is the caller's handle and may be stale: it is named by its address only.
+std::string handleText(const YWOB_hItem* item) { return FXString::Format("%p", static_cast<const void*>(item)); }
+
+} // namespace
+
+unsigned long long YWOB_hStreamBackup::jobId(const YWOB_hStream& stream)
+{
+    return stream.job() != nullptr ? static_cast<unsigned long long>(static_cast<uint32_t>(stream.job()->getJobID()))
+                                   : 0;
+}
+
+void YWOB_hStreamBackup::reportItemFailure(const YWOB_hStream& stream, const char* name, const char* identifier,
+                                           const CZeError& error)
+{
+    const std::string text =
+        FXString::Format("Error reported while backing up Backup Item '%s'/'%s'. %s", name != nullptr ? name : "",
+                         identifier != nullptr ? identifier : "", error.AsString().c_str());
+    reportError_f callback = reportErrorCallBack;
+    if (callback != nullptr)
+        callback(nullptr, -1, text.c_str());
+    else
+        ZE_LOG_JOB(-1, jobId(stream), "%s", text.c_str());
+}
+
+void YWOB_hStreamBackup::dropOpenItem(YWOB_hStream& stream)
+{
+    if (stream.m_pOpenItem) {
+        stream.m_pOpenItem.reset();
+        YWOB::CounterCount(YWOB::COUNTER_ITEM, -1);
+    }
+}
+
+CZeError YWOB_hStreamBackup::checkOpenItem(YWOB_hStream& stream, YWOB_hItem* item)
+{
+    if (item == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
+    if (!stream.m_pOpenItem)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED);
+    if (stream.m_pOpenItem.get() != item)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_MISMATCH, handleText(item).c_str(),
+                                    stream.m_pOpenItem->description().c_str());
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStreamBackup::noConnection(const YWOB_hStream& stream)
+{
+    ZE_LOG_JOB(-1, jobId(stream), "Connection is not established yet!");
+    return YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_NOT_INITIALIZED, "Connection is not established yet!");
+}
+
+int32_t YWOB_hStreamBackup::takeRequest(YWOB_hStream& stream, char* buffer, uint32_t* length)
+{
+    uint32_t n = *length;
+    const char* piece = takeRequestPiece(stream, n);
+    if (n != 0) {
+        if (buffer == nullptr || piece == nullptr)
+            return -1;
+        memcpy(buffer, piece, n);
+    }
+    *length = n;
+    return 0;
+}
+
+const char* YWOB_hStreamBackup::takeRequestPiece(YWOB_hStream& stream, uint32_t& length)
+{
+    const uint64_t left = stream.m_uRequestLength - std::min(stream.m_uRequestPosition, stream.m_uRequestLength);
+    const uint64_t room = std::min<uint64_t>(length, YWOB_hItem::kPieceSize);
+    const uint32_t n = static_cast<uint32_t>(std::min(left, room));
+    const char* piece =
+        stream.m_pRequestBuffer != nullptr ? stream.m_pRequestBuffer + stream.m_uRequestPosition : nullptr;
+    stream.m_uRequestPosition += n;
+    length = n;
+    return piece;
+}
+
+uint32_t YWOB_hStreamBackup::requestMetadataId(const YWOB_hStream& stream) { return stream.m_uRequestMetadataId; }
+
+void YWOB_hStreamBackup::setLastGUID(YWOB_hStream& stream, const char* guid)
+{
+    stream.m_strLastGUID = guid != nullptr ? guid : "";
+}
+
+typedef YWOB_hStreamBackup Backup;
+
+boost::shared_ptr<YWOB_hItem> YWOB_hStream::getBackupItem()
+{
+    return boost::shared_ptr<YWOB_hItem>(new (std::nothrow) YWOB_BackupItem(this));
+}
+
+void YWOB_hStream::cancelOpenItem()
+{
+    if (!m_pOpenItem)
+        return;
+    m_pOpenItem->cancel(nullptr);
+    ZE_LOG_JOB(-1, Backup::jobId(*this), "Backup item was not closed. Canceling item %s.",
+               m_pOpenItem->description().c_str());
+    Backup::dropOpenItem(*this);
+}
+
+CZeError YWOB_hStream::beginBackupFor(YWOB_hItem** item, const char* name, YWOB_ItemType type, const char* identifier,
+                                      char* guid, int64_t size, YWOB_BackupItemExtendedAttributes_t* attributes,
+                                      YWOB_hError**)
+{
+    m_strLastGUID.clear();
+    if (item == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
+    if (name == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NAME);
+    if (identifier == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_OBJECT_NAME_NULL);
+    if (m_pOpenItem)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NOT_CLOSED, m_pOpenItem->description().c_str());
+
+    auto_lock lock(m_lock);
+    if (m_pConnection == nullptr)
+        return Backup::noConnection(*this);
+    *item = nullptr;
+    m_pOpenItem = getBackupItem();
+    if (!m_pOpenItem)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_OUT_OF_MEMORY);
+    YWOB::CounterCount(YWOB::COUNTER_ITEM, 1);
+    *item = m_pOpenItem.get();
+
+    CZeError error = m_pOpenItem->init(this, name, type, identifier, size, attributes, &YWOB_hStreamCallbacks);
+    if (!error.IsError())
+        error = m_pOpenItem->sendHeader();
+    if (error.IsError()) {
+        ZE_PUSH(error);
+        Backup::reportItemFailure(*this, name, identifier, error);
+        m_pOpenItem->cancel(nullptr);
+        Backup::dropOpenItem(*this);
+        *item = nullptr;
+        return error;
+    }
+    copyGuid(guid, m_strLastGUID);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::backupItem(void* context, const char* name, YWOB_ItemType type, const char* identifier,
+                                  char* guid, int64_t size, YWOB_BackupItemAttributes_t* attributes,
+                                  YWOB_BackupCallbackInfo_t* callbacks)
+{
+    YWOB_BackupItemExtendedAttributes_t record;
+    memset(&record, 0, sizeof(record));
+    if (attributes != nullptr) {
+        record.mode = attributes->mode;
+        record.uid = attributes->uid;
+        record.gid = attributes->gid;
+        record.ctime = attributes->ctime;
+        record.mtime = attributes->mtime;
+        record.atime = attributes->atime;
+        record.spare1 = attributes->spare1;
+        record.spare2 = attributes->spare2;
+    }
+    m_strLastGUID.clear();
+
+    // An item left open is replaced; its destruction cancels it.
+    Backup::dropOpenItem(*this);
+    m_pOpenItem = getBackupItem();
+    if (!m_pOpenItem)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_OUT_OF_MEMORY);
+    YWOB::CounterCount(YWOB::COUNTER_ITEM, 1);
+
+    boost::shared_ptr<YWOB_hItem> current = m_pOpenItem;
+    CZeError error = current->init(context, name, type, identifier, size, &record, callbacks);
+    if (!error.IsError())
+        error = current->sendHeader();
+    if (!error.IsError())
+        error = current->sendMetaData();
+    if (!error.IsError())
+        error = current->sendData();
+    if (!error.IsError())
+        error = current->close(true, nullptr);
+    if (error.IsError()) {
+        ZE_PUSH(error);
+        Backup::reportItemFailure(*this, name, identifier, error);
+        current->cancel(nullptr);
+        Backup::dropOpenItem(*this);
+        return error;
+    }
+    const std::string assigned = current->assignedGUID();
+    Backup::dropOpenItem(*this);
+    copyGuid(guid, assigned);
+    return CZeError::Success();
+}
+
+CZeError YWOB_hStream::sendMetaData(YWOB_hItem* item, YWOB_MetadataID metadataId, const char* buffer, uint64_t length,
+                                    YWOB_hError**)
+{
+    if (item == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
+    if (buffer == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_DATA_NULL);
+    if (length == 0)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_DATA_SIZE, 0LL);
+    CZeError error = Backup::checkOpenItem(*this, item);
+    if (error.IsError())
+        return error;
+
+    auto_lock lock(m_lock);
+    if (m_pConnection == nullptr)
+        return Backup::noConnection(*this);
+    m_uRequestMetadataId = metadataId;
+    m_pRequestBuffer = buffer;
+    m_uRequestLength = length;
+    m_uRequestPosition = 0;
+    error = m_pOpenItem->sendMetaData();
+    m_pRequestBuffer = nullptr;
+    return error.IsError() ? ZE_PUSH(error) : error;
+}
+
+CZeError YWOB_hStream::sendData(YWOB_hItem* item, const char* buffer, int64_t length, YWOB_hError**)
+{
+    if (item == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_ITEM_NULL);
+    if (buffer == nullptr)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_DATA_NULL);
+    if (length < 1)
+        return YWOB::interfaceError(STREAM_LOCATION, YWOB::ERR_DATA_SIZE, static_cast<long long>(length));
+    CZeError error = Backup::checkOpenItem(*this, item);
+    if (error.IsError())
+        return error;
+
+    auto_lock lock(m_lock);
+    if (m_pConnection == nullptr)
+        return Backup::noConnection(*this);
+    m_uRequestMetadataId = 0;
+    m_pRequestBuffer = buffer;
+    m_uRequestLength = static_cast<uint64_t>(length);
+    m_uRequestPosition = 0;
+    error = m_pOpenItem->sendData();
+    m_pRequestBuffer = nullptr;
+    return error.IsError() ? ZE_PUSH(error) : error;
+}
+
+CZeError YWOB_hStream::sendEof(YWOB_hItem* item, YWOB_ItemStatus status, const char* reason, YWOB_hError**)
+{
+    CZeError error = Backup::checkOpenItem(*this, item);
+    if (error.IsError())
+        return error;
+
+    auto_lock lock(m_lock);
+    if (m_pConnection == nullptr)
+        return Backup::noConnection(*this);
+    CZeError closed = m_pOpenItem->close(status == 0, reason);
+    if (closed.IsError())
+        ZE_LOG_JOB(-1, Backup::jobId(*this), "Error while closing backup item:%s", closed.AsString().c_str());
+    Backup::dropOpenItem(*this);
+    // The end the caller asked for did not go out: that is not a success.
+    return closed.IsError() ? ZE_PUSH(closed) : CZeError::Success();
+}
+
+CZeError YWOB_hStream::recvGUID(std::string& guid)
+{
+    guid.clear();
+    auto_lock lock(m_lock);
+    if (m_pConnection == nullptr)
+        return Backup::noConnection(*this);
+
+    const int bound = guidWaitBound();
+    const double start = monotonicSeconds();
+    ClProxyMsg* message = nullptr;
+    CZeError error;
+    for (;;) {
+        const double waited = monotonicSeconds() - start;
+        const int left = bound - static_cast<int>(waited);
+        const int wait = std::max(1, std::min(kGuidReceiveSeconds, left));
+        error = m_pConnection->recvMessage(message, CL_MSG_ITEM_GUID, wait);
+        if (!error.IsError() || !FXErrorUtil::IsErrNo(error, 62))
+            break;
+        if (message != nullptr) {
+            delete message;
+            message = nullptr;
+        }
+        // A proxy that stays silent on a live connection gets a generous bound, then the
+        // stream closes: a later GUID would no longer match what the caller is sending.
+        if (monotonicSeconds() - start >= bound) {
+            ZE_LOG_JOB(-1, Backup::jobId(*this), "No GUID from the proxy within %d seconds; closing the stream", bound);
+            break;
+        }
+    }
+    if (error.IsError()) {
+        delete message;
+        delete m_pConnection;
+        m_pConnection = nullptr;
+        return ZE_PUSH(error);
+    }
+    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+    if (blob == nullptr) {
+        ZE_LOG_JOB(-1, Backup::jobId(*this), "unexpected class type for messge %X",
+                   message != nullptr ? static_cast<unsigned>(message->getMsgType()) : 0u);
+        delete message;
+        return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    blob->get(bytes, length);
+    if (bytes != nullptr && length > 0)
+        guid.assign(bytes, length);
+    delete message;
+    return CZeError::Success();
+}
+
+int32_t YWOB_hStream::getBkpItemMetadata(void* context, uint32_t* metadataId, char* buffer, uint32_t* length)
+{
+    YWOB_hStream* stream = static_cast<YWOB_hStream*>(context);
+    if (stream == nullptr || metadataId == nullptr || length == nullptr)
+        return -1;
+    *metadataId = Backup::requestMetadataId(*stream);
+    return Backup::takeRequest(*stream, buffer, length);
+}
+
+int32_t YWOB_hStream::getBkpItemData(void* context, char* buffer, uint32_t* length)
+{
+    YWOB_hStream* stream = static_cast<YWOB_hStream*>(context);
+    if (stream == nullptr || length == nullptr)
+        return -1;
+    return Backup::takeRequest(*stream, buffer, length);
+}
+
+void YWOB_hStream::onGuidAssigned(void* context, const char*, const char* guid)
+{
+    YWOB_hStream* stream = static_cast<YWOB_hStream*>(context);
+    if (stream != nullptr)
+        Backup::setLastGUID(*stream, guid);
+}

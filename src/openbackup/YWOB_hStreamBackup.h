@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+
+#include "core/CZeError.h"
+
+class YWOB_hItem;
+class YWOB_hStream;
+
+// What the backup-item operations need of a stream's own fields: the open item, the caller's
+// current buffer and the last GUID. A friend of the stream.
+class YWOB_hStreamBackup {
+public:
+    static unsigned long long jobId(const YWOB_hStream& stream);
+    // What a failed item leaves behind: the error-report callback, or the log.
+    static void reportItemFailure(const YWOB_hStream& stream, const char* name, const char* identifier,
+                                  const CZeError& error);
+    static void dropOpenItem(YWOB_hStream& stream);
+    // The given item must be the stream's open item; it is not looked at otherwise.
+    static CZeError checkOpenItem(YWOB_hStream& stream, YWOB_hItem* item);
+    static CZeError noConnection(const YWOB_hStream& stream);
+    // The next piece of the caller's buffer (at most length bytes and one piece) copied out.
+    static int32_t takeRequest(YWOB_hStream& stream, char* buffer, uint32_t* length);
+    // The same piece in place: a pointer into the caller's buffer, which lives for the call.
+    static const char* takeRequestPiece(YWOB_hStream& stream, uint32_t& length);
+    static uint32_t requestMetadataId(const YWOB_hStream& stream);
+    static void setLastGUID(YWOB_hStream& stream, const char* guid);
+};

@@ -1,0 +1,139 @@
+// The session's browse and its other requests: one browse request (0x46) on the control
+// connection, the browse replies (0x47) collected until the closing reply (or a bad end,
+// 0x000C), then the caller's item callback once per item, in order, on the caller's thread.
+#include <iterator>
+#include <list>
+#include <new>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "message/COBBrowseMsg.h"
+#include "message/COBBrowseReply.h"
+#include "message/ClBadEofMsg.h"
+#include "openbackup/YWOBBrowse.h"
+#include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOB_hJob.h"
+#include "openbackup/YWOB_session_t.h"
+
+namespace YWOBBrowse {
+
+Limits& CurrentLimits()
+{
+    static Limits s_limits;
+    return s_limits;
+}
+
+} // namespace YWOBBrowse
+
+CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t* query, backupItemInfo_f callback)
+{
+    if (query == nullptr || callback == nullptr)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87, "Invalid input parameter, %s is NULL",
+                                       query == nullptr ? "query" : "callback");
+    boost::shared_ptr<YWOB_hJob> job = activeJob();
+    const int64_t jobId = job ? static_cast<int64_t>(job->getJobID()) : -1;
+    const unsigned long long logJob = static_cast<unsigned long long>(static_cast<uint32_t>(jobId));
+
+    boost::shared_ptr<COBBrowseMsg> request(new (std::nothrow) COBBrowseMsg(jobId, query));
+    if (!request)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 14);
+    CZeError result = sendMessage(request.get());
+    if (result.IsError())
+        return ZE_PUSH(result);
+
+    const YWOBBrowse::Limits limits = YWOBBrowse::CurrentLimits();
+    std::list<boost::shared_ptr<COBBrowseReply>> replies;
+    uint64_t heldItems = 0, heldBytes = 0;
+    bool overflow = false;
+    std::vector<ClProxyMsgType> types;
+    types.push_back(CL_MSG_OB_BROWSE_REPLY);
+    types.push_back(CL_MSG_BAD_EOF);
+
+    for (;;) {
+        ClProxyMsg* received = nullptr;
+        CZeError error = recvMessage(received, types, YWOBBrowse::kReplyTimeout);
+        boost::shared_ptr<ClProxyMsg> message(received);
+        if (error.IsError())
+            return ZE_PUSH(error);
+        if (!message)
+            return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "reply message is not created");
+        const ClProxyMsgType type = message->getMsgType();
+        if (type == CL_MSG_SERVICE_CHECK)
+            continue;
+        if (type == CL_MSG_BAD_EOF) {
+            std::string reason;
+            ClBadEofMsg* badEnd = dynamic_cast<ClBadEofMsg*>(message.get());
+            if (badEnd != nullptr)
+                badEnd->get(reason);
+            ZE_LOG_JOB(-1, logJob, "Browse reply indicate error:%s", reason.c_str());
+            // The proxy's text is an argument, never a format.
+            return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "%s", reason.c_str());
+        }
+        if (type != CL_MSG_OB_BROWSE_REPLY) {
+            ZE_LOG_JOB(3, logJob, "Unexpected message x%X", static_cast<unsigned>(type));
+            continue;
+        }
+        boost::shared_ptr<COBBrowseReply> reply = boost::dynamic_pointer_cast<COBBrowseReply>(message);
+        if (!reply) {
+            ZE_LOG_JOB(3, logJob, "Unexpected message x%X", static_cast<unsigned>(type));
+            continue;
+        }
+        const uint64_t count = static_cast<uint64_t>(std::distance(reply->getFirst(), reply->getLast()));
+        if (count == 0)
+            break;
+        ZE_LOG_JOB(3, logJob, "Got browse response (total responses accumulated %zu", replies.size());
+        if (overflow)
+            continue;
+        heldItems += count;
+        heldBytes += reply->getMsgBodySize();
+        if (heldItems > limits.maxItems || heldBytes > limits.maxBytes) {
+            // Keep reading to the closing reply, so the connection stays in step.
+            ZE_LOG_JOB(-1, logJob, "Browse replies exceed %llu items or %llu bytes; dropping them",
+                       static_cast<unsigned long long>(limits.maxItems),
+                       static_cast<unsigned long long>(limits.maxBytes));
+            overflow = true;
+            replies.clear();
+            continue;
+        }
+        replies.push_back(reply);
+    }
+
+    if (overflow)
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
+                                     "Browse replies exceed the limit of %llu items or %llu bytes held in memory",
+                                     static_cast<unsigned long long>(limits.maxItems),
+                                     static_cast<unsigned long long>(limits.maxBytes));
+    while (!replies.empty()) {
+        boost::shared_ptr<COBBrowseReply> reply = replies.front();
+        replies.pop_front();
+        CZeError processed = processBrowseReplyWith(context, callback, reply.get());
+        if (processed.IsError())
+            ZE_LOG_JOB(-1, logJob, "processBrowseReplyWith return: %s", processed.AsString().c_str());
+    }
+    ZE_LOG_JOB(3, logJob, "Processed all browse reply");
+    return CZeError::Success();
+}
+
+CZeError YWOB_session_t::processBrowseReplyWith(void* context, backupItemInfo_f callback, COBBrowseReply* reply)
+{
+    if (reply == nullptr || callback == nullptr)
+        return CZeError::Success();
+    for (COBBrowseReply::Items::iterator it = reply->getFirst(); it != reply->getLast(); ++it) {
+        ZE_LOG(3, "Processing [%s]", it->path.c_str());
+        const int32_t result =
+            callback(context, it->path.c_str(), it->objectId.c_str(), it->backupId.c_str(), it->type, it->size);
+        if (result != 0)
+            return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "callback function return %d", result);
+    }
+    return CZeError::Success();
+}
+
+CZeError YWOB_session_t::deleteItem(const char* name, const char* guid)
+{
+    ZE_LOG(-1, "delete not implemented for file %s (guid:%s)", name != nullptr ? name : "",
+           guid != nullptr ? guid : "");
+    return CZeError::Success();
+}

@@ -1,0 +1,517 @@
+#include "peers/BackupProxy.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "message/COBBrowseReply.h"
+#include "message/COBRestoreMsg.h"
+#include "message/COBStartNewStreamRepMsg.h"
+#include "message/ClBadEofMsg.h"
+#include "message/ClBlobMsg.h"
+#include "message/ClEmptyMsg.h"
+#include "message/ClMetadataMsg.h"
+#include "message/ClProxyFileHeader.h"
+#include "message/ClProxyFileHeaderSerializer.h"
+
+namespace ywpeer {
+
+namespace {
+
+const uint32_t kPiece = 65536;
+const size_t kHeaderSize = 16;
+
+uint32_t be32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+// A NUL-terminated text at pos, within the body.
+bool readText(const PeerBytes& bytes, size_t& pos, std::string& text)
+{
+    for (size_t end = pos; end < bytes.size(); ++end) {
+        if (bytes[end] == 0) {
+            text.assign(reinterpret_cast<const char*>(bytes.data()) + pos, end - pos);
+            pos = end + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a restore request asks for (0x2A: job id, path, identifier, status text, offset,
+// length, status), read from the wire bytes.
+struct RestoreRequest {
+    int32_t jobId = 0;
+    std::string path;
+    std::string identifier;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+bool parseRestore(const PeerBytes& bytes, RestoreRequest& request)
+{
+    size_t pos = kHeaderSize;
+    if (bytes.size() < pos + 4)
+        return false;
+    request.jobId = static_cast<int32_t>(be32(bytes.data() + pos));
+    pos += 4;
+    std::string statusText;
+    if (!readText(bytes, pos, request.path) || !readText(bytes, pos, request.identifier) ||
+        !readText(bytes, pos, statusText) || bytes.size() < pos + 18)
+        return false;
+    request.offset = be64(bytes.data() + pos);
+    request.length = be64(bytes.data() + pos + 8);
+    return true;
+}
+
+bool isTypeOfDataPath(uint16_t type)
+{
+    switch (type) {
+    case CL_MSG_ITEM_HEADER:
+    case CL_MSG_METADATA:
+    case CL_MSG_END_OF_METADATA:
+    case CL_MSG_ITEM_DATA:
+    case CL_MSG_PIPELINE_BLOB:
+    case CL_MSG_PIPELINE_SIGNATURE:
+    case CL_MSG_GOOD_EOF:
+    case CL_MSG_BAD_EOF:
+    case CL_MSG_PREPIPELINE_PERF_COUNTERS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+BackupProxy::BackupProxy() : BackupProxy(Options()) {}
+
+BackupProxy::BackupProxy(const Options& options)
+    : dedupe(signatures), dataPath(signatures), m_options(options)
+{
+}
+
+BackupProxy::~BackupProxy() { stop(); }
+
+bool BackupProxy::start()
+{
+    if (!dedupe.start())
+        return false;
+    TestProxy::Options o = m_options.proxy;
+    o.recordBodyLimit = m_options.recordBodyLimit;
+    _PrePipelineDedupe_Config& c = o.prePipelineConfig;
+    c.PD_CompressWhere = m_options.compress ? 1 : 0;
+    c.PD_CompressionScheme = 0;
+    c.PD_SignatureWhere = m_options.dedupe ? 1 : 0;
+    c.PD_SignatureType = 4;
+    c.PD_DedupeBlockSize = m_options.dedupeBlockSize;
+    c.PD_FallbackSize = 4096;
+    // Dedupe blocks counted in uncompressed bytes: their bounds follow the data, not how well
+    // it compressed.
+    c.PD_Flags = 0x2;
+    c.PD_SignaturesPerBatch = m_options.signaturesPerBatch;
+    c.PD_DedupeServerPort = dedupe.port();
+    m_proxy.reset(new TestProxy(o));
+    attach();
+    return m_proxy->start();
+}
+
+void BackupProxy::stop()
+{
+    std::vector<Sender*> senders;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        for (auto& entry : m_senders) {
+            entry.second->stop = true;
+            entry.second->wake.notify_all();
+            senders.push_back(entry.second.get());
+        }
+    }
+    // A sender blocked on a client that no longer reads gets its connection shut down.
+    if (m_proxy)
+        for (Sender* sender : senders)
+            m_proxy->closeConnection(sender->connection);
+    for (Sender* sender : senders)
+        if (sender->thread.joinable())
+            sender->thread.join();
+    if (m_proxy)
+        m_proxy->stop();
+    dedupe.stop();
+}
+
+void BackupProxy::fail(const std::string& why) { m_errors.push_back(why); }
+
+BackupProxy::StreamState& BackupProxy::stream(int connection)
+{
+    std::unique_ptr<StreamState>& state = m_streams[connection];
+    if (!state)
+        state.reset(new StreamState);
+    return *state;
+}
+
+void BackupProxy::attach()
+{
+    const uint16_t streamTypes[] = {CL_MSG_ITEM_HEADER,
+                                    CL_MSG_METADATA,
+                                    CL_MSG_END_OF_METADATA,
+                                    CL_MSG_ITEM_DATA,
+                                    CL_MSG_PIPELINE_BLOB,
+                                    CL_MSG_PIPELINE_SIGNATURE,
+                                    CL_MSG_GOOD_EOF,
+                                    CL_MSG_BAD_EOF,
+                                    CL_MSG_FAILED_FILE,
+                                    CL_MSG_PREPIPELINE_PERF_COUNTERS,
+                                    CL_MSG_OB_START_NEW_STREAM_REP,
+                                    CL_MSG_RESTORE_ACK};
+    for (uint16_t type : streamTypes)
+        m_proxy->setHandler(type, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+            return onStreamMessage(connection, message);
+        });
+    m_proxy->setHandler(CL_MSG_OB_BROWSE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+        return onBrowse(connection, message);
+    });
+    m_proxy->setHandler(CL_MSG_OB_RESTORE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+        return onRestore(connection, message);
+    });
+}
+
+bool BackupProxy::onStreamMessage(int connection, const ReceivedMessage& received)
+{
+    const uint16_t type = received.type;
+    if (type == CL_MSG_RESTORE_ACK) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        stream(connection).interrupted = true;
+        return true;
+    }
+    if (!m_options.keepItems && type != CL_MSG_ITEM_HEADER && type != CL_MSG_OB_START_NEW_STREAM_REP)
+        return false;
+    std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
+    if (!message) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fail("undecodable message of type " + std::to_string(type));
+        return false;
+    }
+    if (type == CL_MSG_OB_START_NEW_STREAM_REP) {
+        COBStartNewStreamRepMsg* identification = dynamic_cast<COBStartNewStreamRepMsg*>(message.get());
+        std::lock_guard<std::mutex> lock(m_lock);
+        StreamState& state = stream(connection);
+        state.identified = true;
+        state.jobId = identification != nullptr ? identification->getJobID() : 0;
+        return false; // the proxy's usual acceptance follows
+    }
+    if (isTypeOfDataPath(type) && m_options.keepItems)
+        dataPath.onMessage(connection, *message);
+
+    std::string guidToSend;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        StreamState& state = stream(connection);
+        switch (type) {
+        case CL_MSG_ITEM_HEADER: {
+            ClBlobMsg* blob = static_cast<ClBlobMsg*>(message.get());
+            state.carriesItems = true;
+            state.inItem = true;
+            state.inMetadata = false;
+            state.item = CatalogueItem();
+            state.item.jobId = state.jobId;
+            state.item.header.assign(blob->getBlob(), blob->getBlob() + blob->getBlobSize());
+            ClProxyFileHeaderSerializer serializer;
+            uint32_t used = 0;
+            ClProxyFileHeaderVersion2 header;
+            if (serializer.deserialize(blob->getBlob(), blob->getBlobSize(), used) != 0 ||
+                serializer.getHeader(header) != 0) {
+                fail("item header does not parse");
+            } else {
+                state.item.name = header.fileName;
+                state.item.size = header.size;
+                state.item.type = (header.mode & 0xF000) == 0x4000 ? 1 : 0;
+            }
+            char guid[32];
+            snprintf(guid, sizeof(guid), "%s-%06u", state.item.type == 1 ? "CONT" : "GUID", m_nextGuid++);
+            state.item.guid = guid;
+            snprintf(guid, sizeof(guid), "B%d-%zu", state.jobId, m_catalogue.size() + 1);
+            state.item.backupId = guid;
+            if (state.item.type != 1 && m_options.assignGuids) {
+                guidToSend = state.item.guid;
+                m_guids.push_back(guidToSend);
+            }
+            break;
+        }
+        case CL_MSG_METADATA: {
+            uint32_t id = 0;
+            static_cast<ClMetadataMsg*>(message.get())->get(id);
+            state.inMetadata = true;
+            state.item.metadata.push_back(std::make_pair(id, PeerBytes()));
+            break;
+        }
+        case CL_MSG_ITEM_DATA:
+            if (state.inMetadata && !state.item.metadata.empty()) {
+                ClBlobMsg* blob = static_cast<ClBlobMsg*>(message.get());
+                PeerBytes& into = state.item.metadata.back().second;
+                into.insert(into.end(), blob->getBlob(), blob->getBlob() + blob->getBlobSize());
+            }
+            break;
+        case CL_MSG_END_OF_METADATA:
+            state.inMetadata = false;
+            break;
+        case CL_MSG_GOOD_EOF:
+        case CL_MSG_BAD_EOF: {
+            std::vector<RebuiltItem> ended = dataPath.takeEndedItems(connection);
+            if (!state.inItem)
+                break;
+            state.inItem = false;
+            if (type == CL_MSG_BAD_EOF || ended.empty() || ended.back().endType != CL_MSG_GOOD_EOF) {
+                m_failed.push_back(state.item.name);
+                break;
+            }
+            state.item.data.swap(ended.back().data);
+            m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
+            state.item = CatalogueItem();
+            m_changed.notify_all();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (!guidToSend.empty()) {
+        const char* bytes = guidToSend.data();
+        ClBlobMsg guid(CL_MSG_ITEM_GUID, bytes, static_cast<uint32_t>(guidToSend.size()));
+        m_proxy->sendMessage(connection, guid);
+    }
+    return false;
+}
+
+bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
+{
+    const std::vector<std::shared_ptr<const CatalogueItem>> items = catalogue();
+    const size_t perReply = m_options.itemsPerReply > 0 ? m_options.itemsPerReply : 1;
+    for (size_t at = 0; at < items.size(); at += perReply) {
+        COBBrowseReply reply(true);
+        for (size_t i = at; i < items.size() && i < at + perReply; ++i)
+            reply.addItem(items[i]->name.c_str(), items[i]->guid.c_str(), items[i]->backupId.c_str(),
+                          static_cast<YWOB_ItemType>(items[i]->type), static_cast<int64_t>(items[i]->size));
+        if (!m_proxy->sendMessage(connection, reply))
+            return true;
+    }
+    COBBrowseReply closing(true);
+    m_proxy->sendMessage(connection, closing);
+    return true;
+}
+
+bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
+{
+    RestoreRequest request;
+    if (!parseRestore(received.bytes, request)) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fail("restore request does not parse");
+        COBRestoreMsg refusal(-1, "", "", 0, 0, 22, "bad restore request");
+        m_proxy->sendMessage(connection, refusal);
+        return true;
+    }
+    const std::string& wanted = request.path.empty() ? request.identifier : request.path;
+    const bool byPath = !request.path.empty();
+    std::shared_ptr<const CatalogueItem> found;
+    int target = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const std::shared_ptr<const CatalogueItem>& item : m_catalogue)
+            if ((byPath ? item->name : item->guid) == wanted) {
+                found = item; // the last one under a path wins
+                if (!byPath)
+                    break;
+            }
+        for (const auto& entry : m_streams) {
+            const StreamState& state = *entry.second;
+            if (state.identified && !state.carriesItems && state.jobId == request.jobId &&
+                !m_proxy->connection(entry.first).closed)
+                target = entry.first;
+        }
+    }
+    if (!found) {
+        COBRestoreMsg refusal(request.jobId, request.path, request.identifier, request.offset, request.length, 2,
+                              "Object not found: " + wanted);
+        m_proxy->sendMessage(connection, refusal);
+        return true;
+    }
+    COBRestoreMsg accepted(request.jobId, request.path, found->guid, request.offset, request.length, 0, "");
+    m_proxy->sendMessage(connection, accepted);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (target < 0 || m_stopped) {
+        fail("no restore stream for job " + std::to_string(request.jobId));
+        return true;
+    }
+    std::unique_ptr<Sender>& sender = m_senders[target];
+    if (!sender) {
+        sender.reset(new Sender);
+        sender->connection = target;
+        sender->thread = std::thread(&BackupProxy::sendLoop, this, sender.get());
+    }
+    sender->queue.push_back(Sender::Request{found, request.offset, request.length});
+    sender->wake.notify_all();
+    return true;
+}
+
+void BackupProxy::sendLoop(Sender* sender)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        sender->wake.wait(lock, [&] { return sender->stop || !sender->queue.empty(); });
+        if (sender->stop)
+            return;
+        Sender::Request next = std::move(sender->queue.front());
+        sender->queue.pop_front();
+        stream(sender->connection).interrupted = false;
+        lock.unlock();
+        const bool whole = sendObject(sender->connection, *next.item, next.offset, next.length);
+        lock.lock();
+        if (whole)
+            ++m_objectsSent;
+        else
+            ++m_objectsInterrupted;
+        m_changed.notify_all();
+    }
+}
+
+bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length)
+{
+    std::atomic<bool>* interrupted;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        interrupted = &stream(connection).interrupted;
+    }
+    auto stopNow = [&]() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_stopped || interrupted->load();
+    };
+    bool sent = true;
+    PeerBytes first(item.guid.begin(), item.guid.end());
+    first.push_back(0);
+    first.insert(first.end(), item.header.begin(), item.header.end());
+    ClBlobMsg header(CL_MSG_ITEM_HEADER, reinterpret_cast<const char*>(first.data()),
+                     static_cast<uint32_t>(first.size()));
+    sent = m_proxy->sendMessage(connection, header);
+
+    for (size_t b = 0; sent && b < item.metadata.size() && !stopNow(); ++b) {
+        ClMetadataMsg announcement(item.metadata[b].first);
+        sent = m_proxy->sendMessage(connection, announcement);
+        const PeerBytes& bytes = item.metadata[b].second;
+        for (size_t at = 0; sent && at < bytes.size() && !stopNow(); at += kPiece) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
+            ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes.data() + at), n);
+            sent = m_proxy->sendMessage(connection, piece);
+        }
+        ClEmptyMsg end(CL_MSG_END_OF_METADATA);
+        sent = sent && m_proxy->sendMessage(connection, end);
+    }
+
+    const uint64_t size = item.data.size();
+    const uint64_t from = offset < size ? offset : size;
+    const uint64_t to = length == 0 || length > size - from ? size : from + length;
+    for (uint64_t at = from; sent && at < to && !stopNow(); at += kPiece) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, to - at));
+        ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(item.data.data() + at), n);
+        sent = m_proxy->sendMessage(connection, piece);
+    }
+    if (!sent)
+        return false;
+    if (interrupted->load()) {
+        ClBadEofMsg end("interrupted by the client");
+        m_proxy->sendMessage(connection, end);
+        return false;
+    }
+    ClEmptyMsg end(CL_MSG_GOOD_EOF);
+    return m_proxy->sendMessage(connection, end);
+}
+
+std::vector<std::shared_ptr<const CatalogueItem>> BackupProxy::catalogue() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_catalogue;
+}
+
+size_t BackupProxy::catalogueSize() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_catalogue.size();
+}
+
+void BackupProxy::clearCatalogue()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_catalogue.clear();
+}
+
+std::vector<std::string> BackupProxy::failedItems() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_failed;
+}
+
+std::vector<std::string> BackupProxy::guidsSent() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_guids;
+}
+
+size_t BackupProxy::objectsSent() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_objectsSent;
+}
+
+size_t BackupProxy::objectsInterrupted() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_objectsInterrupted;
+}
+
+std::vector<std::string> BackupProxy::errors() const
+{
+    std::vector<std::string> all = dataPath.errors();
+    std::lock_guard<std::mutex> lock(m_lock);
+    all.insert(all.end(), m_errors.begin(), m_errors.end());
+    return all;
+}
+
+bool BackupProxy::waitForObjects(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_objectsSent + m_objectsInterrupted >= count; });
+}
+
+uint64_t BackupProxy::streamWireBytes() const
+{
+    uint64_t total = 0;
+    if (!m_proxy)
+        return 0;
+    for (const ConnectionRecord& record : m_proxy->connections())
+        if (record.kind == ConnectionKind::Stream)
+            for (const ReceivedMessage& message : record.messages)
+                total += kHeaderSize + message.bodySize;
+    return total;
+}
+
+DataPathStats BackupProxy::dataStats() const
+{
+    DataPathStats total;
+    for (int connection : dataPath.connections()) {
+        const DataPathStats s = dataPath.stats(connection);
+        total.blocks += s.blocks;
+        total.compressedBlocks += s.compressedBlocks;
+        total.plainBlobs += s.plainBlobs;
+        total.carriedBytes += s.carriedBytes;
+        total.rebuiltBytes += s.rebuiltBytes;
+        total.dedupedBytes += s.dedupedBytes;
+    }
+    return total;
+}
+
+} // namespace ywpeer

@@ -1,0 +1,153 @@
+#pragma once
+// The test proxy as a whole backup proxy for the client interface: the test proxy with its
+// dedupe query service and pre-pipeline data path, plus what a proxy does with items:
+//   - on a backup stream: a GUID (0x4029) for every item header (0x4009) that is not a
+//     container; every item that ends well (0x800B) joins the catalogue with its header, its
+//     metadata blocks and its data (rebuilt from plain or pipeline blobs);
+//   - on the control connection: a browse request (0x46) is answered with the catalogue in
+//     replies of itemsPerReply items and the closing empty reply; a restore request (0x2A) is
+//     accepted (0x2A, status 0, the object's GUID) or refused (status 2), and the object is
+//     then sent on an open restore stream of the job: its header blob (the GUID and the item
+//     header), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
+//     an interrupt from the client (0x8065) ends the object with a bad end (0x000C).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "message/PrePipelineRecords.h"
+#include "peers/DedupeQueryService.h"
+#include "peers/PipelineDataPath.h"
+#include "peers/SignatureStore.h"
+#include "peers/TestProxy.h"
+
+namespace ywpeer {
+
+// One item of the catalogue.
+struct CatalogueItem {
+    std::string guid;     // assigned by the proxy; the browse's object identifier
+    std::string backupId; // the browse's backup identifier
+    std::string name;
+    int32_t type = 0;  // 1 container (mode 0x4000), else 0
+    uint64_t size = 0; // from the header
+    int32_t jobId = 0;
+    PeerBytes header; // the item header blob as it came
+    std::vector<std::pair<uint32_t, PeerBytes>> metadata;
+    PeerBytes data;
+};
+
+class BackupProxy {
+public:
+    struct Options {
+        TestProxy::Options proxy;
+        // Compression and dedupe: the pre-pipeline configuration of the 0x4C reply (the dedupe
+        // query service's port is filled in).
+        bool compress = false;
+        bool dedupe = false;
+        uint32_t dedupeBlockSize = 128 * 1024;
+        uint32_t signaturesPerBatch = 64;
+        bool assignGuids = true; // false: a silent proxy that never sends a GUID
+        size_t itemsPerReply = 50;
+        // Data, metadata and pipeline blobs are recorded without their bodies above this size
+        // (the catalogue keeps what it needs), so long runs do not keep every byte twice.
+        uint32_t recordBodyLimit = 0xFFFFFFFFu;
+        // false: items get their GUIDs but are neither rebuilt nor kept (benchmarks that need
+        // only the traffic).
+        bool keepItems = true;
+    };
+
+    BackupProxy();
+    explicit BackupProxy(const Options& options);
+    ~BackupProxy();
+
+    // Starts the dedupe query service, then the proxy, whose 0x4C reply names the service.
+    bool start();
+    // Ends the restore senders, then the proxy and the dedupe query service.
+    void stop();
+    uint16_t port() const { return m_proxy ? m_proxy->port() : 0; }
+    // The proxy; made by start.
+    TestProxy& proxy() { return *m_proxy; }
+    const TestProxy& proxy() const { return *m_proxy; }
+
+    // The items that ended well, in the order they ended (shared, not copied).
+    std::vector<std::shared_ptr<const CatalogueItem>> catalogue() const;
+    size_t catalogueSize() const;
+    // Forgets what was backed up (long runs that need only the traffic).
+    void clearCatalogue();
+    // Items that ended badly (bad end or failed-item message), by name.
+    std::vector<std::string> failedItems() const;
+    // GUIDs sent, in order.
+    std::vector<std::string> guidsSent() const;
+    // Objects sent on restore streams, and those ended by an interrupt.
+    size_t objectsSent() const;
+    size_t objectsInterrupted() const;
+    // Everything that went wrong on the proxy's side (data path and catalogue).
+    std::vector<std::string> errors() const;
+    // Waits (bounded) until this many objects were sent in full or interrupted.
+    bool waitForObjects(size_t count, int timeoutMs) const;
+
+    // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
+    // query connection, and what the data path saw.
+    uint64_t streamWireBytes() const;
+    DataPathStats dataStats() const;
+
+    SignatureStore signatures;
+    DedupeQueryService dedupe;
+    PipelineDataPath dataPath;
+
+private:
+    struct StreamState {
+        int32_t jobId = 0;
+        bool identified = false;
+        bool carriesItems = false; // a backup stream: the client sent item headers
+        bool inItem = false;
+        bool inMetadata = false;
+        CatalogueItem item;
+        std::atomic<bool> interrupted{false};
+    };
+    struct Sender {
+        int connection = -1;
+        std::thread thread;
+        struct Request {
+            std::shared_ptr<const CatalogueItem> item;
+            uint64_t offset;
+            uint64_t length;
+        };
+        std::deque<Request> queue;
+        std::condition_variable wake;
+        bool stop = false;
+    };
+
+    void attach();
+    bool onStreamMessage(int connection, const ReceivedMessage& message);
+    bool onBrowse(int connection, const ReceivedMessage& message);
+    bool onRestore(int connection, const ReceivedMessage& message);
+    void sendLoop(Sender* sender);
+    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length);
+    StreamState& stream(int connection);
+    void fail(const std::string& why);
+
+    Options m_options;
+    std::unique_ptr<TestProxy> m_proxy;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    std::map<int, std::unique_ptr<StreamState>> m_streams;
+    std::vector<std::shared_ptr<const CatalogueItem>> m_catalogue;
+    std::vector<std::string> m_failed;
+    std::vector<std::string> m_guids;
+    std::vector<std::string> m_errors;
+    std::map<int, std::unique_ptr<Sender>> m_senders;
+    uint32_t m_nextGuid = 1;
+    size_t m_objectsSent = 0;
+    size_t m_objectsInterrupted = 0;
+    bool m_stopped = false;
+};
+
+} // namespace ywpeer
