@@ -197,6 +197,11 @@ CZeError ClProxyConnection::connectTo(const std::string& host, uint16_t port)
     err = connSocket.Connect(address);
     if (err.IsError())
         return err.Push(ZE_CODE_LOCATION, "Failed to connect to server");
+    // Small messages (item headers, end marks) must not wait for the peer's delayed acknowledgement
+    // of the previous one; the bytes on the wire are the same.
+    CZeError nagle = connSocket.NagleOff();
+    if (nagle.IsError())
+        ZE_LOG(1, "Could not switch off the send delay: %s", nagle.AsString().c_str());
     CONN_TRACE("Connected to server, serverHost=%s, serverPort=%d, connFd=%s\n", host.c_str(), static_cast<int>(port),
                connSocket.GetSocketDescriptor().AsString().c_str());
 
