@@ -359,57 +359,45 @@ int32_t readUInt64Pair(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
     return status;
 }
 
+// A count, then that many elements; stops at the first element that does not read whole.
+template <typename List, typename ReadOne>
+int32_t readCountedList(const char* buf, uint32_t bufSize, uint32_t& usedBufSize, List& value, ReadOne readOne)
+{
+    uint32_t count = 0;
+    int32_t status = ClProxySerializer::deserialize(buf, bufSize, usedBufSize, count);
+    if (status != CL_PROXY_STATUS_SUCCESS)
+        return status;
+    typename List::value_type element;
+    for (uint32_t i = 0; i < count; ++i) {
+        status = readOne(element);
+        if (status != CL_PROXY_STATUS_SUCCESS)
+            return status;
+        value.push_back(element);
+    }
+    return CL_PROXY_STATUS_SUCCESS;
+}
+
 } // namespace
 
 int32_t ClProxySerializer::deserialize(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
                                        std::list<std::string>& value)
 {
-    uint32_t count = 0;
-    int32_t status = deserialize(buf, bufSize, usedBufSize, count);
-    if (status != CL_PROXY_STATUS_SUCCESS)
-        return status;
-    std::string element;
-    for (uint32_t i = 0; i < count; ++i) {
-        status = deserialize(buf, bufSize, usedBufSize, element);
-        if (status != CL_PROXY_STATUS_SUCCESS)
-            return status;
-        value.push_back(element);
-    }
-    return CL_PROXY_STATUS_SUCCESS;
+    return readCountedList(buf, bufSize, usedBufSize, value,
+                           [&](std::string& element) { return deserialize(buf, bufSize, usedBufSize, element); });
 }
 
 int32_t ClProxySerializer::deserialize(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
                                        std::list<StringPair>& value)
 {
-    uint32_t count = 0;
-    int32_t status = deserialize(buf, bufSize, usedBufSize, count);
-    if (status != CL_PROXY_STATUS_SUCCESS)
-        return status;
-    StringPair element;
-    for (uint32_t i = 0; i < count; ++i) {
-        status = readStringPair(buf, bufSize, usedBufSize, element);
-        if (status != CL_PROXY_STATUS_SUCCESS)
-            return status;
-        value.push_back(element);
-    }
-    return CL_PROXY_STATUS_SUCCESS;
+    return readCountedList(buf, bufSize, usedBufSize, value,
+                           [&](StringPair& element) { return readStringPair(buf, bufSize, usedBufSize, element); });
 }
 
 int32_t ClProxySerializer::deserialize(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
                                        std::list<UInt64Pair>& value)
 {
-    uint32_t count = 0;
-    int32_t status = deserialize(buf, bufSize, usedBufSize, count);
-    if (status != CL_PROXY_STATUS_SUCCESS)
-        return status;
-    UInt64Pair element;
-    for (uint32_t i = 0; i < count; ++i) {
-        status = readUInt64Pair(buf, bufSize, usedBufSize, element);
-        if (status != CL_PROXY_STATUS_SUCCESS)
-            return status;
-        value.push_back(element);
-    }
-    return CL_PROXY_STATUS_SUCCESS;
+    return readCountedList(buf, bufSize, usedBufSize, value,
+                           [&](UInt64Pair& element) { return readUInt64Pair(buf, bufSize, usedBufSize, element); });
 }
 
 int32_t ClProxySerializer::deserialize(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
