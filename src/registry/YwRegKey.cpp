@@ -115,17 +115,25 @@ bool YwRegKey::normaliseKeyName(const char* name, std::string& normalised)
     if (first == std::string::npos)
         return false;
     text = text.substr(first, last - first + 1);
+    // A run of separators is one: "~/Jobinfo" expands to "<instance>//Jobinfo", which must name
+    // the same key as "~Jobinfo", so that no record ever lives under two directories.
+    std::string result;
     std::string::size_type start = 0;
     for (;;) {
         std::string::size_type end = text.find('/', start);
         std::string component = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (component.empty() || component == "." || component == "..")
+        if (component == "." || component == "..")
             return false;
+        if (!component.empty()) {
+            if (!result.empty())
+                result += '/';
+            result += component;
+        }
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    normalised = text;
+    normalised = result;
     return true;
 }
 

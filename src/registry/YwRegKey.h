@@ -53,8 +53,8 @@ public:
     // The base root of the process: YWREG, else "/etc/YorwickRegistry"; read once.
     static const std::string& baseRoot();
 
-    // A key name as open() keeps it: separators unified to '/', no leading or trailing
-    // separators, every component a real name (not empty, "." or ".."). False when it is not.
+    // A key name as open() keeps it: separators unified to '/', a run of them taken as one, no
+    // leading or trailing separators, no component "." or "..". False when it is not.
     static bool normaliseKeyName(const char* name, std::string& normalised);
     // One path component chosen by a caller: no separators, not empty, "." or "..".
     static bool isPlainComponent(const char* name);

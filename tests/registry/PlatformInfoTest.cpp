@@ -275,7 +275,7 @@ TEST_F(PlatformInfoTest, TraversalNamesTouchNothingOutside)
 {
     YWPlatformInfo info(0, 0);
     std::string text;
-    for (const char* key : {"~..", "~Base/../../..", "Orvanta/../..", "~./Base", "~Base//x"}) {
+    for (const char* key : {"~..", "~Base/../../..", "Orvanta/../..", "~./Base", "~Base//..//.."}) {
         EXPECT_FALSE(info.setRegString(key, "v", "1")) << key;
         EXPECT_EQ(info.getLastErrorCode(), -1) << key;
         EXPECT_FALSE(info.getRegStringImpl(key, "v", &text)) << key;

@@ -35,7 +35,9 @@ TEST_F(RegKeyTest, KeyNamesAreNormalisedOrRefused)
         {"Orvanta/../etc", -1, ""},
         {"..", -1, ""},
         {"Orvanta/./x", -1, ""},
-        {"Orvanta//x", -1, ""},
+        {"Orvanta//x", 0, "Orvanta/x"},
+        {"Orvanta\\/Instance001//\\Jobinfo/7", 0, "Orvanta/Instance001/Jobinfo/7"},
+        {"Orvanta//..//x", -1, ""},
         {"a\\..\\..\\b", -1, ""},
     };
     for (const auto& c : cases) {
