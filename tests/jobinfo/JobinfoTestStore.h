@@ -14,6 +14,12 @@ typedef std::map<std::string, std::string> Values;
 
 class JobinfoTest : public regtest::RegistryTest {
 protected:
+    // The store was built before the focus was set.
+    void SetUp() override
+    {
+        regtest::RegistryTest::SetUp();
+        store.platformInfo.setToDefaultFocus();
+    }
     void TearDown() override
     {
         YwRegCache::setSaveProbe(nullptr);
