@@ -6,34 +6,34 @@
 
 class EvDebug;
 
-// One application's line of the clients report.
+// One application's line of the clients report; numbers start at 0, texts empty.
 struct ywpiAppInfo {
-    int appId;
+    int appId = 0;
     std::string displayName;
-    long lastBackupStartTime;
-    long lastSuccessfulBackupTime;
-    long nextBackupTime;
-    unsigned long long lastBackupSuccessFiles;
-    unsigned long long lastBackupFailedFiles;
-    unsigned long long lastBackupBytes;
-    int lastBackupJobId;
-    int lastBackupJobStatus;
-    int backupJobStartedStatus;
-    int backupJobState;
-    int runningJobId;
-    int runningJobPid;
+    long lastBackupStartTime = 0;
+    long lastSuccessfulBackupTime = 0;
+    long nextBackupTime = 0;
+    unsigned long long lastBackupSuccessFiles = 0;
+    unsigned long long lastBackupFailedFiles = 0;
+    unsigned long long lastBackupBytes = 0;
+    int lastBackupJobId = 0;
+    int lastBackupJobStatus = 0;
+    int backupJobStartedStatus = 0;
+    int backupJobState = 0;
+    int runningJobId = 0;
+    int runningJobPid = 0;
     std::string runningJobProcessName;
-    long phaseStartTime;
-    long serverElapsedTime;
-    int perfctrJobPhase;
-    unsigned long long perfctrJobPerf;
+    long phaseStartTime = 0;
+    long serverElapsedTime = 0;
+    int perfctrJobPhase = 0;
+    unsigned long long perfctrJobPerf = 0;
     std::string perfctrCurrFile;
-    int perfctrPercent;
-    unsigned long long perfctrFilesCount;
-    unsigned long long perfctrFilesCountTot;
-    unsigned long long perfctrBytesCount;
-    unsigned long long perfctrBytesCountTot;
-    unsigned long noJobReason;
+    int perfctrPercent = 0;
+    unsigned long long perfctrFilesCount = 0;
+    unsigned long long perfctrFilesCountTot = 0;
+    unsigned long long perfctrBytesCount = 0;
+    unsigned long long perfctrBytesCountTot = 0;
+    unsigned long noJobReason = 0;
 };
 
 // The job information store: one registry record per application below "Jobinfo" of the focus
