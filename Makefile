@@ -6,6 +6,9 @@ RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+FW_FUZZ_SECONDS ?= 20
+# The firewall's targets, each as <target>:<seed vector folder>.
+FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml
 
 .PHONY: deps demo check bench tsan fuzz clean
 
@@ -33,11 +36,18 @@ fuzz: deps
 	set -e; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON >/dev/null; \
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds; \
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds \
+		$(foreach t,$(FW_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
-		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus
+		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
+	for t in $(FW_FUZZ); do name=$${t%%:*}; vectors=$${t#*:}; corpus=$(FUZZ_DIR)/corpus-$$name; \
+		rm -rf $$corpus; mkdir -p $$corpus; \
+		$(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$vectors $$corpus; \
+		$(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$(FW_FUZZ_SECONDS) -malloc_limit_mb=256 \
+			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
+	done
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_BENCH=ON -DYW_TESTS=OFF

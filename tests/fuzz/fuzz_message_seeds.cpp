@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "MessageFuzzTypes.h"
+#include "support/HexVectors.h"
 
 namespace {
 
-std::vector<unsigned char> readHex(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<unsigned char> bytes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream tokens(line);
-        std::string token;
-        while (tokens >> token)
-            bytes.push_back(static_cast<unsigned char>(std::strtoul(token.c_str(), nullptr, 16)));
-    }
-    return bytes;
-}
+std::vector<unsigned char> readHex(const std::string& path) { return testhex::ReadHexFile(path); }
 
 bool writeSeed(const std::string& path, unsigned char mode, unsigned char selector, const unsigned char* data,
                size_t size)

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the message tests: a log writer that records lines, the hand-derived vectors,
 // and whole-message serialization into a byte vector.
+#include "support/HexVectors.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -86,20 +87,10 @@ private:
 inline Bytes loadVector(const std::string& name)
 {
     const std::string path = std::string(YW_TEST_SOURCE_DIR) + "/tests/vectors/message/" + name;
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << "missing vector " << path;
-    Bytes bytes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream tokens(line);
-        std::string token;
-        while (tokens >> token)
-            bytes.push_back(static_cast<unsigned char>(std::strtoul(token.c_str(), nullptr, 16)));
-    }
-    return bytes;
+    bool found = false;
+    std::vector<unsigned char> bytes = testhex::ReadHexFile(path, &found);
+    EXPECT_TRUE(found) << "missing vector " << path;
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // The whole wire form of a message, through ClProxyMsg::serialize.

@@ -1,0 +1,179 @@
+// Reader of the tunnel daemon's element coding.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "yw_ebml.h"
+
+static_assert(offsetof(YwEbmlCtx, pos) == 0, "YwEbmlCtx field order");
+static_assert(offsetof(YwEbmlCtx, end) > offsetof(YwEbmlCtx, pos), "YwEbmlCtx field order");
+static_assert(offsetof(YwEbmlCtx, size) > offsetof(YwEbmlCtx, end), "YwEbmlCtx field order");
+static_assert(offsetof(YwEbmlCtx, error) > offsetof(YwEbmlCtx, size), "YwEbmlCtx field order");
+static_assert(offsetof(YwEbmlCtx, msg) > offsetof(YwEbmlCtx, error), "YwEbmlCtx field order");
+static_assert(sizeof(((YwEbmlCtx*)nullptr)->msg) == 256, "YwEbmlCtx message size");
+
+extern "C" {
+const char* const yw_ebml_err_eof_msg = "Unexpectedly reached the end of message buffer";
+const char* const yw_ebml_err_corrupt_msg = "Can't decode UTF number: message is corrupt";
+const char* const yw_ebml_err_invalid_num_tag_length = "Numeric tag has invalid length (%d), message is corrupt";
+const char* const yw_ebml_err_str_tag_no_nul = "String tag is corrupt (string is not NUL-terminated)";
+}
+
+namespace {
+
+const int kMaxRequests = 256;
+
+struct Request {
+    int tag;
+    int type;
+    void* dest;
+};
+
+int fail(YwEbmlCtx* ctx, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int fail(YwEbmlCtx* ctx, int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(ctx->msg, sizeof ctx->msg, format, args);
+    va_end(args);
+    ctx->msg[sizeof ctx->msg - 1] = '\0';
+    ctx->error = code;
+    return code;
+}
+
+// Reads one UTF number at p (before end): 0, or the failure code (the message is then set).
+int readNumber(YwEbmlCtx* ctx, const uint8_t*& p, const uint8_t* end, uint32_t& value)
+{
+    if (p >= end)
+        return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+    uint8_t first = *p;
+    int length;
+    if (first & 0x80)
+        length = 1;
+    else if (first & 0x40)
+        length = 2;
+    else if (first & 0x20)
+        length = 3;
+    else if (first & 0x10)
+        length = 4;
+    else
+        return fail(ctx, YW_EBML_ERR_CORRUPT, "%s", yw_ebml_err_corrupt_msg);
+    if (end - p < length)
+        return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+    value = first & (0xFFu >> length);
+    for (int i = 1; i < length; ++i)
+        value = (value << 8) | p[i];
+    p += length;
+    return 0;
+}
+
+} // namespace
+
+extern "C" void yw_ebml_init(YwEbmlCtx* ctx, const void* data, uint32_t size)
+{
+    ctx->pos = static_cast<const uint8_t*>(data);
+    ctx->size = size;
+    ctx->end = ctx->pos + size;
+    ctx->error = 0;
+    ctx->msg[0] = '\0';
+}
+
+extern "C" int yw_ebml_parse(YwEbmlCtx* ctx, int tag, int type, void* dest, ...)
+{
+    Request requests[kMaxRequests];
+    int count = 0;
+    requests[count++] = Request{tag, type, dest};
+    if (tag != 0) {
+        va_list args;
+        va_start(args, dest);
+        while (count < kMaxRequests) {
+            int t = va_arg(args, int);
+            if (t == 0)
+                break;
+            int ty = va_arg(args, int);
+            void* d = va_arg(args, void*);
+            requests[count++] = Request{t, ty, d};
+        }
+        va_end(args);
+    }
+
+    const uint8_t* p = ctx->pos;
+    const uint8_t* end = ctx->end;
+    while (p < end) {
+        uint32_t elementTag = 0, length = 0;
+        int rc = readNumber(ctx, p, end, elementTag);
+        if (rc == 0)
+            rc = readNumber(ctx, p, end, length);
+        if (rc != 0)
+            return rc;
+        if (length > static_cast<uint32_t>(end - p))
+            return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+        const uint8_t* data = p;
+        p += length;
+        const Request* request = nullptr;
+        for (int i = 0; i < count; ++i) {
+            if (requests[i].tag != 0 && static_cast<uint32_t>(requests[i].tag) == elementTag) {
+                request = &requests[i];
+                break;
+            }
+        }
+        if (request == nullptr || request->dest == nullptr)
+            continue;
+        switch (request->type) {
+        case YW_EBML_INT8:
+        case YW_EBML_INT32:
+        case YW_EBML_INT16:
+        case YW_EBML_UINT32:
+        case YW_EBML_INT64: {
+            if (length < 1 || length > 8)
+                return fail(ctx, YW_EBML_ERR_CORRUPT, yw_ebml_err_invalid_num_tag_length, static_cast<int>(length));
+            uint64_t value = 0;
+            for (uint32_t i = 0; i < length; ++i)
+                value = (value << 8) | data[i];
+            if (request->type == YW_EBML_INT8) {
+                uint8_t v = static_cast<uint8_t>(value);
+                memcpy(request->dest, &v, 1);
+            } else if (request->type == YW_EBML_INT16) {
+                uint16_t v = static_cast<uint16_t>(value);
+                memcpy(request->dest, &v, 2);
+            } else if (request->type == YW_EBML_INT64) {
+                memcpy(request->dest, &value, 8);
+            } else {
+                uint32_t v = static_cast<uint32_t>(value);
+                memcpy(request->dest, &v, 4);
+            }
+            break;
+        }
+        case YW_EBML_STRING: {
+            if (length < 1 || data[length - 1] != '\0')
+                return fail(ctx, YW_EBML_ERR_CORRUPT, "%s", yw_ebml_err_str_tag_no_nul);
+            const char* text = reinterpret_cast<const char*>(data);
+            memcpy(request->dest, &text, sizeof text);
+            break;
+        }
+        case YW_EBML_LIST: {
+            YwEbmlCtx* list = static_cast<YwEbmlCtx*>(request->dest);
+            memset(list, 0, sizeof *list);
+            list->pos = data;
+            list->end = data + length;
+            list->size = length;
+            break;
+        }
+        case YW_EBML_BYTES: {
+            YwEbmlBytes* bytes = static_cast<YwEbmlBytes*>(request->dest);
+            bytes->data = data;
+            bytes->len = static_cast<int32_t>(length);
+            break;
+        }
+        case YW_EBML_UUID:
+            if (length != 16)
+                return fail(ctx, YW_EBML_ERR_CORRUPT, "Invalid UUID length %d", static_cast<int>(length));
+            memcpy(request->dest, data, 16);
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
