@@ -153,6 +153,20 @@ private:
     std::string m_path;
 };
 
+// Runs `body` in a forked child and gives its exit code (-1 when it did not exit).
+template <typename Body> int exitCodeInChild(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 inline std::string hex(const std::string& bytes)
 {
     std::string out;
