@@ -26,20 +26,7 @@ namespace {
 
 using files_test::TempFolder;
 
-// Restores the working directory at the end of the scope.
-class CwdGuard {
-public:
-    CwdGuard() : m_fd(::open(".", O_RDONLY | O_DIRECTORY)) {}
-    ~CwdGuard()
-    {
-        if (m_fd >= 0 && ::fchdir(m_fd) != 0)
-            std::abort();
-        ::close(m_fd);
-    }
-
-private:
-    int m_fd;
-};
+using files_test::CwdGuard;
 
 std::string RealPathOf(const std::string& path)
 {
