@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the file-name tests: child processes in a chosen locale, a log writer that
 // keeps its lines, and temporary folders.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,37 @@ public:
 private:
     std::string m_path;
 };
+
+// Restores the working directory at the end of the scope.
+class CwdGuard {
+public:
+    CwdGuard() : m_fd(::open(".", O_RDONLY | O_DIRECTORY)) {}
+    ~CwdGuard()
+    {
+        if (m_fd >= 0 && ::fchdir(m_fd) != 0)
+            std::abort();
+        ::close(m_fd);
+    }
+
+private:
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+    int m_fd;
+};
+
+// Runs `body` in a forked child and gives its exit code (-1 when it did not exit).
+template <typename Body> int exitCodeInChild(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 inline std::string hex(const std::string& bytes)
 {

@@ -217,7 +217,7 @@ TEST(FXFileTest, MoveSizeAndTimes)
     EXPECT_EQ(accessed, 1100000000);
     EXPECT_EQ(modified, 1200000000);
     EXPECT_GT(changed, 1200000000);
-    EXPECT_FALSE(FXFile::GetFileTimes(c, nullptr, nullptr, nullptr).IsError());
+    EXPECT_FALSE(FXFile::GetFileTimes(c, static_cast<time_t*>(nullptr), nullptr, nullptr).IsError());
     // The wide forms reach the same files.
     const std::wstring wide = std::wstring(dir.path().begin(), dir.path().end()) + L"/c\u200B\u00E9\uFEFF";
     modified = 0;

@@ -1,0 +1,50 @@
+#include "files/FilesTestHooks.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/TempFsUTF.h"
+
+namespace files_internal {
+
+namespace {
+
+int RealStatfs(const char* path, struct statfs* info) { return TempFsUTF::statfs_utf(path, info); }
+int RealStat(const char* path, struct stat* info) { return TempFsUTF::stat_utf(path, info); }
+
+std::atomic<StatfsCall_f> g_statfsCall{&RealStatfs};
+std::atomic<StatCall_f> g_statCall{&RealStat};
+
+const char kDefaultMountTable[] = "/etc/mtab";
+std::mutex g_mountTableMutex;
+std::string& MountTableOverride()
+{
+    static std::string path;
+    return path;
+}
+
+} // namespace
+
+void SetFsProbeCalls(StatfsCall_f statfsCall, StatCall_f statCall)
+{
+    g_statfsCall.store(statfsCall != nullptr ? statfsCall : &RealStatfs);
+    g_statCall.store(statCall != nullptr ? statCall : &RealStat);
+}
+
+int ProbeStatfs(const char* path, struct statfs* info) { return g_statfsCall.load()(path, info); }
+int ProbeStat(const char* path, struct stat* info) { return g_statCall.load()(path, info); }
+
+void SetMountTablePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_mountTableMutex);
+    MountTableOverride() = path;
+}
+
+std::string MountTablePath()
+{
+    std::lock_guard<std::mutex> guard(g_mountTableMutex);
+    const std::string& path = MountTableOverride();
+    return path.empty() ? std::string(kDefaultMountTable) : path;
+}
+
+} // namespace files_internal
