@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <list>
 #include <map>
 #include <set>
@@ -6,6 +7,9 @@
 #include <vector>
 
 class EvDebug;
+
+// How this machine takes part in laptop backups (value LaptopBackupMode of "MediaAgent").
+enum YWPI_LaptopBackupMode { YWPI_LAPTOP_BACKUP_NONE = 0, YWPI_LAPTOP_BACKUP_CLASSIC = 1, YWPI_LAPTOP_BACKUP_CLOUD = 2 };
 
 // The settings accessor, built on the stack for a lookup or a short series of lookups. Key names
 // that begin with "~" are relative to the instance focus copied at construction: "~Base" is
@@ -112,6 +116,60 @@ public:
     int getAppDebugLevel(const char* application);
     int GetLanguageID();
     bool IsFeatureEnabled(const char* feature);
+
+    // Machine and central-server identity ------------------------------------------------
+    // The roles of the machine (nPLATTYPE of "Base"; bit 8 joins bit 1); 0 when missing or
+    // invalid (bit 64 or a bit from 512 up, logged "Invalid platform type.").
+    unsigned long getYWPlatformType();
+    // Read once per object; the empty text (never null) when it cannot be read.
+    const char* getPhysicalMachine();
+    int getBinarySetId();
+    const char* getVMName(const char* name);
+    // The central server's names as seen from the machine's first role. Buffers of at least 256
+    // bytes always receive a whole value; the client-name and mangled buffer forms cut the text
+    // to size - 1 characters.
+    bool findHubserverHostName(char* buffer, int size);
+    bool findHubserverClientName(char* buffer, int size, std::string remote);
+    bool findHubserverClientName(char* buffer, int size);
+    bool findHubserverHostNameMangled(std::string& out);
+    bool findHubserverHostNameMangled(char* buffer, int size);
+    bool findHubserverGUID(std::string& out);
+    // The common reader of the named central-server getters below: value of section (else
+    // fallbackValue of fallbackSection) for a machine with a role of roleMask. With a remote
+    // pellarum both sections are read under "RemoteHubmasters\<remote>\".
+    bool getIdentifiedSystemName(const char* caller, unsigned long roleMask, char* buffer, int size,
+                                 const char* section, const char* value, const char* fallbackSection,
+                                 const char* fallbackValue, std::string remote);
+    bool getIdentifiedSystemName(const char* caller, unsigned long roleMask, char* buffer, int size,
+                                 const char* section, const char* value, const char* fallbackSection,
+                                 const char* fallbackValue);
+    bool getHubserverHostName(char* buffer, int size, std::string remote);
+    bool getHubserverHostName(char* buffer, int size);
+    bool getHubclientCSHostName(char* buffer, int size, std::string remote);
+    bool getHubclientCSHostName(char* buffer, int size);
+    bool getMediaAgentCSHostName(char* buffer, int size, std::string remote);
+    bool getMediaAgentCSHostName(char* buffer, int size);
+    bool getHubserverClientName(char* buffer, int size, std::string remote);
+    bool getHubserverClientName(char* buffer, int size);
+    bool getHubserverDisplayName(char* buffer, int size, std::string remote);
+    bool getHubserverDisplayName(char* buffer, int size);
+    bool getHubclientCSClientName(char* buffer, int size, std::string remote);
+    bool getHubclientCSClientName(char* buffer, int size);
+    bool getMediaAgentCSClientName(char* buffer, int size, std::string remote);
+    bool getMediaAgentCSClientName(char* buffer, int size);
+
+    // Laptop backup mode -------------------------------------------------------------------
+    void setLaptopBackupMode(YWPI_LaptopBackupMode mode);
+    YWPI_LaptopBackupMode getLaptopBackupMode();
+    bool IsClassicLaptopJobAllowed();
+    bool IsCloudLaptopJobAllowed();
+    bool IsCloudLaptopClient();
+    bool RefreshIsCloudLaptopClient();
+
+    // Process-wide: -1 not determined, 0 no, 1 yes.
+    static std::atomic<int> m_iCloudLaptopClient;
+    // Set when a non-zero mode has been read, cleared when the mode is set to 0.
+    static std::atomic<bool> m_bScheduleLoaded;
 
 private:
     void construct(int printErrors, int logErrors, EvDebug* debug);

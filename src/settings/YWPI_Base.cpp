@@ -3,10 +3,21 @@
 #include <climits>
 
 #include "registry/YWPI_Focus.h"
-#include "settings/YWPI_SettingsReader.h"
 
 namespace {
+typedef YWPI_Setting S;
 const char kSection[] = "Base";
+
+constexpr S kHomeDirectory = S::text(kSection, "dBASEHOME");
+constexpr S kOrvantaDirectory = S::text(kSection, "dORVANTAHOME");
+constexpr S kOrvantaDBPath = S::text("Install", "Hubmaster_DB_Path");
+constexpr S kTempDirectory = S::text(kSection, "dORVANTATEMPDIR");
+constexpr S kTempDirectoryType2 = S::text(kSection, "dTEMP");
+constexpr S kJobControlDirectory = S::text(kSection, "dJOBCONTROLDIR");
+constexpr S kVersion = S::text(kSection, "sVERSION");
+constexpr S kSessionPoolToJM = S::number(kSection, "nMaxCountSessionPoolToJM", 10);
+constexpr S kSessionPoolToAppMan = S::number(kSection, "nMaxCountSessionPoolToAppMan", 10);
+constexpr S kArchiveTimeout = S::number(kSection, "nArchiveTimeoutMinutes", 200);
 } // namespace
 
 YWPI_Base::YWPI_Base() : YWPI_EventManager(0, 1)
@@ -26,34 +37,20 @@ void YWPI_Base::initialize()
     m_ullPlatformType = 0;
 }
 
-const char* YWPI_Base::getHomeDirectory()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, "dBASEHOME", m_sHomeDirectory, YWPI_SettingsReader::CopyNone);
-}
+const char* YWPI_Base::getHomeDirectory() { return settings().text(kHomeDirectory, m_sHomeDirectory); }
 
-const char* YWPI_Base::getOrvantaDirectory()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, "dORVANTAHOME", m_sOrvantaDirectory, YWPI_SettingsReader::CopyNone);
-}
+const char* YWPI_Base::getOrvantaDirectory() { return settings().text(kOrvantaDirectory, m_sOrvantaDirectory); }
 
 bool YWPI_Base::getOrvantaDirectory(char* buffer, unsigned long size)
 {
     return YWPI_SettingsReader::copyToBuffer(getOrvantaDirectory(), buffer, size);
 }
 
-const char* YWPI_Base::getOrvantaDBPath()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText("Install", "Hubmaster_DB_Path", m_sOrvantaDBPath, YWPI_SettingsReader::CopyNone);
-}
+const char* YWPI_Base::getOrvantaDBPath() { return settings().text(kOrvantaDBPath, m_sOrvantaDBPath); }
 
 const char* YWPI_Base::getOrvantaTempDirectory()
 {
-    const char* value = YWPI_Focus::getProductType() == 2 ? "dTEMP" : "dORVANTATEMPDIR";
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, value, m_sTempDirectory, YWPI_SettingsReader::CopyNone);
+    return settings().text(YWPI_Focus::getProductType() == 2 ? kTempDirectoryType2 : kTempDirectory, m_sTempDirectory);
 }
 
 void YWPI_Base::getOrvantaTempDirectory(char* buffer, unsigned long size)
@@ -61,17 +58,9 @@ void YWPI_Base::getOrvantaTempDirectory(char* buffer, unsigned long size)
     YWPI_SettingsReader::copyToBuffer(getOrvantaTempDirectory(), buffer, size);
 }
 
-const char* YWPI_Base::getJobControlDirectory()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, "dJOBCONTROLDIR", m_sJobControlDirectory, YWPI_SettingsReader::CopyNone);
-}
+const char* YWPI_Base::getJobControlDirectory() { return settings().text(kJobControlDirectory, m_sJobControlDirectory); }
 
-const char* YWPI_Base::getVersion()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, "sVERSION", m_sVersion, YWPI_SettingsReader::CopyNone);
-}
+const char* YWPI_Base::getVersion() { return settings().text(kVersion, m_sVersion); }
 
 unsigned long YWPI_Base::getVersionNumber()
 {
@@ -106,26 +95,26 @@ bool YWPI_Base::getPassPhraseDirectory(char* buffer, unsigned long size)
     return YWPI_SettingsReader::copyToBuffer(getPassPhraseDirectory(), buffer, size);
 }
 
-unsigned long YWPI_Base::getMaxCountSessionPoolToJM()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nMaxCountSessionPoolToJM", 10, YWPI_SettingsReader::CopyNone);
-}
+unsigned long YWPI_Base::getMaxCountSessionPoolToJM() { return settings().number(kSessionPoolToJM); }
 
-unsigned long YWPI_Base::getMaxCountSessionPoolToAppMan()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nMaxCountSessionPoolToAppMan", 10, YWPI_SettingsReader::CopyNone);
-}
+unsigned long YWPI_Base::getMaxCountSessionPoolToAppMan() { return settings().number(kSessionPoolToAppMan); }
 
-unsigned long YWPI_Base::getArchiveTimeoutMinutes()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nArchiveTimeoutMinutes", 200, YWPI_SettingsReader::CopyNone);
-}
+unsigned long YWPI_Base::getArchiveTimeoutMinutes() { return settings().number(kArchiveTimeout); }
 
 bool YWPI_Base::setArchiveTimeoutMinutes(unsigned long minutes)
 {
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .setNumber(kSection, "nArchiveTimeoutMinutes", minutes, YWPI_SettingsReader::CopyNone);
+    return settings().setNumber(kArchiveTimeout, minutes) != 0;
+}
+
+unsigned long long YWPI_Base::getPlatformType()
+{
+    if (m_ullPlatformType == 0)
+        m_ullPlatformType = getYWPlatformType();
+    return m_ullPlatformType;
+}
+
+bool YWPI_Base::isPlatformType(unsigned long mask)
+{
+    unsigned long long type = getPlatformType();
+    return type != 0 && (type & mask) == mask;
 }

@@ -33,6 +33,19 @@ public:
     unsigned long getArchiveTimeoutMinutes();
     bool setArchiveTimeoutMinutes(unsigned long minutes);
 
+    // The machine's roles (YWPlatformInfo::getYWPlatformType), kept once known; a machine whose
+    // type reads as 0 is read again on every call.
+    unsigned long long getPlatformType();
+    // True when the type is known and holds every bit of mask.
+    bool isPlatformType(unsigned long mask);
+    bool isPlatformTypeCS() { return isPlatformType(1); }
+    bool isPlatformTypeMA() { return isPlatformType(2); }
+    bool isPlatformTypeCC() { return isPlatformType(4); }
+    bool isPlatformTypeCSMA() { return isPlatformType(3); }
+    bool isPlatformTypeCSCC() { return isPlatformType(5); }
+    bool isPlatformTypeMACC() { return isPlatformType(6); }
+    bool isPlatformTypeCSMACC() { return isPlatformType(7); }
+
 protected:
     // The machine's roles as a bit mask; 0 until read.
     unsigned long long m_ullPlatformType;

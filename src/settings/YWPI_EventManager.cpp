@@ -1,117 +1,72 @@
 #include "settings/YWPI_EventManager.h"
 
-#include "settings/YWPI_SettingsReader.h"
-
 namespace {
+typedef YWPI_Setting S;
 const char kSection[] = "EventManager";
 const int kLocaleBufferSize = 1024;
+
+constexpr S kLogFilesDirectory = S::text(kSection, "dEVLOGDIR").copying(S::CopyCodeAndText);
+constexpr S kDebugFlag = S::number(kSection, "nDEBUG", 0);
+constexpr S kMaxLogFileSize = S::number(kSection, "nMaxLogFileSize", 5).clamped(5, 50, 5, 5);
+constexpr S kMaxLogFileCount =
+    S::number(kSection, "nMaxLogFileCount", 1).clamped(2, 10, 1, 1).copying(S::CopyCodeWhenMissing);
+constexpr S kSocketTimeout = S::number(kSection, "nEventSocketTimeout", 0).writes(S::WroteNumber);
+constexpr S kInactivityTimeout = S::number(kSection, "nSocketInactivityTimeout", 900).writes(S::WroteNumber);
+constexpr S kRedirectEvents = S::number(kSection, "bRedirectEventsToLog", 0).copying(S::CopyCodeAndText);
+constexpr S kSetRedirectEvents = S::number(kSection, "bRedirectEventsToLog", 0).copying(S::CopyCode);
+constexpr S kLocales = S::multiString(kSection, "sEvMsgLocalesToRedirect").copying(S::CopyCode);
+constexpr S kCreateAlertsLog = S::presence(kSection, "CreateAlertsLog").copying(S::CopyCodeAndText);
 } // namespace
 
-YWPI_EventManager::YWPI_EventManager() : YWPlatformInfo()
+YWPI_EventManager::YWPI_EventManager() : YWPlatformInfo(), YWPI_SettingsState(this)
 {
     initialize();
 }
 
-YWPI_EventManager::YWPI_EventManager(EvDebug* debug) : YWPlatformInfo(debug)
+YWPI_EventManager::YWPI_EventManager(EvDebug* debug) : YWPlatformInfo(debug), YWPI_SettingsState(this)
 {
     initialize();
 }
 
-YWPI_EventManager::YWPI_EventManager(int printErrors, int logErrors) : YWPlatformInfo(printErrors, logErrors)
+YWPI_EventManager::YWPI_EventManager(int printErrors, int logErrors)
+    : YWPlatformInfo(printErrors, logErrors), YWPI_SettingsState(this)
 {
     initialize();
 }
 
-YWPI_EventManager::~YWPI_EventManager()
-{
-    m_pReader = nullptr;
-}
+YWPI_EventManager::~YWPI_EventManager() {}
 
 void YWPI_EventManager::initialize()
 {
-    m_pReader = this;
     m_llErrorCode = 0;
     m_sErrorText.clear();
     m_sLogFilesDirectory.clear();
 }
 
-const char* YWPI_EventManager::getLogFilesDirectory()
+const char* YWPI_EventManager::getLogFilesDirectory() { return settings().text(kLogFilesDirectory, m_sLogFilesDirectory); }
+unsigned long YWPI_EventManager::getDebugFlag() { return settings().number(kDebugFlag); }
+unsigned long YWPI_EventManager::getMaxLogFilesSize() { return settings().number(kMaxLogFileSize); }
+unsigned long YWPI_EventManager::getMaxLogFilesCount() { return settings().number(kMaxLogFileCount); }
+unsigned long YWPI_EventManager::getSocketTimeout() { return settings().number(kSocketTimeout); }
+unsigned long YWPI_EventManager::setSocketTimeout(unsigned long s) { return settings().setNumber(kSocketTimeout, s); }
+unsigned long YWPI_EventManager::getInactivitySocketTimeout() { return settings().number(kInactivityTimeout); }
+unsigned long YWPI_EventManager::setInactivitySocketTimeout(unsigned long s)
 {
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .readOnceText(kSection, "dEVLOGDIR", m_sLogFilesDirectory, YWPI_SettingsReader::CopyCodeAndText);
+    return settings().setNumber(kInactivityTimeout, s);
 }
-
-unsigned long YWPI_EventManager::getDebugFlag()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nDEBUG", 0, YWPI_SettingsReader::CopyNone);
-}
-
-unsigned long YWPI_EventManager::getMaxLogFilesSize()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .clamped(kSection, "nMaxLogFileSize", 5, 50, 5, 5, YWPI_SettingsReader::CopyNone);
-}
-
-unsigned long YWPI_EventManager::getMaxLogFilesCount()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .clamped(kSection, "nMaxLogFileCount", 2, 10, 1, 1, YWPI_SettingsReader::CopyCode);
-}
-
-unsigned long YWPI_EventManager::getSocketTimeout()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nEventSocketTimeout", 0, YWPI_SettingsReader::CopyNone);
-}
-
-unsigned long YWPI_EventManager::setSocketTimeout(unsigned long seconds)
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-                   .setNumber(kSection, "nEventSocketTimeout", seconds, YWPI_SettingsReader::CopyNone)
-               ? seconds
-               : 0;
-}
-
-unsigned long YWPI_EventManager::getInactivitySocketTimeout()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .number(kSection, "nSocketInactivityTimeout", 900, YWPI_SettingsReader::CopyNone);
-}
-
-unsigned long YWPI_EventManager::setInactivitySocketTimeout(unsigned long seconds)
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-                   .setNumber(kSection, "nSocketInactivityTimeout", seconds, YWPI_SettingsReader::CopyNone)
-               ? seconds
-               : 0;
-}
-
-bool YWPI_EventManager::getRedirectEventsToLog(int& redirect)
-{
-    unsigned long number = 0;
-    if (!YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-             .numberInto(kSection, "bRedirectEventsToLog", number, YWPI_SettingsReader::CopyCodeAndText))
-        return false;
-    redirect = static_cast<int>(number & 0xFFFFFFFFul);
-    return true;
-}
-
+bool YWPI_EventManager::getRedirectEventsToLog(int& redirect) { return settings().into(kRedirectEvents, &redirect); }
 bool YWPI_EventManager::setRedirectEventsToLog(int redirect)
 {
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .setNumber(kSection, "bRedirectEventsToLog", static_cast<unsigned long>(static_cast<long>(redirect)),
-                   YWPI_SettingsReader::CopyCode);
+    return settings().setNumber(kSetRedirectEvents, static_cast<unsigned long>(static_cast<long>(redirect))) != 0;
 }
+bool YWPI_EventManager::getCreateAlertsLog() { return settings().flag(kCreateAlertsLog); }
 
 bool YWPI_EventManager::getEvMsgLocalesToRedirect(std::set<std::string>& locales)
 {
     char buffer[kLocaleBufferSize] = {};
     int length = kLocaleBufferSize;
-    if (!m_pReader->getMultiString(kSection, "sEvMsgLocalesToRedirect", buffer, &length)) {
-        YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText).copyError(YWPI_SettingsReader::CopyCode);
+    if (!settings().multiString(kLocales, buffer, length))
         return false;
-    }
     FromMultiSZStringToSet(buffer, length, locales);
     return true;
 }
@@ -122,15 +77,5 @@ bool YWPI_EventManager::setEvMsgLocalesToRedirect(const std::set<std::string>& l
     int length = kLocaleBufferSize;
     if (!FromSetToMultiSZString(locales, buffer, length))
         return false;
-    if (!m_pReader->setMultiString(kSection, "sEvMsgLocalesToRedirect", buffer, length)) {
-        YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText).copyError(YWPI_SettingsReader::CopyCode);
-        return false;
-    }
-    return true;
-}
-
-bool YWPI_EventManager::getCreateAlertsLog()
-{
-    return YWPI_SettingsReader(m_pReader, m_llErrorCode, m_sErrorText)
-        .present(kSection, "CreateAlertsLog", YWPI_SettingsReader::CopyCodeAndText);
+    return settings().setMultiString(kLocales, buffer, length) != 0;
 }

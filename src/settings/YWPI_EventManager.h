@@ -3,11 +3,12 @@
 #include <string>
 
 #include "registry/YWPlatformInfo.h"
+#include "settings/YWPI_SettingsReader.h"
 
 class EvDebug;
 
 // Settings of the event and debug-log machinery, section "EventManager".
-class YWPI_EventManager : public YWPlatformInfo {
+class YWPI_EventManager : public YWPlatformInfo, public YWPI_SettingsState {
 public:
     YWPI_EventManager();
     explicit YWPI_EventManager(EvDebug* debug);
@@ -32,14 +33,6 @@ public:
     // False, writing nothing, when the list does not fit its 1024-byte layout.
     bool setEvMsgLocalesToRedirect(const std::set<std::string>& locales);
     bool getCreateAlertsLog();
-
-    long long getErrorCode() const { return m_llErrorCode; }
-    const std::string& getErrorText() const { return m_sErrorText; }
-
-protected:
-    YWPlatformInfo* m_pReader;
-    long long m_llErrorCode;
-    std::string m_sErrorText;
 
 private:
     void initialize();

@@ -1,5 +1,8 @@
 // Product-wide settings: the getter kinds of the settings pattern over sections EventManager
 // and Base.
+#include <memory>
+
+#include "SettingsTable.h"
 #include "registry/RegistryTestRoot.h"
 #include "settings/YWPI_Base.h"
 #include "settings/YWPI_EventManager.h"
@@ -7,6 +10,7 @@
 namespace {
 
 using regtest::RegistryTest;
+using namespace settingstest;
 
 class ProductSettingsTest : public RegistryTest {
 protected:
@@ -158,6 +162,116 @@ TEST_F(ProductSettingsTest, NumbersWithDefaults)
     EXPECT_EQ(base.getArchiveTimeoutMinutes(), 45u);
     put("Base", "nMaxCountSessionPoolToJM", "0");
     EXPECT_EQ(base.getMaxCountSessionPoolToJM(), 0u);
+}
+
+TEST_F(ProductSettingsTest, EventManagerTable)
+{
+    typedef YWPI_EventManager O;
+    const char kE[] = "EventManager";
+    const std::vector<Case<O>> cases = {
+        {"log directory", [](O& o) { return show(o.getLogFilesDirectory()); }, {{kE, "dEVLOGDIR", "/l"}}, "/l", 0,
+         nullptr, "/m", "/l"},
+        {"log directory missing copies code", [](O& o) { return show(o.getLogFilesDirectory()); },
+         {{kE, "dEVLOGDIR", kMissingValue}}, "null", -3, "", "/m", "/m"},
+        {"debug flag", [](O& o) { return show(o.getDebugFlag()); }, {{kE, "nDEBUG", "3"}}, "3", 0, nullptr, "4",
+         "4"},
+        {"debug flag not a number copies nothing", [](O& o) { return show(o.getDebugFlag()); },
+         {{kE, "nDEBUG", "x"}}, "0", 0},
+        {"log size 4", [](O& o) { return show(o.getMaxLogFilesSize()); }, {{kE, "nMaxLogFileSize", "4"}}, "5"},
+        {"log count missing key", [](O& o) { return show(o.getMaxLogFilesCount()); },
+         {{kE, "nMaxLogFileCount", kMissingKey}}, "1", -2},
+        {"log count not a number: no code", [](O& o) { return show(o.getMaxLogFilesCount()); },
+         {{kE, "nMaxLogFileCount", "x"}}, "1", 0},
+        {"log count 11 out of range: no code", [](O& o) { return show(o.getMaxLogFilesCount()); },
+         {{kE, "nMaxLogFileCount", "11"}}, "1", 0},
+        {"socket time-out", [](O& o) { return show(o.getSocketTimeout()); }, {{kE, "nEventSocketTimeout", "8"}},
+         "8"},
+        {"inactivity missing", [](O& o) { return show(o.getInactivitySocketTimeout()); },
+         {{kE, "nSocketInactivityTimeout", kMissingKey}}, "900"},
+        {"redirect not a number", [](O& o) {
+             int r = 5;
+             std::string ok = show(o.getRedirectEventsToLog(r));
+             return ok + show(r);
+         },
+         {{kE, "bRedirectEventsToLog", "x"}}, "false5", -1,
+         "Field bRedirectEventsToLog in key ~EventManager is not a number."},
+        {"redirect low 32 bits", [](O& o) {
+             int r = 5;
+             std::string ok = show(o.getRedirectEventsToLog(r));
+             return ok + show(r);
+         },
+         {{kE, "bRedirectEventsToLog", "-2"}}, "true-2"},
+        {"alerts log present as 0", [](O& o) { return show(o.getCreateAlertsLog()); },
+         {{kE, "CreateAlertsLog", "0"}}, "true"},
+        {"alerts log missing key", [](O& o) { return show(o.getCreateAlertsLog()); },
+         {{kE, "CreateAlertsLog", kMissingKey}}, "false", -2, ""},
+    };
+    runTable(cases, [] { return std::make_unique<O>(0, 0); });
+}
+
+TEST_F(ProductSettingsTest, BaseTable)
+{
+    typedef YWPI_Base O;
+    const char kB[] = "Base";
+    const std::vector<Case<O>> cases = {
+        {"home", [](O& o) { return show(o.getHomeDirectory()); }, {{kB, "dBASEHOME", "/h"}}, "/h", 0, nullptr, "/i",
+         "/h"},
+        {"home empty read again", [](O& o) { return show(o.getHomeDirectory()); }, {{kB, "dBASEHOME", ""}}, "", 0,
+         nullptr, "/i", "/i"},
+        {"home missing copies nothing", [](O& o) { return show(o.getHomeDirectory()); },
+         {{kB, "dBASEHOME", kMissingKey}}, "null", 0, nullptr, "/i", "/i"},
+        {"orvanta", [](O& o) { return show(o.getOrvantaDirectory()); }, {{kB, "dORVANTAHOME", "/o"}}, "/o", 0,
+         nullptr, "/p", "/o"},
+        {"db path", [](O& o) { return show(o.getOrvantaDBPath()); }, {{"Install", "Hubmaster_DB_Path", "/d"}}, "/d"},
+        {"temp", [](O& o) { return show(o.getOrvantaTempDirectory()); }, {{kB, "dORVANTATEMPDIR", "/t"}}, "/t", 0,
+         nullptr, "/u", "/t"},
+        {"job control", [](O& o) { return show(o.getJobControlDirectory()); }, {{kB, "dJOBCONTROLDIR", kMissingValue}},
+         "null"},
+        {"version", [](O& o) { return show(o.getVersion()); }, {{kB, "sVERSION", "11.0.0(SP7)"}}, "11.0.0(SP7)", 0,
+         nullptr, "12", "11.0.0(SP7)"},
+        {"version number", [](O& o) { return show(o.getVersionNumber()); }, {{kB, "sVERSION", "11.0.0(SP7)"}},
+         "1100"},
+        {"pass phrase", [](O& o) { return show(o.getPassPhraseDirectory()); }, {{kB, "dORVANTAHOME", "/opt/x"}},
+         "/opt/x/PF"},
+        {"pool to JM", [](O& o) { return show(o.getMaxCountSessionPoolToJM()); },
+         {{kB, "nMaxCountSessionPoolToJM", kMissingValue}}, "10", 0, nullptr, "4", "4"},
+        {"pool to AppMan", [](O& o) { return show(o.getMaxCountSessionPoolToAppMan()); },
+         {{kB, "nMaxCountSessionPoolToAppMan", "3"}}, "3"},
+        {"archive time-out", [](O& o) { return show(o.getArchiveTimeoutMinutes()); },
+         {{kB, "nArchiveTimeoutMinutes", kMissingKey}}, "200"},
+        {"platform type", [](O& o) { return show(o.getPlatformType()); }, {{kB, "nPLATTYPE", "5"}}, "13", 0, nullptr,
+         "4", "13"},
+        {"platform type missing read again", [](O& o) { return show(o.getPlatformType()); },
+         {{kB, "nPLATTYPE", kMissingValue}}, "0", 0, nullptr, "4", "4"},
+    };
+    runTable(cases, [] { return std::make_unique<O>(); });
+}
+
+TEST_F(ProductSettingsTest, PlatformTypeTests)
+{
+    const struct {
+        const char* stored;
+        bool cs, ma, cc, csma, cscc, macc, csmacc, any;
+    } cases[] = {
+        {"7", true, true, true, true, true, true, true, true},
+        {"6", false, true, true, false, false, true, false, true},
+        {"1", true, false, false, false, false, false, false, true},
+        {kMissingValue, false, false, false, false, false, false, false, false},
+        {"64", false, false, false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        regtest::removeAll(root(), true);
+        plant({"Base", "nPLATTYPE", c.stored});
+        YWPI_Base b;
+        EXPECT_EQ(b.isPlatformTypeCS(), c.cs) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeMA(), c.ma) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeCC(), c.cc) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeCSMA(), c.csma) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeCSCC(), c.cscc) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeMACC(), c.macc) << c.stored;
+        EXPECT_EQ(b.isPlatformTypeCSMACC(), c.csmacc) << c.stored;
+        EXPECT_EQ(b.isPlatformType(0), c.any) << c.stored;
+    }
 }
 
 } // namespace

@@ -1,0 +1,6 @@
+#include "SettingsTable.h"
+
+namespace settingstest {
+const char* const kMissingKey = "<missing key>";
+const char* const kMissingValue = "<missing value>";
+} // namespace settingstest
