@@ -7,6 +7,7 @@
 #include <vector>
 
 class EvDebug;
+class YWPassword;
 
 // How this machine takes part in laptop backups (value LaptopBackupMode of "MediaAgent").
 enum YWPI_LaptopBackupMode { YWPI_LAPTOP_BACKUP_NONE = 0, YWPI_LAPTOP_BACKUP_CLASSIC = 1, YWPI_LAPTOP_BACKUP_CLOUD = 2 };
@@ -157,6 +158,31 @@ public:
     bool getHubclientCSClientName(char* buffer, int size);
     bool getMediaAgentCSClientName(char* buffer, int size, std::string remote);
     bool getMediaAgentCSClientName(char* buffer, int size);
+
+    // Stored passwords: only protected texts are read and written ---------------------------
+    bool setPassword(const char* section, const char* name, YWPassword* password);
+    // Keeps the stored text in the object only when it decrypts.
+    bool getPassword(const char* section, const char* name, YWPassword* password);
+    // The stored password again in form '3' (an empty value gives the empty text).
+    bool getPasswordAsV3(const char* section, const char* name, std::string& text);
+    bool setPasswordAsV8(const char* section, const char* name, const char* clear);
+    bool setEncryptedPasswordAsV8(const char* section, const char* name, const char* protectedText);
+    // Brings every known stored password to the form the machine's form-8 switch asks for.
+    void UpdateSavedPasswordsToLatestVersion();
+    // The role's network password: pCSNETPWD of section, else pCntInfo of Session.
+    bool getNetworkPassword(const char* function, unsigned long long roleMask, const char* section,
+                            YWPassword* password);
+    bool setNetworkPassword(const char* function, unsigned long long roleMask, const char* section,
+                            YWPassword* password);
+    bool getHubserverNetworkPassword(YWPassword* password);
+    bool getHubclientNetworkPassword(YWPassword* password);
+    bool getMediaAgentNetworkPassword(YWPassword* password);
+    bool setHubserverNetworkPassword(YWPassword* password);
+    bool setHubclientNetworkPassword(YWPassword* password);
+    bool setMediaAgentNetworkPassword(YWPassword* password);
+    bool findNetworkPassword(YWPassword* password);
+    bool getValue(const std::string& section, const std::string& name, YWPassword& password);
+    bool setValue(const std::string& section, const std::string& name, YWPassword& password);
 
     // Laptop backup mode -------------------------------------------------------------------
     void setLaptopBackupMode(YWPI_LaptopBackupMode mode);
