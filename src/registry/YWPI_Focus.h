@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <list>
+#include <string>
 
 // Called with the new instance name and the argument given at registration.
 typedef void (*YWPI_FocusChangedCB)(const char* focus, void* argument);
@@ -39,6 +41,21 @@ public:
     static const char* getOrvantaGroup();
 
     static void doCrashThisProcess(bool breakNow, const char* message);
+
+    // The instances of this machine: sub-keys of Orvanta beginning with "Instance", sorted.
+    static std::list<std::string> getFocusList();
+    // The words of sIFLIST of the focused instance (of Orvanta itself without a focus).
+    static std::list<std::string> getFocusIfList();
+    // sHOSTNAME of Orvanta/<instance>/Machines/<client name> (instance: the focus when null or
+    // empty); the empty text when it cannot be read or no client name is set.
+    static std::string getFocusHostName(const char* instance);
+    // The focus host's first IPv4 address in network byte order; 0 when none.
+    static unsigned int getFocusHostAddr();
+    // "-vm <instance>" and "-cn <client>" pairs of a command line; true when a client name was
+    // taken.
+    static bool setFocusClientNameFromArgs(int argc, const char* const* argv);
+    // Without a focus, the first instance listed; without a client name, the first client.
+    static void setToAnyFocusAndClientName();
 
     static void markAsService();
 

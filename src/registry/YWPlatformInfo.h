@@ -7,6 +7,7 @@
 #include <vector>
 
 class EvDebug;
+class YWPassword;
 
 // How this machine takes part in laptop backups (value LaptopBackupMode of "MediaAgent").
 enum YWPI_LaptopBackupMode { YWPI_LAPTOP_BACKUP_NONE = 0, YWPI_LAPTOP_BACKUP_CLASSIC = 1, YWPI_LAPTOP_BACKUP_CLOUD = 2 };
@@ -158,6 +159,56 @@ public:
     bool getMediaAgentCSClientName(char* buffer, int size, std::string remote);
     bool getMediaAgentCSClientName(char* buffer, int size);
 
+    // Stored passwords: only protected texts are read and written ---------------------------
+    bool setPassword(const char* section, const char* name, YWPassword* password);
+    // Keeps the stored text in the object only when it decrypts.
+    bool getPassword(const char* section, const char* name, YWPassword* password);
+    // The stored password again in form '3' (an empty value gives the empty text).
+    bool getPasswordAsV3(const char* section, const char* name, std::string& text);
+    bool setPasswordAsV8(const char* section, const char* name, const char* clear);
+    bool setEncryptedPasswordAsV8(const char* section, const char* name, const char* protectedText);
+    // Brings every known stored password to the form the machine's form-8 switch asks for.
+    void UpdateSavedPasswordsToLatestVersion();
+    // The role's network password: pCSNETPWD of section, else pCntInfo of Session.
+    bool getNetworkPassword(const char* function, unsigned long long roleMask, const char* section,
+                            YWPassword* password);
+    bool setNetworkPassword(const char* function, unsigned long long roleMask, const char* section,
+                            YWPassword* password);
+    bool getHubserverNetworkPassword(YWPassword* password);
+    bool getHubclientNetworkPassword(YWPassword* password);
+    bool getMediaAgentNetworkPassword(YWPassword* password);
+    bool setHubserverNetworkPassword(YWPassword* password);
+    bool setHubclientNetworkPassword(YWPassword* password);
+    bool setMediaAgentNetworkPassword(YWPassword* password);
+    bool findNetworkPassword(YWPassword* password);
+    bool getValue(const std::string& section, const std::string& name, YWPassword& password);
+    bool setValue(const std::string& section, const std::string& name, YWPassword& password);
+
+    // Client records and instance look-ups ---------------------------------------------------
+    // Client names given by callers must be one plain key component.
+    bool getClientList(std::list<std::string>& clients);
+    bool getActiveClientList(std::list<std::string>& clients);
+    bool getClientHostName(const char* client, char* buffer, int size);
+    bool getClientHostName(const char* client, std::string& host);
+    bool setClientHostName(const char* client, const char* host);
+    // host*client*<nYWDPORT>*8402
+    bool getClientHostNameMangled(const char* client, char* buffer, int size);
+    bool getClientHostNameMangled(const char* client, std::string& mangled);
+    bool getClientNameFromHostName(const char* host, std::string& client);
+    bool getClientGUID(const char* client, std::string& guid);
+    bool isClusterGroupClient(const char* client);
+    // True for the physical node, or when this machine can bind the client's address now.
+    bool isClusterGroupClientActive(const char* client);
+    // The look-ups keep their failure reason as the error text without logging it.
+    bool GetInstanceNameFromHostName(const char* host, char* buffer, int size);
+    bool GetInstanceNameFromHostNameForOrvanta(const char* host, char* buffer, int size);
+    bool GetInstanceNameFromClinetAndCSHostNameForOrvanta(const char* client, const char* hubserverHost, char* buffer,
+                                                          int size);
+    // 1 renamed, 0 failed (a rename under Machines that succeeded stays done).
+    int renameClientName(const char* oldName, const char* newName);
+    // 0, or -1 when neither the cache folder nor the job-results directory is known.
+    int GetCLDBRootFolder(const char* client, std::string& folder);
+
     // Laptop backup mode -------------------------------------------------------------------
     void setLaptopBackupMode(YWPI_LaptopBackupMode mode);
     YWPI_LaptopBackupMode getLaptopBackupMode();
@@ -174,6 +225,9 @@ public:
 private:
     void construct(int printErrors, int logErrors, EvDebug* debug);
     bool invalid(const char* function, const char* message = "Invalid arguments.");
+    // The last step of the instance look-ups: the result into the caller's buffer.
+    bool finishInstanceLookup(bool outcome, const std::string& result, char* buffer, int size);
+    std::string physicalNodeName();
     template <typename Work>
     bool withKey(const char* function, const std::string& expanded, bool check, const std::string& failText,
                  Work work);

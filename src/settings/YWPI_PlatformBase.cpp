@@ -5,6 +5,7 @@
 namespace {
 typedef YWPI_Setting S;
 const long long kWrongPlatform = 0x1400000B;
+const long long kNetworkPasswordNotSet = 0x1400001F;
 const int kNameBuffer = 257;
 
 constexpr S kHomeHubmaster = S::directory("Hubmaster", "dHOME").roleGated(0);
@@ -283,4 +284,67 @@ bool YWPI_PlatformBase::getHubserverHostName(char* buffer, int size)
 bool YWPI_PlatformBase::getHubmasterHostName(char* buffer, unsigned long size)
 {
     return copyIfFits(getHubserverHostName(), buffer, size);
+}
+
+YWPassword* YWPI_PlatformBase::getNetworkPassword()
+{
+    if (invalidYWPlatform())
+        return nullptr;
+    bool ok;
+    switch (m_eRole) {
+    case PLATFORM_MEDIAAGENT:
+        ok = m_pReader->getMediaAgentNetworkPassword(m_pPassword);
+        break;
+    case PLATFORM_HUBCLIENT:
+        ok = m_pReader->getHubclientNetworkPassword(m_pPassword);
+        break;
+    case PLATFORM_HUBSERVER:
+        ok = m_pReader->getHubserverNetworkPassword(m_pPassword);
+        break;
+    default:
+        ok = false;
+        break;
+    }
+    return ok ? m_pPassword : nullptr;
+}
+
+bool YWPI_PlatformBase::writeNetworkPassword(YWPassword* password, bool& known)
+{
+    known = true;
+    switch (m_eRole) {
+    case PLATFORM_MEDIAAGENT:
+        return m_pReader->setMediaAgentNetworkPassword(password);
+    case PLATFORM_HUBCLIENT:
+        return m_pReader->setHubclientNetworkPassword(password);
+    case PLATFORM_HUBSERVER:
+        return m_pReader->setHubserverNetworkPassword(password);
+    default:
+        known = false;
+        return false;
+    }
+}
+
+bool YWPI_PlatformBase::setNetworkPassword(const char* text, bool alreadyProtected)
+{
+    if (invalidYWPlatform() || text == nullptr)
+        return false;
+    YWPassword fresh;
+    if (!(alreadyProtected ? fresh.putEncPwd(text) : fresh.encrypt(text))) {
+        m_llErrorCode = static_cast<long long>(fresh.getLastError());
+        m_sErrorText.clear();
+        return false;
+    }
+    YWPassword* current = getNetworkPassword();
+    if (current == nullptr)
+        return false;
+    bool known = false;
+    if (writeNetworkPassword(&fresh, known))
+        return true;
+    if (!known) {
+        m_llErrorCode = kNetworkPasswordNotSet;
+        return false;
+    }
+    if (!writeNetworkPassword(current, known))
+        m_llErrorCode = kNetworkPasswordNotSet;
+    return false;
 }

@@ -86,6 +86,12 @@ public:
     bool getHubserverHostName(char* buffer, int size);
     bool getHubmasterHostName(char* buffer, unsigned long size);
 
+    // The role's network password in this object's password member; null when it cannot be read.
+    YWPassword* getNetworkPassword();
+    // Replaces the role's network password (text clear, or already protected); the old one is
+    // written back when the write fails (0x1400001F when that fails too).
+    bool setNetworkPassword(const char* text, bool alreadyProtected);
+
 protected:
     // The reader with this object's role gate.
     YWPI_SettingsReader settings()
@@ -101,6 +107,8 @@ private:
     // Which central-server name a call asks for.
     enum CentralName { CentralHost, CentralClient };
     const char* centralServerName(CentralName which, const std::string& remote);
+    // The role-specific network-password write; false for roles without one.
+    bool writeNetworkPassword(YWPassword* password, bool& known);
 
     int m_iHubserverOverride;
     YWPI_Base m_base;

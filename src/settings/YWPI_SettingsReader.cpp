@@ -99,8 +99,9 @@ bool YWPI_SettingsReader::readText(const YWPI_Setting& row, std::string& text, c
     const char* value = nullptr;
     if (!resolve(row, key, section, value))
         return false;
-    bool ok = row.read == YWPI_Setting::Directory ? m_pReader->getDirectory(section, value, &text)
-                                                  : m_pReader->getString(section, value, &text);
+    bool ok = row.read == YWPI_Setting::Directory  ? m_pReader->getDirectory(section, value, &text)
+              : row.read == YWPI_Setting::Absolute ? m_pReader->getRegStringFromAbsPath(section, value, &text)
+                                                   : m_pReader->getString(section, value, &text);
     if (!ok)
         copyError(row.copy, row.fixedCode);
     return ok;
@@ -158,7 +159,7 @@ unsigned long YWPI_SettingsReader::number(const YWPI_Setting& row, unsigned long
     if (!readNumber(row, n, key)) {
         if (cache != nullptr)
             *cache = row.failedCache;
-        return row.fallback;
+        return row.codeOnFailure ? static_cast<unsigned long>(m_errorCode) : row.fallback;
     }
     if (cache != nullptr)
         *cache = n;
@@ -194,7 +195,9 @@ const char* YWPI_SettingsReader::buffer(const YWPI_Setting& row, char* buffer, u
         return nullptr;
     int length = static_cast<int>(capacity);
     bool ok = row.read == YWPI_Setting::Directory ? m_pReader->getDirectory(section, value, buffer, &length)
-                                                  : m_pReader->getString(section, value, buffer, &length);
+              : row.read == YWPI_Setting::Absolute
+                  ? m_pReader->getRegStringFromAbsPath(section, value, buffer, length)
+                  : m_pReader->getString(section, value, buffer, &length);
     if (!ok) {
         buffer[0] = '\0';
         copyError(row.copy, row.fixedCode);

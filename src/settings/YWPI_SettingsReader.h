@@ -9,8 +9,8 @@
 // with the constexpr makers and modifiers below, e.g.
 //     YWPI_Setting::number("Session", "nRetryCount", 40).cached(YWPI_Setting::WhenAskedOrZero).saturate(1, 100)
 struct YWPI_Setting {
-    // How the value is read.
-    enum Read : unsigned char { Number, String, Directory, Presence, MultiString };
+    // How the value is read (Absolute: a text of an absolute key named by section).
+    enum Read : unsigned char { Number, String, Directory, Absolute, Presence, MultiString };
     // Cache policy: no cache; read while the cache is empty (0 for numbers); read on every call;
     // read when refresh is true; read when refresh is true or the cache is 0; cache reset to 0
     // at every call, then read.
@@ -38,6 +38,7 @@ struct YWPI_Setting {
     bool gated;       // the role gate of the object runs first
     bool clamp;       // apply low/high with below/above
     Keep keep;
+    bool codeOnFailure; // a failed number read gives the copied error code as its result
     unsigned long fallback;    // result after a failed read
     unsigned long failedCache; // the cache after a failed read
     unsigned long withoutRole; // result when the role gate fails
@@ -50,7 +51,7 @@ struct YWPI_Setting {
     static constexpr YWPI_Setting make(Read read, const char* section, const char* value, unsigned long fallback)
     {
         return YWPI_Setting{section, value, read,     Uncached, Unsigned, CopyNone, WroteTrue, false, false, false,
-                            KeepNothing,   fallback, fallback, fallback, 0,   0,        0,        0,         1,     0,
+                            KeepNothing, false,   fallback, fallback, fallback, 0,   0,        0,        0,         1,     0,
                             -1,      nullptr};
     }
     // A number with its default (also the failure value and the cache after a failure).
@@ -142,6 +143,16 @@ struct YWPI_Setting {
         YWPI_Setting s = *this;
         s.callerValue = true;
         return s;
+    }
+    constexpr YWPI_Setting failingWithCode() const
+    {
+        YWPI_Setting s = *this;
+        s.codeOnFailure = true;
+        return s;
+    }
+    static constexpr YWPI_Setting absolute(const char* key, const char* value)
+    {
+        return make(Absolute, key, value, 0).cached(ReadOnce);
     }
     constexpr YWPI_Setting keeps(Keep k) const
     {

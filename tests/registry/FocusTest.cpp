@@ -38,6 +38,12 @@ TEST(FocusChild, Report)
          << "crc=" << rc << "\n"
          << "group=" << YWPI_Focus::getOrvantaGroup() << "\n"
          << "gid=" << getgid() << "\n";
+    // The look-ups of the focus, also with no instance at all.
+    std::string words;
+    for (const std::string& w : YWPI_Focus::getFocusIfList())
+        words += "[" + w + "]";
+    file << "host=" << YWPI_Focus::getFocusHostName(nullptr) << "\n"
+         << "iflist=" << words << "\n";
     // How a valid UTF-8 name from the system comes back: unchanged, or marked byte by byte
     // when the registry says to ignore the locale.
     file << "name=" << (mbeToUtf("\xc3\xa9", nullptr) == "\xc3\xa9" ? "plain" : "marked") << "\n";
@@ -109,6 +115,24 @@ TEST_F(RegistryTest, FocusFromEnvironment)
         EXPECT_EQ(r["crc"], *c.client ? "0" : "-1");
         EXPECT_EQ(r["cclient"], c.client);
     }
+}
+
+TEST_F(RegistryTest, FocusLookupsWithoutAnInstance)
+{
+    YWPlatformInfo writer(0, 0);
+    ASSERT_TRUE(writer.setRegString("Orvanta/Machines/client9", "sHOSTNAME", "top-level-host"));
+    ASSERT_TRUE(writer.setRegString("Orvanta", "sIFLIST", "eth0  eth1\tbond0"));
+    ASSERT_TRUE(writer.setRegString("Orvanta/Instance007/Machines/client9", "sHOSTNAME", "instance-host"));
+    ASSERT_TRUE(writer.setRegString("Orvanta/Instance007", "sIFLIST", "ib0"));
+    auto none = runFreshProcess({"ORVANTA_CNAME=client9"});
+    EXPECT_EQ(none["focus"], "");
+    EXPECT_EQ(none["host"], "top-level-host");
+    EXPECT_EQ(none["iflist"], "[eth0][eth1][bond0]");
+    auto focused = runFreshProcess({"ORVANTA_INST=Instance007", "ORVANTA_CNAME=client9"});
+    EXPECT_EQ(focused["host"], "instance-host");
+    EXPECT_EQ(focused["iflist"], "[ib0]");
+    auto noClient = runFreshProcess({"ORVANTA_INST=Instance007"});
+    EXPECT_EQ(noClient["host"], "") << "no client name: nothing read";
 }
 
 TEST_F(RegistryTest, FileNameCallsReadTheIgnoreLocaleSwitch)

@@ -11,15 +11,6 @@ namespace {
 using regtest::RegistryTest;
 using regtest::runChild;
 
-// In a child: a failed check names its line on stderr and fails the child.
-#define CHILD_CHECK(condition)                                                          \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #condition); \
-            return 1;                                                                   \
-        }                                                                               \
-    } while (0)
-
 class LaptopModeTest : public RegistryTest {
 protected:
     static void put(const char* name, const char* value)

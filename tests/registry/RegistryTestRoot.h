@@ -24,6 +24,15 @@
 #include "registry/YwRegKey.h"
 #include "support/TestFiles.h"
 
+// In a child process: a failed check names its line on stderr and fails the child.
+#define CHILD_CHECK(condition)                                                                  \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                                           \
+        }                                                                                       \
+    } while (0)
+
 namespace regtest {
 
 inline std::string makeRoot()

@@ -3,7 +3,8 @@
 set -euo pipefail
 syms=$(nm -D --defined-only "$1" | awk '{print $3}')
 fail=0
-for want in getFocus getRemotePellarumFocus getProductType getFocusClientName markAsService; do
+for want in getFocus getRemotePellarumFocus getProductType getFocusClientName markAsService \
+            getFocusHostAddr getFocusHostName getFocusIfList isOrvantaGroupConfigured; do
   if ! grep -qx -- "$want" <<<"$syms"; then
     echo "missing export: $want"; fail=1
   fi
