@@ -504,6 +504,17 @@ typedef struct YwFwCommand {
     } p;
 } YwFwCommand;
 
+/* Command coding ----------------------------------------------------------------------------- */
+/* Writes the command's elements. A result above `capacity` is the size to call again with
+   (nothing usable written); INT32_MAX for a record no size can hold. */
+int32_t ywfw_encode_cmd_ebml(const YwFwCommand* command, uint8_t* buffer, int32_t capacity);
+/* Fills `cmd` from a received message: `cmd->cmd` is the code, 0 after a failure (logged), or an
+   unknown code (logged). The lists go into `buf`; when it is too small *buf_size receives the
+   size needed and the call is to be repeated. Texts and data point into the message. */
+void ywfw_decode_cmd_ebml(const void* data, long size, YwFwCommand* cmd, void* buf, int* buf_size);
+/* The command's one-line log text; login tokens show as "****". */
+void ywfw_log_cmd(const YwFwCommand* command, char* line, unsigned size);
+
 const char* ywfw_cmd2str(int code);
 const char* ywfw_class2str(int cls);
 char* ywfw_cadesc2str(const YwFwCaDesc* ca, char* buf, int size);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firewall/YwEbmlInternal.h"
 #include "yw_ebml.h"
 
 static_assert(offsetof(YwEbmlCtx, pos) == 0, "YwEbmlCtx field order");
@@ -42,11 +43,13 @@ int fail(YwEbmlCtx* ctx, int code, const char* format, ...)
     return code;
 }
 
-// Reads one UTF number at p (before end): 0, or the failure code (the message is then set).
-int readNumber(YwEbmlCtx* ctx, const uint8_t*& p, const uint8_t* end, uint32_t& value)
+// Reads one UTF number at p.
+int readNumber(const uint8_t*& p, const uint8_t* end, uint32_t& value, char* msg, size_t msgSize)
 {
-    if (p >= end)
-        return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+    if (p >= end) {
+        snprintf(msg, msgSize, "%s", yw_ebml_err_eof_msg);
+        return YW_EBML_ERR_EOF;
+    }
     uint8_t first = *p;
     int length;
     if (first & 0x80)
@@ -57,10 +60,14 @@ int readNumber(YwEbmlCtx* ctx, const uint8_t*& p, const uint8_t* end, uint32_t& 
         length = 3;
     else if (first & 0x10)
         length = 4;
-    else
-        return fail(ctx, YW_EBML_ERR_CORRUPT, "%s", yw_ebml_err_corrupt_msg);
-    if (end - p < length)
-        return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+    else {
+        snprintf(msg, msgSize, "%s", yw_ebml_err_corrupt_msg);
+        return YW_EBML_ERR_CORRUPT;
+    }
+    if (end - p < length) {
+        snprintf(msg, msgSize, "%s", yw_ebml_err_eof_msg);
+        return YW_EBML_ERR_EOF;
+    }
     value = first & (0xFFu >> length);
     for (int i = 1; i < length; ++i)
         value = (value << 8) | p[i];
@@ -69,6 +76,29 @@ int readNumber(YwEbmlCtx* ctx, const uint8_t*& p, const uint8_t* end, uint32_t& 
 }
 
 } // namespace
+
+int ywfw_ebml::readHeader(const uint8_t*& p, const uint8_t* end, uint32_t& tag, uint32_t& length, char* msg,
+                          size_t msgSize)
+{
+    int rc = readNumber(p, end, tag, msg, msgSize);
+    if (rc == 0)
+        rc = readNumber(p, end, length, msg, msgSize);
+    if (rc == 0 && length > static_cast<uint32_t>(end - p)) {
+        snprintf(msg, msgSize, "%s", yw_ebml_err_eof_msg);
+        rc = YW_EBML_ERR_EOF;
+    }
+    return rc;
+}
+
+bool ywfw_ebml::readInteger(const uint8_t* data, uint32_t length, uint64_t& value)
+{
+    if (length < 1 || length > 8)
+        return false;
+    value = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        value = (value << 8) | data[i];
+    return true;
+}
 
 extern "C" void yw_ebml_init(YwEbmlCtx* ctx, const void* data, uint32_t size)
 {
@@ -102,13 +132,11 @@ extern "C" int yw_ebml_parse(YwEbmlCtx* ctx, int tag, int type, void* dest, ...)
     const uint8_t* end = ctx->end;
     while (p < end) {
         uint32_t elementTag = 0, length = 0;
-        int rc = readNumber(ctx, p, end, elementTag);
-        if (rc == 0)
-            rc = readNumber(ctx, p, end, length);
-        if (rc != 0)
+        int rc = ywfw_ebml::readHeader(p, end, elementTag, length, ctx->msg, sizeof ctx->msg);
+        if (rc != 0) {
+            ctx->error = rc;
             return rc;
-        if (length > static_cast<uint32_t>(end - p))
-            return fail(ctx, YW_EBML_ERR_EOF, "%s", yw_ebml_err_eof_msg);
+        }
         const uint8_t* data = p;
         p += length;
         const Request* request = nullptr;
@@ -126,11 +154,9 @@ extern "C" int yw_ebml_parse(YwEbmlCtx* ctx, int tag, int type, void* dest, ...)
         case YW_EBML_INT16:
         case YW_EBML_UINT32:
         case YW_EBML_INT64: {
-            if (length < 1 || length > 8)
-                return fail(ctx, YW_EBML_ERR_CORRUPT, yw_ebml_err_invalid_num_tag_length, static_cast<int>(length));
             uint64_t value = 0;
-            for (uint32_t i = 0; i < length; ++i)
-                value = (value << 8) | data[i];
+            if (!ywfw_ebml::readInteger(data, length, value))
+                return fail(ctx, YW_EBML_ERR_CORRUPT, yw_ebml_err_invalid_num_tag_length, static_cast<int>(length));
             if (request->type == YW_EBML_INT8) {
                 uint8_t v = static_cast<uint8_t>(value);
                 memcpy(request->dest, &v, 1);
