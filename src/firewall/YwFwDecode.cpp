@@ -57,6 +57,17 @@ struct Decoder {
         return nullptr;
     }
 
+    // The next element of a range (p advanced past it); a failure is reported and gives false.
+    bool next(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const uint8_t*& data, uint32_t& len)
+    {
+        if (ywfw_ebml::readHeader(p, end, tag, len, reason, sizeof reason) != 0) {
+            failWithReason();
+            return false;
+        }
+        data = p;
+        p += len;
+        return true;
+    }
     bool collect(const uint8_t* p, const uint8_t* end);
     // false when decoding stops (failure or a buffer too small).
     bool fill(const Field& f);
@@ -71,12 +82,9 @@ bool Decoder::collect(const uint8_t* p, const uint8_t* end)
 {
     while (p < end) {
         uint32_t tag = 0, len = 0;
-        if (ywfw_ebml::readHeader(p, end, tag, len, reason, sizeof reason) != 0) {
-            failWithReason();
+        const uint8_t* data = nullptr;
+        if (!next(p, end, tag, data, len))
             return false;
-        }
-        const uint8_t* data = p;
-        p += len;
         if (tag == YWFW_EBML_CMD) {
             uint64_t v = 0;
             if (!ywfw_ebml::readInteger(data, len, v)) {
@@ -168,12 +176,9 @@ bool Decoder::fillList(const Field& f, uint32_t itemTag, size_t itemSize, const 
     const uint8_t* end = e->data + e->len;
     while (p < end && stored < count) {
         uint32_t tag = 0, len = 0;
-        if (ywfw_ebml::readHeader(p, end, tag, len, reason, sizeof reason) != 0) {
-            failWithReason();
+        const uint8_t* data = nullptr;
+        if (!next(p, end, tag, data, len))
             return false;
-        }
-        const uint8_t* data = p;
-        p += len;
         if (tag != itemTag)
             continue;
         if (!take(data, len, static_cast<char*>(buf) + itemSize * static_cast<size_t>(stored)))
