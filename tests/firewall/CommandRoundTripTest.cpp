@@ -197,10 +197,11 @@ TEST(FwCodec, AbsentValues)
                 EXPECT_EQ(member<int8_t>(&c, f.off), f.absent) << ywfw_cmd2str(code);
                 break;
             case TEXT:
-                if (f.flags & NULL_ABSENT)
+                if (f.flags & NULL_ABSENT) {
                     EXPECT_EQ(member<const char*>(&c, f.off), nullptr) << ywfw_cmd2str(code);
-                else
+                } else {
                     EXPECT_STREQ(member<const char*>(&c, f.off), "") << ywfw_cmd2str(code);
+                }
                 break;
             default:
                 break;
