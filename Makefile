@@ -8,7 +8,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 # The firewall's targets, each as <target>:<seed vector folder>.
-FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml
+FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwconfig:tests/vectors/firewall/config
 
 .PHONY: deps demo check bench tsan fuzz clean
 

@@ -30,7 +30,8 @@ void freeRing(ywlist_head* list, void (*release)(ywlist_head*));
 // the two route tables and all_routes_have_guid. False when memory runs out.
 bool finishRoutes(ywfw_config* config);
 
-// Puts every route of the record into its two tables again (in list order) and works out
+// Puts every route of the record into its two tables again (in list order, taking it out of
+// the bucket it sat in, of this record or another) and works out
 // all_routes_have_guid.
 void refileRoutes(ywfw_config* config);
 

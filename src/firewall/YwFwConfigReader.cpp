@@ -858,12 +858,7 @@ void mergeRoutes(ywfw_config* into, ywfw_config* from)
         ywlist_init(&r->link);
         ywlist_add_tail(&r->link, &into->routes);
     }
-    // The later record's tables no longer hold its routes.
-    for (ywlist_head& b : from->routes_by_remote->buckets)
-        ywlist_init(&b);
-    for (ywlist_head& b : from->routes_by_guid->buckets)
-        ywlist_init(&b);
-    // 3.
+    // 3. The later record's tables give up their routes here too.
     ywfw_internal::refileRoutes(into);
     if (merged.empty())
         return;

@@ -568,13 +568,13 @@ void dropRoute(ywfw_route* r)
 
 void ywfw_internal::refileRoutes(ywfw_config* c)
 {
-    for (ywlist_head& b : c->routes_by_remote->buckets)
-        ywlist_init(&b);
-    for (ywlist_head& b : c->routes_by_guid->buckets)
-        ywlist_init(&b);
+    // Each route leaves whatever bucket it sits in (of this record or of a merged one) and goes
+    // to the end of its bucket here, so every bucket ends up in list order.
     bool allGuids = true;
     for (ywlist_head* e = c->routes.next; e != &c->routes; e = e->next) {
         ywfw_route* r = ywlist_entry(e, ywfw_route, link);
+        ywlist_del(&r->remote_link);
+        ywlist_del(&r->guid_link);
         ywlist_add_tail(&r->remote_link, ywfw_get_string_bucket(c->routes_by_remote, r->remote_client));
         ywlist_add_tail(&r->guid_link,
                         ywfw_get_string_bucket(c->routes_by_guid, r->remote_guid != nullptr ? r->remote_guid : ""));

@@ -307,6 +307,8 @@ extern "C" void ywfw_parse_acl_line(char* line, ywfw_acl_hash** table, int8_t* c
                                     int allow_users, int allow_dst)
 {
     static const char kFn[] = "ywfw_parse_acl_line";
+    if (line == nullptr || table == nullptr)
+        return;
     char* cursor = line;
     char* first = ywfw_extract_token(&cursor);
     if (first == nullptr)
