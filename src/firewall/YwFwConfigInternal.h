@@ -16,6 +16,10 @@ ywfw_config* readConfigFrom(const char* dir);
 // A new record with the initial values and its two route tables, or null.
 ywfw_config* newConfig();
 
+// Gives back a table of create_hash_table whose buckets are all empty (a few are kept for
+// reuse, the others freed).
+void releaseHashTable(ywfw_hash_table* table);
+
 // A copy of `text` (null stays null), or null when memory runs out.
 char* copyText(const char* text);
 

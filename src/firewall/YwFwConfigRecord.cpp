@@ -157,8 +157,8 @@ extern "C" void ywfw_free_config(ywfw_config* c)
     }
     freeRing(&c->throttle_groups,
              [](ywlist_head* e) { ywfw_free_throttle_group(ywlist_entry(e, ywfw_throttle_group, link)); });
-    free(c->routes_by_remote);
-    free(c->routes_by_guid);
+    ywfw_internal::releaseHashTable(c->routes_by_remote);
+    ywfw_internal::releaseHashTable(c->routes_by_guid);
     freeRing(&c->vpnroutes, [](ywlist_head* e) { ywfw_free_vpnroute(ywlist_entry(e, ywfw_vpnroute, link)); });
     ywfw_free_acl_hash(c->vpnrouter_whitelist);
     ywfw_free_acl_hash(c->vpnrouter_blacklist);

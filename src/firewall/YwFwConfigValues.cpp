@@ -1,4 +1,5 @@
 // Value syntaxes of the firewall configuration, its string hash tables and its access rules.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -236,11 +237,37 @@ extern "C" ywlist_head* ywfw_get_string_bucket(ywfw_hash_table* table, const cha
     return &table->buckets[index];
 }
 
+namespace {
+
+// A few freed tables are kept for the next reading: the firewall client reads its configuration
+// again and again, and a freed 512 KiB table given back to the system costs its page faults
+// anew each time. Slots are taken and filled atomically (no lock, so a fork cannot leave one held).
+const int kKeptTables = 8;
+std::atomic<ywfw_hash_table*> g_keptTables[kKeptTables];
+
+} // namespace
+
+void ywfw_internal::releaseHashTable(ywfw_hash_table* table)
+{
+    if (table == nullptr)
+        return;
+    for (std::atomic<ywfw_hash_table*>& slot : g_keptTables) {
+        ywfw_hash_table* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, table))
+            return;
+    }
+    free(table);
+}
+
 extern "C" ywfw_hash_table* create_hash_table(ywfw_hash_table** table)
 {
     if (*table != nullptr)
         return *table;
-    ywfw_hash_table* t = static_cast<ywfw_hash_table*>(malloc(sizeof(ywfw_hash_table)));
+    ywfw_hash_table* t = nullptr;
+    for (int i = 0; i < kKeptTables && t == nullptr; ++i)
+        t = g_keptTables[i].exchange(nullptr);
+    if (t == nullptr)
+        t = static_cast<ywfw_hash_table*>(malloc(sizeof(ywfw_hash_table)));
     if (t == nullptr) {
         ywfw_log_msg(0, 0, 1, "create_hash_table", "Out of memory while allocating a hash table");
         return nullptr;
@@ -280,7 +307,7 @@ extern "C" void ywfw_free_acl_hash(ywfw_acl_hash* table)
         return;
     for (ywlist_head& b : table->buckets)
         ywfw_internal::freeRing(&b, [](ywlist_head* e) { ywfw_free_acl(ywlist_entry(e, ywfw_acl, link)); });
-    free(table);
+    ywfw_internal::releaseHashTable(table);
 }
 
 extern "C" void ywfw_merge_acl_hashes(ywfw_acl_hash** into, ywfw_acl_hash** from)
@@ -299,7 +326,7 @@ extern "C" void ywfw_merge_acl_hashes(ywfw_acl_hash** into, ywfw_acl_hash** from
             ywfw_hash_acl(*into, ywlist_entry(e, ywfw_acl, link));
         }
     }
-    free(*from);
+    ywfw_internal::releaseHashTable(*from);
     *from = nullptr;
 }
 

@@ -431,4 +431,13 @@ TEST_F(FwConfigValues, OrderWithinABucket)
     EXPECT_EQ(bucket(empty, hi).size(), 7u);
     ywfw_free_acl_hash(empty);
     ywfw_free_acl(nullptr);
+    // Tables given back are used again, always with every bucket empty.
+    for (int round = 0; round < 3; ++round) {
+        ywfw_acl_hash* again = nullptr;
+        ASSERT_NE(create_hash_table(&again), nullptr);
+        for (const ywlist_head& b : again->buckets)
+            ASSERT_TRUE(ywlist_empty(&b));
+        ywfw_hash_acl(again, rule(lo, 8));
+        ywfw_free_acl_hash(again);
+    }
 }
