@@ -239,10 +239,11 @@ extern "C" ywlist_head* ywfw_get_string_bucket(ywfw_hash_table* table, const cha
 
 namespace {
 
-// A few freed tables are kept for the next reading: the firewall client reads its configuration
-// again and again, and a freed 512 KiB table given back to the system costs its page faults
-// anew each time. Slots are taken and filled atomically (no lock, so a fork cannot leave one held).
-const int kKeptTables = 8;
+// A few freed tables (as many as reading the three files takes) are kept for the next reading:
+// the firewall client reads its configuration again and again, and a 512 KiB table given back
+// to the system costs its page faults anew each time. Slots are taken and filled atomically (no
+// lock, so a fork cannot leave one held).
+const int kKeptTables = 12;
 std::atomic<ywfw_hash_table*> g_keptTables[kKeptTables];
 
 } // namespace
