@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 # The firewall's targets, each as <target>:<seed vector folder>.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
-	fuzz_fwcmd_codec:tests/vectors/firewall
+	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
 
 .PHONY: deps demo check bench tsan fuzz clean
 

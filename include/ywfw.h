@@ -519,6 +519,223 @@ const char* ywfw_cmd2str(int code);
 const char* ywfw_class2str(int cls);
 char* ywfw_cadesc2str(const YwFwCaDesc* ca, char* buf, int size);
 
+/* Firewall configuration --------------------------------------------------------------------- */
+/* Records are allocated zero-filled and own their texts; parsers work in place on the caller's
+   text and write NUL bytes into it. Bad items are logged and skipped. */
+
+/* The range -100..-100 of a port list stands for the registered service listening ports. */
+#define YWFW_SVCPORTS_PORT (-100)
+#define YWFW_HASH_BUCKETS 32768
+
+/* One token of an [ip-whitelist] or [ip-blacklist] line. */
+typedef struct ywfw_iplist {
+    char* text;
+    ywlist_head link;
+} ywfw_iplist;
+
+/* Fixed-size string hash table: the records embed the links, the table keeps no keys. */
+typedef struct ywfw_hash_table {
+    ywlist_head buckets[YWFW_HASH_BUCKETS];
+} ywfw_hash_table;
+
+/* One access rule; filed in its table's bucket by clnt, strcmp order, equal clients in filing order. */
+typedef struct ywfw_acl {
+    char* clnt;
+    int32_t user;
+    int32_t usergrp;
+    char* dst;
+    ywlist_head ports;
+    ywlist_head link;
+} ywfw_acl;
+typedef ywfw_hash_table ywfw_acl_hash;
+
+char* ywfw_extract_token(char** cursor);
+int ywfw_parse_name_value(char* text, char** name, char** value);
+int parse_int(const char* text);
+int ywfw_parse_throt_rate(const char* text, int* a, int* b, int* c);
+void ywfw_parse_port_range(char* text, ywlist_head* list);
+void ywfw_add_port_range(ywlist_head* list, int low, int high);
+void ywfw_parse_iplist_line(char* line, ywlist_head* list);
+int ywfw_cname_cmp(const void* a, const void* b);
+int ywfw_route_cmp(const void* a, const void* b);
+uint32_t ywfw_get_string_hash(const char* text);
+ywlist_head* ywfw_get_string_bucket(ywfw_hash_table* table, const char* text);
+ywfw_hash_table* create_hash_table(ywfw_hash_table** table);
+
+void ywfw_parse_acl_line(char* line, ywfw_acl_hash** table, int8_t* clear_flag, const char* section,
+                         int allow_users, int allow_dst);
+void ywfw_hash_acl(ywfw_acl_hash* table, ywfw_acl* rule);
+void ywfw_merge_acl_hashes(ywfw_acl_hash** into, ywfw_acl_hash** from);
+void ywfw_free_acl_hash(ywfw_acl_hash* table);
+
+typedef struct ywfw_portmap {
+    int32_t first_port;
+    int32_t second_port;
+    ywlist_head link;
+} ywfw_portmap;
+
+typedef struct ywfw_tppm {
+    int32_t local_port;
+    int32_t remote_port;
+    char* local_host;
+    char* remote_host;
+    ywlist_head link;
+} ywfw_tppm;
+
+/* A [vpnclient] tppm line waiting for the route whose remote_guid is `via`. */
+typedef struct ywfw_tmp_tppm {
+    char* src;
+    char* dst;
+    char* via;
+    ywlist_head link;
+} ywfw_tmp_tppm;
+
+typedef struct ywfw_vpnroute {
+    int32_t resolvable; /* -1 not given */
+    char* pattern;
+    char* via;          /* null: direct */
+    ywlist_head link;
+} ywfw_vpnroute;
+
+typedef struct ywfw_throttle_rate {
+    int32_t first;
+    int32_t second;
+    int32_t percent;
+} ywfw_throttle_rate;
+
+typedef struct ywfw_throttle_rule {
+    int32_t start; /* second of the day */
+    ywfw_throttle_rate rate1;
+    ywfw_throttle_rate rate2;
+} ywfw_throttle_rule;
+
+typedef struct ywfw_throttle_day {
+    ywfw_throttle_rule* rules;
+    int32_t count;
+    int32_t capacity;
+} ywfw_throttle_day;
+
+typedef struct ywfw_throttle_group {
+    char* name;
+    char** clients;
+    int32_t client_count;
+    int32_t client_capacity;
+    ywfw_throttle_day days[7]; /* Sunday first */
+    ywlist_head link;
+} ywfw_throttle_group;
+
+enum { YWFW_ROUTE_PASSIVE = 0, YWFW_ROUTE_ONDEMAND = 1, YWFW_ROUTE_PERSISTENT = 2, YWFW_ROUTE_DIP = 3,
+       YWFW_ROUTE_THROTTLING = 4 };
+enum { YWFW_PROTO_RAW = 0, YWFW_PROTO_HTTP = 1, YWFW_PROTO_HTTPS = 2, YWFW_PROTO_HTTPSA = 3 };
+
+typedef struct ywfw_route {
+    char* local_client;
+    char* remote_client;
+    char* remote_guid;
+    int32_t line_offset;
+    int8_t type;
+    int8_t proto;
+    int8_t bypassable;
+    int8_t fallback;
+    int8_t compress;
+    int8_t encryption;
+    int8_t streams;
+    int8_t priority;
+    char* local_iface;
+    char* remote_host; /* remote_iface, or the host of ywfwd */
+    int32_t ywfwd_port;
+    int32_t ywd_port;
+    char* proxy;
+    ywlist_head extraports;
+    ywlist_head portmap;
+    ywlist_head tppms;
+    ywlist_head link;
+    ywlist_head remote_link;
+    ywlist_head guid_link;
+} ywfw_route;
+
+typedef struct ywfw_config {
+    int32_t keepalive_interval;
+    int32_t tunnel_init_interval;
+    int8_t force_incoming_httpsa;
+    int8_t force_incoming_https;
+    int8_t lockdown;
+    int8_t proxy;
+    int8_t bind_open_ports_only;
+    int8_t all_routes_have_guid;
+    int8_t keep_history;
+    int8_t whitelist_mode;
+    int8_t keepalive_interval_set;
+    int8_t force_incoming_httpsa_set;
+    int8_t force_incoming_https_set;
+    int8_t lockdown_set;
+    int8_t bind_open_ports_only_set;
+    int8_t keep_history_set;
+    int8_t whitelist_mode_set;
+    char* http_proxy_host;
+    int32_t http_proxy_port;
+    char* dynamic_tppm_iface;
+    ywlist_head dynamic_tppm_ports;
+    ywlist_head tunnel_ports;
+    ywlist_head fallback_tunnel_ports;
+    ywlist_head data_ports;
+    ywlist_head routes;
+    ywlist_head throttle_groups;
+    ywfw_hash_table* routes_by_remote;
+    ywfw_hash_table* routes_by_guid;
+    ywlist_head ip_whitelist;
+    ywlist_head ip_blacklist;
+    ywlist_head vpnroutes;
+    ywlist_head tmp_tppms;
+    ywfw_acl_hash* vpnrouter_blacklist;
+    ywfw_acl_hash* vpnrouter_whitelist;
+    ywfw_acl_hash* tppm_blacklist;
+    ywfw_acl_hash* tppm_whitelist;
+    ywfw_acl_hash* blacklist;
+    ywfw_acl_hash* whitelist;
+    int8_t vpnrouter_blacklist_clear;
+    int8_t vpnrouter_whitelist_clear;
+    int8_t tppm_blacklist_clear;
+    int8_t tppm_whitelist_clear;
+    int8_t blacklist_clear;
+    int8_t whitelist_clear;
+} ywfw_config;
+
+void ywfw_free_config(ywfw_config* config);
+void ywfw_free_route(ywfw_route* route);
+void ywfw_free_tppm(ywfw_tppm* tppm);
+void ywfw_free_vpnroute(ywfw_vpnroute* route);
+void ywfw_free_tmp_tppm(ywfw_tmp_tppm* tppm);
+void ywfw_free_throttle_group(ywfw_throttle_group* group);
+void ywfw_free_port_range_list(ywlist_head* list);
+void ywfw_free_iplist(ywlist_head* list);
+void ywfw_free_acl(ywfw_acl* rule);
+ywfw_throttle_group* ywfw_create_24_7_throttle_group(int first, int second);
+void ywfw_free_24_7_throttle_group(ywfw_throttle_group* group);
+
+/* One [outgoing] line (modified in place) into a new route, or null when it is refused. */
+ywfw_route* ywfw_parse_route(char* line, int32_t line_offset);
+
+/* One file, or null (missing, unreadable, too big). A null path gives the initial record. */
+ywfw_config* ywfw_read_config_file(const char* path);
+ywfw_config* ywfw_get_default_config(void);
+void ywfw_apply_tmp_tppm(ywfw_config* config);
+/* FwConfigInstall.txt, FwConfig.txt and FwConfigLocal.txt of the configuration directory,
+   merged; null when one that exists cannot be read. */
+ywfw_config* ywfw_read_config(void);
+/* Merges `later` into `earlier` and frees `later`; with one of them null, the other. */
+ywfw_config* ywfw_merge_configs(ywfw_config* earlier, ywfw_config* later);
+
+/* The dump. The line buffer of log_acls and log_iplist may be null (they use their own). */
+typedef struct ywfw_log_line ywfw_log_line;
+void ywfw_log_config(const ywfw_config* config);
+void log_acls(ywfw_log_line* buffer, const ywfw_acl_hash* table, const char* header);
+void log_iplist(ywfw_log_line* buffer, const ywlist_head* list, const char* header);
+
+/* The [http-proxy] of the configuration (read when `config` is null). Always 0. */
+int ywfw_get_proxy_for_url(const char* url, char* host, uint64_t host_size, int* port, char* error,
+                           uint64_t error_size, const ywfw_config* config);
+
 #ifdef __cplusplus
 }
 #endif
