@@ -1,12 +1,19 @@
 #pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <list>
 #include <string>
+
+#include <boost/shared_ptr.hpp>
 
 #include "core/CTimeStamp.h"
 #include "core/CZeError.h"
 #include "core/WinTypes.h"
+#include "files/FVBase.h"
 #include "files/FXFolder.h"
 
 #ifndef MOVEFILE_REPLACE_EXISTING
@@ -67,10 +74,102 @@ private:
     FILE* m_pFile;
 };
 
+typedef long NATIVE_FILESYSTEM_TIMESTAMP;
+// The shortest folder path, in bytes, that RemoveFolder accepts.
+const int YW_MIN_PRUNE_LENGTH = 4;
+
+// One open enumeration: its stream, the working directory saved at its start (-1 when none)
+// and the path it was started on (empty for the multithread form).
+struct DIR_Wrapper {
+    DIR* m_pDir;
+    int m_nSavedCwd;
+    std::string m_strPath;
+};
+// Closes the stream, changes back to the saved working directory and frees the wrapper.
+void CloseDirAndChangeDir(DIR_Wrapper* wrapper);
+
+// Holds one open enumeration; move-only.
+class auto_find_handle {
+public:
+    auto_find_handle() : m_pWrapper(nullptr) {}
+    auto_find_handle(auto_find_handle&& other) noexcept : m_pWrapper(other.release()) {}
+    auto_find_handle& operator=(auto_find_handle&& other) noexcept;
+    ~auto_find_handle() { reset(nullptr); }
+
+    DIR_Wrapper* get() const { return m_pWrapper; }
+    void reset(DIR_Wrapper* wrapper);
+    DIR_Wrapper* release();
+
+private:
+    auto_find_handle(const auto_find_handle&) = delete;
+    auto_find_handle& operator=(const auto_find_handle&) = delete;
+    DIR_Wrapper* m_pWrapper;
+};
+
 // The newer layer's Win32-shaped file functions; names are UTF-8. Every failure carries the
 // errno of the failed call. Wide forms convert the names to UTF-8 and call the narrow forms.
 class FXFile {
 public:
+    // The record of one directory entry.
+    class CFileData {
+    public:
+        CFileData();
+        // The block device named by the search path and the name: its size, rounded down to
+        // whole soft blocks.
+        CZeError GetDeviceSize(unsigned long long& size) const;
+        // The path the status is read from: the full path in the multithread forms, else the
+        // name (the enumerated folder is then the working directory).
+        std::string StatusPath() const;
+
+        struct dirent m_entry; // the platform's record; the name cut to its 256 bytes
+        std::string m_strName; // the whole UTF-8 name
+        std::string m_strSearchPath;
+        int m_nStatState; // 0 not examined, 1 m_stat valid, -1 failed
+        struct stat m_stat;
+        int m_nErrno;
+        int m_nMultiThread;
+        unsigned char m_cFlags;
+    };
+    typedef CZeError (*RemoveWalker)(const std::string& path, boost::shared_ptr<CFileData> entry, FVBasePtr context);
+
+    // Flag value 2 selects the multithread form. The other form makes the folder the working
+    // directory while the enumeration is open (it reaches folders whose path is longer than
+    // the system allows) and puts the old one back when the handle is closed.
+    static CZeError YWFindFirstFile(auto_find_handle& handle, const std::string& path, CFileData& record,
+                                    long long flags);
+    static CZeError YWFindFirstFile(auto_find_handle& handle, const std::string& path, CFileData& record);
+    static CZeError YWFindFirstFile(auto_find_handle& handle, const std::wstring& path, CFileData& record);
+    static CZeError YWFindFirstFile_MultiThread(auto_find_handle& handle, const std::string& path, CFileData& record,
+                                                long long flags);
+    // Win32 18 "No more entries" at the end, on every later call too.
+    static CZeError YWFindNextFile(auto_find_handle& handle, CFileData& record, long long flags);
+    static CZeError YWFindNextFile(auto_find_handle& handle, CFileData& record);
+    static CZeError YWFindNextFile_MultiThread(auto_find_handle& handle, CFileData& record, long long flags);
+
+    // Removes the folder; flag 1 empties it first (links are removed as links, never
+    // followed), flag 2 keeps the folder itself. The handler, when given, takes charge of the
+    // folder's own non-folder entries. The working directory never changes.
+    static CZeError RemoveFolder(const std::string& path, FVBasePtr context, RemoveWalker handler, DWORD flags);
+    static CZeError RemoveFolder(const std::string& path, DWORD flags);
+    static CZeError RemoveFolder(const std::wstring& path, FVBasePtr context, RemoveWalker handler, DWORD flags);
+    static CZeError RemoveFolder(const std::wstring& path, DWORD flags);
+    // Appends the non-folder entries whose names match; folders are entered once each.
+    static CZeError GetMatchingFiles(const std::string& folder, const std::string& pattern,
+                                     std::list<std::string>& out, bool recursive);
+    static CZeError GetMatchingFiles(const std::wstring& folder, const std::wstring& pattern,
+                                     std::list<std::wstring>& out, bool recursive);
+    // Deletes the matching files modified before `time` (0: any); flag 0x10 also empties and
+    // removes subfolders, never entering one through a link.
+    static CZeError DeleteMatchingFilesOlderThan(const std::string& folder, const std::string& pattern,
+                                                 const NATIVE_FILESYSTEM_TIMESTAMP& time, DWORD flags);
+    static CZeError DeleteMatchingFilesOlderThan(const std::wstring& folder, const std::wstring& pattern,
+                                                 const NATIVE_FILESYSTEM_TIMESTAMP& time, DWORD flags);
+    static CZeError DeleteMatchingFiles(const std::string& folder, const std::string& pattern, DWORD flags);
+    static CZeError DeleteMatchingFiles(const std::wstring& folder, const std::wstring& pattern, DWORD flags);
+    // The folder and the pattern from one path pattern.
+    static CZeError DeleteMatchingFiles(const std::string& pathPattern, DWORD flags);
+    static CZeError DeleteMatchingFiles(const std::wstring& pathPattern, DWORD flags);
+
     // Access GENERIC_READ/GENERIC_WRITE; dispositions CREATE_NEW ... TRUNCATE_EXISTING. The
     // share mode, security, flags and template are not used. Opening an existing file with
     // OPEN_ALWAYS or CREATE_ALWAYS leaves errno EEXIST.

@@ -1,5 +1,6 @@
 #include "files/SharedUtils.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -219,3 +220,30 @@ CZeError GetLoggedInUserProfiles(std::vector<std::string>& profiles)
 }
 
 CZeError FetchProxyConfigurationForCurrentUser() { return CZeError::Success(); }
+
+namespace {
+std::atomic<FocusSetter_f> g_focusSetter{nullptr};
+} // namespace
+
+void setFocusSetter(FocusSetter_f setter)
+{
+    g_focusSetter.store(setter);
+}
+
+extern "C" int FetchProxyConfigurationForCurrentUser_C(char* errorText, int size, const char* focus)
+{
+    if (focus != nullptr) {
+        if (FocusSetter_f setter = g_focusSetter.load())
+            setter(focus);
+    }
+    CZeError error = FetchProxyConfigurationForCurrentUser();
+    if (!error.IsError())
+        return 1;
+    if (errorText != nullptr && size >= 1) {
+        const std::string text = error.AsString();
+        const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
+        std::memcpy(errorText, text.data(), n);
+        errorText[n] = '\0';
+    }
+    return 0;
+}

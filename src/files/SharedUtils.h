@@ -55,3 +55,12 @@ CZeError GetLoggedInUserProfiles(std::vector<std::string>& profiles);
 
 // Nothing to fetch here: success.
 CZeError FetchProxyConfigurationForCurrentUser();
+
+// Sets the process's instance focus; the registry installs the real one at load (files lie
+// below the registry). Without it a focus is not set.
+typedef void (*FocusSetter_f)(const char* focus);
+void setFocusSetter(FocusSetter_f setter);
+
+// For C callers: sets the focus when given, then fetches; 1 on success, else 0 with the
+// error's text (cut to size - 1 characters) in the buffer.
+extern "C" int FetchProxyConfigurationForCurrentUser_C(char* errorText, int size, const char* focus);

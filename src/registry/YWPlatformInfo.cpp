@@ -1,5 +1,7 @@
 #include "registry/YWPlatformInfo.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -8,8 +10,11 @@
 #include <cstring>
 #include <new>
 
+#include "core/FXErrorUtil.h"
 #include "core/YwException.h"
 #include "debuglog/EvDebug.h"
+#include "files/CZeDirectory.h"
+#include "files/FXFile.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegKey.h"
 
@@ -410,6 +415,43 @@ bool YWPlatformInfo::getRegValues(const char* key, std::map<std::string, std::st
     });
 }
 
+namespace {
+
+// A rename across file systems: the new key made, the old tree copied into it and then
+// removed, all under the registry lock the caller holds. A failed create or copy takes away
+// what was made under the new name, so the old key stays the only one.
+void copyKeyAcross(const char* function, const std::string& oldPath, const std::string& newPath)
+{
+    const std::string prefix = "Failed to rename " + oldPath + " to " + newPath;
+    struct stat existing;
+    const bool existed = ::lstat(newPath.c_str(), &existing) == 0;
+    if (existed && S_ISDIR(existing.st_mode) && !CZeDirectory::IsEmpty(newPath.c_str())) {
+        CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOTEMPTY);
+        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    }
+    auto undo = [&]() {
+        if (!existed)
+            CZeDirectory::Remove(newPath.c_str(), true, false);
+        else if (S_ISDIR(existing.st_mode))
+            FXFile::RemoveFolder(newPath, 0x73); // empties it, keeps the folder that was there
+    };
+    CZeError error = CZeDirectory::Create(newPath.c_str(), false);
+    if (error.IsError()) {
+        undo();
+        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    }
+    error = CZeDirectory::Copy(oldPath.c_str(), newPath.c_str(), true, "*", true);
+    if (error.IsError()) {
+        undo();
+        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    }
+    error = CZeDirectory::Remove(oldPath.c_str(), true, false);
+    if (error.IsError())
+        throw YwException(function, prefix + ":" + error.AsString(), __FILE__, __LINE__, -1);
+}
+
+} // namespace
+
 bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
 {
     static const char kFunction[] = "YWPlatformInfo::renameRegKey";
@@ -438,6 +480,10 @@ bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
         key.lock(YwFileLock::RW);
         if (rename(oldPath.c_str(), newPath.c_str()) != 0) {
             int error = errno;
+            if (error == EXDEV) {
+                copyKeyAcross(kFunction, oldPath, newPath);
+                return true;
+            }
             char text[256];
             throw YwException(kFunction, "Failed to rename " + oldPath + " to " + newPath + ": " +
                                              strerror_r(error, text, sizeof(text)),

@@ -3,6 +3,7 @@
 // keeps its lines, and temporary folders.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,20 @@ public:
 private:
     std::string m_path;
 };
+
+// Folders first, then files whose content is their own relative name.
+inline void makeTree(const std::string& root, const std::vector<std::string>& dirs,
+                     const std::vector<std::string>& files)
+{
+    for (const std::string& d : dirs)
+        ASSERT_EQ(::mkdir((root + "/" + d).c_str(), 0755), 0) << d;
+    for (const std::string& f : files) {
+        FILE* out = std::fopen((root + "/" + f).c_str(), "w");
+        ASSERT_NE(out, nullptr) << f;
+        std::fputs(f.c_str(), out);
+        std::fclose(out);
+    }
+}
 
 // Restores the working directory at the end of the scope.
 class CwdGuard {

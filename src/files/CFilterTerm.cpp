@@ -1,0 +1,730 @@
+#include "files/CFilterTerm.h"
+
+#include <pthread.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include <boost/xpressive/xpressive_dynamic.hpp>
+
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "core/FXString.h"
+#include "core/FXUTF.h"
+#include "files/CPathMatch.h"
+
+namespace {
+
+const uint32_t kInvalidParameter = 87;
+const uint32_t kErrorsEncountered = 774;
+const uint32_t kEmpty = 4306;
+
+enum Engine { kNone = 0, kPath = 1, kRegex = 2, kMatchRight = 3, kMatch = 4 };
+
+// The matching budget of one regular-expression match: steps, and the stack left.
+struct RegexBudget {
+    long steps;
+    const char* stackLimit; // the stack grows down; below this is the reserve
+};
+struct RegexBudgetExceeded {};
+
+inline void Tick(RegexBudget* budget)
+{
+    if (--budget->steps < 0)
+        throw RegexBudgetExceeded();
+    char probe;
+    if (&probe < budget->stackLimit)
+        throw RegexBudgetExceeded();
+}
+
+// A text iterator that counts its moves and comparisons against the budget.
+class BudgetIterator {
+public:
+    typedef std::bidirectional_iterator_tag iterator_category;
+    typedef char value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const char* pointer;
+    typedef const char& reference;
+
+    BudgetIterator() : m_p(nullptr), m_pBudget(nullptr) {}
+    BudgetIterator(const char* p, RegexBudget* budget) : m_p(p), m_pBudget(budget) {}
+    reference operator*() const
+    {
+        Tick(m_pBudget);
+        return *m_p;
+    }
+    BudgetIterator& operator++()
+    {
+        Tick(m_pBudget);
+        ++m_p;
+        return *this;
+    }
+    BudgetIterator operator++(int)
+    {
+        BudgetIterator old = *this;
+        ++*this;
+        return old;
+    }
+    BudgetIterator& operator--()
+    {
+        Tick(m_pBudget);
+        --m_p;
+        return *this;
+    }
+    BudgetIterator operator--(int)
+    {
+        BudgetIterator old = *this;
+        --*this;
+        return old;
+    }
+    bool operator==(const BudgetIterator& other) const { return m_p == other.m_p; }
+    bool operator!=(const BudgetIterator& other) const { return m_p != other.m_p; }
+
+private:
+    const char* m_p;
+    RegexBudget* m_pBudget;
+};
+
+typedef boost::xpressive::basic_regex<BudgetIterator> BudgetRegex;
+
+// The lowest usable address of this thread's stack plus the reserve, found once per thread.
+const char* StackLimit()
+{
+    thread_local const char* limit = nullptr;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr)
+                limit = static_cast<const char*>(base) + CFilterTerm::kRegexStackReserve;
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return limit;
+}
+
+// Deepest nesting of unescaped groups (bracket expressions skipped).
+int GroupNesting(const std::string& text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inClass = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (inClass) {
+            if (c == ']')
+                inClass = false;
+            continue;
+        }
+        if (c == '[')
+            inClass = true;
+        else if (c == '(' && ++depth > deepest)
+            deepest = depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
+bool HasWildcard(const std::string& text, char escape)
+{
+    return text.find_first_of(std::string("*[?") + escape) != std::string::npos;
+}
+
+} // namespace
+
+// The parsed term and its engine.
+class CFilterTermPrivate {
+public:
+    explicit CFilterTermPrivate(BFilterTermOptions options)
+        : m_nEngine(kNone), m_nApplies(FILTER_APPLIES_FILES_AND_DIRECTORIES), m_options(Normalised(options)),
+          m_nEscape(0), m_nDelimiter(0)
+    {
+    }
+
+    static BFilterTermOptions Normalised(BFilterTermOptions options)
+    {
+        if ((options.GetValue() & BFilterTermOptions::CaseMask) == BFilterTermOptions::CaseDefault)
+            return BFilterTermOptions(options.GetValue() | BFilterTermOptions::CaseSensitive);
+        return options;
+    }
+    uint32_t CaseMode() const { return m_options.GetValue() & BFilterTermOptions::CaseMask; }
+    char Escape() const { return m_nEscape != 0 ? static_cast<char>(m_nEscape) : '\\'; }
+    char Delimiter() const { return m_nDelimiter != 0 ? static_cast<char>(m_nDelimiter) : '/'; }
+
+    void DeleteEngine()
+    {
+        m_pathMatch.reset();
+        m_regex.reset();
+    }
+    CZeError LoadRaw(const std::string& raw);
+    CZeError ParseFilterContext(const std::string& context, std::string& term);
+    void OptimizeFilter();
+    void ParseNonWildcardPortion();
+    CZeError InitializeEngine();
+    bool HasEngineObject() const { return m_pathMatch || m_regex || m_nEngine == kMatch || m_nEngine == kMatchRight; }
+    bool IsSameFilterAs(const boost::shared_ptr<CFilterTermPrivate>& other) const
+    {
+        return other && m_strTerm == other->m_strTerm && m_nApplies == other->m_nApplies &&
+               m_nEngine == other->m_nEngine && m_options.GetValue() == other->m_options.GetValue();
+    }
+    void StripTrailingDelimiters(std::string& text) const
+    {
+        if (m_nDelimiter == 0) {
+            FXString::RemoveRight(text, "/");
+        } else {
+            while (!text.empty() && text.back() == Delimiter())
+                text.pop_back();
+        }
+    }
+    void AnyDepth(std::string& term) const
+    {
+        if (HasWildcard(term, Escape()) && term.find('/') == std::string::npos)
+            term = "/**/" + term;
+    }
+    bool MatchRegex(const std::string& text) const;
+
+    int m_nEngine;
+    int m_nApplies;
+    std::string m_strPrefix;
+    std::string m_strTerm;
+    std::unique_ptr<CPathMatch> m_pathMatch;
+    std::unique_ptr<BudgetRegex> m_regex;
+    BFilterTermOptions m_options;
+    int m_nEscape;
+    int m_nDelimiter;
+};
+
+CZeError CFilterTermPrivate::LoadRaw(const std::string& raw)
+{
+    DeleteEngine();
+    if (raw.empty())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kEmpty);
+    if (raw[0] == '<') {
+        const size_t close = raw.find('>');
+        if (close == std::string::npos)
+            return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kInvalidParameter,
+                                           "Malformed raw filter; context close '>' not found, Filter=[%s]",
+                                           raw.c_str());
+        std::string term = raw.substr(close + 1);
+        CZeError error = ParseFilterContext(raw.substr(1, close - 1), term);
+        if (error.IsError())
+            return ZE_PUSH(error);
+        m_strTerm = term;
+    } else {
+        m_nEngine = kPath;
+        m_strTerm = raw;
+        AnyDepth(m_strTerm);
+    }
+    if (m_nEngine == kPath) {
+        if (m_strTerm.size() > 2 && m_strTerm[0] == Delimiter() && m_strTerm[2] == ':')
+            m_strTerm.erase(0, 1);
+        StripTrailingDelimiters(m_strTerm);
+    }
+    OptimizeFilter();
+    ParseNonWildcardPortion();
+    return CZeError::Success();
+}
+
+CZeError CFilterTermPrivate::ParseFilterContext(const std::string& context, std::string& term)
+{
+    if (context.empty())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kEmpty);
+    std::vector<std::string> fields;
+    FXString::Split(context, ",", fields, 0);
+    if (fields.empty() || fields[0].empty())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kInvalidParameter,
+                                       "Missing filter engine type, FilterContext=[%s]", context.c_str());
+    std::vector<std::string> pieces;
+    FXString::Split(fields[0], ":", pieces, 0);
+    const std::string engine = pieces.empty() ? std::string() : pieces[0];
+    if (strcasecmp(engine.c_str(), "R") == 0)
+        m_nEngine = kRegex;
+    else if (strcasecmp(engine.c_str(), "P") == 0)
+        m_nEngine = kPath;
+    else if (strcasecmp(engine.c_str(), "MR") == 0)
+        m_nEngine = kMatchRight;
+    else if (strcasecmp(engine.c_str(), "M") == 0)
+        m_nEngine = kMatch;
+    else
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kInvalidParameter,
+                                       "Unknown filter engine type, FilterEngine=[%s], FilterContext=[%s]",
+                                       fields[0].c_str(), context.c_str());
+    if (m_nEngine == kPath)
+        AnyDepth(term);
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        const std::string& option = pieces[i];
+        if (option == "cs") {
+            m_options = BFilterTermOptions((m_options.GetValue() & ~BFilterTermOptions::CaseMask) |
+                                           BFilterTermOptions::CaseSensitive);
+        } else if (option == "ci") {
+            m_options = BFilterTermOptions((m_options.GetValue() & ~BFilterTermOptions::CaseMask) |
+                                           BFilterTermOptions::CaseInsensitive);
+        } else if (option.compare(0, 2, "e=") == 0) {
+            const std::string rest = option.substr(2);
+            const std::wstring wide = FXString::ToWstring(rest);
+            unsigned long long value;
+            if (wide.size() == 1)
+                value = static_cast<unsigned long long>(static_cast<uint32_t>(wide[0]));
+            else
+                value = static_cast<uint32_t>(std::strtoull(rest.c_str(), nullptr, 0));
+            // The matcher keeps one byte: anything above 0x7F could turn into another character.
+            if (value == 0 || value > 0x7F || std::strchr("!*/:?[]^", static_cast<int>(value)) != nullptr)
+                return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kInvalidParameter,
+                                               "Invalid escape character selected, EscapeCharacter=[0x%llX (%llu)]",
+                                               value, value);
+            m_nEscape = static_cast<int>(value);
+        }
+    }
+    if (fields.size() < 2) {
+        m_nApplies = FILTER_APPLIES_ALL;
+        return CZeError::Success();
+    }
+    struct Applies {
+        const char* prefix;
+        int value;
+    } static const kApplies[] = {{"A", 7}, {"FD", 3}, {"DF", 3}, {"TD", 6}, {"DT", 6}, {"F", 1}, {"D", 2}, {"T", 4}};
+    const std::string& field = fields[1];
+    for (const Applies& a : kApplies) {
+        if (!field.empty() && strncasecmp(field.c_str(), a.prefix, std::strlen(a.prefix)) == 0) {
+            m_nApplies = a.value;
+            return CZeError::Success();
+        }
+    }
+    return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kInvalidParameter,
+                                   "Unknown filter applies type, FilterApplies=[%s], FilterContext=[%s]",
+                                   field.c_str(), context.c_str());
+}
+
+void CFilterTermPrivate::OptimizeFilter()
+{
+    if (m_nEngine != kPath)
+        return;
+    struct Prefix {
+        const char* text;
+        size_t length;
+    } static const kPrefixes[] = {{"*:\\**\\*", 7}, {"?:\\**\\*", 7}, {"/**/*", 5}, {"*:\\**", 5},
+                                  {"?:\\**", 5},     {"/**", 3}};
+    for (const Prefix& p : kPrefixes) {
+        if (m_strTerm.compare(0, p.length, p.text) != 0)
+            continue;
+        const std::string rest = m_strTerm.substr(p.length);
+        if (!HasWildcard(rest, Escape())) {
+            if (g_ptrLogWriter->GetDebugLevel() > 2)
+                ZE_LOG(3, "Converting PathMatch filter to MatchRight, FilterTerm=[%s], MatchRight=[%s]",
+                       m_strTerm.c_str(), rest.c_str());
+            m_nEngine = kMatchRight;
+            m_strTerm = rest;
+        }
+        return;
+    }
+}
+
+void CFilterTermPrivate::ParseNonWildcardPortion()
+{
+    m_strPrefix.clear();
+    if (m_nEngine == kPath) {
+        std::string literal = m_strTerm.substr(0, m_strTerm.find_first_of(std::string("*[?") + Escape()));
+        const size_t last = literal.rfind(Delimiter());
+        literal = last == std::string::npos ? std::string() : literal.substr(0, last + 1);
+        const std::string one(1, Delimiter());
+        if (literal == one || literal == one + one)
+            literal.clear();
+        m_strPrefix = literal;
+    } else if (m_nEngine == kRegex) {
+        std::string literal;
+        for (size_t i = 0; i < m_strTerm.size(); ++i) {
+            const char c = m_strTerm[i];
+            if (c == '\\') {
+                if (++i < m_strTerm.size())
+                    literal.push_back(m_strTerm[i]);
+                continue;
+            }
+            if (std::strchr(".|*?+(){}[]^$", c) != nullptr)
+                break;
+            literal.push_back(c);
+        }
+        // A "/" right before the first special character is not counted, so "/var/log/.*"
+        // has the prefix "/var/".
+        if (!literal.empty() && literal.back() == '/')
+            literal.pop_back();
+        const size_t last = literal.rfind('/');
+        literal = last == std::string::npos ? std::string() : literal.substr(0, last + 1);
+        if (literal == "/" || literal == "//")
+            literal.clear();
+        m_strPrefix = literal;
+    } else if (m_nEngine == kMatch) {
+        m_strPrefix = m_strTerm;
+    }
+}
+
+CZeError CFilterTermPrivate::InitializeEngine()
+{
+    if (m_nEngine == kPath) {
+        if (m_pathMatch)
+            return CZeError::Success();
+        std::string pattern = m_strTerm;
+        if (pattern.empty() || pattern[0] != Delimiter())
+            pattern.insert(pattern.begin(), Delimiter());
+        StripTrailingDelimiters(pattern);
+        std::unique_ptr<CPathMatch> matcher(new CPathMatch());
+        matcher->setDelimiter(Delimiter());
+        if (CaseMode() == BFilterTermOptions::CaseInsensitive)
+            matcher->caseInsensitive();
+        else if (CaseMode() == BFilterTermOptions::CaseSensitive)
+            matcher->caseSensitive();
+        if (m_nEscape != 0)
+            matcher->setEscape(static_cast<char>(m_nEscape));
+        CZeError error = matcher->initialize(pattern.c_str(), true, false);
+        if (error.IsError())
+            return error.Push(ZE_CODE_LOCATION, "initialize failed, PathMatchFilterTerm=[%s]", pattern.c_str());
+        m_pathMatch = std::move(matcher);
+        return CZeError::Success();
+    }
+    if (m_nEngine == kRegex) {
+        if (m_regex)
+            return CZeError::Success();
+        // Bounded before compiling: outside input must not buy unbounded work.
+        bool refused = m_strTerm.size() > CFilterTerm::kMaxRegexLength ||
+                       GroupNesting(m_strTerm) > CFilterTerm::kMaxRegexNesting;
+        if (!refused) {
+            try {
+                using namespace boost::xpressive;
+                const regex_constants::syntax_option_type flags =
+                    CaseMode() == BFilterTermOptions::CaseInsensitive ? regex_constants::ECMAScript | regex_constants::icase
+                                                                      : regex_constants::ECMAScript;
+                m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
+            } catch (...) {
+                m_regex.reset();
+                refused = true;
+            }
+        }
+        if (refused)
+            return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kErrorsEncountered, "compile failed, RegExFilterTerm=[%s]",
+                                           m_strTerm.c_str());
+    }
+    return CZeError::Success();
+}
+
+bool CFilterTermPrivate::MatchRegex(const std::string& text) const
+{
+    if (!m_regex)
+        return false;
+    RegexBudget budget{CFilterTerm::kRegexStepBudget, StackLimit()};
+    try {
+        return boost::xpressive::regex_match(BudgetIterator(text.data(), &budget),
+                                             BudgetIterator(text.data() + text.size(), &budget), *m_regex);
+    } catch (const RegexBudgetExceeded&) {
+        ZE_LOG(-1, "RegEx match stopped at its budget, RegExFilterTerm=[%s]", m_strTerm.c_str());
+    } catch (...) {
+        ZE_LOG(-1, "RegEx match failed, RegExFilterTerm=[%s]", m_strTerm.c_str());
+    }
+    return false;
+}
+
+CFilterTermTestString::CFilterTermTestString() : m_uSlashAdded(0), m_bSet(false), m_bConverted(false) {}
+
+CFilterTermTestString::CFilterTermTestString(const std::string& path) : CFilterTermTestString()
+{
+    SetTestString(path);
+}
+
+void CFilterTermTestString::SetTestString(const std::string& path)
+{
+    const bool rooted = !path.empty() && path[0] == '/';
+    m_strUtf8 = rooted ? path : "/" + path;
+    m_uSlashAdded = (!rooted || (path.size() > 1 && path[1] != '/')) ? 1 : 0;
+    FXString::RemoveRight(m_strUtf8, "/");
+    m_utf32.clear();
+    m_bConverted = false;
+    m_bSet = true;
+}
+
+const unsigned int* CFilterTermTestString::ConvertToUtf32()
+{
+    if (!m_bSet)
+        SetTestString(std::string());
+    if (!m_bConverted) {
+        m_bConverted = true;
+        m_utf32.assign(m_strUtf8.size() + 1, 0);
+        const FXUTF::UTF8* source = reinterpret_cast<const FXUTF::UTF8*>(m_strUtf8.data());
+        FXUTF::UTF32* target = reinterpret_cast<FXUTF::UTF32*>(m_utf32.data());
+        CZeError error = FXUTF::ConvertUTF8ToUTF32(&source, source + m_strUtf8.size(), &target,
+                                                   reinterpret_cast<FXUTF::UTF32*>(m_utf32.data()) + m_strUtf8.size(),
+                                                   FXUTF::STRICT_CONVERSION);
+        if (error.IsError()) {
+            ZE_LOG(-1, "Conversion from UTF8 to UTF32 failed, Source=%s, error=%s", m_strUtf8.c_str(),
+                   error.AsString().c_str());
+            m_utf32.assign(1, 0);
+        } else {
+            m_utf32.resize(static_cast<size_t>(reinterpret_cast<unsigned int*>(target) - m_utf32.data()) + 1);
+            m_utf32.back() = 0;
+        }
+    }
+    return m_utf32.data();
+}
+
+CFilterTerm::CFilterTerm() : m_pPrivate(new CFilterTermPrivate(BFilterTermOptions())) {}
+
+CFilterTerm::CFilterTerm(BFilterTermOptions options) : m_pPrivate(new CFilterTermPrivate(options)) {}
+
+CFilterTerm::~CFilterTerm() {}
+
+void CFilterTerm::setOptions(BFilterTermOptions options)
+{
+    m_pPrivate->m_options = options;
+    m_pPrivate->DeleteEngine();
+}
+
+BFilterTermOptions CFilterTerm::getOptions() const
+{
+    return m_pPrivate->m_options;
+}
+
+void CFilterTerm::SetPathMatchEscapeCharacter(int escape)
+{
+    m_pPrivate->m_nEscape = escape;
+}
+
+void CFilterTerm::SetPathMatchDelimiter(int delimiter)
+{
+    m_pPrivate->m_nDelimiter = delimiter;
+}
+
+CZeError CFilterTerm::LoadRaw(const std::string& raw, boost::shared_ptr<FVBase> context)
+{
+    CZeError error = m_pPrivate->LoadRaw(raw);
+    if (error.IsError())
+        return ZE_PUSH(error);
+    m_pContext = context;
+    if (g_ptrLogWriter->GetDebugLevel() > 2)
+        ZE_LOG(3, "FilterEngine=[%d], FilterApplies=[%d], FilterTerm=[%s]", m_pPrivate->m_nEngine,
+               m_pPrivate->m_nApplies, m_pPrivate->m_strTerm.c_str());
+    return error;
+}
+
+CZeError CFilterTerm::LoadRaw(const std::string& raw)
+{
+    CZeError error = LoadRaw(raw, boost::shared_ptr<FVBase>());
+    if (error.IsError())
+        ZE_PUSH(error);
+    return error;
+}
+
+std::string CFilterTerm::GetRawFilterTerm() const
+{
+    const CFilterTermPrivate& p = *m_pPrivate;
+    static const char* const kEngines[] = {"", "P", "R", "MR", "M"};
+    std::string raw = "<";
+    if (p.m_nEngine >= 0 && p.m_nEngine <= 4)
+        raw += kEngines[p.m_nEngine];
+    if (p.CaseMode() == BFilterTermOptions::CaseInsensitive)
+        raw += ":ci";
+    else if (p.CaseMode() == BFilterTermOptions::CaseSensitive)
+        raw += ":cs";
+    if (p.m_nEscape != 0)
+        raw += FXString::Format(":e=0x%llX", static_cast<unsigned long long>(static_cast<unsigned int>(p.m_nEscape)));
+    raw += ",";
+    switch (p.m_nApplies) {
+    case 1: raw += "F"; break;
+    case 2: raw += "D"; break;
+    case 3: raw += "FD"; break;
+    case 4: raw += "T"; break;
+    case 6: raw += "DT"; break;
+    case 7: raw += "A"; break;
+    default: break;
+    }
+    return raw + ">" + p.m_strTerm;
+}
+
+std::string CFilterTerm::GetFilterPrefix() const
+{
+    return m_pPrivate->m_strPrefix;
+}
+
+std::string CFilterTerm::GetFilterTerm() const
+{
+    return m_pPrivate->m_strTerm;
+}
+
+int CFilterTerm::GetEngine() const
+{
+    return m_pPrivate->m_nEngine;
+}
+
+int CFilterTerm::GetApplies() const
+{
+    return m_pPrivate->m_nApplies;
+}
+
+bool CFilterTerm::AppliesTo(ENUM_FILTER_APPLIES kinds) const
+{
+    return (m_pPrivate->m_nApplies & kinds) != 0;
+}
+
+bool CFilterTerm::IsSameFilterAs(const CFilterTerm& other) const
+{
+    return m_pPrivate->IsSameFilterAs(other.m_pPrivate);
+}
+
+bool CFilterTerm::IsTrailingPathWildcard() const
+{
+    const std::string& term = m_pPrivate->m_strTerm;
+    auto endsWith = [&term](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return term.size() >= n && term.compare(term.size() - n, n, tail) == 0;
+    };
+    return (m_pPrivate->m_nEngine == kPath && endsWith("***")) || (m_pPrivate->m_nEngine == kRegex && endsWith(".*"));
+}
+
+bool CFilterTerm::IsWildcardItem(const std::string& raw)
+{
+    if (raw.empty() || raw[0] != '<')
+        return raw.find_first_of("*?[") != std::string::npos;
+    return !(raw.size() >= 3 && raw[1] == 'M' && (raw[2] == ':' || raw[2] == '>' || raw[2] == ','));
+}
+
+namespace {
+
+bool Trace()
+{
+    return g_ptrLogWriter->GetDebugLevel() > 29;
+}
+
+std::string OptionsText(bool withOptions, unsigned int options)
+{
+    return withOptions ? FXString::Format(", Options=[0x%X]", options) : std::string();
+}
+
+bool EqualsRight(const std::string& path, const std::string& term, bool noCase)
+{
+    if (term.size() > path.size())
+        return false;
+    const char* tail = path.c_str() + (path.size() - term.size());
+    return noCase ? strncasecmp(tail, term.c_str(), term.size()) == 0 : std::memcmp(tail, term.data(), term.size()) == 0;
+}
+
+} // namespace
+
+// One matching step over a prepared text; `test` is null for the string forms.
+static bool MatchPrepared(CFilterTermPrivate& p, const std::string& text, CFilterTermTestString* test,
+                          unsigned int options, bool withOptions)
+{
+    if (p.m_nEngine == kNone)
+        return false; // never loaded
+    if (!p.HasEngineObject()) {
+        CZeError error = p.InitializeEngine();
+        if (error.IsError() || !p.HasEngineObject()) {
+            ZE_LOG(-1, "InitializeEngine failed, error=%s", error.AsString().c_str());
+            return false;
+        }
+    }
+    const bool noCase = p.CaseMode() == BFilterTermOptions::CaseInsensitive;
+    switch (p.m_nEngine) {
+    case kPath: {
+        CPathMatchWorkData work;
+        int result;
+        if (test != nullptr && p.m_pathMatch->usesUtf32())
+            result = p.m_pathMatch->match(work, test->ConvertToUtf32());
+        else
+            result = p.m_pathMatch->match(work, text.c_str());
+        if (result == 1)
+            return true;
+        if ((options & 1) != 0) {
+            char next[1027] = "";
+            const CBaseNameType type = p.m_pathMatch->getNextBasename(work, next);
+            return type >= 1 && type <= 3;
+        }
+        return false;
+    }
+    case kMatchRight: {
+        const bool matched = EqualsRight(text, p.m_strTerm, noCase);
+        if (Trace())
+            ZE_LOG(30, "MatchRight=[%s], Test=[%s]%s", p.m_strTerm.c_str(), text.c_str(),
+                   OptionsText(withOptions, options).c_str());
+        return matched;
+    }
+    case kMatch: {
+        const bool matched = noCase ? strcasecmp(text.c_str(), p.m_strTerm.c_str()) == 0 : text == p.m_strTerm;
+        if (Trace())
+            ZE_LOG(30, "Match=[%s], Test=[%s]%s", p.m_strTerm.c_str(), text.c_str(), OptionsText(withOptions, options).c_str());
+        return matched;
+    }
+    case kRegex: {
+        const bool matched = p.MatchRegex(text);
+        if (Trace())
+            ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%s]%s", matched ? 1 : 0, p.m_strTerm.c_str(), text.c_str(),
+                   OptionsText(withOptions, options).c_str());
+        return matched;
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+bool MatchString(CFilterTermPrivate& p, const std::string& path, unsigned int options, bool withOptions)
+{
+    std::string text = path;
+    if (p.m_nEngine == kPath) {
+        if (text.empty() || text[0] != '/')
+            text.insert(text.begin(), '/');
+        FXString::RemoveRight(text, "/");
+    } else if (p.m_nEngine == kMatch || p.m_nEngine == kMatchRight) {
+        FXString::RemoveRight(text, "/");
+    }
+    return MatchPrepared(p, text, nullptr, options, withOptions);
+}
+
+} // namespace
+
+bool CFilterTerm::Matches(const std::string& path)
+{
+    return MatchString(*m_pPrivate, path, 0, false);
+}
+
+bool CFilterTerm::Matches(const std::string& path, unsigned int options)
+{
+    return MatchString(*m_pPrivate, path, options, true);
+}
+
+bool CFilterTerm::Matches(CFilterTermTestString& path)
+{
+    if (!path.IsSet())
+        path.SetTestString(std::string());
+    return MatchPrepared(*m_pPrivate, path.Utf8(), &path, 0, false);
+}
+
+bool CFilterTerm::Matches(CFilterTermTestString& path, unsigned int options)
+{
+    if (!path.IsSet())
+        path.SetTestString(std::string());
+    return MatchPrepared(*m_pPrivate, path.Utf8(), &path, options, true);
+}
+
+bool CFilterTerm::IsMatchPossibleInFolder(const std::string& folder)
+{
+    CFilterTermPrivate& p = *m_pPrivate;
+    if (!p.HasEngineObject()) {
+        CZeError error = p.InitializeEngine();
+        if (error.IsError() || !p.HasEngineObject()) {
+            ZE_LOG(-1, "InitializeEngine failed, error=%s", error.AsString().c_str());
+            return false;
+        }
+    }
+    if (p.m_nEngine != kPath)
+        return true;
+    return Matches(folder, 1);
+}

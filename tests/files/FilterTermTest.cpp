@@ -1,0 +1,223 @@
+#include <pthread.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FilesTestSupport.h"
+#include "core/FXErrorUtil.h"
+#include "files/CFilterTerm.h"
+
+namespace {
+
+using files_test::LogCapture;
+
+struct Row {
+    const char* raw;
+    const char* path;
+    bool match;
+};
+
+TEST(CFilterTermTest, EdgeCases)
+{
+    const Row rows[] = {
+        {"*.txt", "/a/b.txt", true},
+        {"<P,F>/home/*/docs", "/home/alice/docs", true},
+        {"<P,F>/home/*/docs", "home/alice/docs", true},
+        {"<P,F>/home/*/docs", "/home/alice/docs/x", false},
+        {"<p:ci,a>/Home/X", "/home/x", true},
+        {"<P:cs,A>/Home/X", "/home/x", false},
+        {"<R:ci,F>.*\\.TXT", "/a/b.txt", true},
+        {"<R,F>b\\.txt", "/a/b.txt", false},
+        {"<MR>.log", "/var/x.log", true},
+        {"<MR>.log", "/var/x.log/", true},
+        {"<MR>.log", "/var/x.LOG", false},
+        {"<MR:ci>.log", "/var/x.LOG", true},
+        {"<M,D>/etc", "/etc", true},
+        {"<M,D>/etc", "/etc/", true},
+        {"<M,D>/etc", "/etc/x", false},
+        {"<P:e=0x23,F>/a/#*b", "/a/*b", true},
+        {"<P:e=0x23,F>/a/#*b", "/a/xb", false},
+        {"<P:xx,F>/a/b", "/a/b", true},
+        {"<MR>", "/anything", true},
+        {"<P>/**", "/x/y", true},
+        {"<P>/a/b?", "/a/b\xC3\xA9", true},
+        {"<M>abc", "abc", true},
+    };
+    for (const Row& r : rows) {
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw(r.raw).IsError()) << r.raw;
+        EXPECT_EQ(term.Matches(std::string(r.path)), r.match) << r.raw << " vs " << r.path;
+    }
+    // The test-string forms put "/" in front.
+    CFilterTerm match;
+    ASSERT_FALSE(match.LoadRaw("<M>abc").IsError());
+    CFilterTermTestString abc("abc");
+    EXPECT_EQ(abc.Utf8(), "/abc");
+    EXPECT_FALSE(match.Matches(abc));
+    CFilterTerm path;
+    ASSERT_FALSE(path.LoadRaw("<P>/a/b?").IsError());
+    CFilterTermTestString accented("/a/b\xC3\xA9");
+    EXPECT_TRUE(path.Matches(accented));
+    EXPECT_EQ(accented.Utf32Length(), 5u);
+}
+
+TEST(CFilterTermTest, LoadedForm)
+{
+    struct Loaded {
+        const char* raw;
+        int engine;
+        int applies;
+        const char* term;
+        const char* prefix;
+        const char* rawBack;
+    } rows[] = {
+        {"*.txt", 3, 3, ".txt", "", "<MR:cs,FD>.txt"},
+        {"<P>*.txt", 3, 7, ".txt", "", "<MR:cs,A>.txt"},
+        {"<P,F>/home/*/docs", 1, 1, "/home/*/docs", "/home/", "<P:cs,F>/home/*/docs"},
+        {"/home/user/*.txt", 1, 3, "/home/user/*.txt", "/home/user/", "<P:cs,FD>/home/user/*.txt"},
+        {"<P>/**/abc", 3, 7, "/abc", "", "<MR:cs,A>/abc"},
+        {"<R>/var/log/.*", 2, 7, "/var/log/.*", "/var/", "<R:cs,A>/var/log/.*"},
+        {"<R>^/x", 2, 7, "^/x", "", "<R:cs,A>^/x"},
+        {"<M,D>/etc", 4, 2, "/etc", "/etc", "<M:cs,D>/etc"},
+        {"<P:ci:e=0x23,DT>/a/#?/b", 1, 6, "/a/#?/b", "/a/", "<P:ci:e=0x23,DT>/a/#?/b"},
+        {"/x/y?z", 1, 3, "/x/y?z", "/x/", "<P:cs,FD>/x/y?z"},
+        {"<P,Files>/a/", 1, 1, "/a", "", "<P:cs,F>/a"},
+        {"<P:e=;,ALL>/a;*", 1, 7, "/a;*", "", "<P:cs:e=0x3B,A>/a;*"},
+        {"<P:e=5,F>/a", 1, 1, "/a", "", "<P:cs:e=0x35,F>/a"},
+        {"<P:e=0x35,F>/a", 1, 1, "/a", "", "<P:cs:e=0x35,F>/a"},
+        {"a\\b", 1, 3, "/**/a\\b", "", "<P:cs,FD>/**/a\\b"},
+    };
+    for (const Loaded& r : rows) {
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw(r.raw).IsError()) << r.raw;
+        EXPECT_EQ(term.GetEngine(), r.engine) << r.raw;
+        EXPECT_EQ(term.GetApplies(), r.applies) << r.raw;
+        EXPECT_EQ(term.GetFilterTerm(), r.term) << r.raw;
+        EXPECT_EQ(term.GetFilterPrefix(), r.prefix) << r.raw;
+        EXPECT_EQ(term.GetRawFilterTerm(), r.rawBack) << r.raw;
+        // The raw form loads again into the same filter.
+        CFilterTerm again;
+        ASSERT_FALSE(again.LoadRaw(term.GetRawFilterTerm()).IsError()) << term.GetRawFilterTerm();
+        EXPECT_TRUE(again.IsSameFilterAs(term)) << r.raw;
+    }
+    CFilterTerm windows;
+    windows.SetPathMatchDelimiter('\\');
+    windows.SetPathMatchEscapeCharacter('/');
+    ASSERT_FALSE(windows.LoadRaw("\\C:\\dir\\\\").IsError());
+    EXPECT_EQ(windows.GetFilterTerm(), "C:\\dir");
+}
+
+TEST(CFilterTermTest, LoadErrors)
+{
+    struct Bad {
+        const char* raw;
+        uint32_t code;
+        const char* text;
+    } rows[] = {
+        {"", 4306, ""},
+        {"<>x", 4306, ""},
+        {"<,F>x", 87, "Missing filter engine type, FilterContext=[,F]"},
+        {"<Q,F>x", 87, "Unknown filter engine type, FilterEngine=[Q], FilterContext=[Q,F]"},
+        {"<P,X>x", 87, "Unknown filter applies type, FilterApplies=[X], FilterContext=[P,X]"},
+        {"<P,>x", 87, "Unknown filter applies type, FilterApplies=[], FilterContext=[P,]"},
+        {"<P:e=/,F>x", 87, "Invalid escape character selected, EscapeCharacter=[0x2F (47)]"},
+        {"<P:e=0x12F,F>x", 87, "Invalid escape character selected, EscapeCharacter=[0x12F (303)]"},
+        {"<P:e=0x0,F>x", 87, "Invalid escape character selected, EscapeCharacter=[0x0 (0)]"},
+        {"<P,F x", 87, "Malformed raw filter; context close '>' not found, Filter=[<P,F x]"},
+    };
+    for (const Bad& r : rows) {
+        CFilterTerm term;
+        CZeError error = term.LoadRaw(r.raw);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(error, r.code)) << r.raw << " " << error.AsString();
+        EXPECT_NE(error.AsString().find(r.text), std::string::npos) << r.raw << " " << error.AsString();
+    }
+}
+
+TEST(CFilterTermTest, FoldersAndWildcardItems)
+{
+    CFilterTerm term;
+    ASSERT_FALSE(term.LoadRaw("/home/*/docs").IsError());
+    EXPECT_TRUE(term.IsMatchPossibleInFolder("/home"));
+    EXPECT_TRUE(term.IsMatchPossibleInFolder("/home/alice"));
+    EXPECT_TRUE(term.IsMatchPossibleInFolder("/"));
+    EXPECT_FALSE(term.IsMatchPossibleInFolder("/var"));
+    EXPECT_FALSE(term.IsMatchPossibleInFolder("/home/alice/docs/x"));
+    for (const char* raw : {"<MR>x", "<M>/a", "<R>/a/.*"}) {
+        CFilterTerm other;
+        ASSERT_FALSE(other.LoadRaw(raw).IsError());
+        EXPECT_TRUE(other.IsMatchPossibleInFolder("/var")) << raw;
+    }
+    EXPECT_TRUE(CFilterTerm::IsWildcardItem("a*"));
+    EXPECT_FALSE(CFilterTerm::IsWildcardItem("/a/b"));
+    EXPECT_FALSE(CFilterTerm::IsWildcardItem("<M>x"));
+    EXPECT_FALSE(CFilterTerm::IsWildcardItem("<M,F>x"));
+    EXPECT_TRUE(CFilterTerm::IsWildcardItem("<MR>x"));
+    EXPECT_TRUE(CFilterTerm::IsWildcardItem("<m>x"));
+    CFilterTerm trailing;
+    ASSERT_FALSE(trailing.LoadRaw("<P>/a/***").IsError());
+    EXPECT_TRUE(trailing.IsTrailingPathWildcard());
+    ASSERT_FALSE(trailing.LoadRaw("<R>/a/.*").IsError());
+    EXPECT_TRUE(trailing.IsTrailingPathWildcard());
+    ASSERT_FALSE(trailing.LoadRaw("<MR>x").IsError());
+    EXPECT_FALSE(trailing.IsTrailingPathWildcard());
+    EXPECT_TRUE(trailing.AppliesTo(FILTER_APPLIES_FILES));
+    CFilterTerm never;
+    EXPECT_FALSE(never.Matches(std::string("/x")));
+}
+
+TEST(CFilterTermTest, TraceLinesOnlyAboveLevel29)
+{
+    for (int level : {29, 30}) {
+        LogCapture capture;
+        capture.writer().SetDebugLevel(level);
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw("<MR>.log").IsError());
+        term.Matches(std::string("/x.log"), 1);
+        EXPECT_EQ(capture.writer().count("MatchRight=[.log], Test=[/x.log], Options=[0x1]"), level == 30 ? 1u : 0u);
+    }
+}
+
+TEST(CFilterTermTest, RegularExpressionsAreBounded)
+{
+    LogCapture capture;
+    CFilterTerm catastrophic;
+    ASSERT_FALSE(catastrophic.LoadRaw("<R,F>(a+)+$").IsError());
+    EXPECT_FALSE(catastrophic.Matches(std::string(40, 'a') + "!"));
+    EXPECT_EQ(capture.writer().count("RegExFilterTerm=[(a+)+$]"), 1u);
+
+    CFilterTerm tooLong;
+    ASSERT_FALSE(tooLong.LoadRaw("<R>" + std::string(1025, 'a')).IsError());
+    EXPECT_FALSE(tooLong.Matches(std::string(1025, 'a')));
+    CFilterTerm tooDeep;
+    ASSERT_FALSE(tooDeep.LoadRaw("<R>" + std::string(33, '(') + "a" + std::string(33, ')')).IsError());
+    EXPECT_FALSE(tooDeep.Matches(std::string("a")));
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 2u);
+    CFilterTerm deepEnough;
+    ASSERT_FALSE(deepEnough.LoadRaw("<R>" + std::string(32, '(') + "a" + std::string(32, ')')).IsError());
+    EXPECT_TRUE(deepEnough.Matches(std::string("a")));
+}
+
+void* MatchOnASmallStack(void* result)
+{
+    CFilterTerm term;
+    if (term.LoadRaw("<R>(.)*").IsError())
+        return nullptr;
+    *static_cast<int*>(result) = term.Matches(std::string(4000, 'x')) ? 1 : 0;
+    return nullptr;
+}
+
+TEST(CFilterTermTest, DeepRepetitionOnA512KiBStack)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    int result = -1;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &MatchOnASmallStack, &result), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_NE(result, -1); // returned, matched or stopped at the reserve
+}
+
+} // namespace
