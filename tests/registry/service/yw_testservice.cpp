@@ -1,0 +1,97 @@
+// A service for the service-control tests. It checks in, then by its first argument:
+//   term   <gate>           waits; SIGTERM ends it
+//   ignore <gate>           ignores SIGTERM and waits
+//   exit   <gate>           ends at once
+//   report <gate> <file>    writes what it inherited into <file>, then waits like term
+// After the check-in (and the report) it writes the check-in result as one byte into the FIFO
+// <gate>, so the test knows when to look.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "uxsvc.h"
+
+namespace {
+
+std::string statusLine(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, strlen(field), field) == 0)
+            return line.substr(strlen(field));
+    }
+    return "";
+}
+
+void writeReport(const std::string& file, int argc, char** argv)
+{
+    std::string text;
+    for (int i = 0; i < argc; ++i)
+        text += "argv=" + std::string(argv[i]) + "\n";
+    for (const char* name : {"UXSERVICE_NAME", "ORVANTA_VM", "ORVANTA_INST"}) {
+        const char* value = getenv(name);
+        text += std::string("env ") + name + "=" + (value != nullptr ? value : "(unset)") + "\n";
+    }
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (struct dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.' || atoi(entry->d_name) == own)
+                continue;
+            text += "fd=" + std::string(entry->d_name) + "\n";
+        }
+        closedir(dir);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        char link[64];
+        char target[256] = {0};
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) < 0)
+            strcpy(target, "(none)");
+        text += "target" + std::to_string(fd) + "=" + target + "\n";
+    }
+    text += "sid=" + std::to_string(getsid(0)) + "\n";
+    text += "pid=" + std::to_string(getpid()) + "\n";
+    text += "ppid=" + std::to_string(getppid()) + "\n";
+    text += "SigBlk=" + statusLine("SigBlk:\t") + "\n";
+    text += "SigIgn=" + statusLine("SigIgn:\t") + "\n";
+    const std::string temporary = file + ".tmp";
+    {
+        std::ofstream out(temporary);
+        out << text;
+    }
+    rename(temporary.c_str(), file.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "ignore")
+        signal(SIGTERM, SIG_IGN);
+    const char* name = getenv("UXSERVICE_NAME");
+    const int checkedIn = uxsvc_checkin(name != nullptr ? name : "");
+    if (mode == "report" && argc > 3)
+        writeReport(argv[3], argc, argv);
+    const int gate = open(argv[2], O_WRONLY | O_NONBLOCK);
+    if (gate >= 0) {
+        const char byte = static_cast<char>('0' + (checkedIn + 1));
+        if (write(gate, &byte, 1) != 1)
+            return 3;
+        close(gate);
+    }
+    if (mode == "exit")
+        return 0;
+    for (;;)
+        pause();
+}
