@@ -74,7 +74,8 @@ private:
     void requireOpen(const char* function) const;
     std::string readValue(const char* function, const std::string& name, bool& found);
     void fail(const class YwException& error);
-    void encodeTree(YwByteStream& out, int depth);
+    // ancestors: the directories (device:inode) of the keys above, to stop at a link loop.
+    void encodeTree(YwByteStream& out, std::list<std::string>& ancestors);
     void decodeTree(YwByteStream& in, int depth, int64_t limit);
 
     std::string m_errorText;

@@ -1,5 +1,7 @@
 // The key-tree stream format: one key block is a header (check value and body length, four
 // bytes each, least significant first) and a body of records ending with 0x00.
+#include <sys/stat.h>
+
 #include <climits>
 
 #include "core/YwException.h"
@@ -77,7 +79,8 @@ int YwRegKey::encode(YwByteStream& out)
     m_throwErrors = true;
     try {
         m_errorText.clear();
-        encodeTree(out, 0);
+        std::list<std::string> ancestors;
+        encodeTree(out, ancestors);
         m_throwErrors = throwErrors;
         return 0;
     } catch (const YwException& error) {
@@ -104,12 +107,24 @@ int YwRegKey::decode(YwByteStream& in)
     }
 }
 
-void YwRegKey::encodeTree(YwByteStream& out, int depth)
+void YwRegKey::encodeTree(YwByteStream& out, std::list<std::string>& ancestors)
 {
     static const char kFunction[] = "YwRegKey::encode";
     requireOpen(kFunction);
-    if (depth > kMaxDepth)
+    if (static_cast<int>(ancestors.size()) > kMaxDepth)
         raise(kFunction, "Key tree nested too deeply at key " + m_keyName + ".");
+    struct stat st;
+    const std::string dir = m_root + "/" + m_keyName;
+    if (stat(dir.c_str(), &st) == 0) {
+        const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        for (const std::string& ancestor : ancestors) {
+            if (ancestor == id)
+                raise(kFunction, "Key tree loops back on itself at key " + m_keyName + ".");
+        }
+        ancestors.push_back(id);
+    } else {
+        ancestors.push_back("");
+    }
     YwFileLock shared(true);
     shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
     const int64_t start = out.tell();
@@ -124,7 +139,7 @@ void YwRegKey::encodeTree(YwByteStream& out, int depth)
             continue;
         writeByte(out, kSubKey);
         out.writeString(name);
-        sub.encodeTree(out, depth + 1);
+        sub.encodeTree(out, ancestors);
     }
     for (const auto& pair : getAll()) {
         writeByte(out, kName);
@@ -142,6 +157,7 @@ void YwRegKey::encodeTree(YwByteStream& out, int depth)
     writeWord(out, crc);
     writeWord(out, static_cast<uint32_t>(end - start - 8));
     out.seek(end, 0);
+    ancestors.pop_back();
 }
 
 void YwRegKey::decodeTree(YwByteStream& in, int depth, int64_t limit)
@@ -162,7 +178,9 @@ void YwRegKey::decodeTree(YwByteStream& in, int depth, int64_t limit)
     // A nested block must lie inside the body that holds it.
     if (end > limit)
         raise(kDecode, kEndOfStream);
-    if (checksum(in, end) != check)
+    // A body that ends before its stated length is short: it fails the check as well.
+    const uint32_t crc = checksum(in, end);
+    if (crc != check || in.tell() != end)
         raise(kDecode, "Input stream is corrupt: CRC32 mismatch for key " + m_keyName + ".");
     in.seek(start, 0);
     ValueMap values;
