@@ -3,11 +3,16 @@
 //   ignore <gate>           ignores SIGTERM and waits
 //   exit   <gate>           ends at once
 //   report <gate> <file>    writes what it inherited into <file>, then waits like term
-// After the check-in (and the report) it writes the check-in result as one byte into the FIFO
+//   log <gate> <file>       on SIGTERM appends "<service> <monotonic ns>" to <file> and ends
+//   ignorelog <gate> <file> the same, but lives on after SIGTERM
+// What the report tells is read first, before the library is loaded (the library ignores
+// SIGPIPE and opens its lock files at load). After the check-in (and the report) it writes the check-in result as one byte into the FIFO
 // <gate>, so the test knows when to look.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +21,35 @@
 #include <fstream>
 #include <string>
 
-#include "uxsvc.h"
 
 namespace {
+
+int g_logFd = -1;
+bool g_endOnTerm = true;
+char g_logLine[256];
+size_t g_logPrefix = 0;
+
+void onTerm(int)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Digits by hand: only async-signal-safe calls here.
+    char digits[32];
+    int n = 0;
+    unsigned long long ns = static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + now.tv_nsec;
+    do {
+        digits[n++] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
+    } while (ns != 0);
+    size_t used = g_logPrefix;
+    while (n > 0)
+        g_logLine[used++] = digits[--n];
+    g_logLine[used++] = '\n';
+    if (write(g_logFd, g_logLine, used) < 0)
+        _exit(4);
+    if (g_endOnTerm)
+        _exit(0);
+}
 
 std::string statusLine(const char* field)
 {
@@ -31,7 +62,7 @@ std::string statusLine(const char* field)
     return "";
 }
 
-void writeReport(const std::string& file, int argc, char** argv)
+std::string inheritedReport(int argc, char** argv)
 {
     std::string text;
     for (int i = 0; i < argc; ++i)
@@ -62,6 +93,11 @@ void writeReport(const std::string& file, int argc, char** argv)
     text += "ppid=" + std::to_string(getppid()) + "\n";
     text += "SigBlk=" + statusLine("SigBlk:\t") + "\n";
     text += "SigIgn=" + statusLine("SigIgn:\t") + "\n";
+    return text;
+}
+
+void writeReport(const std::string& file, const std::string& text)
+{
     const std::string temporary = file + ".tmp";
     {
         std::ofstream out(temporary);
@@ -77,12 +113,26 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string mode = argv[1];
+    const std::string inherited = mode == "report" ? inheritedReport(argc, argv) : "";
+    void* library = dlopen(YW_LIBYWBASE, RTLD_NOW);
+    if (library == nullptr)
+        return 5;
+    typedef int (*Checkin)(const char*);
+    const Checkin checkin = reinterpret_cast<Checkin>(dlsym(library, "uxsvc_checkin"));
+    if (checkin == nullptr)
+        return 6;
+    const char* name = getenv("UXSERVICE_NAME");
     if (mode == "ignore")
         signal(SIGTERM, SIG_IGN);
-    const char* name = getenv("UXSERVICE_NAME");
-    const int checkedIn = uxsvc_checkin(name != nullptr ? name : "");
+    if ((mode == "log" || mode == "ignorelog") && argc > 3) {
+        g_logFd = open(argv[3], O_WRONLY | O_APPEND | O_CREAT, 0644);
+        g_endOnTerm = mode == "log";
+        g_logPrefix = static_cast<size_t>(snprintf(g_logLine, 200, "%s ", name != nullptr ? name : "?"));
+        signal(SIGTERM, onTerm);
+    }
+    const int checkedIn = checkin(name != nullptr ? name : "");
     if (mode == "report" && argc > 3)
-        writeReport(argv[3], argc, argv);
+        writeReport(argv[3], inherited);
     const int gate = open(argv[2], O_WRONLY | O_NONBLOCK);
     if (gate >= 0) {
         const char byte = static_cast<char>('0' + (checkedIn + 1));
