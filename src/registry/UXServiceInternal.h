@@ -1,5 +1,6 @@
 #pragma once
 // What the service code keeps for its own tests; not part of the public face.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct GraceEntry {
 int gracePeriod(const std::string& serviceName);
 // Replaces the grace rows (empty: the built-in table again).
 void setGraceTableForTests(const std::vector<GraceEntry>& rows);
+
+// The reader behind UXService::getProcessStartTime (null: the /proc reader again).
+typedef uint64_t (*StartTimeReader)(int pid);
+void setStartTimeReaderForTests(StartTimeReader reader);
 
 } // namespace uxservice_internal
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,8 @@ const std::vector<GraceEntry> kGraceTable = {
     {"DedupQuryMgr", false, 600},   {"SRM", false, 600},
 };
 const int kDefaultGrace = 10;
+
+std::atomic<StartTimeReader> g_startTimeReader{nullptr};
 
 std::mutex g_graceMutex;
 std::vector<GraceEntry> g_graceOverride;
@@ -160,11 +163,17 @@ void setGraceTableForTests(const std::vector<GraceEntry>& rows)
     g_graceOverride = rows;
 }
 
+void setStartTimeReaderForTests(StartTimeReader reader)
+{
+    g_startTimeReader.store(reader);
+}
+
 } // namespace uxservice_internal
 
 uint64_t UXService::getProcessStartTime(int pid)
 {
-    return YwUpwardHooks::defaultProcessStartTime(pid);
+    const StartTimeReader reader = g_startTimeReader.load();
+    return reader != nullptr ? reader(pid) : YwUpwardHooks::defaultProcessStartTime(pid);
 }
 
 uint64_t UXService::getProcessRelStartTime(int pid)

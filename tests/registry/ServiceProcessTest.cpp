@@ -11,6 +11,7 @@
 #include "core/YwException.h"
 #include "registry/ServiceSupport.h"
 #include "threads/MDProcess.h"
+#include "threads/YwUpwardHooks.h"
 
 namespace {
 
@@ -344,6 +345,15 @@ TEST_F(ServiceProcessTest, CheckInRules)
         EXPECT_EQ(std::string(error.getMessage()),
                   "Failed to derive start time of process " + std::to_string(dead) + ": is it running?");
     }
+    // Our own start time unreadable.
+    uxservice_internal::setStartTimeReaderForTests([](int pid) -> uint64_t {
+        return pid == getpid() ? 0 : YwUpwardHooks::defaultProcessStartTime(pid);
+    });
+    EXPECT_EQ(UXService::getProcessStartTime(getpid()), 0u);
+    EXPECT_EQ(uxsvc_checkin("unreadable"), -1);
+    EXPECT_EQ(messageOf([] { UXService("unreadable").checkin(); }),
+              "Failed to derive start time of process " + std::to_string(getpid()) + ": is it running?");
+    uxservice_internal::setStartTimeReaderForTests(nullptr);
     // A registry that cannot be written makes the C entry point fail.
     regtest::removeAll(regtest::g_root, true);
     regtest::makeDirs(keyDir("Orvanta/Instance001"));
