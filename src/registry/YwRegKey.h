@@ -1,9 +1,12 @@
 #pragma once
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
 
 #include "threads/YwFileLock.h"
+
+class YwByteStream;
 
 // The handle on one registry key: a directory below the registry root, its values in the file
 // ".properties" inside it, all writers serialised by the registry-wide lock file ".global.lock".
@@ -43,6 +46,11 @@ public:
     int lock(YwFileLock::LockType type);
     int unlock();
 
+    // The key's whole tree (sub-keys, then values) as one key block, and back; 0, or -1 on
+    // failure. Both need a stream that can seek backwards.
+    int encode(YwByteStream& out);
+    int decode(YwByteStream& in);
+
     const std::string& getErrorText() const { return m_errorText; }
     const std::string& getRoot() const { return m_root; }
     const std::string& getKeyName() const { return m_keyName; }
@@ -66,6 +74,9 @@ private:
     void requireOpen(const char* function) const;
     std::string readValue(const char* function, const std::string& name, bool& found);
     void fail(const class YwException& error);
+    // ancestors: the directories (device:inode) of the keys above, to stop at a link loop.
+    void encodeTree(YwByteStream& out, std::list<std::string>& ancestors);
+    void decodeTree(YwByteStream& in, int depth, int64_t limit);
 
     std::string m_errorText;
     std::string m_root;
