@@ -252,7 +252,7 @@ int main(int argc, char** argv)
             if (streams == 8 && !one.cpuPerMb.empty()) {
                 const double growth = cpu.median / benchstats::spreadOf(one.cpuPerMb).median - 1.0;
                 std::printf("  cpu/MB %+.0f%% from 1 stream%s", growth * 100.0,
-                            growth <= 0.10 ? " (met)" : " (above the 10%% bound)");
+                            growth <= 0.10 ? " (met)" : " (above the 10% bound)");
             }
             std::printf("\n");
         }

@@ -204,10 +204,11 @@ void SHA384_Init(_SHA512_CTX* context) { sha512Init(context, sha384_initial_hash
 #define YW_S512_SMALL0(x) (rotr64((x), 1) ^ rotr64((x), 8) ^ ((x) >> 7))
 #define YW_S512_SMALL1(x) (rotr64((x), 19) ^ rotr64((x), 61) ^ ((x) >> 6))
 #define YW_S512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the next round's b ^ c.
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the next round's b ^ c. The sum
+// that does not depend on e goes first, off the path from one round's e to the next.
 #define YW_S512_ROUND(a, b, c, d, e, f, g, h, i, w)                                                        \
     do {                                                                                                   \
-        const uint64_t t1 = (h) + YW_S512_BIG1(e) + YW_S512_CH(e, f, g) + K512[i] + (w);                   \
+        const uint64_t t1 = ((h) + K512[i] + (w)) + YW_S512_BIG1(e) + YW_S512_CH(e, f, g);                 \
         const uint64_t ab = (a) ^ (b);                                                                     \
         (d) += t1;                                                                                         \
         (h) = t1 + YW_S512_BIG0(a) + ((b) ^ (ab & bc));                                                    \
