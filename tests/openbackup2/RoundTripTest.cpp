@@ -1,6 +1,7 @@
 // End-to-end round trips through YWOB_* against the backup proxy on loopback: backup, browse and
 // restore, with every byte compared, for every pre-pipeline configuration.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "RoundTrip.h"
 #include "RoundTripData.h"
+#include "peers/ProxyProcess.h"
 #include "support/TestFiles.h"
 
 extern char** environ;
@@ -249,6 +251,36 @@ TEST(RoundTripTest, MissingFolderIsRefusedBeforeAnySession)
     ASSERT_EQ(1u, report.problems.size());
     EXPECT_EQ("cannot back up /nonexistent-yw-roundtrip-folder: No such file or directory", report.problems[0]);
     EXPECT_TRUE(report.storeFolder.empty());
+}
+
+// The proxy in its own process: figures while it runs; a child that died is an error for
+// every later request (not a SIGPIPE for the parent), and its end status is reported.
+TEST(ProxyProcessTest, FiguresWhileRunningAndAnErrorOnceTheChildIsGone)
+{
+    ywpeer::ProxyProcess child;
+    std::string why;
+    ywpeer::BackupProxy::Options options;
+    ASSERT_TRUE(child.start(YW_ROUNDTRIP_PROGRAM, options, why)) << why;
+    EXPECT_NE(0, child.port());
+    ywpeer::ProxyFigures figures;
+    ASSERT_TRUE(child.figures(figures, why)) << why;
+    EXPECT_EQ(0u, figures.items);
+    EXPECT_EQ(0u, figures.wireBytes);
+    EXPECT_GT(figures.peakResidentKiB, 0);
+    EXPECT_TRUE(figures.errors.empty());
+
+    ASSERT_EQ(0, kill(child.pid(), SIGKILL));
+    EXPECT_FALSE(child.figures(figures, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(child.stop(why));
+    EXPECT_NE(std::string::npos, why.find("ended with status")) << why;
+    // Stopped is stopped.
+    EXPECT_TRUE(child.stop(why));
+    EXPECT_FALSE(child.figures(figures, why));
+
+    ywpeer::ProxyProcess missing;
+    EXPECT_FALSE(missing.start("/nonexistent/yw-proxy-program", options, why));
+    EXPECT_NE(std::string::npos, why.find("/nonexistent/yw-proxy-program")) << why;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -241,19 +242,40 @@ bool ProxyProcess::start(const std::string& program, const BackupProxy::Options&
 
 bool ProxyProcess::sendLine(const std::string& line, std::string& why)
 {
+    if (m_toChild < 0) {
+        why = "the proxy process's input is closed";
+        return false;
+    }
+    // A child that has gone must give an error here, not a SIGPIPE that ends this process: the
+    // signal is held for this thread during the write and a pending one taken back.
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
     const std::string text = line + "\n";
     size_t done = 0;
+    bool ok = true;
     while (done < text.size()) {
         const ssize_t n = ::write(m_toChild, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             why = std::string("cannot write to the proxy process: ") + std::strerror(errno);
-            return false;
+            ok = false;
+            break;
         }
         done += static_cast<size_t>(n);
     }
-    return true;
+    if (!ok && !wasPending) {
+        const struct timespec none = {0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
 }
 
 bool ProxyProcess::readLine(std::string& line, int timeoutMs, std::string& why)
