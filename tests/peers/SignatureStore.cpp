@@ -93,7 +93,7 @@ uint32_t SignatureStore::reserve(const unsigned char signature[64])
 bool SignatureStore::commit(uint32_t reference, const std::vector<StoredBlock>& blocks, std::string& why)
 {
     const PeerBytes digest = digestOf(blocks);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_lock);
     auto it = m_byReference.find(reference);
     if (it == m_byReference.end()) {
         why = "reference " + std::to_string(reference) + " was never handed out";
@@ -103,18 +103,27 @@ bool SignatureStore::commit(uint32_t reference, const std::vector<StoredBlock>& 
         why = "blocks of reference " + std::to_string(reference) + " do not hash to the queried signature";
         return false;
     }
-    if (!it->second.committed) {
-        if (!m_folder.empty()) {
-            if (!writeWholeFile(fileOf(reference), encodeBlocks(blocks), why))
-                return false;
-        } else {
-            it->second.blocks = blocks;
-        }
-        it->second.committed = true;
-        auto indexed = m_bySignature.find(digest);
-        if (indexed != m_bySignature.end() && !m_byReference[indexed->second].committed)
-            indexed->second = reference;
+    if (it->second.committed || it->second.writing)
+        return true;
+    if (!m_folder.empty()) {
+        // Written without the lock, so that streams storing blocks do not wait for each other;
+        // the entry counts as committed (and is fetched) once its file is whole.
+        it->second.writing = true;
+        const std::string file = fileOf(reference);
+        guard.unlock();
+        const bool written = writeWholeFile(file, encodeBlocks(blocks), why);
+        guard.lock();
+        it = m_byReference.find(reference);
+        it->second.writing = false;
+        if (!written)
+            return false;
+    } else {
+        it->second.blocks = blocks;
     }
+    it->second.committed = true;
+    auto indexed = m_bySignature.find(digest);
+    if (indexed != m_bySignature.end() && !m_byReference[indexed->second].committed)
+        indexed->second = reference;
     return true;
 }
 

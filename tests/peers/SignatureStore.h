@@ -48,6 +48,7 @@ private:
         PeerBytes signature;
         int asker = -1;
         bool committed = false;
+        bool writing = false; // its file is being written
         std::vector<StoredBlock> blocks; // empty when they are in the folder
     };
     std::string fileOf(uint32_t reference) const;
