@@ -1,7 +1,9 @@
 // Throughput of one backup stream's data connection over loopback into a reading peer, for
 // each pre-pipeline configuration and three kinds of data, beside the same run's bare loops
-// (compress2 on the same blocks, SHA-512 on the same bytes, raw sends), and the heap the
-// dedupe module holds at its peak.
+// (compress2 on the same blocks, our SHA-512 and OpenSSL's on the same bytes, raw sends), and
+// the heap the dedupe module holds at its peak. Every benchmark is timed by the wall clock and
+// the repetitions run interleaved, so a ratio compares runs made under the same conditions;
+// each ratio is given for every repetition (min, median, max).
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <malloc.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,8 +29,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
+#include "BenchStats.h"
 #include "connection/ClProxyConnection.h"
 #include "message/COBPrePipelineDedupeQueryMsg.h"
 #include "message/COBPrePipelineDedupeResultRespMsg.h"
@@ -339,6 +344,27 @@ void BM_BareSha512(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// The same digests through OpenSSL (only here, as a yardstick for our own code).
+void BM_OpenSslSha512(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = dataOf(static_cast<Kind>(state.range(0)));
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char digest[64];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += kDedupeBlock) {
+            EVP_DigestInit_ex(context, EVP_sha512(), nullptr);
+            const size_t end = std::min(bytes.size(), at + kDedupeBlock);
+            for (size_t b = at; b < end; b += kBlock)
+                EVP_DigestUpdate(context, bytes.data() + b, std::min(kBlock, end - b));
+            EVP_DigestFinal_ex(context, digest, &length);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    EVP_MD_CTX_free(context);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
 void BM_RawSend(benchmark::State& state)
 {
     const std::vector<unsigned char>& bytes = dataOf(static_cast<Kind>(state.range(0)));
@@ -382,34 +408,45 @@ void streamArgs(benchmark::internal::Benchmark* b)
             b->Args({kind, config});
 }
 
-// Three repetitions each, compared by their medians: the loopback runs share the machine.
+// Three repetitions each, all by one clock: the wall clock, or with --clock=cpu the processor
+// time of the benchmark's thread (the sending thread: the pipeline works in the caller's thread),
+// which a machine shared with other work disturbs less.
 const int kRepetitions = 3;
-BENCHMARK(BM_Stream)->Apply(streamArgs)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_BareCompress2)->ArgName("data")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_BareSha512)->ArgName("data")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_RawSend)
-    ->ArgName("data")
-    ->DenseRange(0, 2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions);
 
-// Keeps every run's throughput for the closing table.
+void registerAll(bool wallClock)
+{
+    struct Entry {
+        const char* name;
+        void (*function)(benchmark::State&);
+        bool perConfig;
+    } entries[] = {{"BM_Stream", BM_Stream, true},
+                   {"BM_BareCompress2", BM_BareCompress2, false},
+                   {"BM_BareSha512", BM_BareSha512, false},
+                   {"BM_OpenSslSha512", BM_OpenSslSha512, false},
+                   {"BM_RawSend", BM_RawSend, false}};
+    for (const Entry& e : entries) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(e.name, e.function);
+        if (e.perConfig)
+            b->Apply(streamArgs);
+        else
+            b->ArgName("data")->DenseRange(0, 2);
+        if (wallClock)
+            b->UseRealTime();
+        b->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+    }
+}
+
+// Keeps the throughput of every repetition, in the order they ran, for the closing table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> mbPerSecond;
+    std::map<std::string, std::vector<double>> mbPerSecond;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end())
+            if (it == run.counters.end() || run.run_type != Run::RT_Iteration)
                 continue;
-            // The median of the repetitions when there are several, else the one run.
-            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                mbPerSecond[key] = it->second.value / 1e6;
-            else if (run.run_type == Run::RT_Iteration && mbPerSecond.count(key) == 0)
-                mbPerSecond[key] = it->second.value / 1e6;
+            mbPerSecond[run.run_name.function_name + "/" + run.run_name.args].push_back(it->second.value / 1e6);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -463,41 +500,68 @@ int main(int argc, char** argv)
     // loop's speed with it.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Repetitions interleaved unless asked otherwise, so that no ratio compares an early run
+    // with a late one.
+    std::vector<char*> args;
+    bool interleaving = false;
+    bool wallClock = true;
+    for (int i = 0; i < argc; ++i) {
+        interleaving = interleaving || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+        if (std::strcmp(argv[i], "--clock=cpu") == 0)
+            wallClock = false;
+        else if (std::strcmp(argv[i], "--clock=wall") != 0)
+            args.push_back(argv[i]);
+    }
+    registerAll(wallClock);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleaving)
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto get = [&](const std::string& name) {
         auto it = reporter.mbPerSecond.find(name);
-        return it == reporter.mbPerSecond.end() ? 0.0 : it->second;
+        return it == reporter.mbPerSecond.end() ? std::vector<double>() : it->second;
     };
     auto stream = [&](int kind, int config) {
         return get("BM_Stream/data:" + std::to_string(kind) + "/config:" + std::to_string(config));
     };
-    std::printf("\n%-8s %-12s %10s %10s %8s %s\n", "data", "config", "MB/s", "bare MB/s", "ratio", "target");
+    std::printf("\nratios of the i-th repetitions (min / median / max), all timed by the %s\n",
+                wallClock ? "wall clock" : "sending thread's processor time");
+    std::printf("%-8s %-22s %9s %9s %6s %6s %6s  %s\n", "data", "what", "MB/s", "base MB/s", "min", "median", "max",
+                "target (on the median)");
     for (int kind = 0; kind < 3; ++kind) {
         const std::string k = std::to_string(kind);
-        const double raw = get("BM_RawSend/data:" + k);
-        const double zlib = get("BM_BareCompress2/data:" + k);
-        const double sha = get("BM_BareSha512/data:" + k);
+        const std::vector<double> raw = get("BM_RawSend/data:" + k);
+        const std::vector<double> zlib = get("BM_BareCompress2/data:" + k);
+        const std::vector<double> sha = get("BM_BareSha512/data:" + k);
+        const std::vector<double> openssl = get("BM_OpenSslSha512/data:" + k);
         struct Row {
-            int config;
-            double bare;
+            std::string what;
+            std::vector<double> measured;
+            std::vector<double> base;
             const char* against;
             double target;
-        } rows[] = {{0, raw, "raw send", 0.80},
-                    {1, zlib, "compress2", 0.90},
-                    {2, sha, "SHA-512", 0.80},
-                    {3, zlib, "compress2", 0.0}};
+        } rows[] = {{"pipeline off", stream(kind, 0), raw, "raw send", 0.80},
+                    {"compression", stream(kind, 1), zlib, "compress2", 0.90},
+                    {"dedupe", stream(kind, 2), sha, "own SHA-512", 0.80},
+                    {"both", stream(kind, 3), zlib, "compress2", 0.0},
+                    {"own SHA-512", sha, openssl, "OpenSSL SHA-512", 0.70}};
         for (const Row& row : rows) {
-            const double mbs = stream(kind, row.config);
-            if (mbs == 0 || row.bare == 0)
+            const benchstats::Spread r = benchstats::spreadOf(benchstats::ratios(row.measured, row.base));
+            if (!r.valid)
                 continue;
-            std::printf("%-8s %-12s %10.1f %10.1f %7.0f%% %s%s\n", kKindNames[kind], kConfigNames[row.config], mbs,
-                        row.bare, 100.0 * mbs / row.bare, row.against,
-                        row.target > 0 ? (mbs / row.bare >= row.target ? " (met)" : " (below target)") : "");
+            std::printf("%-8s %-22s %9.1f %9.1f %6.2f %6.2f %6.2f  x %s", kKindNames[kind], row.what.c_str(),
+                        benchstats::spreadOf(row.measured).median, benchstats::spreadOf(row.base).median, r.min,
+                        r.median, r.max, row.against);
+            if (row.target > 0)
+                std::printf(" >= %.2f%s", row.target, r.median >= row.target ? " (met)" : " (below target)");
+            std::printf("\n");
         }
     }
     reportPeakMemory();

@@ -1,21 +1,29 @@
 #include "RoundTrip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "RoundTripData.h"
 #include "YWOB.h"
 #include "peers/BackupProxy.h"
+#include "peers/PeerFiles.h"
+#include "peers/ProxyProcess.h"
 
 namespace roundtrip {
 
@@ -165,18 +173,9 @@ int32_t onData(void* context, char* buffer, uint64_t length)
         }
         return 0;
     }
-    const char* p = buffer;
-    uint64_t left = length;
-    while (left > 0) {
-        const ssize_t n = ::write(t->fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            markFailed(t, "cannot write " + t->path + ": " + strerror(errno));
-            return 1;
-        }
-        p += n;
-        left -= static_cast<uint64_t>(n);
+    if (!ywpeer::writeFully(t->fd, reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(length))) {
+        markFailed(t, "cannot write " + t->path + ": " + strerror(errno));
+        return 1;
     }
     return 0;
 }
@@ -325,8 +324,13 @@ bool sendFile(YWOB_hStream* stream, const std::string& root, const SourceEntry& 
     return ok;
 }
 
-bool sendStream(YWOB_hStream* stream, uint32_t seed, uint64_t total, uint32_t chunk, Progress& progress, uint64_t& sent,
-                std::string& why)
+std::string streamItemName(unsigned index)
+{
+    return index == 0 ? "/stream.bin" : "/stream-" + std::to_string(index) + ".bin";
+}
+
+bool sendStream(YWOB_hStream* stream, const std::string& name, uint32_t seed, uint64_t total, uint32_t chunk,
+                const std::function<void(uint64_t)>& onSent, uint64_t& sent, std::string& why)
 {
     YWOB_BackupItemExtendedAttributes_t attributes;
     memset(&attributes, 0, sizeof(attributes));
@@ -334,9 +338,9 @@ bool sendStream(YWOB_hStream* stream, uint32_t seed, uint64_t total, uint32_t ch
     attributes.flags = YWOB_ITEM_FLAG_DATA;
     YWOB_hItem* item = nullptr;
     YWOB_hError* error = nullptr;
-    if (YWOB_SendItemBegin2(stream, &item, "/stream.bin", YWOB_ITEM_FILE, "stream.bin", nullptr,
+    if (YWOB_SendItemBegin2(stream, &item, name.c_str(), YWOB_ITEM_FILE, name.c_str() + 1, nullptr,
                             static_cast<int64_t>(total), &attributes, &error) != 0) {
-        why = "SendItemBegin2 /stream.bin: " + errorText(error);
+        why = "SendItemBegin2 " + name + ": " + errorText(error);
         return false;
     }
     const uint32_t perCall = std::max<uint32_t>(kStreamBlock, chunk - chunk % kStreamBlock);
@@ -351,16 +355,16 @@ bool sendStream(YWOB_hStream* stream, uint32_t seed, uint64_t total, uint32_t ch
         }
         if (YWOB_SendData(stream, item, reinterpret_cast<const char*>(buffer.data()), static_cast<int64_t>(n),
                           &error) != 0) {
-            why = "SendData /stream.bin: " + errorText(error);
+            why = "SendData " + name + ": " + errorText(error);
             ok = false;
         }
         sent += n;
-        progress.update(0, 1, sent);
+        onSent(n);
     }
     if (YWOB_SendEnd(stream, item, ok ? YWOB_ITEM_STATUS_OK : YWOB_ITEM_STATUS_FAILED, ok ? nullptr : why.c_str(),
                      &error) != 0 &&
         ok) {
-        why = "SendEnd /stream.bin: " + errorText(error);
+        why = "SendEnd " + name + ": " + errorText(error);
         ok = false;
     }
     return ok;
@@ -389,15 +393,125 @@ void StreamBytes(uint32_t seed, uint64_t offset, unsigned char* out, size_t leng
     }
 }
 
+namespace {
+
+double processSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+bool CheckSource(const std::string& folder, std::string& why)
+{
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        why = "cannot back up " + folder + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "cannot back up " + folder + ": not a folder";
+        return false;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        why = "cannot back up " + folder + ": " + strerror(errno);
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+namespace {
+
+// The test proxy, in this process or in a child process of its own.
+class ProxyEnd {
+public:
+    bool start(const Options& options, const std::string& storeFolder, std::string& why)
+    {
+        ywpeer::BackupProxy::Options proxyOptions;
+        proxyOptions.compress = options.compress;
+        proxyOptions.dedupe = options.dedupe;
+        proxyOptions.recordBodyLimit = 64;
+        proxyOptions.proxy.recordMessages = false;
+        proxyOptions.storeFolder = storeFolder;
+        if (!options.proxyProgram.empty())
+            return m_child.start(options.proxyProgram, proxyOptions, why);
+        m_local.reset(new ywpeer::BackupProxy(proxyOptions));
+        if (!m_local->start()) {
+            why = "the test proxy did not start";
+            return false;
+        }
+        return true;
+    }
+    uint16_t port() const { return m_local ? m_local->port() : m_child.port(); }
+    bool figures(ywpeer::ProxyFigures& out, std::string& why)
+    {
+        if (!m_local)
+            return m_child.figures(out, why);
+        out = ywpeer::FiguresOf(*m_local);
+        return true;
+    }
+    bool stop(std::string& why)
+    {
+        if (m_local) {
+            m_local->stop();
+            return true;
+        }
+        return m_child.stop(why);
+    }
+
+private:
+    std::unique_ptr<ywpeer::BackupProxy> m_local;
+    ywpeer::ProxyProcess m_child;
+};
+
+// What one stream of the backup sends: items by their index in the source list, or one
+// stream item.
+struct StreamShare {
+    YWOB_hStream* stream = nullptr;
+    std::vector<size_t> entries;
+    uint64_t streamBytes = 0;
+    uint64_t bytes = 0;
+    size_t files = 0;
+    size_t folders = 0;
+    std::vector<std::string> problems;
+};
+
+// Folders go to the first stream (they carry no data); each file to the stream with the
+// fewest bytes so far, so the streams end at about the same time.
+void splitEntries(const std::vector<SourceEntry>& entries, std::vector<StreamShare>& shares)
+{
+    std::vector<uint64_t> load(shares.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        size_t to = 0;
+        if (!entries[i].folder)
+            to = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[to].entries.push_back(i);
+        load[to] += entries[i].size + 1;
+    }
+}
+
+} // namespace
+
 bool Run(const Options& options, Report& report)
 {
     report = Report();
     std::string why;
     bool generated = false;
+    const unsigned streamCount = std::max(1u, options.streams);
+    report.streams = streamCount;
 
     std::vector<SourceEntry> entries;
     if (options.streamBytes == 0) {
         report.sourceFolder = options.source;
+        if (!report.sourceFolder.empty() && !CheckSource(report.sourceFolder, why)) {
+            report.problems.push_back(why);
+            return false;
+        }
         if (report.sourceFolder.empty()) {
             if (!MakeTempFolder("yw-roundtrip-src-", report.sourceFolder, why) ||
                 !GenerateData(report.sourceFolder, options.generateBytes, options.seed, why)) {
@@ -415,6 +529,10 @@ bool Run(const Options& options, Report& report)
             return false;
         }
     }
+    if (!MakeTempFolder("yw-roundtrip-store-", report.storeFolder, why)) {
+        report.problems.push_back(why);
+        return false;
+    }
     struct Cleanup {
         const Options& options;
         Report& report;
@@ -426,18 +544,27 @@ bool Run(const Options& options, Report& report)
             if (generated)
                 RemoveTree(report.sourceFolder);
             RemoveTree(report.restoreFolder);
+            RemoveTree(report.storeFolder);
         }
     } cleanup{options, report, generated};
 
-    ywpeer::BackupProxy::Options proxyOptions;
-    proxyOptions.compress = options.compress;
-    proxyOptions.dedupe = options.dedupe;
-    proxyOptions.recordBodyLimit = 64;
-    ywpeer::BackupProxy proxy(proxyOptions);
-    if (!proxy.start()) {
-        report.problems.push_back("the test proxy did not start");
+    ProxyEnd proxy;
+    if (!proxy.start(options, report.storeFolder, why)) {
+        report.problems.push_back(why);
         return false;
     }
+    report.proxyInOwnProcess = !options.proxyProgram.empty();
+    // The proxy stops (and its process ends) on every way out.
+    struct ProxyStop {
+        ProxyEnd& proxy;
+        Report& report;
+        ~ProxyStop()
+        {
+            std::string stopWhy;
+            if (!proxy.stop(stopWhy))
+                report.problems.push_back("proxy: " + stopWhy);
+        }
+    } proxyStop{proxy, report};
 
     // Restore targets live until the restore thread is joined (at the latest by the close).
     std::vector<std::unique_ptr<RestoreTarget>> targets;
@@ -450,50 +577,98 @@ bool Run(const Options& options, Report& report)
         return false;
     }
 
-    // Backup.
+    // Backup: one job, its streams each sent from a thread of its own.
     YWOB_hJob* job = nullptr;
     uint32_t jobId = 0;
     if (YWOB_StartJob(session.session, 1, 0, YWOB_JOB_BACKUP, "", &job, &jobId, &error) != 0) {
         report.problems.push_back("YWOB_StartJob: " + errorText(error));
         return false;
     }
-    YWOB_hStream* stream = nullptr;
-    if (YWOB_StartStream2(job, &stream, &error, 1) != 0) {
-        report.problems.push_back("YWOB_StartStream2: " + errorText(error));
-        return false;
-    }
-    const double backupStart = now();
-    Progress backupProgress(options.progress, "backup");
-    std::vector<char> buffer(options.sendChunk);
+    std::vector<StreamShare> shares(streamCount);
     if (options.streamBytes > 0) {
-        if (!sendStream(stream, options.seed, options.streamBytes, options.sendChunk, backupProgress, report.bytes,
-                        why))
-            report.problems.push_back(why);
-        report.files = 1;
+        for (unsigned k = 0; k < streamCount; ++k)
+            shares[k].streamBytes = options.streamBytes / streamCount + (k < options.streamBytes % streamCount ? 1 : 0);
     } else {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!sendFile(stream, report.sourceFolder, entries[i], options.sendChunk, buffer, report.bytes, why))
-                report.problems.push_back(why);
-            if (entries[i].folder)
-                ++report.folders;
-            else
-                ++report.files;
-            backupProgress.update(i + 1, entries.size(), report.bytes);
-        }
+        splitEntries(entries, shares);
     }
-    backupProgress.update(report.files + report.folders, report.files + report.folders, report.bytes, true);
+    for (StreamShare& share : shares)
+        if (YWOB_StartStream2(job, &share.stream, &error, 1) != 0) {
+            report.problems.push_back("YWOB_StartStream2: " + errorText(error));
+            YWOB_EndJob(job, nullptr, 0);
+            return false;
+        }
+    const double backupStart = now();
+    const double cpuStart = processSeconds();
+    Progress backupProgress(options.progress, "backup");
+    std::atomic<uint64_t> sentTotal{0};
+    std::atomic<size_t> itemsDone{0};
+    const size_t itemsTotal = options.streamBytes > 0 ? streamCount : entries.size();
+    std::mutex progressLock;
+    auto progressed = [&](uint64_t bytes, size_t items) {
+        const uint64_t total = sentTotal += bytes;
+        const size_t done = itemsDone += items;
+        std::unique_lock<std::mutex> guard(progressLock, std::try_to_lock);
+        if (guard.owns_lock())
+            backupProgress.update(done, itemsTotal, total);
+    };
+    auto sendShare = [&](unsigned k) {
+        StreamShare& share = shares[k];
+        std::string problem;
+        if (options.streamBytes > 0) {
+            if (!sendStream(share.stream, streamItemName(k), options.seed + k, share.streamBytes, options.sendChunk,
+                            [&](uint64_t n) { progressed(n, 0); }, share.bytes, problem))
+                share.problems.push_back(problem);
+            share.files = 1;
+            progressed(0, 1);
+        } else {
+            std::vector<char> buffer(options.sendChunk);
+            for (size_t i : share.entries) {
+                const uint64_t before = share.bytes;
+                if (!sendFile(share.stream, report.sourceFolder, entries[i], options.sendChunk, buffer, share.bytes,
+                              problem))
+                    share.problems.push_back(problem);
+                if (entries[i].folder)
+                    ++share.folders;
+                else
+                    ++share.files;
+                progressed(share.bytes - before, 1);
+            }
+        }
+        // The stream is over when the proxy has acknowledged its end.
+        YWOB_hError* endError = nullptr;
+        if (YWOB_EndStream(share.stream, &endError) != 0)
+            share.problems.push_back("YWOB_EndStream: " + errorText(endError));
+    };
+    if (streamCount == 1) {
+        sendShare(0);
+    } else {
+        std::vector<std::thread> senders;
+        for (unsigned k = 0; k < streamCount; ++k)
+            senders.emplace_back(sendShare, k);
+        for (std::thread& sender : senders)
+            sender.join();
+    }
+    for (const StreamShare& share : shares) {
+        report.bytes += share.bytes;
+        report.files += share.files;
+        report.folders += share.folders;
+        report.problems.insert(report.problems.end(), share.problems.begin(), share.problems.end());
+    }
+    backupProgress.update(itemsDone, itemsTotal, sentTotal, true);
     backupProgress.finish();
-    // The backup is over when the proxy has acknowledged the end of the stream.
-    if (YWOB_EndStream(stream, &error) != 0)
-        report.problems.push_back("YWOB_EndStream: " + errorText(error));
     if (YWOB_EndJob(job, &error, 0) != 0)
         report.problems.push_back("YWOB_EndJob: " + errorText(error));
     report.backupSeconds = now() - backupStart;
-    report.wireBytes = proxy.streamWireBytes();
-    const ywpeer::DataPathStats stats = proxy.dataStats();
-    report.carriedBytes = stats.carriedBytes;
-    report.dedupedBytes = stats.dedupedBytes;
-    report.pipelineUsed = stats.blocks > 0;
+    report.backupCpuSeconds = processSeconds() - cpuStart;
+    ywpeer::ProxyFigures figures;
+    if (!proxy.figures(figures, why)) {
+        report.problems.push_back("proxy: " + why);
+        return false;
+    }
+    report.wireBytes = figures.wireBytes;
+    report.carriedBytes = figures.carriedBytes;
+    report.dedupedBytes = figures.dedupedBytes;
+    report.pipelineUsed = figures.blocks > 0;
     if (!report.problems.empty())
         return false;
 
@@ -506,16 +681,43 @@ bool Run(const Options& options, Report& report)
         return false;
     }
     report.browsed = browsed.size();
-    const size_t expected = options.streamBytes > 0 ? 1 : entries.size();
-    if (browsed.size() != expected)
+    if (browsed.size() != itemsTotal)
         report.problems.push_back("browse listed " + std::to_string(browsed.size()) + " items of " +
-                                  std::to_string(expected));
+                                  std::to_string(itemsTotal));
 
-    // Restore, one object at a time, into the restore folder.
+    // Restore, one object at a time, into the restore folder: in the order of the source list
+    // (folders before what they hold), whatever order the streams ended their items in.
+    std::map<std::string, const Browsed*> byName;
+    for (const Browsed& b : browsed)
+        byName[b.name] = &b;
+    std::vector<const Browsed*> order;
+    std::vector<uint32_t> seeds;
+    std::vector<uint64_t> sizes;
+    if (options.streamBytes > 0) {
+        for (unsigned k = 0; k < streamCount; ++k) {
+            auto it = byName.find(streamItemName(k));
+            if (it == byName.end()) {
+                report.problems.push_back(streamItemName(k) + " was not listed");
+                continue;
+            }
+            order.push_back(it->second);
+            seeds.push_back(options.seed + k);
+            sizes.push_back(shares[k].streamBytes);
+        }
+    } else {
+        for (const SourceEntry& entry : entries) {
+            auto it = byName.find("/" + entry.relative);
+            if (it == byName.end())
+                report.problems.push_back("/" + entry.relative + " was not listed");
+            else
+                order.push_back(it->second);
+        }
+    }
     if (YWOB_StartJob(session.session, 1, 0, YWOB_JOB_RESTORE, "", &job, &jobId, &error) != 0) {
         report.problems.push_back("YWOB_StartJob (restore): " + errorText(error));
         return false;
     }
+    YWOB_hStream* stream = nullptr;
     if (YWOB_StartStream2(job, &stream, &error, 1) != 0) {
         report.problems.push_back("YWOB_StartStream2 (restore): " + errorText(error));
         return false;
@@ -524,36 +726,37 @@ bool Run(const Options& options, Report& report)
     Progress restoreProgress(options.progress, "restore");
     uint64_t restoredBytes = 0;
     YWOB_RestoreCallbackInfo_t callbacks = {&onHeader, &onMetadata, &onData, &onEof};
-    for (size_t i = 0; i < browsed.size(); ++i) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Browsed& object = *order[i];
         targets.emplace_back(new RestoreTarget);
         RestoreTarget& target = *targets.back();
         if (options.streamBytes > 0) {
-            target.seed = options.seed;
+            target.seed = seeds[i];
             target.expected.reset(new unsigned char[kStreamBlock]);
         } else {
-            target.path = report.restoreFolder + browsed[i].name;
-            target.folder = browsed[i].type == YWOB_ITEM_CONTAINER;
+            target.path = report.restoreFolder + object.name;
+            target.folder = object.type == YWOB_ITEM_CONTAINER;
         }
-        if (YWOB_RestoreObject(job, &target, browsed[i].guid.c_str(), 0, 0, &callbacks, &error) != 0) {
-            report.problems.push_back("YWOB_RestoreObject " + browsed[i].name + ": " + errorText(error));
+        if (YWOB_RestoreObject(job, &target, object.guid.c_str(), 0, 0, &callbacks, &error) != 0) {
+            report.problems.push_back("YWOB_RestoreObject " + object.name + ": " + errorText(error));
             continue;
         }
         std::unique_lock<std::mutex> guard(target.lock);
         if (!target.changed.wait_for(guard, std::chrono::milliseconds(kObjectWaitMs), [&] { return target.done; })) {
-            report.problems.push_back("no end for restored object " + browsed[i].name);
+            report.problems.push_back("no end for restored object " + object.name);
             break;
         }
         if (target.failed)
-            report.problems.push_back(browsed[i].name + ": " + target.why);
+            report.problems.push_back(object.name + ": " + target.why);
         else
             ++report.restored;
-        if (options.streamBytes > 0 && target.position != options.streamBytes)
-            report.problems.push_back("stream item came back with " + std::to_string(target.position) + " bytes");
+        if (options.streamBytes > 0 && target.position != sizes[i])
+            report.problems.push_back(object.name + " came back with " + std::to_string(target.position) + " bytes");
         restoredBytes += target.received;
-        restoreProgress.update(i + 1, browsed.size(), restoredBytes);
+        restoreProgress.update(i + 1, order.size(), restoredBytes);
     }
     report.restoreSeconds = now() - restoreStart;
-    restoreProgress.update(report.restored, browsed.size(), restoredBytes, true);
+    restoreProgress.update(report.restored, order.size(), restoredBytes, true);
     restoreProgress.finish();
     if (YWOB_EndStream(stream, &error) != 0)
         report.problems.push_back("YWOB_EndStream (restore): " + errorText(error));
@@ -581,19 +784,27 @@ bool Run(const Options& options, Report& report)
                 report.problems.push_back(entry.relative + ": " + why + " at offset " + std::to_string(at));
         }
     }
-    for (const std::string& problem : proxy.errors())
-        report.problems.push_back("proxy: " + problem);
+    if (proxy.figures(figures, why)) {
+        for (const std::string& problem : figures.errors)
+            report.problems.push_back("proxy: " + problem);
+        report.proxyPeakResidentKiB = figures.peakResidentKiB;
+    } else {
+        report.problems.push_back("proxy: " + why);
+    }
+    report.peakResidentKiB = ywpeer::PeakResidentKiB();
     return report.problems.empty();
 }
 
 void Print(const Options& options, const Report& report, FILE* out)
 {
     const double mb = static_cast<double>(report.bytes) / 1e6;
-    fprintf(out, "Round trip through YWOB_* against the test proxy on 127.0.0.1\n");
+    fprintf(out, "Round trip through YWOB_* against the test proxy on 127.0.0.1%s\n",
+            report.proxyInOwnProcess ? " (in a process of its own)" : "");
     fprintf(out, "  pre-pipeline     compression %s, dedupe %s%s\n", options.compress ? "on" : "off",
             options.dedupe ? "on" : "off", report.pipelineUsed ? "" : " (not used)");
     if (options.streamBytes > 0)
-        fprintf(out, "  items            1 stream of mixed data\n");
+        fprintf(out, "  items            %u stream item%s of mixed data\n", report.streams,
+                report.streams == 1 ? "" : "s");
     else
         fprintf(out, "  items            %zu files and %zu folders from %s\n", report.files, report.folders,
                 report.sourceFolder.c_str());
@@ -608,12 +819,23 @@ void Print(const Options& options, const Report& report, FILE* out)
                 HumanBytes(report.carriedBytes).c_str(), HumanBytes(unique).c_str(),
                 report.carriedBytes > 0 ? static_cast<double>(unique) / static_cast<double>(report.carriedBytes) : 0.0);
     }
-    fprintf(out, "  backup           %.2f s, %.1f MB/s\n", report.backupSeconds,
-            report.backupSeconds > 0 ? mb / report.backupSeconds : 0.0);
+    fprintf(out, "  backup           %.2f s, %.1f MB/s through %u stream%s\n", report.backupSeconds,
+            report.backupSeconds > 0 ? mb / report.backupSeconds : 0.0, report.streams,
+            report.streams == 1 ? "" : "s in parallel");
+    fprintf(out, "  client cpu       %.2f s, %.2f ms/MB%s\n", report.backupCpuSeconds,
+            mb > 0 ? report.backupCpuSeconds * 1000.0 / mb : 0.0,
+            report.proxyInOwnProcess ? "" : " (the proxy's included: it shares the process)");
     fprintf(out, "  browse           %zu items listed\n", report.browsed);
     fprintf(out, "  restore          %zu objects in %.2f s, %.1f MB/s\n", report.restored, report.restoreSeconds,
             report.restoreSeconds > 0 ? mb / report.restoreSeconds : 0.0);
     fprintf(out, "  compared         %zu items, every byte\n", report.compared);
+    fprintf(out, "  memory           peak resident %.1f MiB", static_cast<double>(report.peakResidentKiB) / 1024.0);
+    if (report.proxyInOwnProcess)
+        fprintf(out, ", proxy process %.1f MiB", static_cast<double>(report.proxyPeakResidentKiB) / 1024.0);
+    fprintf(out, "\n");
+    if (options.keep && !report.storeFolder.empty())
+        fprintf(out, "  kept             store %s%s%s\n", report.storeFolder.c_str(),
+                report.restoreFolder.empty() ? "" : ", restored ", report.restoreFolder.c_str());
     if (report.problems.empty()) {
         fprintf(out, "  result           OK\n");
     } else {

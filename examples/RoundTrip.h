@@ -23,8 +23,14 @@ struct Options {
     uint32_t sendChunk = 1u << 20;
     // A progress line on standard error, at most once a second.
     bool progress = false;
-    // Keep the generated and restored folders.
+    // Keep the generated, restored and proxy-store folders.
     bool keep = false;
+    // Streams of the backup job, each sent from a thread of its own; the items are split
+    // among them (a stream item is cut into one item per stream).
+    unsigned streams = 1;
+    // A program that serves the proxy in a process of its own (see ywpeer::ServeBackupProxy);
+    // empty: the proxy runs inside this process.
+    std::string proxyProgram;
 };
 
 struct Report {
@@ -36,14 +42,24 @@ struct Report {
     uint64_t dedupedBytes = 0; // data bytes the proxy rebuilt from blocks it already had
     bool pipelineUsed = false;
     double backupSeconds = 0;
+    double backupCpuSeconds = 0; // this process's processor time during the backup
     double restoreSeconds = 0;
+    unsigned streams = 1;
+    bool proxyInOwnProcess = false;
+    long peakResidentKiB = 0;      // this process
+    long proxyPeakResidentKiB = 0; // the proxy's process
     size_t browsed = 0;
     size_t restored = 0;
     size_t compared = 0;
     std::string sourceFolder;
     std::string restoreFolder;
+    std::string storeFolder; // where the proxy kept what it received
     std::vector<std::string> problems; // empty after a good round trip
 };
+
+// Whether a folder can be backed up: it exists, is a folder and can be listed. Run checks it
+// before it opens anything.
+bool CheckSource(const std::string& folder, std::string& why);
 
 // Runs the whole round trip; true when every item came back byte for byte.
 bool Run(const Options& options, Report& report);

@@ -1,5 +1,7 @@
 #include "RoundTripData.h"
 
+#include "peers/PeerFiles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -64,20 +66,6 @@ void fillText(Random& random, unsigned char* out, size_t length)
     }
 }
 
-bool writeAll(int fd, const unsigned char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes one file of a kind. Repeated data repeat one 128 KiB block (dedupe within a file);
 // the pool block makes different files share blocks (dedupe across files).
 bool writeFile(const std::string& path, uint64_t size, Kind kind, Random& random,
@@ -121,7 +109,7 @@ bool writeFile(const std::string& path, uint64_t size, Kind kind, Random& random
             }
             break;
         }
-        ok = writeAll(fd, chunk.data(), n);
+        ok = ywpeer::writeFully(fd, chunk.data(), n);
         left -= n;
     }
     if (::close(fd) != 0)
@@ -145,7 +133,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string& why)
             ok = n == 0;
             break;
         }
-        ok = writeAll(out, buffer.data(), static_cast<size_t>(n));
+        ok = ywpeer::writeFully(out, buffer.data(), static_cast<size_t>(n));
     }
     if (in >= 0)
         ::close(in);

@@ -1,8 +1,11 @@
-// The product's main road in one program: starts the test backup proxy on loopback, backs up a
-// folder (or a generated set of files) through the YWOB_* interface with the pre-pipeline on,
-// browses what was backed up, restores it into a temporary folder and compares every byte.
+// The product's main road in one program: starts the test backup proxy on loopback in a process
+// of its own (this program again, storing what it receives in a temporary folder on disk),
+// backs up a folder (or a generated set of files) through the YWOB_* interface with the
+// pre-pipeline on, browses what was backed up, restores it into a temporary folder and compares
+// every byte. The backup figures are the client's alone.
 //
-//   roundtrip [--bytes SIZE] [--stream SIZE] [--no-compress] [--no-dedupe] [--keep] [--quiet] [FOLDER]
+//   roundtrip [--bytes SIZE] [--stream SIZE] [--streams N] [--no-compress] [--no-dedupe] [--keep] [--quiet]
+//             [FOLDER]
 //
 // SIZE takes the suffixes K, M and G (powers of 1024).
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "RoundTrip.h"
+#include "peers/ProxyProcess.h"
 
 namespace {
 
@@ -40,10 +44,13 @@ bool parseSize(const char* text, uint64_t& value)
 int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--bytes SIZE] [--stream SIZE] [--no-compress] [--no-dedupe] [--keep] [--quiet] [FOLDER]\n"
+            "usage: %s [--bytes SIZE] [--stream SIZE] [--streams N] [--no-compress] [--no-dedupe] [--keep] [--quiet]"
+            " [FOLDER]\n"
             "  FOLDER         back up this folder (default: a generated set of files)\n"
             "  --bytes SIZE   size of the generated set (default 256M)\n"
-            "  --stream SIZE  instead of files, one item of SIZE bytes of mixed data\n",
+            "  --stream SIZE  instead of files, SIZE bytes of mixed data (one item per stream)\n"
+            "  --streams N    back up through N parallel streams of one job (default 1, at most 64)\n"
+            "  --keep         keep the generated, restored and proxy-store folders\n",
             program);
     return 2;
 }
@@ -52,6 +59,8 @@ int usage(const char* program)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], ywpeer::kServeBackupProxyArgument) == 0)
+        return ywpeer::ServeBackupProxy(argc, argv);
     roundtrip::Options options;
     options.progress = isatty(STDERR_FILENO) != 0;
     for (int i = 1; i < argc; ++i) {
@@ -61,6 +70,12 @@ int main(int argc, char** argv)
             if (!parseSize(argv[++i], value))
                 return usage(argv[0]);
             (arg == "--bytes" ? options.generateBytes : options.streamBytes) = value;
+        } else if (arg == "--streams" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > 64)
+                return usage(argv[0]);
+            options.streams = static_cast<unsigned>(n);
         } else if (arg == "--no-compress") {
             options.compress = false;
         } else if (arg == "--no-dedupe") {
@@ -74,6 +89,16 @@ int main(int argc, char** argv)
         } else {
             return usage(argv[0]);
         }
+    }
+    std::string why;
+    if (!options.source.empty() && !roundtrip::CheckSource(options.source, why)) {
+        fprintf(stderr, "roundtrip: %s\n", why.c_str());
+        return 1;
+    }
+    options.proxyProgram = ywpeer::ThisProgram(why);
+    if (options.proxyProgram.empty()) {
+        fprintf(stderr, "roundtrip: %s\n", why.c_str());
+        return 1;
     }
     roundtrip::Report report;
     const bool ok = roundtrip::Run(options, report);

@@ -66,7 +66,21 @@ inline uint32_t getBe32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-inline uint64_t getBe64(const uint8_t* p) { return (uint64_t(getBe32(p)) << 32) | getBe32(p + 4); }
+// The same word as getBe32 builds, in one load and, on a little-endian host, one byte swap.
+inline uint64_t loadBe64(const uint8_t* p)
+{
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && defined(__ORDER_LITTLE_ENDIAN__)
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap64(v);
+#endif
+#else
+    return (uint64_t(getBe32(p)) << 32) | getBe32(p + 4);
+#endif
+}
 
 } // namespace
 
@@ -182,39 +196,86 @@ static void sha512Init(_SHA512_CTX* context, const uint64_t* initial)
 void SHA512_Init(_SHA512_CTX* context) { sha512Init(context, sha512_initial_hash_value); }
 void SHA384_Init(_SHA512_CTX* context) { sha512Init(context, sha384_initial_hash_value); }
 
-void SHA512_Transform(_SHA512_CTX* context, const uint8_t block[128])
+// The SHA-512 compression, written for speed: the rounds are unrolled so that the working
+// variables rotate by renaming and stay in registers, the message schedule lives on a ring of
+// 16 words, and whole blocks are taken straight from the caller's bytes.
+#define YW_S512_BIG0(x) rotr64(rotr64(rotr64((x), 5) ^ (x), 6) ^ (x), 28)
+#define YW_S512_BIG1(x) rotr64(rotr64(rotr64((x), 23) ^ (x), 4) ^ (x), 14)
+#define YW_S512_SMALL0(x) (rotr64((x), 1) ^ rotr64((x), 8) ^ ((x) >> 7))
+#define YW_S512_SMALL1(x) (rotr64((x), 19) ^ rotr64((x), 61) ^ ((x) >> 6))
+#define YW_S512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the next round's b ^ c. The sum
+// that does not depend on e goes first, off the path from one round's e to the next.
+#define YW_S512_ROUND(a, b, c, d, e, f, g, h, i, w)                                                        \
+    do {                                                                                                   \
+        const uint64_t t1 = ((h) + K512[i] + (w)) + YW_S512_BIG1(e) + YW_S512_CH(e, f, g);                 \
+        const uint64_t ab = (a) ^ (b);                                                                     \
+        (d) += t1;                                                                                         \
+        (h) = t1 + YW_S512_BIG0(a) + ((b) ^ (ab & bc));                                                    \
+        bc = ab;                                                                                           \
+    } while (0)
+#define YW_S512_NEXT(i)                                                                                    \
+    (w[(i)&15] += YW_S512_SMALL1(w[((i)-2) & 15]) + w[((i)-7) & 15] + YW_S512_SMALL0(w[((i)-15) & 15]))
+#define YW_S512_EIGHT_LOADED(i)                                                                            \
+    YW_S512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, w[((i) + 0) & 15]);                                     \
+    YW_S512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, w[((i) + 1) & 15]);                                     \
+    YW_S512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, w[((i) + 2) & 15]);                                     \
+    YW_S512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, w[((i) + 3) & 15]);                                     \
+    YW_S512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, w[((i) + 4) & 15]);                                     \
+    YW_S512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, w[((i) + 5) & 15]);                                     \
+    YW_S512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, w[((i) + 6) & 15]);                                     \
+    YW_S512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, w[((i) + 7) & 15])
+#define YW_S512_EIGHT(i)                                                                                   \
+    YW_S512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, YW_S512_NEXT((i) + 0));                                 \
+    YW_S512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, YW_S512_NEXT((i) + 1));                                 \
+    YW_S512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, YW_S512_NEXT((i) + 2));                                 \
+    YW_S512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, YW_S512_NEXT((i) + 3));                                 \
+    YW_S512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, YW_S512_NEXT((i) + 4));                                 \
+    YW_S512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, YW_S512_NEXT((i) + 5));                                 \
+    YW_S512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, YW_S512_NEXT((i) + 6));                                 \
+    YW_S512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, YW_S512_NEXT((i) + 7))
+
+static void sha512Blocks(uint64_t state[8], const uint8_t* data, size_t count)
 {
-    uint64_t w[80];
-    for (int t = 0; t < 16; ++t)
-        w[t] = getBe64(block + 8 * t);
-    for (int t = 16; t < 80; ++t) {
-        uint64_t s0 = rotr64(w[t - 15], 1) ^ rotr64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-        uint64_t s1 = rotr64(w[t - 2], 19) ^ rotr64(w[t - 2], 61) ^ (w[t - 2] >> 6);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (; count > 0; --count, data += 128) {
+        uint64_t w[16];
+        for (int t = 0; t < 16; ++t)
+            w[t] = loadBe64(data + 8 * t);
+        uint64_t bc = b ^ c;
+        YW_S512_EIGHT_LOADED(0);
+        YW_S512_EIGHT_LOADED(8);
+        YW_S512_EIGHT(16);
+        YW_S512_EIGHT(24);
+        YW_S512_EIGHT(32);
+        YW_S512_EIGHT(40);
+        YW_S512_EIGHT(48);
+        YW_S512_EIGHT(56);
+        YW_S512_EIGHT(64);
+        YW_S512_EIGHT(72);
+        a = state[0] += a;
+        b = state[1] += b;
+        c = state[2] += c;
+        d = state[3] += d;
+        e = state[4] += e;
+        f = state[5] += f;
+        g = state[6] += g;
+        h = state[7] += h;
     }
-    uint64_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3];
-    uint64_t e = context->state[4], f = context->state[5], g = context->state[6], h = context->state[7];
-    for (int t = 0; t < 80; ++t) {
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + K512[t] + w[t];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    context->state[0] += a;
-    context->state[1] += b;
-    context->state[2] += c;
-    context->state[3] += d;
-    context->state[4] += e;
-    context->state[5] += f;
-    context->state[6] += g;
-    context->state[7] += h;
 }
+
+#undef YW_S512_EIGHT
+#undef YW_S512_EIGHT_LOADED
+#undef YW_S512_NEXT
+#undef YW_S512_ROUND
+#undef YW_S512_CH
+#undef YW_S512_SMALL1
+#undef YW_S512_SMALL0
+#undef YW_S512_BIG1
+#undef YW_S512_BIG0
+
+void SHA512_Transform(_SHA512_CTX* context, const uint8_t block[128]) { sha512Blocks(context->state, block, 1); }
 
 void SHA512_Update(_SHA512_CTX* context, const uint8_t* data, uint32_t length)
 {
@@ -237,8 +298,11 @@ void SHA512_Update(_SHA512_CTX* context, const uint8_t* data, uint32_t length)
         data += take;
         len -= take;
     }
-    for (; len >= 128; data += 128, len -= 128)
-        SHA512_Transform(context, data);
+    if (len >= 128) {
+        sha512Blocks(context->state, data, len / 128);
+        data += len - len % 128;
+        len %= 128;
+    }
     if (len > 0)
         std::memcpy(context->buffer, data, len);
 }

@@ -1,5 +1,7 @@
 #include "peers/BackupProxy.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +23,8 @@ namespace {
 const uint32_t kPiece = 65536;
 const size_t kHeaderSize = 16;
 
-uint32_t be32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+// Bytes read from the store per file read on restore.
+const size_t kStoreRead = 1u << 20;
 
 // A NUL-terminated text at pos, within the body.
 bool readText(const PeerBytes& bytes, size_t& pos, std::string& text)
@@ -56,14 +54,14 @@ bool parseRestore(const PeerBytes& bytes, RestoreRequest& request)
     size_t pos = kHeaderSize;
     if (bytes.size() < pos + 4)
         return false;
-    request.jobId = static_cast<int32_t>(be32(bytes.data() + pos));
+    request.jobId = static_cast<int32_t>(getBe32(bytes.data() + pos));
     pos += 4;
     std::string statusText;
     if (!readText(bytes, pos, request.path) || !readText(bytes, pos, request.identifier) ||
         !readText(bytes, pos, statusText) || bytes.size() < pos + 18)
         return false;
-    request.offset = be64(bytes.data() + pos);
-    request.length = be64(bytes.data() + pos + 8);
+    request.offset = getBe64(bytes.data() + pos);
+    request.length = getBe64(bytes.data() + pos + 8);
     return true;
 }
 
@@ -98,6 +96,10 @@ BackupProxy::~BackupProxy() { stop(); }
 
 bool BackupProxy::start()
 {
+    if (!m_options.storeFolder.empty()) {
+        signatures.setFolder(m_options.storeFolder);
+        dataPath.setSpoolFolder(m_options.storeFolder);
+    }
     if (!dedupe.start())
         return false;
     TestProxy::Options o = m_options.proxy;
@@ -267,10 +269,15 @@ bool BackupProxy::onStreamMessage(int connection, const ReceivedMessage& receive
                 break;
             state.inItem = false;
             if (type == CL_MSG_BAD_EOF || ended.empty() || ended.back().endType != CL_MSG_GOOD_EOF) {
+                for (const RebuiltItem& gone : ended)
+                    if (!gone.dataFile.empty())
+                        ::unlink(gone.dataFile.c_str());
                 m_failed.push_back(state.item.name);
                 break;
             }
             state.item.data.swap(ended.back().data);
+            state.item.dataFile = ended.back().dataFile;
+            state.item.dataSize = ended.back().dataSize;
             m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
             state.item = CatalogueItem();
             m_changed.notify_all();
@@ -411,12 +418,29 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         sent = sent && m_proxy->sendMessage(connection, end);
     }
 
-    const uint64_t size = item.data.size();
+    const uint64_t size = item.storedSize();
     const uint64_t from = offset < size ? offset : size;
     const uint64_t to = length == 0 || length > size - from ? size : from + length;
+    PeerBytes chunk;
+    uint64_t chunkAt = from;
     for (uint64_t at = from; sent && at < to && !stopNow(); at += kPiece) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, to - at));
-        ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(item.data.data() + at), n);
+        const unsigned char* bytes = item.data.data() + (item.dataFile.empty() ? at : 0);
+        if (!item.dataFile.empty()) {
+            if (at + n > chunkAt + chunk.size()) {
+                std::string why;
+                chunkAt = at;
+                if (!readFileRange(item.dataFile, at, static_cast<size_t>(std::min<uint64_t>(kStoreRead, to - at)),
+                                   chunk, why) ||
+                    chunk.size() < n) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    fail(why.empty() ? "stored data of " + item.name + " is short" : why);
+                    return false;
+                }
+            }
+            bytes = chunk.data() + (at - chunkAt);
+        }
+        ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes), n);
         sent = m_proxy->sendMessage(connection, piece);
     }
     if (!sent)
@@ -494,8 +518,7 @@ uint64_t BackupProxy::streamWireBytes() const
         return 0;
     for (const ConnectionRecord& record : m_proxy->connections())
         if (record.kind == ConnectionKind::Stream)
-            for (const ReceivedMessage& message : record.messages)
-                total += kHeaderSize + message.bodySize;
+            total += record.receivedBytes;
     return total;
 }
 

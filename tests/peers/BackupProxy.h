@@ -40,7 +40,10 @@ struct CatalogueItem {
     int32_t jobId = 0;
     PeerBytes header; // the item header blob as it came
     std::vector<std::pair<uint32_t, PeerBytes>> metadata;
-    PeerBytes data;
+    PeerBytes data;       // in memory, or
+    std::string dataFile; // in the store folder
+    uint64_t dataSize = 0;
+    uint64_t storedSize() const { return dataFile.empty() ? data.size() : dataSize; }
 };
 
 class BackupProxy {
@@ -61,6 +64,9 @@ public:
         // false: items get their GUIDs but are neither rebuilt nor kept (benchmarks that need
         // only the traffic).
         bool keepItems = true;
+        // Non-empty: item data and dedupe blocks are kept as files in this folder (which must
+        // exist), not in memory, so any amount of data fits.
+        std::string storeFolder;
     };
 
     BackupProxy();

@@ -154,7 +154,7 @@ void DedupeQueryService::answerRequest(int fd, std::vector<size_t>& pending)
         for (size_t index : pending) {
             Answered& a = m_answered[index];
             uint32_t reference = 0;
-            bool known = m_store.lookupOrReserve(a.query.signature, reference);
+            bool known = m_store.lookupOrReserve(a.query.signature, reference, fd);
             if (known && m_behaviour.forgetRatio > 0 &&
                 std::uniform_real_distribution<double>(0, 1)(m_rng) < m_behaviour.forgetRatio) {
                 known = false;

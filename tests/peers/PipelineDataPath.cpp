@@ -13,6 +13,38 @@ PipelineDataPath::PipelineDataPath(SignatureStore& store) : m_store(store) {}
 
 void PipelineDataPath::fail(const std::string& why) { m_errors.push_back(why); }
 
+void PipelineDataPath::setSpoolFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_spoolFolder = folder;
+}
+
+// Moves what was just rebuilt into the item's file, so memory holds one message's bytes.
+void PipelineDataPath::spill(Stream& stream, RebuiltItem& item)
+{
+    if (m_spoolFolder.empty() || item.data.empty())
+        return;
+    std::string why;
+    if (item.dataFile.empty()) {
+        item.dataFile = m_spoolFolder + "/item-" + std::to_string(m_nextSpoolFile++);
+        stream.spool = std::make_shared<AppendFile>();
+        if (!stream.spool->open(item.dataFile, why))
+            fail(why);
+    }
+    if (stream.spool && stream.spool->isOpen() && !stream.spool->append(item.data.data(), item.data.size(), why))
+        fail(why);
+    item.dataSize += item.data.size();
+    item.data.clear();
+}
+
+void PipelineDataPath::endSpool(Stream& stream)
+{
+    std::string why;
+    if (stream.spool && !stream.spool->close(why))
+        fail(why);
+    stream.spool.reset();
+}
+
 RebuiltItem& PipelineDataPath::current(Stream& stream)
 {
     if (stream.items.empty() || stream.items.back().ended) {
@@ -78,6 +110,7 @@ void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
         if (!restore(stored, item.data, why))
             fail(why);
         stream.stats.rebuiltBytes += item.data.size() - before;
+        spill(stream, item);
         if ((h.flags & PP_DATA_FLAG_SINGLE_INSTANCE) != 0)
             stream.pending.push_back(std::move(stored));
         else
@@ -127,6 +160,7 @@ void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
                     fail("known dedupe block " + std::to_string(s.resultReference) + " differs in size");
                 stream.stats.rebuiltBytes += item.data.size() - before;
                 stream.stats.dedupedBytes += item.data.size() - before;
+                spill(stream, item);
             }
         }
         if (!seen.signatureFieldZero)
@@ -144,6 +178,7 @@ void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
         item.header.assign(blob.getBlob(), blob.getBlob() + blob.getBlobSize());
         if (!stream.items.empty() && !stream.items.back().ended)
             fail("item header inside an item");
+        endSpool(stream);
         stream.items.push_back(item);
         stream.inMetadata = false;
         break;
@@ -162,6 +197,7 @@ void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
         if (!stream.inMetadata) {
             stream.stats.plainBlobs++;
             stream.stats.rebuiltBytes += blob.getBlobSize();
+            spill(stream, item);
         }
         break;
     }
@@ -170,6 +206,7 @@ void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
         RebuiltItem& item = current(stream);
         item.ended = true;
         item.endType = type;
+        endSpool(stream);
         break;
     }
     default:

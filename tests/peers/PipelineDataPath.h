@@ -6,6 +6,7 @@
 // the shared store; a known one is rebuilt from it.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ class TestProxy;
 struct RebuiltItem {
     PeerBytes header;   // the item header blob (0x4009)
     PeerBytes metadata; // data blobs between 0x1E and 0x801F
-    PeerBytes data;
+    PeerBytes data;      // empty when the data went to dataFile
+    std::string dataFile; // with a spool folder: the file holding the item's data, if any
+    uint64_t dataSize = 0;  // the bytes in dataFile
     bool ended = false;
     uint16_t endType = 0;
 };
@@ -53,6 +56,9 @@ public:
     void onMessage(int connection, ClProxyMsg& message);
     // Feeds the data path from the test proxy's stream connections.
     void attach(TestProxy& proxy);
+    // Writes the rebuilt data of every later item to a file of its own in folder (which must
+    // exist) instead of keeping it in memory.
+    void setSpoolFolder(const std::string& folder);
 
     std::vector<RebuiltItem> items(int connection) const;
     // Moves the items of a connection that have ended out of the data path (an item still open
@@ -74,9 +80,12 @@ private:
         std::vector<SignatureSeen> signatures;
         std::vector<uint16_t> types;
         DataPathStats stats;
+        std::shared_ptr<AppendFile> spool; // the open item's data file
     };
 
     RebuiltItem& current(Stream& stream);
+    void spill(Stream& stream, RebuiltItem& item);
+    void endSpool(Stream& stream);
     bool restore(const StoredBlock& block, PeerBytes& out, std::string& why);
     void fail(const std::string& why);
 
@@ -84,6 +93,8 @@ private:
     mutable std::mutex m_lock;
     std::map<int, Stream> m_streams;
     std::vector<std::string> m_errors;
+    std::string m_spoolFolder;
+    uint64_t m_nextSpoolFile = 1;
 };
 
 } // namespace ywpeer

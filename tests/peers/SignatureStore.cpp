@@ -2,20 +2,80 @@
 
 #include <openssl/evp.h>
 
+#include "peers/PeerFiles.h"
+
 namespace ywpeer {
 
-bool SignatureStore::lookupOrReserve(const unsigned char signature[64], uint32_t& reference)
+namespace {
+
+// A block file: for each block its compression type, data size and carried size (big-endian
+// 32-bit words), then the carried bytes.
+PeerBytes encodeBlocks(const std::vector<StoredBlock>& blocks)
+{
+    PeerBytes out;
+    for (const StoredBlock& block : blocks) {
+        putBe32(out, block.compressionType);
+        putBe32(out, block.dataSize);
+        putBe32(out, static_cast<uint32_t>(block.carried.size()));
+        out.insert(out.end(), block.carried.begin(), block.carried.end());
+    }
+    return out;
+}
+
+bool decodeBlocks(const PeerBytes& bytes, std::vector<StoredBlock>& blocks)
+{
+    blocks.clear();
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return false;
+        StoredBlock block;
+        block.compressionType = getBe32(bytes.data() + at);
+        block.dataSize = getBe32(bytes.data() + at + 4);
+        const uint32_t carried = getBe32(bytes.data() + at + 8);
+        at += 12;
+        if (bytes.size() - at < carried)
+            return false;
+        block.carried.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + carried));
+        at += carried;
+        blocks.push_back(std::move(block));
+    }
+    return true;
+}
+
+} // namespace
+
+void SignatureStore::setFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_folder = folder;
+}
+
+std::string SignatureStore::fileOf(uint32_t reference) const
+{
+    return m_folder + "/block-" + std::to_string(reference);
+}
+
+bool SignatureStore::lookupOrReserve(const unsigned char signature[64], uint32_t& reference, int asker)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const PeerBytes key(signature, signature + 64);
     auto it = m_bySignature.find(key);
     if (it != m_bySignature.end()) {
-        reference = it->second;
-        return true;
+        const Entry& entry = m_byReference[it->second];
+        if (entry.committed || entry.asker == asker) {
+            reference = it->second;
+            return true;
+        }
     }
     reference = m_nextReference++;
-    m_bySignature[key] = reference;
-    m_byReference[reference].signature = key;
+    Entry& entry = m_byReference[reference];
+    entry.signature = key;
+    entry.asker = asker;
+    // A later commit under this reference makes the signature known to every asker.
+    if (it == m_bySignature.end())
+        m_bySignature[key] = reference;
     return false;
 }
 
@@ -33,7 +93,7 @@ uint32_t SignatureStore::reserve(const unsigned char signature[64])
 bool SignatureStore::commit(uint32_t reference, const std::vector<StoredBlock>& blocks, std::string& why)
 {
     const PeerBytes digest = digestOf(blocks);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_lock);
     auto it = m_byReference.find(reference);
     if (it == m_byReference.end()) {
         why = "reference " + std::to_string(reference) + " was never handed out";
@@ -43,10 +103,27 @@ bool SignatureStore::commit(uint32_t reference, const std::vector<StoredBlock>& 
         why = "blocks of reference " + std::to_string(reference) + " do not hash to the queried signature";
         return false;
     }
-    if (!it->second.committed) {
-        it->second.committed = true;
+    if (it->second.committed || it->second.writing)
+        return true;
+    if (!m_folder.empty()) {
+        // Written without the lock, so that streams storing blocks do not wait for each other;
+        // the entry counts as committed (and is fetched) once its file is whole.
+        it->second.writing = true;
+        const std::string file = fileOf(reference);
+        guard.unlock();
+        const bool written = writeWholeFile(file, encodeBlocks(blocks), why);
+        guard.lock();
+        it = m_byReference.find(reference);
+        it->second.writing = false;
+        if (!written)
+            return false;
+    } else {
         it->second.blocks = blocks;
     }
+    it->second.committed = true;
+    auto indexed = m_bySignature.find(digest);
+    if (indexed != m_bySignature.end() && !m_byReference[indexed->second].committed)
+        indexed->second = reference;
     return true;
 }
 
@@ -56,8 +133,13 @@ bool SignatureStore::fetch(uint32_t reference, std::vector<StoredBlock>& blocks)
     auto it = m_byReference.find(reference);
     if (it == m_byReference.end() || !it->second.committed)
         return false;
-    blocks = it->second.blocks;
-    return true;
+    if (m_folder.empty()) {
+        blocks = it->second.blocks;
+        return true;
+    }
+    PeerBytes bytes;
+    std::string why;
+    return readWholeFile(fileOf(reference), bytes, why) && decodeBlocks(bytes, blocks);
 }
 
 size_t SignatureStore::committed() const

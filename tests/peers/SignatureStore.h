@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace ywpeer {
+#include "peers/PeerFiles.h"
 
-typedef std::vector<unsigned char> PeerBytes;
+namespace ywpeer {
 
 // One pipeline data block as it came: its carried bytes and how to restore them.
 struct StoredBlock {
@@ -21,10 +21,16 @@ struct StoredBlock {
 
 class SignatureStore {
 public:
+    // Keeps the blocks of committed references as files in folder (which must exist) rather
+    // than in memory; only the index stays in memory. Set before the first commit.
+    void setFolder(const std::string& folder);
+
     // A known signature gives its reference (true). An unknown one gets a new reference that
-    // waits for the block's data (false); asking again before the data came says known, as
-    // the data is on its way in query order.
-    bool lookupOrReserve(const unsigned char signature[64], uint32_t& reference);
+    // waits for the block's data (false); the same asker (a query connection) asking again
+    // before the data came is told known, as the data is on its way in its query order. Another
+    // asker is not: that stream's signature could reach the proxy before the first stream's
+    // data, so it gets a reference of its own and sends the data too.
+    bool lookupOrReserve(const unsigned char signature[64], uint32_t& reference, int asker = -1);
     // A new reference for a signature the server chooses to treat as unknown again.
     uint32_t reserve(const unsigned char signature[64]);
     // The data of a reserved reference; false (with the reason) when the reference is not
@@ -40,9 +46,14 @@ public:
 private:
     struct Entry {
         PeerBytes signature;
+        int asker = -1;
         bool committed = false;
-        std::vector<StoredBlock> blocks;
+        bool writing = false; // its file is being written
+        std::vector<StoredBlock> blocks; // empty when they are in the folder
     };
+    std::string fileOf(uint32_t reference) const;
+
+    std::string m_folder;
     mutable std::mutex m_lock;
     std::map<PeerBytes, uint32_t> m_bySignature;
     std::map<uint32_t, Entry> m_byReference;

@@ -381,7 +381,10 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
         if (message.bodySize > 0 && !readExact(*connection, message.bytes.data() + sizeof header, message.bodySize))
             break;
         update(*connection, [&](ConnectionRecord& r) {
-            if (message.bodySize > m_options.recordBodyLimit) {
+            r.receivedBytes += message.bytes.size();
+            if (!m_options.recordMessages) {
+                // counted only
+            } else if (message.bodySize > m_options.recordBodyLimit) {
                 ReceivedMessage headerOnly;
                 headerOnly.type = message.type;
                 headerOnly.bodySize = message.bodySize;

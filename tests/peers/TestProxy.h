@@ -43,6 +43,7 @@ struct ConnectionRecord {
     bool identified = false;                 // a stream connection sent its 0x25
     bool closed = false;                     // the peer closed, or the proxy did
     std::vector<ReceivedMessage> messages;
+    uint64_t receivedBytes = 0; // headers and bodies of every message that came whole
 };
 
 // What the proxy does, instead of its usual answer, when a message of a type arrives.
@@ -96,6 +97,8 @@ public:
         // Messages whose body is larger are recorded with their header only (handlers still
         // get the whole message): long runs keep no second copy of their data.
         uint32_t recordBodyLimit = 0xFFFFFFFFu;
+        // false: messages are counted (receivedBytes) but not recorded, for runs of any length.
+        bool recordMessages = true;
     };
 
     // Handles one received message; true when it answered (the usual answer is then skipped).

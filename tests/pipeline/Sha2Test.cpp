@@ -131,6 +131,31 @@ TEST(Sha2Test, RandomInputsAgreeWithAnIndependentImplementation)
     }
 }
 
+// Long inputs taken many blocks at a time, from addresses of every alignment, as the dedupe
+// module hands over its pipeline blocks.
+TEST(Sha2Test, LongUnalignedInputsAgreeWithAnIndependentImplementation)
+{
+    std::mt19937 rng(4711);
+    std::string buffer(300000 + 8, '\0');
+    for (auto& ch : buffer)
+        ch = static_cast<char>(rng());
+    for (int i = 0; i < 16; ++i) {
+        const size_t offset = static_cast<size_t>(i % 8);
+        const std::string data = buffer.substr(offset, 1000 + rng() % 299000);
+        _SHA512_CTX c;
+        SHA512_Init(&c);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(buffer.data()) + offset;
+        for (size_t at = 0; at < data.size();) {
+            const size_t n = std::min<size_t>(data.size() - at, 1 + rng() % 70000);
+            SHA512_Update(&c, p + at, static_cast<uint32_t>(n));
+            at += n;
+        }
+        uint8_t out[64];
+        SHA512_Final(out, &c);
+        ASSERT_EQ(hex(out, 64), reference(Algo::Sha512, data)) << "length " << data.size() << " at +" << offset;
+    }
+}
+
 TEST(Sha2Test, FinalWithoutDigestZeroesTheContext)
 {
     _SHA512_CTX c;
