@@ -6,8 +6,11 @@ RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+BE_DIR := build/be
+# BE_TESTS narrows the big-endian run to a ctest regular expression; empty runs every test.
+BE_TESTS ?=
 
-.PHONY: deps demo check bench tsan fuzz clean
+.PHONY: deps demo check check-be bench tsan fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -23,6 +26,15 @@ check: deps
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
+
+# The library and every test program built for s390x (64-bit big-endian) with the cross compiler
+# and run under qemu-user. Release, no sanitizers. Tests that emulation cannot run skip
+# themselves with the reason (ctest shows them as skipped).
+check-be: deps
+	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
+	cmake --build $(BE_DIR) -j $(JOBS)
+	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors;
 # skipped when clang with its fuzzer runtime is not installed.
