@@ -10,8 +10,11 @@ FW_FUZZ_SECONDS ?= 20
 # The firewall's targets, each as <target>:<seed vector folder>.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
+BE_DIR := build/be
+# BE_TESTS narrows the big-endian run to a ctest regular expression; empty runs every test.
+BE_TESTS ?=
 
-.PHONY: deps demo check bench tsan fuzz clean
+.PHONY: deps demo check check-be bench tsan fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +30,15 @@ check: deps
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
+
+# The library and every test program built for s390x (64-bit big-endian) with the cross compiler
+# and run under qemu-user. Release, no sanitizers. Tests that emulation cannot run skip
+# themselves with the reason (ctest shows them as skipped).
+check-be: deps
+	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
+	cmake --build $(BE_DIR) -j $(JOBS)
+	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors;
 # skipped when clang with its fuzzer runtime is not installed.

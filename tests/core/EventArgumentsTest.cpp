@@ -119,7 +119,9 @@ TEST(EventArguments, DefaultAndFormattedTexts)
                                                static_cast<short>(-4), 5, static_cast<unsigned char>(250),
                                                static_cast<unsigned short>(65000), 4000000000u, -6L, 7UL, -8LL,
                                                18446744073709551615ULL, 2.5});
-    const char* defaults[] = {"s",  "w\xC3\xA9", "-3", "-4", "5", "250", "65000", "4000000000",
+    // A char is signed or not as the platform has it (not on s390x): "%d" prints its value.
+    const std::string charText = std::to_string(static_cast<int>(static_cast<char>(-3)));
+    const char* defaults[] = {"s",  "w\xC3\xA9", charText.c_str(), "-4", "5", "250", "65000", "4000000000",
                               "-6", "7",         "-8", "18446744073709551615"};
     for (size_t i = 0; i < sizeof(defaults) / sizeof(defaults[0]); ++i)
         EXPECT_EQ(item.GetArgument(i + 1), defaults[i]) << i + 1;
@@ -140,7 +142,7 @@ TEST(EventArguments, DefaultAndFormattedTexts)
         {1, "%-3s|", "s  |"},
         {1, "%.0s", ""},
         {2, "%s", "w\xC3\xA9"},
-        {3, "%d", "-3"},
+        {3, "%d", charText.c_str()},
         {3, "%c", "\xFD"},
         {8, "%x", "ee6b2800"},
         {9, "%d", "-6"},       // the long's own modifier is used

@@ -11,7 +11,10 @@ namespace {
 // runtime and libc define them too).
 template <typename F> F librarySymbol(const char* name)
 {
-    void* self = dlopen("libywbase.so", RTLD_NOW | RTLD_NOLOAD);
+    // The library as loaded (by its SONAME), found through one of its own functions.
+    Dl_info lib{};
+    EXPECT_NE(dladdr(reinterpret_cast<void*>(&strcpy_s), &lib), 0);
+    void* self = lib.dli_fname ? dlopen(lib.dli_fname, RTLD_NOW | RTLD_NOLOAD) : nullptr;
     EXPECT_NE(self, nullptr) << dlerror();
     void* sym = self ? dlsym(self, name) : nullptr;
     Dl_info info{};

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CLogWriterInterface.h"
+#include "support/TestProgram.h"
 
 extern char** environ;
 
@@ -43,11 +44,11 @@ inline void runInLocale(const char* locale, const std::string& test)
     // The child's report shows that the test was found and ran.
     const std::string report = std::string(YW_TEST_BINARY_DIR) + "/child-" + std::to_string(getpid()) + ".xml";
     std::string output = "--gtest_output=xml:" + report;
-    char self[] = "/proc/self/exe";
+    std::string self = testprogram::Self();
     char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, alsoDisabled, &filter[0], &output[0], nullptr};
+    char* argv[] = {&self[0], alsoDisabled, &filter[0], &output[0], nullptr};
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in " << locale;

@@ -31,6 +31,10 @@ TEST(SharedUtilsTest, ByteOrderGivesBigEndianBytes)
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     EXPECT_EQ(ywhtonll(0x0102030405060708ull), 0x0807060504030201ull);
     EXPECT_EQ(ywhtonl(0x01020304u), 0x04030201u);
+#else
+    // A big-endian host already holds the wire order.
+    EXPECT_EQ(ywhtonll(0x0102030405060708ull), 0x0102030405060708ull);
+    EXPECT_EQ(ywntohl(0x01020304u), 0x01020304u);
 #endif
 }
 

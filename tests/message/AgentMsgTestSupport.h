@@ -2,6 +2,7 @@
 // Vector tables of the scan, browse, disaster-recovery, tape and event message tests: each
 // case builds a message, compares its wire form with a hand-derived vector, then parses the
 // vector back through the factory and checks what the receiver sees.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,10 +62,15 @@ inline Bytes bodyOf(const Bytes& wire)
 inline Bytes wireAround(uint16_t type, const Bytes& body)
 {
     const uint32_t size = static_cast<uint32_t>(body.size());
-    Bytes wire = {0xDE, 0xAF, 0xDE, 0xAD, static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
-                  0, 0, static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-                  static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size), 0, 0, 0, 0};
-    wire.insert(wire.end(), body.begin(), body.end());
+    const unsigned char header[16] = {0xDE, 0xAF, 0xDE, 0xAD, static_cast<unsigned char>(type >> 8),
+                                      static_cast<unsigned char>(type), 0, 0, static_cast<unsigned char>(size >> 24),
+                                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 8),
+                                      static_cast<unsigned char>(size), 0, 0, 0, 0};
+    // Sized once and filled: GCC 12 at -O3 takes an insert into a grown vector for an
+    // out-of-bounds copy.
+    Bytes wire(sizeof header + body.size());
+    std::copy(header, header + sizeof header, wire.begin());
+    std::copy(body.begin(), body.end(), wire.begin() + sizeof header);
     return wire;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "MessageTestSupport.h"
@@ -28,7 +29,8 @@ Bytes messageWith(unsigned type, const Bytes& body)
 {
     Bytes wire = {0xDE, 0xAF, 0xDE, 0xAD, static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type), 0, 0,
                   0,    0,    0,    static_cast<unsigned char>(body.size()), 0, 0, 0, 0};
-    wire.insert(wire.end(), body.begin(), body.end());
+    wire.resize(16 + body.size());
+    std::copy(body.begin(), body.end(), wire.begin() + 16);
     return wire;
 }
 
@@ -116,8 +118,9 @@ TEST(OpenBackupMsgTest, RepliesCutShortAreRefused)
          Bytes(28 + 5, 0)},
         {"session reply with a lying count", [] { return new COBSessionInitMsg2(); }, 0x45,
          [] {
-             Bytes b(28 + 5, 0);
-             b.insert(b.end(), {0, 0, 0, 2, 'k', 0, 'v', 0});
+             const unsigned char pairs[] = {0, 0, 0, 2, 'k', 0, 'v', 0};
+             Bytes b(28 + 5 + sizeof pairs, 0);
+             std::copy(pairs, pairs + sizeof pairs, b.begin() + 28 + 5);
              return b;
          }()},
     };

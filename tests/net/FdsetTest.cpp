@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/TestProgram.h"
 #include "ywfdset.h"
 
 namespace {
@@ -181,6 +182,7 @@ TEST(FdsetTest, CopyGrowsTheDestinationWhenNeeded)
 // The storage is a real fd_set for select(), also past FD_SETSIZE.
 TEST(FdsetTest, SelectSeesADescriptorPast1024)
 {
+    YW_SKIP_UNDER_EMULATION("qemu-user's select takes no descriptor past FD_SETSIZE");
     struct rlimit lim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
     const int high = 1500;

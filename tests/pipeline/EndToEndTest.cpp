@@ -30,15 +30,21 @@ std::vector<Item> makeItems(std::mt19937& rng, size_t count, size_t maxSize)
 {
     std::vector<Item> items;
     for (size_t i = 0; i < count; ++i) {
+        // One draw per statement: the order in which a call's arguments are worked out differs
+        // between compilers and targets, and the items must be the same on every host.
         Item item;
-        item.header = makeData(DataKind::Text, 20 + rng() % 40, rng());
-        if (rng() % 3 == 0)
-            item.metadata = makeData(DataKind::Text, 1 + rng() % 3000, rng());
+        uint32_t seed = rng();
+        item.header = makeData(DataKind::Text, 20 + rng() % 40, seed);
+        if (rng() % 3 == 0) {
+            seed = rng();
+            item.metadata = makeData(DataKind::Text, 1 + rng() % 3000, seed);
+        }
         if (!items.empty() && rng() % 3 == 0) {
             item.data = items[rng() % items.size()].data;
         } else {
             const DataKind kind = static_cast<DataKind>(rng() % 3);
-            item.data = makeData(kind, rng() % (maxSize + 1), rng());
+            seed = rng();
+            item.data = makeData(kind, rng() % (maxSize + 1), seed);
         }
         size_t left = item.data.size();
         while (left > 0) {

@@ -69,6 +69,11 @@ std::string reference(Algo algo, const std::string& data)
     return hex(out, len);
 }
 
+TEST(Sha2Test, SeesTheHostByteOrder)
+{
+    EXPECT_EQ(IsLittleEndian(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+}
+
 TEST(Sha2Test, StandardVectors)
 {
     const std::string m448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";

@@ -11,6 +11,7 @@
 
 #include "files/UtfCalls.h"
 #include "registry/RegistryTestRoot.h"
+#include "support/TestProgram.h"
 #include "ywfocus.h"
 
 extern char** environ;
@@ -66,11 +67,8 @@ std::map<std::string, std::string> runFreshProcess(const std::vector<std::string
     for (std::string& v : vars)
         envp.push_back(&v[0]);
     envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    char exe[4096];
-    ssize_t n = readlink(self.c_str(), exe, sizeof(exe) - 1);
-    EXPECT_GT(n, 0);
-    exe[n > 0 ? n : 0] = '\0';
+    std::string self = testprogram::Self();
+    char* exe = &self[0];
     std::string filter = "--gtest_filter=FocusChild.Report";
     char* argv[] = {exe, &filter[0], nullptr};
     pid_t pid;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -49,16 +50,19 @@ TEST_F(YwFileLockTest, WriterKeepsOtherThreadsOut)
     YwFileLock writer(false);
     ASSERT_EQ(writer.lock(path().c_str(), YwFileLock::RW, -1), 0);
     std::atomic<bool> got(false);
+    // The writer lets go only once the other thread has been refused, however slow the host.
+    std::promise<void> refused;
     std::thread other([&] {
         YwFileLock reader(false);
         EXPECT_EQ(reader.lock(path().c_str(), YwFileLock::RO, 100), -2);
         EXPECT_EQ(reader.getLastError(), "YwFileLock::lock(): TIMEOUT");
         EXPECT_EQ(reader.lock(path().c_str(), YwFileLock::RO, 0), -2);
+        refused.set_value();
         EXPECT_EQ(reader.lock(path().c_str(), YwFileLock::RO, -1), 0);
         got = true;
         reader.unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    refused.get_future().wait();
     EXPECT_FALSE(got);
     EXPECT_EQ(writer.unlock(), 0);
     other.join();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ThreadsTestSupport.h"
+#include "support/TestProgram.h"
 #include "threads/YwCriticalSection.h"
 #include "threads/YwEvent.h"
 #include "threads/YwMonitor.h"
@@ -83,6 +84,7 @@ std::string childChecks(ForkFixture& f)
 
 TEST(YwSyncFork, ChildOfABusyProcessDoesNotHang)
 {
+    YW_SKIP_UNDER_EMULATION("qemu-user aborts in a child forked while other threads run");
     ForkFixture f;
     f.signalled.set();
     std::atomic<int> ready{0};
