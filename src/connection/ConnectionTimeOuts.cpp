@@ -111,9 +111,7 @@ int32_t getTimeOutOrDefault(const char* name, int32_t defaultValue)
         ZE_LOG(0, "REGISTRY TIMEOUT SET %s = %d", name, value);
         return value;
     }
-    if ((g_ptrLogWriter->GetDebugMask() & 0x2) != 0 && g_ptrLogWriter->GetDebugLevel() > 2)
-        g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0, nullptr, "REGISTRY TIMEOUT %s NOT SET",
-                                   name);
+    ZE_LOG_MASKED(0x2, 3, "REGISTRY TIMEOUT %s NOT SET", name);
     return defaultValue;
 }
 

@@ -377,9 +377,10 @@ int32_t YWOB_hStream::getBkpItemData(void* context, char* buffer, uint32_t* leng
     return Backup::takeRequest(*stream, buffer, length);
 }
 
-void YWOB_hStream::onGuidAssigned(void* context, const char*, const char* guid)
+int32_t YWOB_hStream::onGuidAssigned(void* context, const char*, const char* guid)
 {
     YWOB_hStream* stream = static_cast<YWOB_hStream*>(context);
     if (stream != nullptr)
         Backup::setLastGUID(*stream, guid);
+    return 0;
 }

@@ -277,6 +277,7 @@ extern "C" int32_t YWOB_Init2(const CertificateInfo_t* certificate, const char* 
 
 extern "C" int32_t YWOB_Deinit(YWOB_session_t* session, int16_t flag, YWOB_hError** error)
 {
+    YWOB::ReportScope reports;
     try {
         if (fYWLocal_Deinit != nullptr)
             return forwarded(error, fYWLocal_Deinit(session, flag, error));
@@ -334,6 +335,7 @@ extern "C" int32_t YWOB_StartJob(YWOB_session_t* session, int16_t jobParameter, 
 
 extern "C" int32_t YWOB_EndJob(YWOB_hJob* job, YWOB_hError** error, int32_t status)
 {
+    YWOB::ReportScope reports;
     try {
         if (fYWLocal_EndJob != nullptr)
             return forwarded(error, fYWLocal_EndJob(job, error));

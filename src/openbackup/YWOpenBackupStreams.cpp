@@ -126,6 +126,7 @@ extern "C" int32_t YWOB_StartStream(YWOB_hJob* job, YWOB_hStream** stream, YWOB_
 
 extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
 {
+    YWOB::ReportScope reports;
     try {
         if (bDMRDirect)
             return 0;

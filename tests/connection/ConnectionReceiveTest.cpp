@@ -249,7 +249,12 @@ TEST_F(ConnectionReceiveTest, BodyBoundsAreConfigurable)
     EXPECT_FALSE(connection->getConnectionSocket().IsValid());
     ClProxyConnection::SetMaxListMsgBodySize(10);
     EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_OB_BROWSE_REPLY), 10u);
-    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(static_cast<ClProxyMsgType>(0x2001)), 10u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_SCAN_RESULT), 10u);
+    // Argument and pair lists have a bound of their own (1 MiB by default).
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(static_cast<ClProxyMsgType>(0x2001)), 1024u * 1024u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_OB_SESSION_INIT2), 1024u * 1024u);
+    ClProxyConnection::SetMaxPairListMsgBodySize(20);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_JOB_START), 20u);
     EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_ITEM_DATA), 100u);
     ClProxyConnection::SetMaxMsgBodySize(0xFFFFFFFFu);
     EXPECT_EQ(ClProxyConnection::GetMaxMsgBodySize(), 0x7FFFFFFFu - 16u) << "a length always fits an int";

@@ -26,6 +26,7 @@ protected:
             proxy->stop();
         ClProxyConnection::SetMaxMsgBodySize(ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE);
         ClProxyConnection::SetMaxListMsgBodySize(ClProxyConnection::DEFAULT_MAX_LIST_MSG_BODY_SIZE);
+        ClProxyConnection::SetMaxPairListMsgBodySize(ClProxyConnection::DEFAULT_MAX_PAIR_LIST_MSG_BODY_SIZE);
         ClProxyConnection::SetBodyReadLimit(ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
         SetConnectionSettingReaderForTest(nullptr);
         ResetConnectionSettingsForTest();

@@ -118,11 +118,11 @@ private:
 // Installs a capturing writer for the scope.
 class LogCapture {
 public:
-    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(g_ptrLogWriter)
+    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(GetLogWriter())
     {
-        g_ptrLogWriter = m_writer;
+        SetLogWriter(m_writer);
     }
-    ~LogCapture() { g_ptrLogWriter = m_previous; }
+    ~LogCapture() { SetLogWriter(m_previous); }
     CapturingLogWriter& writer() { return *m_writer; }
 
 private:

@@ -35,7 +35,7 @@ TEST(MessageHeaderTest, BadMagicGivesStatus5AndADump)
     EXPECT_TRUE(log->has("Invalid magic received"));
     EXPECT_TRUE(log->has("Buffer: size=16 used=4"));
     EXPECT_TRUE(log->has("        :" + std::string(12, ' ') + " vv"));
-    EXPECT_TRUE(log->has("  x0000 : DE AF BE EF 80 15 00 00 00 00 00 00 00 00 00 00 : .....\x15"));
+    EXPECT_TRUE(log->has("  x0000 : DE AF BE EF 80 15 00 00 00 00 00 00 00 00 00 00 : ......"));
 
     // A header cut short is refused, not read as zeros.
     ClProxyMsgHeader header;
@@ -213,6 +213,15 @@ TEST(DumpBufferTest, RowsAndMarkers)
     EXPECT_EQ("  x0001 : 51 52 53 54 55 56 57 58 59 5A 41 42 43 44 45 46 : QRSTUVWXYZABCDEF", texts[3]);
     EXPECT_EQ("        :" + std::string(24, ' '), texts[4]);
     EXPECT_EQ("  x0002 : 47 48 49 4A 4B 4C 4D 4E : GHIJKLMN", texts[5]);
+}
+
+TEST(DumpBufferTest, ControlCharactersCannotStartALine)
+{
+    const char row[] = {'a', '\n', '\r', 0x1B, 0x7F, 0x1F, ' ', '~', 'b'};
+    LogCapture log;
+    DumpBuffer(row, sizeof row, 0);
+    ASSERT_EQ(2u, log->lines.size());
+    EXPECT_EQ("  x0000 : 61 0A 0D 1B 7F 1F 20 7E 62 : a..... ~b", log->lines[1].text);
 }
 
 TEST(DumpBufferTest, HighBytesAndZeroAndBudget)

@@ -144,7 +144,11 @@ TEST(OpenBackupErrors, CounterReportGoesToTheCallback)
     Reports::instance().clear();
     YWOB::CounterCount(YWOB::COUNTER_SESSION, 1);
     YWOB::CounterCount(static_cast<YWOB::CounterID>(7), 1);
-    YWOB::CounterReport();
+    {
+        YWOB::ReportScope call;
+        YWOB::CounterReport();
+        EXPECT_TRUE(Reports::instance().items().empty()) << "handed over when the call ends";
+    }
     const auto reports = Reports::instance().items();
     ASSERT_EQ(3u, reports.size());
     EXPECT_EQ(std::make_pair(0, std::string("   1 - YWOB_session_t object")), reports[0]);
@@ -157,11 +161,33 @@ TEST(OpenBackupErrors, CounterReportGoesToTheCallback)
     reportErrorCallBack = nullptr;
 }
 
+TEST(OpenBackupErrors, ReportsMadeOnOtherThreadsRunOnTheCallersThread)
+{
+    reportErrorCallBack = &Reports::callback;
+    Reports::instance().clear();
+    {
+        YWOB::ReportScope call;
+        // As a stream destroyed on its restore thread reports.
+        std::thread restore([] { YWOB::CounterReport(); });
+        restore.join();
+        {
+            YWOB::ReportScope nested; // a callback's own call does not hand over its caller's lines
+        }
+        EXPECT_TRUE(Reports::instance().items().empty());
+    }
+    const std::vector<std::thread::id> threads = Reports::instance().threads();
+    ASSERT_FALSE(threads.empty());
+    for (const std::thread::id& id : threads)
+        EXPECT_EQ(std::this_thread::get_id(), id);
+    reportErrorCallBack = nullptr;
+    YWOB::DeliverReports();
+}
+
 TEST(OpenBackupErrors, EnableLoggingWithoutDirectoryWritesUnderTmp)
 {
     const std::string name = "ywob_logging_" + std::to_string(::getpid());
     ASSERT_EQ(0, YWOB_EnableLogging("", name.c_str(), nullptr, 3));
-    EXPECT_EQ(3, g_ptrLogWriter->GetDebugLevel());
+    EXPECT_EQ(3, GetLogWriter()->GetDebugLevel());
     ZE_LOG(-1, "a line of the logging test");
 
     std::vector<std::string> found;
@@ -171,7 +197,7 @@ TEST(OpenBackupErrors, EnableLoggingWithoutDirectoryWritesUnderTmp)
                 found.push_back(std::string("/tmp/") + entry->d_name);
         ::closedir(dir);
     }
-    g_ptrLogWriter = CreateNullLogWriter();
+    SetLogWriter(CreateNullLogWriter());
     EXPECT_FALSE(found.empty());
     for (const std::string& path : found)
         ::unlink(path.c_str());

@@ -252,7 +252,11 @@ int32_t wholeData(void* context, char* buffer, uint32_t* length)
     return 0;
 }
 
-void wholeGuid(void* context, const char*, const char* guid) { static_cast<WholeItem*>(context)->guidSeen = guid; }
+int32_t wholeGuid(void* context, const char*, const char* guid)
+{
+    static_cast<WholeItem*>(context)->guidSeen = guid;
+    return 0;
+}
 
 // A round trip through the object-operations stand-in: backed up, browsed, restored, deleted.
 void objectOpsRoundTrip()
