@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 #include "connection/ClCertificateCtrl.h"
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
@@ -58,12 +59,12 @@ int localPort(const CZeSocket& socket)
 
 // --- settings --------------------------------------------------------------------------------
 
-void ClProxyConnection::SetMaxMsgBodySize(uint32_t bytes) { s_maxMsgBodySize.store(clampBody(bytes)); }
+void ConnectionTestHooks::SetMaxMsgBodySize(uint32_t bytes) { s_maxMsgBodySize.store(clampBody(bytes)); }
 uint32_t ClProxyConnection::GetMaxMsgBodySize() { return s_maxMsgBodySize.load(); }
-void ClProxyConnection::SetMaxListMsgBodySize(uint32_t bytes) { s_maxListMsgBodySize.store(clampBody(bytes)); }
+void ConnectionTestHooks::SetMaxListMsgBodySize(uint32_t bytes) { s_maxListMsgBodySize.store(clampBody(bytes)); }
 uint32_t ClProxyConnection::GetMaxListMsgBodySize() { return s_maxListMsgBodySize.load(); }
 
-void ClProxyConnection::SetMaxPairListMsgBodySize(uint32_t bytes) { s_maxPairListMsgBodySize.store(clampBody(bytes)); }
+void ConnectionTestHooks::SetMaxPairListMsgBodySize(uint32_t bytes) { s_maxPairListMsgBodySize.store(clampBody(bytes)); }
 uint32_t ClProxyConnection::GetMaxPairListMsgBodySize() { return s_maxPairListMsgBodySize.load(); }
 
 uint32_t ClProxyConnection::GetMaxBodySizeFor(ClProxyMsgType type)
@@ -76,9 +77,9 @@ uint32_t ClProxyConnection::GetMaxBodySizeFor(ClProxyMsgType type)
     return listMessage ? GetMaxListMsgBodySize() : GetMaxMsgBodySize();
 }
 
-void ClProxyConnection::SetBodyReadLimit(int seconds)
+void ConnectionTestHooks::SetBodyReadLimit(int seconds)
 {
-    s_bodyReadLimit.store(seconds > 0 ? seconds : DEFAULT_BODY_READ_LIMIT);
+    s_bodyReadLimit.store(seconds > 0 ? seconds : ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
 }
 int ClProxyConnection::GetBodyReadLimit() { return s_bodyReadLimit.load(); }
 

@@ -121,16 +121,13 @@ public:
     // "name not known" and "no address" answers, or the Win32 code 11001.
     static bool isHostNotFoundError(const CZeError& error);
 
-    // Process-wide bounds of received bodies (bytes); at most INT_MAX - 16.
-    static void SetMaxMsgBodySize(uint32_t bytes);
+    // Process-wide bounds of received bodies (bytes; at most INT_MAX - 16), set through
+    // connection/ConnectionTestHooks.h.
     static uint32_t GetMaxMsgBodySize();
-    static void SetMaxListMsgBodySize(uint32_t bytes);
     static uint32_t GetMaxListMsgBodySize();
-    static void SetMaxPairListMsgBodySize(uint32_t bytes);
     static uint32_t GetMaxPairListMsgBodySize();
     static uint32_t GetMaxBodySizeFor(ClProxyMsgType type);
     // Seconds within which a body must arrive when the time-out gives no limit (900).
-    static void SetBodyReadLimit(int seconds);
     static int GetBodyReadLimit();
 
     static const uint32_t DEFAULT_MAX_MSG_BODY_SIZE = 16u * 1024u * 1024u;

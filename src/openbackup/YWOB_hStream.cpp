@@ -20,7 +20,7 @@
 #include "message/ClProxySerializer.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
 

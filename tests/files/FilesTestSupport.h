@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CLogWriterInterface.h"
+#include "support/TestFiles.h"
 
 extern char** environ;
 
@@ -142,8 +143,7 @@ public:
     }
     ~TempFolder()
     {
-        const std::string command = "rm -rf '" + m_path + "'";
-        if (std::system(command.c_str()) != 0)
+        if (!testfiles::RemoveTree(m_path))
             std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
     }
     const std::string& path() const { return m_path; }

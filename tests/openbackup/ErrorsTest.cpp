@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "ObTestSupport.h"
 #include "core/FXString.h"
 #include "openbackup/YWOpenBackup.h"
+#include "support/TestFiles.h"
 
 using obtest::Reports;
 
@@ -181,6 +183,51 @@ TEST(OpenBackupErrors, ReportsMadeOnOtherThreadsRunOnTheCallersThread)
         EXPECT_EQ(std::this_thread::get_id(), id);
     reportErrorCallBack = nullptr;
     YWOB::DeliverReports();
+}
+
+// Other threads keep logging while the writer is swapped under them (run under `make tsan` too).
+TEST(OpenBackupErrors, EnableLoggingSwapsWritersWhileThreadsLog)
+{
+    char pattern[] = "/tmp/ywob_swap.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string folder = pattern;
+    std::atomic<bool> stop(false);
+    std::atomic<int> started(0);
+    std::atomic<long> lines(0);
+    std::mutex startLock;
+    std::condition_variable startSignal;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t) {
+        loggers.emplace_back([&, t] {
+            bool first = true;
+            while (!stop.load()) {
+                ZE_LOG(-1, "line %ld of thread %d", lines.fetch_add(1), t);
+                ZE_LOG(9, "a line below the level of thread %d", t);
+                if (first) {
+                    first = false;
+                    {
+                        std::lock_guard<std::mutex> guard(startLock);
+                        started.fetch_add(1);
+                    }
+                    startSignal.notify_all();
+                }
+            }
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(startLock);
+        startSignal.wait(guard, [&] { return started.load() == 4; });
+    }
+    for (int swap = 0; swap < 20; ++swap) {
+        const std::string name = "swap" + std::to_string(swap % 2);
+        EXPECT_EQ(0, YWOB_EnableLogging(folder.c_str(), name.c_str(), nullptr, swap % 3));
+    }
+    stop.store(true);
+    for (std::thread& thread : loggers)
+        thread.join();
+    SetLogWriter(CreateNullLogWriter());
+    EXPECT_GT(lines.load(), 4);
+    EXPECT_TRUE(testfiles::RemoveTree(folder));
 }
 
 TEST(OpenBackupErrors, EnableLoggingWithoutDirectoryWritesUnderTmp)

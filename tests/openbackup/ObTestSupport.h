@@ -17,7 +17,7 @@
 #include "core/FXErrorUtil.h"
 #include "message/ClProxyMsg.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
 #include "openbackup/YWOB_session_t.h"

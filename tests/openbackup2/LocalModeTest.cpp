@@ -12,6 +12,7 @@
 #include "ClientTestSupport.h"
 #include "openbackup/YWOBModes.h"
 #include "openbackup/YWOpenBackup.h"
+#include "support/TestFiles.h"
 #include "ObjectStore.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string tempFolder()
 void removeFolder(const std::string& folder)
 {
     if (!folder.empty() && folder.compare(0, 5, "/tmp/") == 0) {
-        EXPECT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+        EXPECT_TRUE(testfiles::RemoveTree(folder));
     }
 }
 
