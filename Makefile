@@ -25,6 +25,7 @@ demo: deps
 	$(RELEASE_DIR)/examples/roundtrip $(DEMO_ARGS)
 
 check: deps
+	./scripts/check-layering
 	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_SANITIZE=ON
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

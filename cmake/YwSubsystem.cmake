@@ -1,14 +1,28 @@
-# yw_subsystem(<name> [DEPS <lower subsystems>...] [LIBS <outside libraries>...])
-# One OBJECT library per src/<name> folder, from every .cpp in it. DEPS names the
-# subsystems below it, so the build graph shows the layering.
+# yw_subsystem(<name> [PART_OF <owner>] [DEPS <lower subsystems>...] [UPWARD <headers>...]
+#              [LIBS <outside libraries>...])
+# One OBJECT library per src/<name> folder, from every .cpp in it. DEPS names the subsystems
+# below it, so the build graph shows the layering. UPWARD lists single headers of subsystems
+# above it that the layering allows (the older layer's logging and events, hooks): declared
+# for scripts/check-layering, not linked. A folder PART_OF an earlier one adds its sources to
+# the owner's target: the two are one subsystem.
 function(yw_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PART_OF" "DEPS;LIBS;UPWARD" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  add_library(yw_${name} OBJECT ${sources})
-  target_include_directories(yw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(yw_${name} PUBLIC Boost::headers Threads::Threads ${ARG_LIBS})
+  if(ARG_PART_OF)
+    set(target yw_${ARG_PART_OF})
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "yw_subsystem(${name}): ${target} must be defined before its parts")
+    endif()
+    target_sources(${target} PRIVATE ${sources})
+  else()
+    set(target yw_${name})
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${target} PUBLIC Boost::headers Threads::Threads)
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   foreach(dep IN LISTS ARG_DEPS)
-    target_link_libraries(yw_${name} PUBLIC yw_${dep})
+    target_link_libraries(${target} PUBLIC yw_${dep})
   endforeach()
 endfunction()
 

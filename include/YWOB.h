@@ -127,8 +127,9 @@ typedef uint32_t YWOB_MetadataID;
 typedef struct YWOB_BackupCallbackInfo_s {
     int32_t (*getMetadata)(void* context, uint32_t* metadataId, char* buffer, uint32_t* length);
     int32_t (*getData)(void* context, char* buffer, uint32_t* length);
-    /* told the GUID the proxy assigned to a non-container item; may be null */
-    void (*onGuidAssigned)(void* context, const char* identifier, const char* guid);
+    /* told the GUID the proxy assigned to a non-container item; may be null; its result is
+       ignored */
+    int32_t (*onGuidAssigned)(void* context, const char* identifier, const char* guid);
 } YWOB_BackupCallbackInfo_t;
 
 /* The restore callbacks, called on the restore thread of the stream that receives the object.

@@ -1,5 +1,7 @@
 #include "connection/ClCertificateCtrl.h"
 
+#include "connection/ConnectionTestHooks.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -14,7 +16,7 @@ namespace {
 std::atomic<int> s_nPhraseTimeout(60);
 } // namespace
 
-void ClCertificateCtrl::SetPhraseTimeout(int seconds) { s_nPhraseTimeout.store(seconds > 0 ? seconds : 60); }
+void ConnectionTestHooks::SetPhraseTimeout(int seconds) { s_nPhraseTimeout.store(seconds > 0 ? seconds : 60); }
 
 int ClCertificateCtrl::GetPhraseTimeout() { return s_nPhraseTimeout.load(); }
 

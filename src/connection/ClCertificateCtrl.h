@@ -29,8 +29,8 @@ public:
 
     const ClCertificateCtrlData& data() const { return *m_pData; }
 
-    // How long the accepting side waits for the phrase, in seconds (60); tests shorten it.
-    static void SetPhraseTimeout(int seconds);
+    // How long the accepting side waits for the phrase, in seconds (60; tests shorten it through
+    // connection/ConnectionTestHooks.h).
     static int GetPhraseTimeout();
 
 private:

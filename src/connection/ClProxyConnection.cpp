@@ -1,14 +1,18 @@
 #include "connection/ClProxyConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <netdb.h>
 #include <new>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "connection/ClCertificateCtrl.h"
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
@@ -18,14 +22,11 @@
 #include "message/ClEmptyMsg.h"
 #include "message/ClPipelineBlobMsg.h"
 #include "message/ClProxyMsgFactory.h"
+#include "message/ClProxySerializer.h"
 
 // Trace lines of the connection: bit 0x2 of the debug mask, and the level asked before the
 // line is built.
-#define CONN_TRACE_LEVEL(lvl, ...)                                                                            \
-    do {                                                                                                       \
-        if ((g_ptrLogWriter->GetDebugMask() & 0x2) != 0 && g_ptrLogWriter->GetDebugLevel() >= (lvl))           \
-            g_ptrLogWriter->LogMessage((lvl), __PRETTY_FUNCTION__, __LINE__, 0, nullptr, __VA_ARGS__);         \
-    } while (0)
+#define CONN_TRACE_LEVEL(lvl, ...) ZE_LOG_MASKED(0x2, lvl, __VA_ARGS__)
 #define CONN_TRACE(...) CONN_TRACE_LEVEL(8, __VA_ARGS__)
 #define CONN_ASSERT(expr, text)                                                                               \
     do {                                                                                                       \
@@ -37,6 +38,7 @@ namespace {
 
 std::atomic<uint32_t> s_maxMsgBodySize(ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE);
 std::atomic<uint32_t> s_maxListMsgBodySize(ClProxyConnection::DEFAULT_MAX_LIST_MSG_BODY_SIZE);
+std::atomic<uint32_t> s_maxPairListMsgBodySize(ClProxyConnection::DEFAULT_MAX_PAIR_LIST_MSG_BODY_SIZE);
 std::atomic<int> s_bodyReadLimit(ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
 
 const uint32_t kLargestBody = static_cast<uint32_t>(INT_MAX) - 16u;
@@ -57,21 +59,27 @@ int localPort(const CZeSocket& socket)
 
 // --- settings --------------------------------------------------------------------------------
 
-void ClProxyConnection::SetMaxMsgBodySize(uint32_t bytes) { s_maxMsgBodySize.store(clampBody(bytes)); }
+void ConnectionTestHooks::SetMaxMsgBodySize(uint32_t bytes) { s_maxMsgBodySize.store(clampBody(bytes)); }
 uint32_t ClProxyConnection::GetMaxMsgBodySize() { return s_maxMsgBodySize.load(); }
-void ClProxyConnection::SetMaxListMsgBodySize(uint32_t bytes) { s_maxListMsgBodySize.store(clampBody(bytes)); }
+void ConnectionTestHooks::SetMaxListMsgBodySize(uint32_t bytes) { s_maxListMsgBodySize.store(clampBody(bytes)); }
 uint32_t ClProxyConnection::GetMaxListMsgBodySize() { return s_maxListMsgBodySize.load(); }
+
+void ConnectionTestHooks::SetMaxPairListMsgBodySize(uint32_t bytes) { s_maxPairListMsgBodySize.store(clampBody(bytes)); }
+uint32_t ClProxyConnection::GetMaxPairListMsgBodySize() { return s_maxPairListMsgBodySize.load(); }
 
 uint32_t ClProxyConnection::GetMaxBodySizeFor(ClProxyMsgType type)
 {
-    const bool listMessage = ClProxyMsg::isArgsMsg(type) || type == CL_MSG_OB_BROWSE_REPLY ||
-                             type == CL_MSG_CLIENT_BROWSE_REP || type == CL_MSG_SCAN_RESULT;
+    // A pair of empty texts is 8 wire bytes and about 100 in memory.
+    if (ClProxyMsg::isArgsMsg(type) || type == CL_MSG_OB_SESSION_INIT2 || type == CL_MSG_JOB_START)
+        return GetMaxPairListMsgBodySize();
+    const bool listMessage =
+        type == CL_MSG_OB_BROWSE_REPLY || type == CL_MSG_CLIENT_BROWSE_REP || type == CL_MSG_SCAN_RESULT;
     return listMessage ? GetMaxListMsgBodySize() : GetMaxMsgBodySize();
 }
 
-void ClProxyConnection::SetBodyReadLimit(int seconds)
+void ConnectionTestHooks::SetBodyReadLimit(int seconds)
 {
-    s_bodyReadLimit.store(seconds > 0 ? seconds : DEFAULT_BODY_READ_LIMIT);
+    s_bodyReadLimit.store(seconds > 0 ? seconds : ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
 }
 int ClProxyConnection::GetBodyReadLimit() { return s_bodyReadLimit.load(); }
 
@@ -297,6 +305,34 @@ CZeError ClProxyConnection::probeAfterServiceCheck()
     return CZeError::Success();
 }
 
+void ClProxyConnection::applySendBound()
+{
+    const int descriptor = static_cast<int>(connSocket.GetSocketDescriptor());
+    if (descriptor == sendBoundSocket)
+        return;
+    sendBoundSocket = descriptor;
+    int64_t seconds = static_cast<int64_t>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
+    if (seconds <= 0)
+        seconds = static_cast<int64_t>(getTimeOutDefault(TimeOut_DATA)) * getTimeOutDefault(TimeOut_DATACount);
+    timeval bound{};
+    bound.tv_sec = static_cast<time_t>(std::min<int64_t>(seconds, INT32_MAX));
+    CZeError err = connSocket.SetSockOpt(SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&bound), sizeof bound);
+    if (err.IsError())
+        ZE_LOG(-1, "Could not bound sends on port %d: %s", localPort(connSocket), err.AsString().c_str());
+}
+
+CZeError ClProxyConnection::sendFailure(CZeError err, long sent)
+{
+    const int code = FXErrorUtil::GetErrNo(err);
+    if (code != EAGAIN && code != EWOULDBLOCK)
+        return err.Push(ZE_CODE_LOCATION, "Failed to send message, bytesSent=%ld, errno=%d", sent, code);
+    // The peer took nothing within the data time-out: what was written of the message leaves
+    // the stream out of step.
+    ZE_LOG(-1, "Failed to send message, bytesSent=%ld, errno=%d", sent, 62);
+    closeOutOfStep("send timed out");
+    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Failed to send message, bytesSent=%ld, errno=%d", sent, 62);
+}
+
 CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
 {
     CONN_ASSERT(proxyMsg != nullptr, "proxyMsg != __null");
@@ -313,8 +349,15 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
 
     if (type == CL_MSG_PIPELINE_BLOB) {
         ClPipelineBlobMsg* blobMsg = dynamic_cast<ClPipelineBlobMsg*>(proxyMsg);
-        if (blobMsg != nullptr)
-            return blobMsg->send(connSocket);
+        if (blobMsg != nullptr) {
+            applySendBound();
+            CZeError err = blobMsg->send(connSocket);
+            const int code = err.IsError() ? FXErrorUtil::GetErrNo(err) : 0;
+            // Its own write's errors go up unchanged, but for the time-out.
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                return sendFailure(err, -1);
+            return err;
+        }
     }
 
     char* buffer = nullptr;
@@ -335,14 +378,14 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
     }
 
     int sent = 0;
+    applySendBound();
     if (sendCounter != nullptr)
         sendCounter->start();
     CZeError err = connSocket.Send(buffer, static_cast<int>(size), 0, &sent);
     if (sendCounter != nullptr)
         sendCounter->stop(0);
     if (err.IsError())
-        return err.Push(ZE_CODE_LOCATION, "Failed to send message, bytesSent=%ld, errno=%d", static_cast<long>(sent),
-                        FXErrorUtil::GetErrNo(err));
+        return sendFailure(err, static_cast<long>(sent));
     if (static_cast<uint32_t>(sent) != size) {
         ZE_LOG(-1, "Failed to send message, bytesSent=%ld, errno=%d", static_cast<long>(sent), errno);
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SENDERROR);
@@ -385,9 +428,15 @@ CZeError ClProxyConnection::sendMessage(ClProxyMsg* proxyMsg, char*& buffer, uin
     CONN_TRACE("Sending message (on:%s), msgType=0x%x, msgSize=%d (%d)",
                connSocket.GetSocketDescriptor().AsString().c_str(), static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize), static_cast<int>(size));
-    CZeError err = connSocket.Send(buffer, static_cast<int>(size), 0, nullptr);
-    if (err.IsError())
-        return err.Push(ZE_CODE_LOCATION, "Failed to send message, errno=%d", FXErrorUtil::GetErrNo(err));
+    applySendBound();
+    int sent = 0;
+    CZeError err = connSocket.Send(buffer, static_cast<int>(size), 0, &sent);
+    if (err.IsError()) {
+        const int code = FXErrorUtil::GetErrNo(err);
+        if (code == EAGAIN || code == EWOULDBLOCK)
+            return sendFailure(err, static_cast<long>(sent));
+        return err.Push(ZE_CODE_LOCATION, "Failed to send message, errno=%d", code);
+    }
     if (type == CL_MSG_SERVICE_CHECK) {
         err = probeAfterServiceCheck();
         if (err.IsError())
@@ -514,6 +563,31 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
 
 CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
 {
+    return receiveOne(proxyMsg, timeout, nullptr);
+}
+
+CZeError ClProxyConnection::discardBody(uint32_t total, int seconds)
+{
+    char piece[16384];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (total > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Message body not read within %d seconds", seconds);
+        const int want = static_cast<int>(std::min<uint32_t>(total, sizeof piece));
+        int timedOut = 0;
+        int received = 0;
+        CZeError err = connSocket.RecvWithTimeout(piece, want, std::max<int>(1, static_cast<int>(left.count())),
+                                                  &timedOut, 0, &received);
+        if (err.IsError())
+            return ZE_PUSH(err);
+        total -= static_cast<uint32_t>(received);
+    }
+    return CZeError::Success();
+}
+
+CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const std::vector<ClProxyMsgType>* expected)
+{
     CONN_ASSERT(proxyMsg == nullptr, "proxyMsg == __null");
     proxyMsg = nullptr;
     if (!connSocket.IsValid()) {
@@ -537,10 +611,8 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
                     const std::string text = err.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE);
                     if (text.find("Socket shutdown detected") != std::string::npos)
                         win32 = 2250;
-                    if (g_ptrLogWriter->GetDebugLevel() > 1)
-                        g_ptrLogWriter->LogMessage(2, __PRETTY_FUNCTION__, __LINE__, 0, nullptr,
-                                                   "Closing connection port %d due to socket error :%s.",
-                                                   localPort(connSocket), text.c_str());
+                    ZE_LOG(2, "Closing connection port %d due to socket error :%s.", localPort(connSocket),
+                           text.c_str());
                     connSocket.Shutdown(0);
                     connSocket.Close();
                     return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, win32, "disconnect detected");
@@ -565,6 +637,28 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
             return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
         }
         const uint32_t total = ClProxyMsg::getMsgHeaderSize() + header.msgSize;
+        // The body is always read within a bound, so a peer that stops mid-message cannot hold
+        // the owner's lock forever.
+        const bool timedSwitch = g_iUseRecvWithTimeout.load(std::memory_order_acquire) == 1;
+        const int readLimit = timedSwitch && timeout > 0 ? timeout : GetBodyReadLimit();
+
+        // What nobody waits for is consumed unparsed, so it costs neither memory nor parsing.
+        const bool droppedCheck = dropServiceCheckMsgs && header.type == CL_MSG_SERVICE_CHECK;
+        if (droppedCheck ||
+            (expected != nullptr && header.type != CL_MSG_KILL && !isExpectedMessage(header.type, *expected))) {
+            if (droppedCheck)
+                CONN_TRACE_LEVEL(6, "processed SERVICE_CHECK_MSG");
+            else
+                ZE_LOG(1, "Dropping unexpected message 0x%X of %u bytes unread", static_cast<unsigned>(header.type),
+                       header.msgSize);
+            err = discardBody(total, readLimit);
+            if (err.IsError()) {
+                closeOutOfStep("message body incomplete");
+                return ZE_PUSH(err);
+            }
+            continue;
+        }
+
         char* buffer = static_cast<char*>(std::malloc(total));
         ClProxy::auto_freePtrRef<char> freeBuffer(&buffer);
         if (buffer == nullptr) {
@@ -573,10 +667,6 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
             return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
         }
 
-        // The body is always read within a bound, so a peer that stops mid-message cannot hold
-        // the owner's lock forever.
-        const bool timedSwitch = g_iUseRecvWithTimeout.load(std::memory_order_acquire) == 1;
-        const int readLimit = timedSwitch && timeout > 0 ? timeout : GetBodyReadLimit();
         int timedOut = 0;
         int received = 0;
         err = connSocket.RecvWithTimeout(buffer, static_cast<int>(total), readLimit, &timedOut, 0, &received);
@@ -595,16 +685,20 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
             return ZE_PUSH(err);
         }
 
-        if (dropServiceCheckMsgs && header.type == CL_MSG_SERVICE_CHECK) {
-            CONN_TRACE_LEVEL(6, "processed SERVICE_CHECK_MSG");
-            continue;
-        }
         ClProxyMsg* msg = ClProxyMsgFactory::createMsg(header.type);
         if (msg == nullptr) {
             ZE_LOG(-1, "Failed to create message of type 0x%X", static_cast<unsigned>(header.type));
             return eventError(ZE_CODE_LOCATION, PROXYCLIENT_DESERIALERROR);
         }
         const int32_t status = msg->deserialize(buffer, total);
+        if (status == CL_PROXY_STATUS_OVER_BUDGET) {
+            // The whole body was read: the connection stays in step.
+            ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d (its elements exceed the "
+                       "memory budget)",
+                   header.msgSize, static_cast<int>(header.type));
+            delete msg;
+            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+        }
         if (status != 0) {
             ZE_LOG(-1, "Failed to deserialize message 0x%X, status=%d\n", static_cast<unsigned>(header.type), status);
             delete msg;
@@ -629,7 +723,7 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, std::vector<ClPro
     for (;;) {
         delete proxyMsg;
         proxyMsg = nullptr;
-        CZeError err = recvMessage(proxyMsg, timeout);
+        CZeError err = receiveOne(proxyMsg, timeout, &expectedMsgs);
         if (err.IsError())
             return ZE_PUSH(err);
         const ClProxyMsgType type = proxyMsg->getMsgHeader().type;
@@ -766,10 +860,9 @@ CZeError ClProxyConnection::SetPrePipelineDedupeConfig(_PrePipelineDedupe_Config
         return CZeError::Success();
     CZeError err = proxyPipe.Initialize(serverHost, this, config);
     if (err.IsError()) {
-        // Without a working pipe every later send would fail: go on without the pre-pipeline.
+        // The pre-pipeline stays on: the peer asked for it, so nothing may go out raw, and every
+        // later send fails with the pipe's error. A failed start has taken its chain down.
         prePipelineDedupe = false;
-        prePipelineCompression = false;
-        prePipelineEnabled = false;
         ZE_LOG(-1, "[ERROR] ClProxyPipe.Initialization failed [%s]", err.AsString().c_str());
         return err;
     }

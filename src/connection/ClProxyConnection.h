@@ -50,11 +50,18 @@ private:
 // 0x8015). A receive that runs out of time returns errno 62 (ETIME).
 //
 // A received body is refused (PROXYCLIENT_ALLOCERROR, connection closed) when it is larger than
-// GetMaxMsgBodySize(), or GetMaxListMsgBodySize() for argument lists (class 0x2000) and browse
-// and scan replies (0x47, 0x18, 0x11). A body is always read within a bound: the positive
-// time-out, else GetBodyReadLimit() seconds (900). A receive that leaves the stream out of step
-// (a socket error, a rejected header, a partial or failed body read) closes the connection, so
-// that every later call fails with PROXYCLIENT_SEND_BADCONN.
+// GetMaxMsgBodySize(), GetMaxPairListMsgBodySize() for argument and pair lists (class 0x2000,
+// 0x01, 0x45) or GetMaxListMsgBodySize() for browse and scan replies (0x47, 0x18, 0x11). A body
+// that would cost more memory than its element budget (ClElementBudget) is refused with the same
+// error once read; the connection stays in step. While a receive waits for given types, a
+// message of another type is read and dropped unparsed. A body is always read within a bound:
+// the positive time-out, else GetBodyReadLimit() seconds (900). A receive that leaves the
+// stream out of step (a socket error, a rejected header, a partial or failed body read) closes
+// the connection, so that every later call fails with PROXYCLIENT_SEND_BADCONN.
+//
+// Every send is bounded by the data time-out (TimeOut_DATA x TimeOut_DATACount), applied once
+// to the socket as its send time-out: a peer that stops reading ends the send with errno 62
+// (ETIME) and the connection is closed.
 class ClProxyConnection : public iClProxyPipeCallback {
 public:
     // The pipe's callback slots.
@@ -114,18 +121,18 @@ public:
     // "name not known" and "no address" answers, or the Win32 code 11001.
     static bool isHostNotFoundError(const CZeError& error);
 
-    // Process-wide bounds of received bodies (bytes); at most INT_MAX - 16.
-    static void SetMaxMsgBodySize(uint32_t bytes);
+    // Process-wide bounds of received bodies (bytes; at most INT_MAX - 16), set through
+    // connection/ConnectionTestHooks.h.
     static uint32_t GetMaxMsgBodySize();
-    static void SetMaxListMsgBodySize(uint32_t bytes);
     static uint32_t GetMaxListMsgBodySize();
+    static uint32_t GetMaxPairListMsgBodySize();
     static uint32_t GetMaxBodySizeFor(ClProxyMsgType type);
     // Seconds within which a body must arrive when the time-out gives no limit (900).
-    static void SetBodyReadLimit(int seconds);
     static int GetBodyReadLimit();
 
     static const uint32_t DEFAULT_MAX_MSG_BODY_SIZE = 16u * 1024u * 1024u;
     static const uint32_t DEFAULT_MAX_LIST_MSG_BODY_SIZE = 256u * 1024u * 1024u;
+    static const uint32_t DEFAULT_MAX_PAIR_LIST_MSG_BODY_SIZE = 1024u * 1024u;
     static const int DEFAULT_BODY_READ_LIMIT = 900;
 
 private:
@@ -137,6 +144,14 @@ private:
     void closeOutOfStep(const char* reason);
     CZeError sendServiceCheck();
     CZeError probeAfterServiceCheck();
+    // The socket's send time-out from the data time-out; once per socket.
+    void applySendBound();
+    // A failed socket write: a send time-out closes the connection and becomes errno 62.
+    CZeError sendFailure(CZeError err, long sent);
+    // One message; with `expected`, messages of other types (but a kill) are dropped unparsed.
+    CZeError receiveOne(ClProxyMsg*& proxyMsg, int timeout, const std::vector<ClProxyMsgType>* expected);
+    // Reads and drops `total` bytes within `seconds`, in small pieces.
+    CZeError discardBody(uint32_t total, int seconds);
 
     CZeSocket connSocket;
     FXCounter::CounterBasic* serializeCounter;
@@ -150,6 +165,7 @@ private:
     bool prePipelineCompression;
     bool prePipelineDedupe;
     bool prePipelineEnabled;
+    int sendBoundSocket = -1;
     ClProxyPipe proxyPipe;
 };
 

@@ -1,5 +1,7 @@
 #include "connection/ConnectionTimeOuts.h"
 
+#include "connection/ConnectionTestHooks.h"
+
 #include <mutex>
 
 #include "core/CLogWriterInterface.h"
@@ -34,7 +36,7 @@ const TimeOutRow s_rows[TimeOut_Count] = {
 const int s_readOrder[TimeOut_Count] = {0,  1,  2,  3,  4,  6,  7,  8,  9,  10, 11, 12, 13,
                                         14, 15, 16, 17, 18, 19, 5,  20, 21, 22, 23, 24};
 
-ConnectionSettingReader s_reader = nullptr;
+std::atomic<ConnectionTestHooks::SettingReader> s_reader(nullptr);
 
 // Function-local, so that a static initialiser elsewhere may already read the settings. The
 // test reset replaces them, never while a reader runs.
@@ -93,7 +95,8 @@ bool getRegistryValue(const char* name, int32_t& value)
     int32_t read = 0;
     bool found = false;
     try {
-        found = s_reader != nullptr ? s_reader(name, read) : ReadFileSystemAgentNumber(name, read);
+        const ConnectionTestHooks::SettingReader reader = s_reader.load();
+        found = reader != nullptr ? reader(name, read) : ReadFileSystemAgentNumber(name, read);
     } catch (...) {
         // The connection's callers let no exception out; a failed lookup counts as absent.
         ZE_LOG(-1, "Reading setting %s failed; treating it as not set", name);
@@ -111,9 +114,7 @@ int32_t getTimeOutOrDefault(const char* name, int32_t defaultValue)
         ZE_LOG(0, "REGISTRY TIMEOUT SET %s = %d", name, value);
         return value;
     }
-    if ((g_ptrLogWriter->GetDebugMask() & 0x2) != 0 && g_ptrLogWriter->GetDebugLevel() > 2)
-        g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0, nullptr, "REGISTRY TIMEOUT %s NOT SET",
-                                   name);
+    ZE_LOG_MASKED(0x2, 3, "REGISTRY TIMEOUT %s NOT SET", name);
     return defaultValue;
 }
 
@@ -144,9 +145,9 @@ int32_t getTimeOutDefault(int index)
     return index >= 0 && index < TimeOut_Count ? s_rows[index].defaultValue : TimeOut_OutOfRange;
 }
 
-void SetConnectionSettingReaderForTest(ConnectionSettingReader reader) { s_reader = reader; }
+void ConnectionTestHooks::SetSettingReader(SettingReader reader) { s_reader.store(reader); }
 
-void ResetConnectionSettingsForTest()
+void ConnectionTestHooks::ResetSettings()
 {
     delete tableOnce();
     tableOnce() = new std::once_flag;

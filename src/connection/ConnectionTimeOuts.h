@@ -55,8 +55,4 @@ void initUseRecvWithTimeout();
 const char* getTimeOutKeyName(int index);
 int32_t getTimeOutDefault(int index);
 
-// Tests replace where the values come from, and forget what was read. Neither may run while
-// another thread reads the settings.
-typedef bool (*ConnectionSettingReader)(const char* name, int32_t& value);
-void SetConnectionSettingReaderForTest(ConnectionSettingReader reader);
-void ResetConnectionSettingsForTest();
+// Tests replace where the values come from through connection/ConnectionTestHooks.h.

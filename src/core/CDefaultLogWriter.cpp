@@ -14,7 +14,7 @@ CDefaultLogWriter::CDefaultLogWriter(const char* appName)
     const std::string name = appName != nullptr ? appName : "";
     CZeError error = m_pLogger->Initialize(name, kDefaultDirectory, 1, true, true);
     if (error.IsError()) {
-        g_ptrLogWriter->LogMessage(-1, "CDefaultLogWriter::CDefaultLogWriter(const char*)", 50, 0, nullptr,
+        GetLogWriter()->LogMessage(-1, "CDefaultLogWriter::CDefaultLogWriter(const char*)", 50, 0, nullptr,
                                    "Initialize failed, error=%s", error.AsString().c_str());
         const std::string text = "Error=" + error.AsString() + ", AppName=" + name + ", Path=" + kDefaultDirectory;
         printf("%s\n", text.c_str());

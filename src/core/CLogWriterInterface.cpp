@@ -28,3 +28,10 @@ boost::shared_ptr<CLogWriterInterface> CreateNullLogWriter()
 
 // Built before any other static of the library that logs (first in link order).
 boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter __attribute__((init_priority(101))) = CreateNullLogWriter();
+
+void SetLogWriter(boost::shared_ptr<CLogWriterInterface> writer)
+{
+    if (!writer)
+        writer = CreateNullLogWriter();
+    boost::atomic_store(&g_ptrLogWriter, writer);
+}

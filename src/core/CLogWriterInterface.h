@@ -74,15 +74,30 @@ private:
 
 boost::shared_ptr<CLogWriterInterface> CreateNullLogWriter();
 
+// Other threads log while a host swaps the writer: read and replace it only through these two,
+// and keep the copy for the whole call, so a writer swapped out is not destroyed under a caller.
 extern boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter;
+inline boost::shared_ptr<CLogWriterInterface> GetLogWriter() { return boost::atomic_load(&g_ptrLogWriter); }
+// An empty pointer installs a null writer: every log call dereferences the writer.
+void SetLogWriter(boost::shared_ptr<CLogWriterInterface> writer);
 
 // Callers apply the level rule before formatting: errors (-1) always go, level N >= 0
 // only when the writer's level is N or more.
 #define ZE_LOG_JOB(level, jobId, ...)                                                                  \
     do {                                                                                                \
         const int zeLogLevel_ = (level);                                                                \
-        if (zeLogLevel_ < 0 || g_ptrLogWriter->GetDebugLevel() >= zeLogLevel_)                          \
-            g_ptrLogWriter->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, (jobId), nullptr,    \
-                                       __VA_ARGS__);                                                    \
+        const boost::shared_ptr<CLogWriterInterface> zeLogWriter_ = GetLogWriter();                     \
+        if (zeLogLevel_ < 0 || zeLogWriter_->GetDebugLevel() >= zeLogLevel_)                            \
+            zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, (jobId), nullptr,      \
+                                     __VA_ARGS__);                                                      \
     } while (0)
 #define ZE_LOG(level, ...) ZE_LOG_JOB(level, 0ULL, __VA_ARGS__)
+// A verbose line: written only when the writer's debug mask has `maskBit` and its level reaches
+// `level`; both are asked before the line is built.
+#define ZE_LOG_MASKED(maskBit, level, ...)                                                             \
+    do {                                                                                                \
+        const int zeLogLevel_ = (level);                                                                \
+        const boost::shared_ptr<CLogWriterInterface> zeLogWriter_ = GetLogWriter();                     \
+        if ((zeLogWriter_->GetDebugMask() & (maskBit)) != 0 && zeLogWriter_->GetDebugLevel() >= zeLogLevel_) \
+            zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
+    } while (0)

@@ -15,7 +15,7 @@ void LogLostItem(const char* function, unsigned int line, const FXErrorItemPtr& 
 {
     try {
         const std::string text = item ? item->AsString() : std::string();
-        g_ptrLogWriter->LogMessage(-1, function, line, 0, nullptr,
+        GetLogWriter()->LogMessage(-1, function, line, 0, nullptr,
                                    "Failed to allocate memory, error handling is compromised, ErrorItem=%s",
                                    text.c_str());
     } catch (...) {

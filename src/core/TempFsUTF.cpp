@@ -33,10 +33,10 @@ void report(std::string* error, const std::string& message, const char* name, co
     if (error != nullptr)
         *error = message;
     else if (hint)
-        g_ptrLogWriter->LogMessage(-1, function, line, 0, nullptr, "%s (%s); Make sure system locale is set correctly",
+        GetLogWriter()->LogMessage(-1, function, line, 0, nullptr, "%s (%s); Make sure system locale is set correctly",
                                    message.c_str(), name);
     else
-        g_ptrLogWriter->LogMessage(-1, function, line, 0, nullptr, "%s (%s)", message.c_str(), name);
+        GetLogWriter()->LogMessage(-1, function, line, 0, nullptr, "%s (%s)", message.c_str(), name);
 }
 
 std::string directoryNameOf(DIR* dir)

@@ -51,7 +51,7 @@ void emitTrace(const char* text)
     if (g_bTraceBusy)
         return;
     g_bTraceBusy = true;
-    boost::shared_ptr<CLogWriterInterface> writer = g_ptrLogWriter;
+    boost::shared_ptr<CLogWriterInterface> writer = GetLogWriter();
     if (writer)
         writer->LogMessage(-1, "void log(const char*, ...)", 49, 0, nullptr, "%s", text);
     g_bTraceBusy = false;

@@ -43,7 +43,7 @@ void EvDebug::handleMsgEventDebug_NEW(int level, long long threadId, const char*
             secondText = instance->m_strSecondText.c_str();
     }
     // No log file of our own yet: the process-wide writer takes the line under its level.
-    boost::shared_ptr<CLogWriterInterface> writer = g_ptrLogWriter;
+    boost::shared_ptr<CLogWriterInterface> writer = GetLogWriter();
     if (!writer)
         return;
     if (level >= 0 && writer->GetDebugLevel() < level)

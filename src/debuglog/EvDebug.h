@@ -30,7 +30,7 @@ extern EvDebugFileInstance EvGlobalInstance;
 
 // Per-module debug-log handle of the older layer: three words, owns nothing, built wherever a
 // module needs one. Until a log is opened for its instance, lines go to the process-wide log
-// writer (g_ptrLogWriter) under that writer's level. Building a handle builds its focus base,
+// writer (GetLogWriter()) under that writer's level. Building a handle builds its focus base,
 // which fills an empty instance focus from the environment.
 class EvDebug : public YWPI_Focus {
 public:

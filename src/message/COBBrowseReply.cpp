@@ -1,6 +1,7 @@
 #include "message/COBBrowseReply.h"
 
 #include "message/ClBodyReader.h"
+#include "message/ClElementBudget.h"
 #include "message/ClMsgLog.h"
 
 COBBrowseReply::SItemInfo::SItemInfo() : type(YWOB_ITEM_FILE), size(0) {}
@@ -59,6 +60,9 @@ int32_t COBBrowseReply::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t
     ClBodyReader read(buf, bufSize, usedBufSize);
     int32_t count = 0;
     read(jobId)(replyFlag)(count);
+    // Without its count a reply must not read as the closing (empty) one.
+    if (!read.ok())
+        return read.status();
     // Every item takes at least 13 bytes, so a count from the wire cannot make the loop outrun
     // the body: reading stops at the first item that is not whole.
     for (; read.ok() && count > 0; --count) {
@@ -69,6 +73,11 @@ int32_t COBBrowseReply::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t
         readItem(item.path)(item.objectId)(item.backupId)(type)(item.size);
         if (!readItem.ok())
             return readItem.status();
+        const int32_t charged =
+            ClElementBudget::charge(ClElementBudget::kNodeBytes + sizeof item + ClElementBudget::heapOf(item.path) +
+                                    ClElementBudget::heapOf(item.objectId) + ClElementBudget::heapOf(item.backupId));
+        if (charged != CL_PROXY_STATUS_SUCCESS)
+            return charged;
         item.type = static_cast<YWOB_ItemType>(type);
         usedBufSize = position;
         items.push_back(item);

@@ -1,6 +1,7 @@
 #include "message/ClArgListMsg.h"
 
 #include "core/FXErrorUtil.h"
+#include "message/ClElementBudget.h"
 #include "message/ClProxySerializer.h"
 
 ClArgListMsg::ClArgListMsg() {}
@@ -32,6 +33,9 @@ int32_t ClArgListMsg::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t& 
         status = ClProxySerializer::deserialize(buf, bufSize, position, pair.first);
         if (status == CL_PROXY_STATUS_SUCCESS)
             status = ClProxySerializer::deserialize(buf, bufSize, position, pair.second);
+        if (status == CL_PROXY_STATUS_SUCCESS)
+            status = ClElementBudget::charge(ClElementBudget::kNodeBytes + 2 * sizeof(void*) + sizeof pair +
+                                             ClElementBudget::heapOf(pair.first) + ClElementBudget::heapOf(pair.second));
         if (status != CL_PROXY_STATUS_SUCCESS)
             return status;
         usedBufSize = position;

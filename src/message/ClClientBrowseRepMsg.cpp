@@ -2,6 +2,7 @@
 
 #include "message/ClBodyReader.h"
 #include "message/ClProxySerializer.h"
+#include "message/ClElementBudget.h"
 
 ClClientBrowseRepMsg::ClientBrowseEntry_t::ClientBrowseEntry_t() : number1(0), number64(0), number2(0) {}
 
@@ -67,6 +68,10 @@ int32_t ClClientBrowseRepMsg::deserializeMsgBody(char* buf, uint32_t bufSize, ui
         readEntry(entry.name)(entry.number1)(entry.number2)(entry.number64);
         if (!readEntry.ok())
             break;
+        const int32_t charged = ClElementBudget::charge(ClElementBudget::kNodeBytes + sizeof entry +
+                                                        ClElementBudget::heapOf(entry.name));
+        if (charged != CL_PROXY_STATUS_SUCCESS)
+            return charged;
         usedBufSize = position;
         entries.push_back(entry);
     }

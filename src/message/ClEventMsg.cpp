@@ -13,6 +13,7 @@
 #include "core/FXString.h"
 #include "core/ISendEventInterface.h"
 #include "message/ClBodyReader.h"
+#include "message/ClElementBudget.h"
 #include "message/ClMsgLog.h"
 #include "message/ClProxySerializer.h"
 
@@ -20,13 +21,13 @@ namespace {
 // Field traces of the event message: bit 0x8 of the debug mask, above level 4.
 bool eventTraceOn()
 {
-    return (g_ptrLogWriter->GetDebugMask() & 0x8) != 0 && g_ptrLogWriter->GetDebugLevel() > 4;
+    return (GetLogWriter()->GetDebugMask() & 0x8) != 0 && GetLogWriter()->GetDebugLevel() > 4;
 }
 
 #define EVENT_TRACE(...)                                                                         \
     do {                                                                                          \
         if (eventTraceOn())                                                                       \
-            g_ptrLogWriter->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
+            GetLogWriter()->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
     } while (0)
 
 // Reads a number back with its own format; a text that does not parse leaves 0.
@@ -63,8 +64,8 @@ ClEventMsg::ClEventMsg(const CZeError& error, unsigned int level_, bool pendingC
             addArgument(boost::any_cast<long long>(parameter));
         else if (type == typeid(unsigned long long))
             addArgument(boost::any_cast<unsigned long long>(parameter));
-        else if (g_ptrLogWriter->GetDebugLevel() > 0)
-            g_ptrLogWriter->LogMessage(1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
+        else if (GetLogWriter()->GetDebugLevel() > 0)
+            GetLogWriter()->LogMessage(1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
                                        "No conversion found for type, Type Id=%s", type.name());
     }
     msgBodyInitialized = true;
@@ -165,6 +166,10 @@ int32_t ClEventMsg::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t& us
         readArgument(code)(text);
         if (!readArgument.ok())
             return readArgument.status();
+        const int32_t charged = ClElementBudget::charge(ClElementBudget::kNodeBytes + sizeof(Argument) +
+                                                        ClElementBudget::heapOf(text));
+        if (charged != CL_PROXY_STATUS_SUCCESS)
+            return charged;
         usedBufSize = position;
         arguments.push_back(Argument(static_cast<ArgumentType>(code), text));
     }

@@ -6,16 +6,10 @@
 #define CL_MSG_CHECK(condition, text)                                                                  \
     do {                                                                                                \
         if (!(condition))                                                                               \
-            g_ptrLogWriter->LogMessage(-1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s", (text)); \
+            GetLogWriter()->LogMessage(-1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s", (text)); \
     } while (0)
 
-// A verbose line: written only when the writer's debug mask has `maskBit` and its level reaches
-// `level`; both are asked before the line is built.
-#define CL_MSG_LOG_MASKED(maskBit, level, ...)                                                         \
-    do {                                                                                                \
-        if ((g_ptrLogWriter->GetDebugMask() & (maskBit)) != 0 && g_ptrLogWriter->GetDebugLevel() >= (level)) \
-            g_ptrLogWriter->LogMessage((level), __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
-    } while (0)
+#define CL_MSG_LOG_MASKED(maskBit, level, ...) ZE_LOG_MASKED(maskBit, level, __VA_ARGS__)
 
 // An error line, always written.
-#define CL_MSG_LOG_ERROR(...) g_ptrLogWriter->LogMessage(-1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__)
+#define CL_MSG_LOG_ERROR(...) GetLogWriter()->LogMessage(-1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__)

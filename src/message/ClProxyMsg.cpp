@@ -6,6 +6,7 @@
 #include "core/CLogWriterInterface.h"
 #include "message/ClMsgLog.h"
 #include "message/ClProxySerializer.h"
+#include "message/ClElementBudget.h"
 
 ClProxyMsg::ClProxyMsg() : header(), msgHeaderInitialized(false), msgBodyInitialized(false) {}
 
@@ -221,7 +222,11 @@ int32_t ClProxyMsg::deserialize(char* buf, uint32_t bufSize)
     int32_t status = deserializeMsgHeader(buf, bufSize, used);
     if (status != CL_PROXY_STATUS_SUCCESS)
         return status;
-    status = deserializeMsgBody(buf, bufSize, used);
+    {
+        ClElementBudget own(ClElementBudget::kMessageElements, ClElementBudget::kMessageBytes);
+        ClElementBudget::Scope scope(own);
+        status = deserializeMsgBody(buf, bufSize, used);
+    }
     if (status != CL_PROXY_STATUS_SUCCESS)
         return status;
     CL_MSG_CHECK(bufSize == used, "bufSize == usedBufSize");
@@ -260,7 +265,8 @@ void DumpBuffer(const char* buf, uint32_t bufSize, uint32_t used)
             const unsigned char c = bytes[start + i];
             if (c == 0)
                 break;
-            line += c < 0x80 ? static_cast<char>(c) : '.';
+            // A peer's control characters must not start a new log line.
+            line += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
         }
         CL_MSG_LOG_ERROR("  x%04X :%s", row, line.c_str());
         --budget;

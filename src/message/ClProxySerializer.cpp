@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "files/SharedUtils.h"
+#include "message/ClElementBudget.h"
 #include "message/ClMsgLog.h"
 
 namespace {
@@ -24,7 +25,7 @@ int32_t writeInt(T, Wire wire, char* buf, uint32_t bufSize, uint32_t& usedBufSiz
                  unsigned line, const char* check)
 {
     if (!hasRoom(bufSize, usedBufSize, sizeof(T)) || buf == nullptr) {
-        g_ptrLogWriter->LogMessage(-1, function, line, 0ULL, nullptr, "%s", check);
+        GetLogWriter()->LogMessage(-1, function, line, 0ULL, nullptr, "%s", check);
         return CL_PROXY_STATUS_NO_ROOM;
     }
     safeCopy(buf + usedBufSize, wire);
@@ -37,7 +38,7 @@ int32_t readInt(const char* buf, uint32_t bufSize, uint32_t& usedBufSize, T& val
                 unsigned line, const char* check)
 {
     if (!hasRoom(bufSize, usedBufSize, sizeof(T)) || buf == nullptr) {
-        g_ptrLogWriter->LogMessage(-1, function, line, 0ULL, nullptr, "%s", check);
+        GetLogWriter()->LogMessage(-1, function, line, 0ULL, nullptr, "%s", check);
         return CL_PROXY_STATUS_NO_ROOM;
     }
     safentoh(buf + usedBufSize, value);
@@ -359,6 +360,14 @@ int32_t readUInt64Pair(const char* buf, uint32_t bufSize, uint32_t& usedBufSize,
     return status;
 }
 
+uint64_t costOf(const std::string& text) { return ClElementBudget::kNodeBytes + sizeof text + ClElementBudget::heapOf(text); }
+uint64_t costOf(const ClProxySerializer::StringPair& pair)
+{
+    return ClElementBudget::kNodeBytes + sizeof pair + ClElementBudget::heapOf(pair.first) +
+           ClElementBudget::heapOf(pair.second);
+}
+uint64_t costOf(const ClProxySerializer::UInt64Pair& pair) { return ClElementBudget::kNodeBytes + sizeof pair; }
+
 // A count, then that many elements; stops at the first element that does not read whole.
 template <typename List, typename ReadOne>
 int32_t readCountedList(const char* buf, uint32_t bufSize, uint32_t& usedBufSize, List& value, ReadOne readOne)
@@ -370,6 +379,8 @@ int32_t readCountedList(const char* buf, uint32_t bufSize, uint32_t& usedBufSize
     typename List::value_type element;
     for (uint32_t i = 0; i < count; ++i) {
         status = readOne(element);
+        if (status == CL_PROXY_STATUS_SUCCESS)
+            status = ClElementBudget::charge(costOf(element));
         if (status != CL_PROXY_STATUS_SUCCESS)
             return status;
         value.push_back(element);
@@ -410,6 +421,8 @@ int32_t ClProxySerializer::deserialize(const char* buf, uint32_t bufSize, uint32
     StringPair element;
     for (uint32_t i = 0; i < count; ++i) {
         status = readStringPair(buf, bufSize, usedBufSize, element);
+        if (status == CL_PROXY_STATUS_SUCCESS)
+            status = ClElementBudget::charge(costOf(element) + 2 * sizeof(void*));
         if (status != CL_PROXY_STATUS_SUCCESS)
             return status;
         value[element.first] = element.second;

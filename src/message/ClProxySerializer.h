@@ -12,6 +12,8 @@ constexpr int32_t CL_PROXY_STATUS_SUCCESS = 0;
 constexpr int32_t CL_PROXY_STATUS_INVALID = 1;   // invalid content
 constexpr int32_t CL_PROXY_STATUS_BAD_MAGIC = 5; // invalid magic
 constexpr int32_t CL_PROXY_STATUS_NO_ROOM = 6;   // not enough room or bytes
+// A received body would cost more memory than its budget allows (ClElementBudget).
+constexpr int32_t CL_PROXY_STATUS_OVER_BUDGET = 14;
 
 // Stores the value's bytes as they are in memory at any address.
 template <typename T>

@@ -8,7 +8,7 @@ namespace {
 // Scan results are traced under bit 0x8 of the debug mask, above level 7.
 bool scanTraceOn()
 {
-    return (g_ptrLogWriter->GetDebugMask() & 0x8) != 0 && g_ptrLogWriter->GetDebugLevel() > 7;
+    return (GetLogWriter()->GetDebugMask() & 0x8) != 0 && GetLogWriter()->GetDebugLevel() > 7;
 }
 } // namespace
 
@@ -25,7 +25,7 @@ ClScanResultMsg::ClScanResultMsg(PhaseStatus status_, time_t time_, const std::l
     msgBodyInitialized = true;
     setMsgSize(getMsgBodySize());
     if (scanTraceOn())
-        g_ptrLogWriter->LogMessage(8, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
+        GetLogWriter()->LogMessage(8, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
                                    "sending - status:%d time:%ld files:%d failed:%ld collectfiles:%d",
                                    static_cast<int>(status), static_cast<long>(time_), static_cast<int>(fileCount),
                                    static_cast<long>(failedItems.size()), static_cast<int>(collectFileCount));
@@ -51,7 +51,7 @@ int32_t ClScanResultMsg::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_
     status = static_cast<PhaseStatus>(statusWord);
     msgBodyInitialized = true;
     if (scanTraceOn())
-        g_ptrLogWriter->LogMessage(8, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
+        GetLogWriter()->LogMessage(8, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
                                    "receive - status:%d time:%ld files:%d failed:%ld collectfiles:%d",
                                    static_cast<int>(status), static_cast<long>(time), static_cast<int>(fileCount),
                                    static_cast<long>(failedItems.size()), static_cast<int>(collectFileCount));

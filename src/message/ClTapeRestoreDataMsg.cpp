@@ -12,7 +12,7 @@ const uint32_t ERROR_NO_DATA_CODE = 232;
 
 bool addTraceOn()
 {
-    return g_ptrLogWriter->GetDebugLevel() > 2;
+    return GetLogWriter()->GetDebugLevel() > 2;
 }
 
 // Wire size of one item for a message of `tapeCount` tapes.
@@ -74,7 +74,7 @@ CZeError ClTapeRestoreDataMsg::add(const std::vector<std::string>& vecDriveSeria
     } else {
         if (vecDriveSerial.size() != m_vecDriveSerial.size() || vecBarCode.size() != m_vecBarCode.size()) {
             if (addTraceOn())
-                g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s",
+                GetLogWriter()->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s",
                                            "Size of drives/tapes list changed");
             return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, ERROR_BUFFER_OVERFLOW_CODE);
         }
@@ -82,7 +82,7 @@ CZeError ClTapeRestoreDataMsg::add(const std::vector<std::string>& vecDriveSeria
         for (size_t i = 0; i < vecBarCode.size(); ++i) {
             if (vecBarCode[i] != m_vecBarCode[i]) {
                 if (addTraceOn())
-                    g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "Next bar code %s",
+                    GetLogWriter()->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "Next bar code %s",
                                                vecBarCode[i].c_str());
                 return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, ERROR_BUFFER_OVERFLOW_CODE);
             }
@@ -92,7 +92,7 @@ CZeError ClTapeRestoreDataMsg::add(const std::vector<std::string>& vecDriveSeria
     const uint64_t size = itemSize(m_vecBarCode.size(), name, exception);
     if (static_cast<uint64_t>(m_nRunningBodySize) + size > static_cast<uint64_t>(s_nMaxBodySize)) {
         if (addTraceOn())
-            g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s", "Buffer full.");
+            GetLogWriter()->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, "%s", "Buffer full.");
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, ERROR_BUFFER_OVERFLOW_CODE);
     }
 
@@ -109,7 +109,7 @@ CZeError ClTapeRestoreDataMsg::add(const std::vector<std::string>& vecDriveSeria
                 sequences += ";";
             sequences += FXString::Format("%ld", vecSequence[i]);
         }
-        g_ptrLogWriter->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
+        GetLogWriter()->LogMessage(3, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
                                    "Added %s with exception '%s' flags 0x%llX at sequence %s to restore from tape %s "
                                    "using drive %s. Registered %lu items. Message size [%lu]",
                                    name.c_str(), exception.c_str(), static_cast<unsigned long long>(flags),

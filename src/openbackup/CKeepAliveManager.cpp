@@ -16,13 +16,14 @@ const int kNapMilliseconds = 5000;
 const int kNapsPerCycle = 12;
 const int kShutdownTests = 10;
 const int kShutdownNapMilliseconds = 1000;
+const int kStreamLockTryMilliseconds = 100;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // CKeepAliveManagerPrivate
 
 CKeepAliveManagerPrivate::CKeepAliveManagerPrivate(CKeepAliveManager* owner, int napMilliseconds, int napsPerCycle)
-    : m_pOwner(owner), m_bStop(false), m_bRunning(false), m_uCycles(0),
+    : m_pOwner(owner), m_bStop(false), m_bRunning(false), m_uCycles(0), m_pBusy(nullptr),
       m_nNapMilliseconds(napMilliseconds > 0 ? napMilliseconds : kNapMilliseconds),
       m_nNapsPerCycle(napsPerCycle > 0 ? napsPerCycle : kNapsPerCycle)
 {
@@ -95,25 +96,68 @@ void CKeepAliveManagerPrivate::Run()
                                  [this] { return m_bStop.load(); });
         }
 
-        auto_lock guard(m_lock);
-        int notified = 0;
-        for (StreamList::iterator it = m_streams.begin(); it != m_streams.end();) {
-            YWOB_hStream* stream = *it;
-            CZeError sent = stream->sendMessage(&check);
-            if (!sent.IsError()) {
-                ZE_LOG(5, "Keep alive sent to stream %p", static_cast<void*>(stream));
-                ++notified;
-                ++it;
-            } else {
-                ZE_LOG(0, "WARNING:error detected on stream %p while sending keep alive", static_cast<void*>(stream));
-                stream->setKeepAliveEnabled(false);
-                stream->setKeepAliveManager(nullptr);
-                it = m_streams.erase(it);
-            }
+        // A copy of the list: a send may take as long as the connection's send bound, and
+        // neither registering nor checking a stream may wait for it.
+        StreamList round;
+        {
+            auto_lock guard(m_lock);
+            round = m_streams;
         }
-        ZE_LOG(5, "%d streams notified", notified);
+        for (YWOB_hStream* stream : round) {
+            if (m_bStop.load())
+                break;
+            keepAlive(stream, check);
+        }
+        ZE_LOG(5, "%zu streams visited", round.size());
         m_uCycles.fetch_add(1);
     }
+}
+
+void CKeepAliveManagerPrivate::keepAlive(YWOB_hStream* stream, ClProxyMsg& check)
+{
+    {
+        // Only a stream still listed may be touched: its destructor unlists it first and then
+        // waits while it is the busy one.
+        auto_lock guard(m_lock);
+        if (findStream(stream) == m_streams.end())
+            return;
+        m_pBusy.store(stream);
+    }
+    bool failed = false;
+    {
+        // A stream busy with its caller's own work needs no keep-alive this round.
+        auto_lock streamGuard(stream->streamLock(), false);
+        if (streamGuard.TryLock(CTimeInterval::FromMilliseconds(kStreamLockTryMilliseconds))) {
+            CZeError sent = stream->sendMessage(&check);
+            failed = sent.IsError();
+            if (!failed)
+                ZE_LOG(5, "Keep alive sent to stream %p", static_cast<void*>(stream));
+        } else {
+            ZE_LOG(5, "Stream %p busy; no keep alive this round", static_cast<void*>(stream));
+        }
+    }
+    if (failed) {
+        auto_lock guard(m_lock);
+        StreamList::iterator it = findStream(stream);
+        if (it != m_streams.end()) {
+            ZE_LOG(0, "WARNING:error detected on stream %p while sending keep alive", static_cast<void*>(stream));
+            stream->setKeepAliveEnabled(false);
+            stream->setKeepAliveManager(nullptr);
+            m_streams.erase(it);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_napLock);
+        m_pBusy.store(nullptr);
+    }
+    m_napSignal.notify_all();
+}
+
+void CKeepAliveManagerPrivate::waitNotBusy(YWOB_hStream* stream)
+{
+    // Bounded by the stream's lock try and the connection's send bound.
+    std::unique_lock<std::mutex> guard(m_napLock);
+    m_napSignal.wait(guard, [this, stream] { return m_pBusy.load() != stream; });
 }
 
 bool CKeepAliveManagerPrivate::waitEnded(int milliseconds)
@@ -164,15 +208,20 @@ CKeepAliveManager::~CKeepAliveManager()
     if (ended)
         p.m_thread.joinThread(0, nullptr);
 
-    // Streams still listed outlive the manager: let them go so none calls back into it.
-    {
-        auto_lock guard(p.m_lock);
+    // Streams still listed outlive the manager: let them go so none calls back into it. The
+    // lock is waited for with a bound, as the thread is.
+    auto_lock guard(p.m_lock, false);
+    if (!guard.TryLock(CTimeInterval::FromMilliseconds(static_cast<long long>(m_nShutdownTests) *
+                                                         m_nShutdownNapMilliseconds))) {
+        ZE_LOG(-1, "WARNING: keep alive list still locked at shutdown; streams left listed.");
+    } else {
         for (CKeepAliveManagerPrivate::StreamList::iterator it = p.m_streams.begin(); it != p.m_streams.end(); ++it) {
             (*it)->setKeepAliveEnabled(false);
             (*it)->setKeepAliveManager(nullptr);
         }
         p.m_streams.clear();
         p.m_pOwner = nullptr;
+        guard.Unlock();
     }
     m_pPrivate.reset();
 }
@@ -195,17 +244,21 @@ void CKeepAliveManager::addStream(YWOB_hStream* stream)
     p.startThread();
 }
 
-void CKeepAliveManager::releaseStream(YWOB_hStream* stream)
+void CKeepAliveManager::releaseStream(YWOB_hStream* stream, bool waitForSend)
 {
     CKeepAliveManagerPrivate& p = *m_pPrivate;
-    auto_lock guard(p.m_lock);
-    CKeepAliveManagerPrivate::StreamList::iterator it = p.findStream(stream);
-    if (it == p.m_streams.end())
-        return;
-    ZE_LOG(7, "Removing stream %p from keep alive queue", static_cast<void*>(stream));
-    p.m_streams.erase(it);
-    stream->setKeepAliveEnabled(false);
-    stream->setKeepAliveManager(nullptr);
+    {
+        auto_lock guard(p.m_lock);
+        CKeepAliveManagerPrivate::StreamList::iterator it = p.findStream(stream);
+        if (it == p.m_streams.end())
+            return;
+        ZE_LOG(7, "Removing stream %p from keep alive queue", static_cast<void*>(stream));
+        p.m_streams.erase(it);
+        stream->setKeepAliveEnabled(false);
+        stream->setKeepAliveManager(nullptr);
+    }
+    if (waitForSend)
+        p.waitNotBusy(stream);
 }
 
 bool CKeepAliveManager::isListed(YWOB_hStream* stream) const

@@ -11,7 +11,10 @@ class CKeepAliveManagerPrivate;
 // list when a send on it fails, when the client interface next checks its handle, or when it
 // is destroyed. The list does not own its streams.
 //
-// Lock order: the manager's lock, then a stream's lock (inside the stream's send).
+// The thread sends on a copy of the list, outside the manager's lock, and takes each stream's
+// lock with a timed try (a busy stream is skipped for the round): neither registering nor
+// checking a stream waits behind a keep-alive send. The manager's lock is never held while a
+// stream's lock is taken.
 class CKeepAliveManager {
 public:
     // The process-wide manager, built on first use and destroyed at unload.
@@ -24,8 +27,9 @@ public:
 
     // Registers a stream and starts the thread when it is not running.
     void addStream(YWOB_hStream* stream);
-    // Unregisters a stream; nothing when it is not listed.
-    void releaseStream(YWOB_hStream* stream);
+    // Unregisters a stream; nothing when it is not listed. With waitForSend (a stream being
+    // destroyed) it also waits until the thread is no longer sending on it.
+    void releaseStream(YWOB_hStream* stream, bool waitForSend = false);
 
     bool isListed(YWOB_hStream* stream) const;
     size_t streamCount() const;

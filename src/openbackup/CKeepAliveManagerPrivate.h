@@ -10,6 +10,7 @@
 #include "threads/YWThread.h"
 
 class CKeepAliveManager;
+class ClProxyMsg;
 class YWOB_hStream;
 
 // The state of the keep-alive manager, shared with its thread so that it outlives the
@@ -28,6 +29,10 @@ public:
     void Run();
     // Waits at most the given time for the thread to end; true when it has.
     bool waitEnded(int milliseconds);
+    // One keep-alive on one stream of this round, outside the manager's lock.
+    void keepAlive(YWOB_hStream* stream, ClProxyMsg& check);
+    // Until the thread is no longer sending on the stream.
+    void waitNotBusy(YWOB_hStream* stream);
 
     CKeepAliveManager* m_pOwner;
     StreamList m_streams;
@@ -35,6 +40,9 @@ public:
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bRunning;
     std::atomic<unsigned long> m_uCycles;
+    // The stream the thread is sending on; set under m_lock while the stream is listed, cleared
+    // under m_napLock.
+    std::atomic<YWOB_hStream*> m_pBusy;
     YWThread m_thread;
     const int m_nNapMilliseconds;
     const int m_nNapsPerCycle;

@@ -168,12 +168,64 @@ void CounterReport()
         }
     }
     lines.push_back("=================");
+    for (size_t i = 0; i < lines.size(); ++i)
+        ReportLater(0, lines[i], 4);
+}
+
+namespace {
+
+struct PendingReport {
+    int32_t code;
+    std::string text;
+};
+
+std::mutex& reportLock()
+{
+    static std::mutex* s_lock = new std::mutex; // outlives every static that reports at unload
+    return *s_lock;
+}
+
+std::vector<PendingReport>& pendingReports()
+{
+    static std::vector<PendingReport>* s_pending = new std::vector<PendingReport>;
+    return *s_pending;
+}
+
+thread_local int t_reportScopes = 0;
+
+} // namespace
+
+ReportScope::ReportScope() { ++t_reportScopes; }
+
+ReportScope::~ReportScope()
+{
+    if (--t_reportScopes == 0)
+        DeliverReports();
+}
+
+void ReportLater(int32_t code, const std::string& text, int logLevel)
+{
+    if (reportErrorCallBack == nullptr) {
+        ZE_LOG(logLevel, "%s", text.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> guard(reportLock());
+    pendingReports().push_back(PendingReport{code, text});
+}
+
+void DeliverReports()
+{
+    std::vector<PendingReport> lines;
+    {
+        std::lock_guard<std::mutex> guard(reportLock());
+        lines.swap(pendingReports());
+    }
     reportError_f callback = reportErrorCallBack;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (const PendingReport& line : lines) {
         if (callback != nullptr)
-            callback(nullptr, 0, lines[i].c_str());
+            callback(nullptr, line.code, line.text.c_str());
         else
-            ZE_LOG(4, "%s", lines[i].c_str());
+            ZE_LOG(4, "%s", line.text.c_str());
     }
 }
 
@@ -210,17 +262,20 @@ extern "C" void YWOB_FreeError(YWOB_hError* error)
 extern "C" int32_t YWOB_EnableLogging(const char* directory, const char* logName, void* /*reserved*/,
                                       int32_t debugLevel)
 {
+    boost::shared_ptr<CLogWriterInterface> writer;
     try {
-        g_ptrLogWriter = CreateDefaultLogWriter(std::string(directory != nullptr ? directory : ""),
-                                                std::string(logName != nullptr ? logName : ""));
+        writer = CreateDefaultLogWriter(std::string(directory != nullptr ? directory : ""),
+                                        std::string(logName != nullptr ? logName : ""));
     } catch (...) {
-        g_ptrLogWriter.reset();
+        writer.reset();
     }
-    if (!g_ptrLogWriter) {
+    if (!writer) {
         // Every log call dereferences the writer: keep a null writer in place.
-        g_ptrLogWriter = CreateNullLogWriter();
+        SetLogWriter(CreateNullLogWriter());
         return -1;
     }
-    g_ptrLogWriter->SetDebugLevel(debugLevel);
+    // The level is set before other threads can see the writer.
+    writer->SetDebugLevel(debugLevel);
+    SetLogWriter(writer);
     return 0;
 }

@@ -85,9 +85,25 @@ int32_t resultOf(const CZeError& error);
 
 void CounterCount(CounterID id, int32_t delta);
 void CounterReset();
-// One line per counter in ascending id order, then "=================", to the report
+// One line per counter in ascending id order, then "=================", for the report
 // callback (code 0) or, without one, to the log at level 4.
 void CounterReport();
+
+// The report callback runs on the thread of a YWOB_* call, never under a stream's lock nor on
+// a restore thread: report lines wait in a process-wide queue until the outermost ReportScope
+// of a caller's thread ends (the calls that end streams, jobs and sessions hold one) and are
+// handed over there, in order.
+class ReportScope {
+public:
+    ReportScope();
+    ~ReportScope();
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+};
+// Queues one line for the callback (or logs it at `logLevel` when there is none).
+void ReportLater(int32_t code, const std::string& text, int logLevel);
+// Hands the queued lines to the callback on this thread.
+void DeliverReports();
 // The count of an id, 0 when it has none (for tests and reports).
 int32_t CounterValue(CounterID id);
 

@@ -16,7 +16,7 @@
 #include "message/ClJobStartMsg.h"
 #include "net/CZeIPAddr.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_hJob.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "message/COBStartNewStreamRepMsg.h"
 #include "message/COBStartNewStreamReqMsg.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_Session.h"
 #include "openbackup/YWOB_hStream.h"

@@ -20,7 +20,7 @@
 #include "message/ClProxySerializer.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
 
@@ -59,7 +59,7 @@ YWOB_hStream::~YWOB_hStream()
     // The keep-alive list holds plain pointers: leave it before anything is released.
     CKeepAliveManager* manager = m_pKeepAliveManager.load();
     if (manager != nullptr && m_bKeepAlive.load())
-        manager->releaseStream(this);
+        manager->releaseStream(this, true);
 
     if (t_pRestoreStream == this) {
         // The restore thread dropped the last reference: it cannot join itself.
@@ -125,8 +125,14 @@ CZeError YWOB_hStream::init(int64_t streamId, const std::string& host, int64_t p
                jobType == YWOB_JOB_BACKUP ? "Backup" : "Restore");
 
     if (jobType == YWOB_JOB_BACKUP) {
-        // Without the pre-pipeline the stream carries data as they are.
+        // Without the pre-pipeline the stream carries data as they are. A pre-pipeline the peer
+        // asked for but whose pipe did not start fails the stream: nothing may go out raw.
         CZeError negotiated = m_pConnection->CheckAndConfigurePrepipelineDedupe(false);
+        if (negotiated.IsError() && m_pConnection->isPrePipelineEnabled()) {
+            ZE_LOG_JOB(-1, jobId, "pre-pipeline did not start: %s", negotiated.AsString().c_str());
+            closeConnection();
+            return ZE_PUSH(negotiated);
+        }
         if (negotiated.IsError())
             ZE_LOG_JOB(1, jobId, "pre-pipeline not negotiated: %s", negotiated.AsString().c_str());
     }

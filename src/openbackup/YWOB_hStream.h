@@ -69,7 +69,7 @@ public:
     // The stream's own pull callbacks (YWOB_hStreamCallbacks); their context is the stream.
     static int32_t getBkpItemMetadata(void* stream, uint32_t* metadataId, char* buffer, uint32_t* length);
     static int32_t getBkpItemData(void* stream, char* buffer, uint32_t* length);
-    static void onGuidAssigned(void* stream, const char* identifier, const char* guid);
+    static int32_t onGuidAssigned(void* stream, const char* identifier, const char* guid);
     // An item still open at finish or destruction is cancelled without a reason and dropped.
     void cancelOpenItem();
 

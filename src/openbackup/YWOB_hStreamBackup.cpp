@@ -14,6 +14,7 @@
 #include "core/FXString.h"
 #include "core/auto_lock.h"
 #include "message/ClBlobMsg.h"
+#include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_BackupItem.h"
 #include "openbackup/YWOB_hJob.h"
@@ -199,18 +200,7 @@ CZeError YWOB_hStream::backupItem(void* context, const char* name, YWOB_ItemType
                                   char* guid, int64_t size, YWOB_BackupItemAttributes_t* attributes,
                                   YWOB_BackupCallbackInfo_t* callbacks)
 {
-    YWOB_BackupItemExtendedAttributes_t record;
-    memset(&record, 0, sizeof(record));
-    if (attributes != nullptr) {
-        record.mode = attributes->mode;
-        record.uid = attributes->uid;
-        record.gid = attributes->gid;
-        record.ctime = attributes->ctime;
-        record.mtime = attributes->mtime;
-        record.atime = attributes->atime;
-        record.spare1 = attributes->spare1;
-        record.spare2 = attributes->spare2;
-    }
+    YWOB_BackupItemExtendedAttributes_t record = YWOB::extendedAttributes(attributes);
     m_strLastGUID.clear();
 
     // An item left open is replaced; its destruction cancels it.
@@ -377,9 +367,10 @@ int32_t YWOB_hStream::getBkpItemData(void* context, char* buffer, uint32_t* leng
     return Backup::takeRequest(*stream, buffer, length);
 }
 
-void YWOB_hStream::onGuidAssigned(void* context, const char*, const char* guid)
+int32_t YWOB_hStream::onGuidAssigned(void* context, const char*, const char* guid)
 {
     YWOB_hStream* stream = static_cast<YWOB_hStream*>(context);
     if (stream != nullptr)
         Backup::setLastGUID(*stream, guid);
+    return 0;
 }

@@ -12,21 +12,13 @@
 #include "core/FXErrorUtil.h"
 #include "message/COBBrowseMsg.h"
 #include "message/COBBrowseReply.h"
+#include "connection/ClProxyConnection.h"
 #include "message/ClBadEofMsg.h"
-#include "openbackup/YWOBBrowse.h"
+#include "message/ClElementBudget.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_session_t.h"
-
-namespace YWOBBrowse {
-
-Limits& CurrentLimits()
-{
-    static Limits s_limits;
-    return s_limits;
-}
-
-} // namespace YWOBBrowse
 
 CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t* query, backupItemInfo_f callback)
 {
@@ -44,9 +36,13 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     if (result.IsError())
         return ZE_PUSH(result);
 
-    const YWOBBrowse::Limits limits = YWOBBrowse::CurrentLimits();
+    const uint64_t maxItems = YWOBBrowse::CurrentLimits().maxItems.load();
+    const uint64_t maxBytes = YWOBBrowse::CurrentLimits().maxBytes.load();
     std::list<boost::shared_ptr<COBBrowseReply>> replies;
-    uint64_t heldItems = 0, heldBytes = 0;
+    // The limit is spent while the replies are parsed: a reply that would pass it is refused
+    // before it costs its memory.
+    ClElementBudget held(maxItems, maxBytes);
+    ClElementBudget::Scope heldScope(held);
     bool overflow = false;
     std::vector<ClProxyMsgType> types;
     types.push_back(CL_MSG_OB_BROWSE_REPLY);
@@ -56,6 +52,21 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         ClProxyMsg* received = nullptr;
         CZeError error = recvMessage(received, types, YWOBBrowse::kReplyTimeout);
         boost::shared_ptr<ClProxyMsg> message(received);
+        if (error.IsError() && !overflow && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR)) {
+            // Read whole but refused: keep reading to the closing reply, so the connection
+            // stays in step (a body refused by its size has closed it, and the next receive
+            // says so).
+            ZE_LOG_JOB(-1, logJob, "Browse replies exceed %llu items or %llu bytes; dropping them",
+                       static_cast<unsigned long long>(maxItems),
+                       static_cast<unsigned long long>(maxBytes));
+            overflow = true;
+            replies.clear();
+            continue;
+        }
+        if (error.IsError() && overflow && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR))
+            continue;
+        if (error.IsError() && overflow)
+            break;
         if (error.IsError())
             return ZE_PUSH(error);
         if (!message)
@@ -87,25 +98,14 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         ZE_LOG_JOB(3, logJob, "Got browse response (total responses accumulated %zu", replies.size());
         if (overflow)
             continue;
-        heldItems += count;
-        heldBytes += reply->getMsgBodySize();
-        if (heldItems > limits.maxItems || heldBytes > limits.maxBytes) {
-            // Keep reading to the closing reply, so the connection stays in step.
-            ZE_LOG_JOB(-1, logJob, "Browse replies exceed %llu items or %llu bytes; dropping them",
-                       static_cast<unsigned long long>(limits.maxItems),
-                       static_cast<unsigned long long>(limits.maxBytes));
-            overflow = true;
-            replies.clear();
-            continue;
-        }
         replies.push_back(reply);
     }
 
     if (overflow)
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
                                      "Browse replies exceed the limit of %llu items or %llu bytes held in memory",
-                                     static_cast<unsigned long long>(limits.maxItems),
-                                     static_cast<unsigned long long>(limits.maxBytes));
+                                     static_cast<unsigned long long>(maxItems),
+                                     static_cast<unsigned long long>(maxBytes));
     while (!replies.empty()) {
         boost::shared_ptr<COBBrowseReply> reply = replies.front();
         replies.pop_front();

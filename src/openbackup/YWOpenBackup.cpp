@@ -14,6 +14,7 @@
 #include "message/CYWOpenBackupServicesMessageFactory.h"
 #include "message/ClProxyMsgFactory.h"
 #include "openbackup/CKeepAliveManager.h"
+#include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_Session.h"
 #include "openbackup/YWOB_hJob.h"
@@ -62,6 +63,9 @@ bool findJobHandler::operator()(const boost::shared_ptr<YWOB_session_t>& session
     return job && job.get() == m_pJob;
 }
 
+using YWOB::fail;
+using YWOB::forwarded;
+
 namespace {
 
 const char kInitPrototype[] = "int32_t YWOB_Init(const CertificateInfo_t*, const char*, int16_t, int32_t, int32_t, "
@@ -80,37 +84,6 @@ const char kRestorePrototype[] = "int32_t YWOB_RestoreObject(YWOB_hJob*, void*, 
 const char kKeepAlivePrototype[] = "int32_t YWOB_StartKeepStreamAlive(YWOB_hStream*, void*)";
 const char kVerifyJobPrototype[] = "CZeError verifyJob(YWOB_hJob*)";
 const char kVerifyStreamPrototype[] = "CZeError verifyStream(YWOB_hStream*)";
-
-// Hands a failure over and gives the entry point's result.
-int32_t fail(YWOB_hError** slot, const CZeError& error)
-{
-    YWOB::assignError(slot, error);
-    return YWOB::resultOf(error);
-}
-
-// A forwarded call: every result is handed over, success included.
-int32_t forwarded(YWOB_hError** slot, const CZeError& result)
-{
-    YWOB::assignError(slot, result);
-    return YWOB::resultOf(result);
-}
-
-// What an exception becomes at the C boundary.
-int32_t caught(YWOB_hError** slot, const char* prototype, bool outOfMemory)
-{
-    const FXCodeLocation location("YWOpenBackup", prototype, 0);
-    return fail(slot, YWOB::interfaceError(location, outOfMemory ? YWOB::ERR_OUT_OF_MEMORY : YWOB::ERR_UNKNOWN));
-}
-
-#define YWOB_ENTRY_CATCH(slot, prototype)                                                                        \
-    catch (const std::bad_alloc&)                                                                                \
-    {                                                                                                            \
-        return caught((slot), (prototype), true);                                                                \
-    }                                                                                                            \
-    catch (...)                                                                                                  \
-    {                                                                                                            \
-        return caught((slot), (prototype), false);                                                               \
-    }
 
 // Steps shared by both open calls: the callback slot, the message factory and the checks of
 // the certificate record and the session slot.
@@ -277,6 +250,7 @@ extern "C" int32_t YWOB_Init2(const CertificateInfo_t* certificate, const char* 
 
 extern "C" int32_t YWOB_Deinit(YWOB_session_t* session, int16_t flag, YWOB_hError** error)
 {
+    YWOB::ReportScope reports;
     try {
         if (fYWLocal_Deinit != nullptr)
             return forwarded(error, fYWLocal_Deinit(session, flag, error));
@@ -334,6 +308,7 @@ extern "C" int32_t YWOB_StartJob(YWOB_session_t* session, int16_t jobParameter, 
 
 extern "C" int32_t YWOB_EndJob(YWOB_hJob* job, YWOB_hError** error, int32_t status)
 {
+    YWOB::ReportScope reports;
     try {
         if (fYWLocal_EndJob != nullptr)
             return forwarded(error, fYWLocal_EndJob(job, error));

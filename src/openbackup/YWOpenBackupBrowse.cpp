@@ -3,9 +3,13 @@
 #include <new>
 
 #include "YWOB.h"
+#include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_session_t.h"
 #include "openbackup/YWOpenBackup.h"
+
+using YWOB::fail;
+using YWOB::forwarded;
 
 namespace {
 
@@ -14,28 +18,6 @@ const char kGetBackuplist[] =
 const char kMarkDeleted[] = "int32_t YWOB_MarkDeleted(YWOB_session_t*, const char*, const char*, YWOB_hError**)";
 const char kSendContentList[] = "int32_t YWOB_SendContentList(YWOB_session_t*, YWOB_hJob*, void*, int16_t, "
                                 "contentItem_f, backupItemInfo_f, YWOB_hError**)";
-
-int32_t fail(YWOB_hError** slot, const CZeError& error)
-{
-    YWOB::assignError(slot, error);
-    return YWOB::resultOf(error);
-}
-
-int32_t forwarded(YWOB_hError** slot, const CZeError& result)
-{
-    YWOB::assignError(slot, result);
-    return YWOB::resultOf(result);
-}
-
-int32_t caught(YWOB_hError** slot, const char* prototype, bool outOfMemory)
-{
-    return fail(slot, YWOB::interfaceError(FXCodeLocation("YWOpenBackup", prototype, 0),
-                                           outOfMemory ? YWOB::ERR_OUT_OF_MEMORY : YWOB::ERR_UNKNOWN));
-}
-
-#define YWOB_BROWSE_ENTRY_CATCH(slot, prototype)                                                                       \
-    catch (const std::bad_alloc&) { return caught((slot), (prototype), true); }                                        \
-    catch (...) { return caught((slot), (prototype), false); }
 
 // The registered session of the handle: 0x2002 for a null handle, 0x2003 for an unknown one.
 CZeError lookUp(YWOB_session_t* session, const char* prototype, boost::shared_ptr<YWOB_session_t>& found)
@@ -65,7 +47,7 @@ extern "C" int32_t YWOB_GetBackuplist(YWOB_session_t* session, void* context, YW
             return fail(error, browsed.Push(YWOB_ENTRY_LOCATION(kGetBackuplist)));
         return 0;
     }
-    YWOB_BROWSE_ENTRY_CATCH(error, kGetBackuplist)
+    YWOB_ENTRY_CATCH(error, kGetBackuplist)
 }
 
 extern "C" int32_t YWOB_MarkDeleted(YWOB_session_t* session, const char* name, const char* identifier,
@@ -83,7 +65,7 @@ extern "C" int32_t YWOB_MarkDeleted(YWOB_session_t* session, const char* name, c
             return fail(error, deleted.Push(YWOB_ENTRY_LOCATION(kMarkDeleted)));
         return 0;
     }
-    YWOB_BROWSE_ENTRY_CATCH(error, kMarkDeleted)
+    YWOB_ENTRY_CATCH(error, kMarkDeleted)
 }
 
 extern "C" int32_t YWOB_SendContentList(YWOB_session_t* session, YWOB_hJob* job, void* context, int16_t flag,
@@ -100,5 +82,5 @@ extern "C" int32_t YWOB_SendContentList(YWOB_session_t* session, YWOB_hJob* job,
         // The network session sends no content list.
         return 0;
     }
-    YWOB_BROWSE_ENTRY_CATCH(error, kSendContentList)
+    YWOB_ENTRY_CATCH(error, kSendContentList)
 }

@@ -6,11 +6,15 @@
 #include "YWOB.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_hItem.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
 #include "openbackup/YWOpenBackup.h"
+
+using YWOB::fail;
+using YWOB::forwarded;
 
 namespace {
 
@@ -35,28 +39,6 @@ const size_t kMaxNameLength = 1028;
 // Streams whose data type has this bit carry logs: no single instancing.
 const uint64_t kLogStreamBit = 4;
 const uint64_t kNotSingleInstancedFlag = 4;
-
-int32_t fail(YWOB_hError** slot, const CZeError& error)
-{
-    YWOB::assignError(slot, error);
-    return YWOB::resultOf(error);
-}
-
-int32_t forwarded(YWOB_hError** slot, const CZeError& result)
-{
-    YWOB::assignError(slot, result);
-    return YWOB::resultOf(result);
-}
-
-int32_t caught(YWOB_hError** slot, const char* prototype, bool outOfMemory)
-{
-    return fail(slot, YWOB::interfaceError(FXCodeLocation("YWOpenBackup", prototype, 0),
-                                           outOfMemory ? YWOB::ERR_OUT_OF_MEMORY : YWOB::ERR_UNKNOWN));
-}
-
-#define YWOB_STREAM_ENTRY_CATCH(slot, prototype)                                                                       \
-    catch (const std::bad_alloc&) { return caught((slot), (prototype), true); }                                        \
-    catch (...) { return caught((slot), (prototype), false); }
 
 int32_t refusedInDirectRestore(YWOB_hError** slot, const char* prototype)
 {
@@ -116,7 +98,7 @@ extern "C" int32_t YWOB_StartStream2(YWOB_hJob* job, YWOB_hStream** stream, YWOB
         }
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kStartStream2)
+    YWOB_ENTRY_CATCH(error, kStartStream2)
 }
 
 extern "C" int32_t YWOB_StartStream(YWOB_hJob* job, YWOB_hStream** stream, YWOB_hError** error)
@@ -126,6 +108,7 @@ extern "C" int32_t YWOB_StartStream(YWOB_hJob* job, YWOB_hStream** stream, YWOB_
 
 extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
 {
+    YWOB::ReportScope reports;
     try {
         if (bDMRDirect)
             return 0;
@@ -152,7 +135,7 @@ extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
         YWOB::CounterCount(YWOB::COUNTER_STREAM, -1);
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kEndStream)
+    YWOB_ENTRY_CATCH(error, kEndStream)
 }
 
 extern "C" int32_t YWOB_SendItem(YWOB_hStream* stream, void* context, const char* name, YWOB_ItemType type,
@@ -177,7 +160,7 @@ extern "C" int32_t YWOB_SendItem(YWOB_hStream* stream, void* context, const char
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendItem)));
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendItem)
+    YWOB_ENTRY_CATCH(error, kSendItem)
 }
 
 extern "C" int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, const char* name, YWOB_ItemType type,
@@ -209,7 +192,7 @@ extern "C" int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, 
             return fail(error, begun.Push(YWOB_ENTRY_LOCATION(kSendItemBegin2)));
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendItemBegin2)
+    YWOB_ENTRY_CATCH(error, kSendItemBegin2)
 }
 
 extern "C" int32_t YWOB_SendItemBegin(YWOB_hStream* stream, YWOB_hItem** item, const char* name, YWOB_ItemType type,
@@ -222,22 +205,10 @@ extern "C" int32_t YWOB_SendItemBegin(YWOB_hStream* stream, YWOB_hItem** item, c
         int32_t result = 0;
         if (nameRefused(name, error, kSendItemBegin, result))
             return result;
-        // The extended record: the eight words when given, zero flags and last word.
-        YWOB_BackupItemExtendedAttributes_t extended;
-        memset(&extended, 0, sizeof(extended));
-        if (attributes != nullptr) {
-            extended.mode = attributes->mode;
-            extended.uid = attributes->uid;
-            extended.gid = attributes->gid;
-            extended.ctime = attributes->ctime;
-            extended.mtime = attributes->mtime;
-            extended.atime = attributes->atime;
-            extended.spare1 = attributes->spare1;
-            extended.spare2 = attributes->spare2;
-        }
+        YWOB_BackupItemExtendedAttributes_t extended = YWOB::extendedAttributes(attributes);
         return YWOB_SendItemBegin2(stream, item, name, type, identifier, guid, size, &extended, error);
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendItemBegin)
+    YWOB_ENTRY_CATCH(error, kSendItemBegin)
 }
 
 extern "C" int32_t YWOB_SendMetadata(YWOB_hStream* stream, YWOB_hItem* item, YWOB_MetadataID metadataId,
@@ -259,7 +230,7 @@ extern "C" int32_t YWOB_SendMetadata(YWOB_hStream* stream, YWOB_hItem* item, YWO
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendMetadata)));
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendMetadata)
+    YWOB_ENTRY_CATCH(error, kSendMetadata)
 }
 
 extern "C" int32_t YWOB_SendData(YWOB_hStream* stream, YWOB_hItem* item, const char* bytes, int64_t length,
@@ -281,7 +252,7 @@ extern "C" int32_t YWOB_SendData(YWOB_hStream* stream, YWOB_hItem* item, const c
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendData)));
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendData)
+    YWOB_ENTRY_CATCH(error, kSendData)
 }
 
 extern "C" int32_t YWOB_SendEnd(YWOB_hStream* stream, YWOB_hItem* item, YWOB_ItemStatus status, const char* reason,
@@ -303,7 +274,7 @@ extern "C" int32_t YWOB_SendEnd(YWOB_hStream* stream, YWOB_hItem* item, YWOB_Ite
             return fail(error, ended.Push(YWOB_ENTRY_LOCATION(kSendEnd)));
         return 0;
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kSendEnd)
+    YWOB_ENTRY_CATCH(error, kSendEnd)
 }
 
 namespace {
@@ -332,7 +303,7 @@ extern "C" int32_t YWOB_CommitStream(YWOB_hStream* stream, void* context, backup
             return forwarded(error, fYWLocal_CommitStream(stream, context, callback, error));
         return commit(stream, context, callback, error, YWOB_COMMIT, kCommitStream);
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kCommitStream)
+    YWOB_ENTRY_CATCH(error, kCommitStream)
 }
 
 extern "C" int32_t YWOB_GetCommitedItems(YWOB_hStream* stream, void* context, backupItemInfo_f callback,
@@ -345,5 +316,5 @@ extern "C" int32_t YWOB_GetCommitedItems(YWOB_hStream* stream, void* context, ba
             return forwarded(error, fYWLocal_GetCommitedItems(stream, context, callback, error));
         return commit(stream, context, callback, error, YWOB_COMMIT_LIST_ONLY, kGetCommitedItems);
     }
-    YWOB_STREAM_ENTRY_CATCH(error, kGetCommitedItems)
+    YWOB_ENTRY_CATCH(error, kGetCommitedItems)
 }

@@ -1,5 +1,7 @@
 #include "registry/YwRegCache.h"
 
+#include "registry/RegistryTestHooks.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -176,7 +178,7 @@ bool YwRegCache::isStorableValue(const std::string& value)
     return value.find('\n') == std::string::npos && value.find('\0') == std::string::npos;
 }
 
-void YwRegCache::setSaveProbe(SaveProbe p)
+void RegistryTestHooks::SetSaveProbe(YwRegCache::SaveProbe p)
 {
     g_saveProbe.store(p);
 }

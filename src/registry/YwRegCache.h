@@ -59,10 +59,9 @@ public:
     // Largest values file that is read.
     static const int64_t kMaxFileSize = 16 * 1024 * 1024;
 
-    // Test probe around the steps of a save; a non-zero result fails the step with that errno.
+    // The steps of a save a test probe sees (registry/RegistryTestHooks.h).
     enum SaveStep { SaveOpened, SaveWriting, SaveSynced, SaveVerified, SaveRenamed };
     typedef int (*SaveProbe)(SaveStep step, const char* path);
-    static void setSaveProbe(SaveProbe probe);
 
 private:
     YwRegCache(const YwRegCache&) = delete;

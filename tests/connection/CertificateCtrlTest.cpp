@@ -1,6 +1,7 @@
 // The certificate opening on both sides, over loopback socket pairs.
 #include <thread>
 
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ClCertificateCtrl.h"
 #include "connection/ClCertificateCtrlData.h"
 #include "connection/ConnectionTestSupport.h"
@@ -41,7 +42,7 @@ CZeError open(bool accepting, const CertificateInfo_t* info, bool skipPrune, CZe
 
 class CertificateCtrlTest : public conntest::ConnectionTest {
 protected:
-    void TearDown() override { ClCertificateCtrl::SetPhraseTimeout(60); }
+    void TearDown() override { ConnectionTestHooks::SetPhraseTimeout(60); }
     void useCertificate(const std::string& file) { put("ClientCert", "sCertificateFile", file); }
 };
 
@@ -119,7 +120,7 @@ TEST_F(CertificateCtrlTest, AcceptingSideFailsWhenThePeerClosesEarly)
 
 TEST_F(CertificateCtrlTest, AcceptingSideTimesOutOnSilence)
 {
-    ClCertificateCtrl::SetPhraseTimeout(1);
+    ConnectionTestHooks::SetPhraseTimeout(1);
     Pair pair;
     const auto began = std::chrono::steady_clock::now();
     CZeError err = open(true, nullptr, true, pair.acceptor);

@@ -1,13 +1,21 @@
 // Opening and sending on a message connection, against the test proxy.
 #include <fcntl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ProxyFixture.h"
 #include "core/FXErrorUtil.h"
 #include "message/COBConfigMsg.h"
 #include "message/COBPrePipelinePerfCountersMsg.h"
 #include "message/COBStartNewStreamReqMsg.h"
 #include "message/COBStopStreamReqMsg.h"
+#include "connection/ConnectionTimeOuts.h"
 #include "message/ClBlobMsg.h"
+#include "message/ClPipelineBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 
 namespace {
@@ -291,6 +299,58 @@ TEST_F(ConnectionOpenSendTest, AcceptedSocketWithoutDisconnectStaysOpen)
     }
     EXPECT_EQ(::fcntl(server, F_GETFD), -1);
     ::close(client);
+}
+
+bool dataTimeOutOfOneSecond(const char* name, int32_t& value)
+{
+    const bool ours = strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0 ||
+                      strcmp(name, getTimeOutKeyName(TimeOut_DATACount)) == 0;
+    if (ours)
+        value = 1;
+    return ours;
+}
+
+// A peer that stops reading: the send ends within the data time-out with errno 62, whichever
+// send form, and the connection is closed (what went out of the message left it out of step).
+TEST_F(ConnectionOpenSendTest, SendToAPeerThatStopsReadingEndsWithinTheDataTimeOut)
+{
+    ConnectionTestHooks::SetSettingReader(&dataTimeOutOfOneSecond);
+    ConnectionTestHooks::ResetSettings();
+    for (int form = 0; form < 3; ++form) {
+        int client = -1, server = -1;
+        ASSERT_TRUE(conntest::makeSocketPair(client, server));
+        CZeSocket socket;
+        socket.AttachConnectedSocket(client);
+        ClProxyConnection conn(socket, true);
+        std::vector<char> data(4u * 1024u * 1024u, 'd');
+        char* owned = static_cast<char*>(std::malloc(data.size())); // the message takes it
+        ASSERT_NE(nullptr, owned);
+        std::memset(owned, 'd', data.size());
+        ClBlobMsg blob(CL_MSG_ITEM_DATA, owned, static_cast<uint32_t>(data.size()));
+        ClPipelineBlobMsg piece(data.data(), static_cast<uint32_t>(data.size()));
+        char* buffer = nullptr;
+        uint32_t bufferSize = 0;
+        CZeError err;
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < 64 && !err.IsError(); ++i) {
+            if (form == 0) {
+                err = conn.sendMessage(&blob);
+            } else if (form == 1) {
+                err = conn.sendMessage(&blob, buffer, bufferSize);
+            } else {
+                err = conn.sendMessageInternal(&piece);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::free(buffer);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(err, 62)) << form << ": " << err.AsString();
+        EXPECT_GE(seconds, 0.9) << form;
+        EXPECT_LT(seconds, 60.0) << form << ": a bound of 1 s, generous for a loaded machine";
+        EXPECT_FALSE(conn.getConnectionSocket().IsValid()) << form;
+        ::close(server);
+    }
+    ConnectionTestHooks::ResetSettings();
+    ConnectionTestHooks::SetSettingReader(nullptr);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ protected:
     // Switches the timed body read on for this process.
     void useTimedBodyRead()
     {
-        ResetConnectionSettingsForTest();
+        ConnectionTestHooks::ResetSettings();
         conntest::put("FileSystemAgent", "UseRecvWithTimeout", "1");
         initUseRecvWithTimeout();
         ASSERT_EQ(g_iUseRecvWithTimeout.load(), 1);
@@ -228,7 +228,7 @@ TEST_F(ConnectionReceiveTest, OversizedBodyIsRefusedAndTheConnectionClosed)
         }
         pushBytes(header(c.type, c.size));
         ClProxyMsg* msg = nullptr;
-        ClProxyConnection::SetBodyReadLimit(1);
+        ConnectionTestHooks::SetBodyReadLimit(1);
         CZeError err = connection->recvMessage(msg, -1);
         if (c.refused) {
             EXPECT_TRUE(FXErrorUtil::IsEventMessage(err, PROXYCLIENT_ALLOCERROR)) << err.AsString();
@@ -242,16 +242,21 @@ TEST_F(ConnectionReceiveTest, OversizedBodyIsRefusedAndTheConnectionClosed)
 
 TEST_F(ConnectionReceiveTest, BodyBoundsAreConfigurable)
 {
-    ClProxyConnection::SetMaxMsgBodySize(100);
+    ConnectionTestHooks::SetMaxMsgBodySize(100);
     pushBytes(header(0x400A, 101));
     ClProxyMsg* msg = nullptr;
     EXPECT_TRUE(FXErrorUtil::IsEventMessage(connection->recvMessage(msg, 5), PROXYCLIENT_ALLOCERROR));
     EXPECT_FALSE(connection->getConnectionSocket().IsValid());
-    ClProxyConnection::SetMaxListMsgBodySize(10);
+    ConnectionTestHooks::SetMaxListMsgBodySize(10);
     EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_OB_BROWSE_REPLY), 10u);
-    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(static_cast<ClProxyMsgType>(0x2001)), 10u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_SCAN_RESULT), 10u);
+    // Argument and pair lists have a bound of their own (1 MiB by default).
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(static_cast<ClProxyMsgType>(0x2001)), 1024u * 1024u);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_OB_SESSION_INIT2), 1024u * 1024u);
+    ConnectionTestHooks::SetMaxPairListMsgBodySize(20);
+    EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_JOB_START), 20u);
     EXPECT_EQ(ClProxyConnection::GetMaxBodySizeFor(CL_MSG_ITEM_DATA), 100u);
-    ClProxyConnection::SetMaxMsgBodySize(0xFFFFFFFFu);
+    ConnectionTestHooks::SetMaxMsgBodySize(0xFFFFFFFFu);
     EXPECT_EQ(ClProxyConnection::GetMaxMsgBodySize(), 0x7FFFFFFFu - 16u) << "a length always fits an int";
 }
 
@@ -280,7 +285,7 @@ TEST_F(ConnectionReceiveTest, UnknownTypeIsADeserializeErrorAndTheStreamStaysInS
 // A body cut short is bounded even when the switch leaves body reads untimed.
 TEST_F(ConnectionReceiveTest, StalledBodyIsBoundedWithoutTheSwitch)
 {
-    ClProxyConnection::SetBodyReadLimit(1);
+    ConnectionTestHooks::SetBodyReadLimit(1);
     std::vector<unsigned char> partial = header(0x400A, 100);
     partial.insert(partial.end(), 10, 0x41);
     pushBytes(partial);
@@ -312,7 +317,7 @@ TEST_F(ConnectionReceiveTest, StalledBodyWithTheSwitchSendsAServiceCheck)
 TEST_F(ConnectionReceiveTest, ZeroTimeOutWithTheSwitchBoundsOnlyTheBody)
 {
     useTimedBodyRead();
-    ClProxyConnection::SetBodyReadLimit(1);
+    ConnectionTestHooks::SetBodyReadLimit(1);
     std::vector<unsigned char> partial = header(0x400A, 100);
     partial.insert(partial.end(), 10, 0x41);
     std::thread late([&] {

@@ -146,11 +146,11 @@ private:
 // Installs a capture writer for one scope.
 class ScopedCapture {
 public:
-    ScopedCapture() : m_previous(g_ptrLogWriter), m_capture(boost::make_shared<CaptureLog>())
+    ScopedCapture() : m_previous(GetLogWriter()), m_capture(boost::make_shared<CaptureLog>())
     {
-        g_ptrLogWriter = m_capture;
+        SetLogWriter(m_capture);
     }
-    ~ScopedCapture() { g_ptrLogWriter = m_previous; }
+    ~ScopedCapture() { SetLogWriter(m_previous); }
     CaptureLog& operator*() { return *m_capture; }
     CaptureLog* operator->() { return m_capture.get(); }
 

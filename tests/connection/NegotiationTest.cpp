@@ -116,8 +116,8 @@ TEST_F(NegotiationTest, KillBeforeTheReplyFails)
 
 TEST_F(NegotiationTest, NoReplyTimesOutAfterAServiceCheck)
 {
-    SetConnectionSettingReaderForTest(&shortDedupInit);
-    ResetConnectionSettingsForTest();
+    ConnectionTestHooks::SetSettingReader(&shortDedupInit);
+    ConnectionTestHooks::ResetSettings();
     startWith(config(1, 0, 0, 0));
     proxy->setReaction(CL_MSG_PREPIPELINE_CONFIG_REQ, {ywpeer::Reaction::Silent, 0, -1});
     const auto began = std::chrono::steady_clock::now();

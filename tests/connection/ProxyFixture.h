@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ClProxyConnection.h"
 #include "connection/ConnectionTestSupport.h"
 #include "connection/ConnectionTimeOuts.h"
@@ -24,11 +25,12 @@ protected:
         connection.reset();
         if (proxy)
             proxy->stop();
-        ClProxyConnection::SetMaxMsgBodySize(ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE);
-        ClProxyConnection::SetMaxListMsgBodySize(ClProxyConnection::DEFAULT_MAX_LIST_MSG_BODY_SIZE);
-        ClProxyConnection::SetBodyReadLimit(ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
-        SetConnectionSettingReaderForTest(nullptr);
-        ResetConnectionSettingsForTest();
+        ConnectionTestHooks::SetMaxMsgBodySize(ClProxyConnection::DEFAULT_MAX_MSG_BODY_SIZE);
+        ConnectionTestHooks::SetMaxListMsgBodySize(ClProxyConnection::DEFAULT_MAX_LIST_MSG_BODY_SIZE);
+        ConnectionTestHooks::SetMaxPairListMsgBodySize(ClProxyConnection::DEFAULT_MAX_PAIR_LIST_MSG_BODY_SIZE);
+        ConnectionTestHooks::SetBodyReadLimit(ClProxyConnection::DEFAULT_BODY_READ_LIMIT);
+        ConnectionTestHooks::SetSettingReader(nullptr);
+        ConnectionTestHooks::ResetSettings();
     }
 
     // A proxy without the opening (raw message stream) unless the options ask for it.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/ConnectionTestHooks.h"
 #include "connection/ConnectionTestSupport.h"
 #include "connection/ConnectionTimeOuts.h"
 
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         conntest::ConnectionTest::SetUp();
-        ResetConnectionSettingsForTest();
+        ConnectionTestHooks::ResetSettings();
         std::lock_guard<std::mutex> lock(s_valuesLock);
         s_values.clear();
         s_reads.clear();
@@ -48,8 +49,8 @@ protected:
     }
     void TearDown() override
     {
-        SetConnectionSettingReaderForTest(nullptr);
-        ResetConnectionSettingsForTest();
+        ConnectionTestHooks::SetSettingReader(nullptr);
+        ConnectionTestHooks::ResetSettings();
     }
     void useFake(std::map<std::string, int32_t> values)
     {
@@ -57,7 +58,7 @@ protected:
             std::lock_guard<std::mutex> lock(s_valuesLock);
             s_values = values;
         }
-        SetConnectionSettingReaderForTest(&fakeReader);
+        ConnectionTestHooks::SetSettingReader(&fakeReader);
     }
 };
 
@@ -212,7 +213,7 @@ TEST_F(TimeOutSettingsTest, ReceiveSwitch)
         int32_t expected;
     } cases[] = {{"2", 1}, {"1", 1}, {"0", 0}, {nullptr, 0}, {"yes", 0}, {"-1", 1}};
     for (const auto& c : cases) {
-        ResetConnectionSettingsForTest();
+        ConnectionTestHooks::ResetSettings();
         conntest::clearSection("FileSystemAgent");
         if (c.text != nullptr)
             put("FileSystemAgent", "UseRecvWithTimeout", c.text);

@@ -222,9 +222,9 @@ protected:
     void SetUp() override
     {
         m_writer = boost::make_shared<RecordingWriter>();
-        g_ptrLogWriter = m_writer;
+        SetLogWriter(m_writer);
     }
-    void TearDown() override { g_ptrLogWriter = CreateNullLogWriter(); }
+    void TearDown() override { SetLogWriter(CreateNullLogWriter()); }
     boost::shared_ptr<RecordingWriter> m_writer;
 };
 

@@ -45,20 +45,20 @@ public:
 // Restores the null writer whatever a test installed.
 class LogWriterTest : public ::testing::Test {
 protected:
-    void TearDown() override { g_ptrLogWriter = CreateNullLogWriter(); }
+    void TearDown() override { SetLogWriter(CreateNullLogWriter()); }
 };
 
 TEST_F(LogWriterTest, NullWriterAtLoad)
 {
-    ASSERT_TRUE(g_ptrLogWriter);
-    EXPECT_EQ(g_ptrLogWriter->GetDebugLevel(), 0);
-    EXPECT_EQ(g_ptrLogWriter->GetDebugMask(), 0xFFFFu);
-    g_ptrLogWriter->SetDebugLevel(7);
-    g_ptrLogWriter->SetDebugMask(3);
-    EXPECT_EQ(g_ptrLogWriter->GetDebugLevel(), 0);
-    EXPECT_EQ(g_ptrLogWriter->GetDebugMask(), 0xFFFFu);
-    g_ptrLogWriter->LogMessage(-1, "f", 1, 0, nullptr, "%s", "lost");
-    EXPECT_FALSE(g_ptrLogWriter->GetThreadAttachment());
+    ASSERT_TRUE(GetLogWriter());
+    EXPECT_EQ(GetLogWriter()->GetDebugLevel(), 0);
+    EXPECT_EQ(GetLogWriter()->GetDebugMask(), 0xFFFFu);
+    GetLogWriter()->SetDebugLevel(7);
+    GetLogWriter()->SetDebugMask(3);
+    EXPECT_EQ(GetLogWriter()->GetDebugLevel(), 0);
+    EXPECT_EQ(GetLogWriter()->GetDebugMask(), 0xFFFFu);
+    GetLogWriter()->LogMessage(-1, "f", 1, 0, nullptr, "%s", "lost");
+    EXPECT_FALSE(GetLogWriter()->GetThreadAttachment());
 }
 
 TEST_F(LogWriterTest, WrapperBaseKeepsTheMask)
@@ -74,8 +74,8 @@ TEST_F(LogWriterTest, WrapperBaseKeepsTheMask)
 TEST_F(LogWriterTest, InstalledWriterReceivesLinesByTheLevelRule)
 {
     auto rec = boost::make_shared<RecordingWriter>();
-    g_ptrLogWriter = rec;
-    g_ptrLogWriter->SetDebugLevel(2);
+    SetLogWriter(rec);
+    GetLogWriter()->SetDebugLevel(2);
 
     struct Case {
         int level;

@@ -20,6 +20,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "support/TestProgram.h"
+#include "support/TestFiles.h"
 
 extern char** environ;
 
@@ -121,11 +122,11 @@ private:
 // Installs a capturing writer for the scope.
 class LogCapture {
 public:
-    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(g_ptrLogWriter)
+    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(GetLogWriter())
     {
-        g_ptrLogWriter = m_writer;
+        SetLogWriter(m_writer);
     }
-    ~LogCapture() { g_ptrLogWriter = m_previous; }
+    ~LogCapture() { SetLogWriter(m_previous); }
     CapturingLogWriter& writer() { return *m_writer; }
 
 private:
@@ -145,8 +146,7 @@ public:
     }
     ~TempFolder()
     {
-        const std::string command = "rm -rf '" + m_path + "'";
-        if (std::system(command.c_str()) != 0)
+        if (!testfiles::RemoveTree(m_path))
             std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
     }
     const std::string& path() const { return m_path; }

@@ -14,11 +14,11 @@ using logtest::ReadFile;
 // Installs a writer for one scope and puts the previous one back.
 class InstalledWriter {
 public:
-    explicit InstalledWriter(const boost::shared_ptr<CLogWriterInterface>& writer) : m_previous(g_ptrLogWriter)
+    explicit InstalledWriter(const boost::shared_ptr<CLogWriterInterface>& writer) : m_previous(GetLogWriter())
     {
-        g_ptrLogWriter = writer;
+        SetLogWriter(writer);
     }
-    ~InstalledWriter() { g_ptrLogWriter = m_previous; }
+    ~InstalledWriter() { SetLogWriter(m_previous); }
 
 private:
     boost::shared_ptr<CLogWriterInterface> m_previous;
@@ -48,12 +48,12 @@ public:
 TEST_F(LoggerTest, DefaultWriterPutsTheNewerLayersLinesIntoItsFile)
 {
     InstalledWriter installed(CreateDefaultLogWriter(m_dir.path(), "App"));
-    EXPECT_EQ(g_ptrLogWriter->GetDebugLevel(), 1);
+    EXPECT_EQ(GetLogWriter()->GetDebugLevel(), 1);
     ZE_LOG(1, "kept %d", 1);
     ZE_LOG(-1, "error %s", "kept");
     ZE_LOG_JOB(1, 42ULL, "job %d", 42);
     // Past the caller's level test, the log-file writer still drops it.
-    g_ptrLogWriter->LogMessage(2, "f", 1, 0, nullptr, "%s", "dropped");
+    GetLogWriter()->LogMessage(2, "f", 1, 0, nullptr, "%s", "dropped");
 
     const std::string content = ReadFile(m_dir / "App.log");
     EXPECT_NE(content.find("_Test::TestBody("), std::string::npos) << content;
@@ -62,8 +62,8 @@ TEST_F(LoggerTest, DefaultWriterPutsTheNewerLayersLinesIntoItsFile)
     EXPECT_NE(content.find(" 42  "), std::string::npos);
     EXPECT_EQ(content.find("dropped"), std::string::npos);
 
-    g_ptrLogWriter->SetDebugLevel(2);
-    g_ptrLogWriter->LogMessage(2, "f", 1, 0, nullptr, "%s", "now kept");
+    GetLogWriter()->SetDebugLevel(2);
+    GetLogWriter()->LogMessage(2, "f", 1, 0, nullptr, "%s", "now kept");
     EXPECT_NE(ReadFile(m_dir / "App.log").find("now kept"), std::string::npos);
 }
 

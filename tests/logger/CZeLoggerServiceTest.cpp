@@ -137,8 +137,8 @@ TEST_F(LoggerTest, MissingServiceFallsBackToTheFile)
         g_libraryDirectory = libraries.path();
         CZeLogger::SetServiceLibraryDirectoryHook(&LibraryDirectory);
         Line(logger, "missing");
-        const std::string copy = "cp '" + kStandIn + "' '" + libraries.path() + "/'";
-        if (system(copy.c_str()) != 0)
+        const std::string name = kStandIn.substr(kStandIn.rfind('/') + 1);
+        if (!testfiles::CopyFile(kStandIn, libraries.path() + "/" + name))
             return 4;
         Line(logger, "still missing");
         if (WrittenBy(&logger) != 3 || StandInLoaded())

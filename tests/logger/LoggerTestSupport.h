@@ -34,9 +34,7 @@ public:
     ~TempDir()
     {
         if (!m_path.empty()) {
-            const std::string command = "rm -rf '" + m_path + "'";
-            if (system(command.c_str()) != 0) {
-            }
+            testfiles::RemoveTree(m_path);
         }
     }
     const std::string& path() const { return m_path; }

@@ -3,6 +3,7 @@
 #include "MessageTestSupport.h"
 #include "message/ClArgListMsg.h"
 #include "message/ClBlobMsg.h"
+#include "message/ClElementBudget.h"
 #include "message/ClEmptyMsg.h"
 #include "message/ClProxySerializer.h"
 #include "message/DeleteOnExit.h"
@@ -35,7 +36,7 @@ TEST(MessageHeaderTest, BadMagicGivesStatus5AndADump)
     EXPECT_TRUE(log->has("Invalid magic received"));
     EXPECT_TRUE(log->has("Buffer: size=16 used=4"));
     EXPECT_TRUE(log->has("        :" + std::string(12, ' ') + " vv"));
-    EXPECT_TRUE(log->has("  x0000 : DE AF BE EF 80 15 00 00 00 00 00 00 00 00 00 00 : .....\x15"));
+    EXPECT_TRUE(log->has("  x0000 : DE AF BE EF 80 15 00 00 00 00 00 00 00 00 00 00 : ......"));
 
     // A header cut short is refused, not read as zeros.
     ClProxyMsgHeader header;
@@ -194,6 +195,61 @@ TEST(ArgListMsgTest, RepeatedKeyKeepsTheFirstValueAndCountsAreBounded)
     EXPECT_FALSE(liar.isMsgBodyInitialized());
 }
 
+// An argument list body of n empty pairs (each pair two NULs on the wire).
+std::vector<char> emptyPairs(uint32_t n, ClProxyMsgType type = static_cast<ClProxyMsgType>(0x2001))
+{
+    std::vector<char> wire(20 + 2 * static_cast<size_t>(n), 0);
+    const uint32_t body = 4 + 2 * n;
+    const unsigned char head[] = {0xDE, 0xAF, 0xDE, 0xAD, static_cast<unsigned char>(type >> 8),
+                                  static_cast<unsigned char>(type), 0, 0,
+                                  static_cast<unsigned char>(body >> 24), static_cast<unsigned char>(body >> 16),
+                                  static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
+    std::memcpy(wire.data(), head, sizeof head);
+    for (int i = 0; i < 4; ++i)
+        wire[16 + i] = static_cast<char>(n >> (24 - 8 * i));
+    return wire;
+}
+
+// A message parses under a budget of its own: a body of many cheap elements is refused while it
+// is read, before it costs its memory, with the status the connection turns into its
+// allocation error.
+TEST(ElementBudgetTest, OneMessageIsRefusedPastItsOwnBudget)
+{
+    std::vector<char> fits = emptyPairs(1000);
+    ClArgListMsg small;
+    EXPECT_EQ(0, small.deserialize(fits.data(), uint32_t(fits.size())));
+
+    // More elements than one message may hold, 2 MB on the wire.
+    std::vector<char> many = emptyPairs(uint32_t(ClElementBudget::kMessageElements) + 1);
+    ClArgListMsg big;
+    EXPECT_EQ(CL_PROXY_STATUS_OVER_BUDGET, big.deserialize(many.data(), uint32_t(many.size())));
+    EXPECT_FALSE(big.isMsgBodyInitialized());
+}
+
+// A caller's budget is shared by every message parsed while it is installed, and only there.
+TEST(ElementBudgetTest, ACallersBudgetSpansMessagesAndEndsWithItsScope)
+{
+    std::vector<char> three = emptyPairs(3);
+    {
+        ClElementBudget held(5, 1u << 20);
+        ClElementBudget::Scope scope(held);
+        ClArgListMsg first;
+        EXPECT_EQ(0, first.deserialize(three.data(), uint32_t(three.size())));
+        EXPECT_EQ(2u, held.elementsLeft());
+        ClArgListMsg second;
+        EXPECT_EQ(CL_PROXY_STATUS_OVER_BUDGET, second.deserialize(three.data(), uint32_t(three.size())));
+        EXPECT_EQ(0u, held.elementsLeft()) << "two fit, the third is refused";
+    }
+    ClArgListMsg after;
+    EXPECT_EQ(0, after.deserialize(three.data(), uint32_t(three.size())));
+
+    // Bytes count too: a pair of long texts costs their heap.
+    ClElementBudget tight(100, 64);
+    ClElementBudget::Scope scope(tight);
+    EXPECT_EQ(CL_PROXY_STATUS_SUCCESS, ClElementBudget::charge(64));
+    EXPECT_EQ(CL_PROXY_STATUS_OVER_BUDGET, ClElementBudget::charge(1));
+}
+
 TEST(DumpBufferTest, RowsAndMarkers)
 {
     char buf[40];
@@ -213,6 +269,15 @@ TEST(DumpBufferTest, RowsAndMarkers)
     EXPECT_EQ("  x0001 : 51 52 53 54 55 56 57 58 59 5A 41 42 43 44 45 46 : QRSTUVWXYZABCDEF", texts[3]);
     EXPECT_EQ("        :" + std::string(24, ' '), texts[4]);
     EXPECT_EQ("  x0002 : 47 48 49 4A 4B 4C 4D 4E : GHIJKLMN", texts[5]);
+}
+
+TEST(DumpBufferTest, ControlCharactersCannotStartALine)
+{
+    const char row[] = {'a', '\n', '\r', 0x1B, 0x7F, 0x1F, ' ', '~', 'b'};
+    LogCapture log;
+    DumpBuffer(row, sizeof row, 0);
+    ASSERT_EQ(2u, log->lines.size());
+    EXPECT_EQ("  x0000 : 61 0A 0D 1B 7F 1F 20 7E 62 : a..... ~b", log->lines[1].text);
 }
 
 TEST(DumpBufferTest, HighBytesAndZeroAndBudget)

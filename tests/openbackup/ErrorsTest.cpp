@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "ObTestSupport.h"
 #include "core/FXString.h"
 #include "openbackup/YWOpenBackup.h"
+#include "support/TestFiles.h"
 
 using obtest::Reports;
 
@@ -144,7 +146,11 @@ TEST(OpenBackupErrors, CounterReportGoesToTheCallback)
     Reports::instance().clear();
     YWOB::CounterCount(YWOB::COUNTER_SESSION, 1);
     YWOB::CounterCount(static_cast<YWOB::CounterID>(7), 1);
-    YWOB::CounterReport();
+    {
+        YWOB::ReportScope call;
+        YWOB::CounterReport();
+        EXPECT_TRUE(Reports::instance().items().empty()) << "handed over when the call ends";
+    }
     const auto reports = Reports::instance().items();
     ASSERT_EQ(3u, reports.size());
     EXPECT_EQ(std::make_pair(0, std::string("   1 - YWOB_session_t object")), reports[0]);
@@ -157,11 +163,78 @@ TEST(OpenBackupErrors, CounterReportGoesToTheCallback)
     reportErrorCallBack = nullptr;
 }
 
+TEST(OpenBackupErrors, ReportsMadeOnOtherThreadsRunOnTheCallersThread)
+{
+    reportErrorCallBack = &Reports::callback;
+    Reports::instance().clear();
+    {
+        YWOB::ReportScope call;
+        // As a stream destroyed on its restore thread reports.
+        std::thread restore([] { YWOB::CounterReport(); });
+        restore.join();
+        {
+            YWOB::ReportScope nested; // a callback's own call does not hand over its caller's lines
+        }
+        EXPECT_TRUE(Reports::instance().items().empty());
+    }
+    const std::vector<std::thread::id> threads = Reports::instance().threads();
+    ASSERT_FALSE(threads.empty());
+    for (const std::thread::id& id : threads)
+        EXPECT_EQ(std::this_thread::get_id(), id);
+    reportErrorCallBack = nullptr;
+    YWOB::DeliverReports();
+}
+
+// Other threads keep logging while the writer is swapped under them (run under `make tsan` too).
+TEST(OpenBackupErrors, EnableLoggingSwapsWritersWhileThreadsLog)
+{
+    char pattern[] = "/tmp/ywob_swap.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string folder = pattern;
+    std::atomic<bool> stop(false);
+    std::atomic<int> started(0);
+    std::atomic<long> lines(0);
+    std::mutex startLock;
+    std::condition_variable startSignal;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t) {
+        loggers.emplace_back([&, t] {
+            bool first = true;
+            while (!stop.load()) {
+                ZE_LOG(-1, "line %ld of thread %d", lines.fetch_add(1), t);
+                ZE_LOG(9, "a line below the level of thread %d", t);
+                if (first) {
+                    first = false;
+                    {
+                        std::lock_guard<std::mutex> guard(startLock);
+                        started.fetch_add(1);
+                    }
+                    startSignal.notify_all();
+                }
+            }
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(startLock);
+        startSignal.wait(guard, [&] { return started.load() == 4; });
+    }
+    for (int swap = 0; swap < 20; ++swap) {
+        const std::string name = "swap" + std::to_string(swap % 2);
+        EXPECT_EQ(0, YWOB_EnableLogging(folder.c_str(), name.c_str(), nullptr, swap % 3));
+    }
+    stop.store(true);
+    for (std::thread& thread : loggers)
+        thread.join();
+    SetLogWriter(CreateNullLogWriter());
+    EXPECT_GT(lines.load(), 4);
+    EXPECT_TRUE(testfiles::RemoveTree(folder));
+}
+
 TEST(OpenBackupErrors, EnableLoggingWithoutDirectoryWritesUnderTmp)
 {
     const std::string name = "ywob_logging_" + std::to_string(::getpid());
     ASSERT_EQ(0, YWOB_EnableLogging("", name.c_str(), nullptr, 3));
-    EXPECT_EQ(3, g_ptrLogWriter->GetDebugLevel());
+    EXPECT_EQ(3, GetLogWriter()->GetDebugLevel());
     ZE_LOG(-1, "a line of the logging test");
 
     std::vector<std::string> found;
@@ -171,7 +244,7 @@ TEST(OpenBackupErrors, EnableLoggingWithoutDirectoryWritesUnderTmp)
                 found.push_back(std::string("/tmp/") + entry->d_name);
         ::closedir(dir);
     }
-    g_ptrLogWriter = CreateNullLogWriter();
+    SetLogWriter(CreateNullLogWriter());
     EXPECT_FALSE(found.empty());
     for (const std::string& path : found)
         ::unlink(path.c_str());

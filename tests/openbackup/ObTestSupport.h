@@ -17,7 +17,7 @@
 #include "core/FXErrorUtil.h"
 #include "message/ClProxyMsg.h"
 #include "openbackup/YWOBErrors.h"
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
 #include "openbackup/YWOB_session_t.h"
@@ -39,6 +39,13 @@ public:
         std::lock_guard<std::mutex> guard(r.m_lock);
         r.m_items.push_back(std::make_pair(code, std::string(text != nullptr ? text : "")));
         r.m_contexts.push_back(context);
+        r.m_threads.push_back(std::this_thread::get_id());
+    }
+    // The threads the callback ran on, one per report.
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_threads;
     }
     std::vector<std::pair<int32_t, std::string> > items()
     {
@@ -58,6 +65,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_items.clear();
         m_contexts.clear();
+        m_threads.clear();
     }
     bool contains(const std::string& text)
     {
@@ -72,6 +80,7 @@ private:
     std::mutex m_lock;
     std::vector<std::pair<int32_t, std::string> > m_items;
     std::vector<void*> m_contexts;
+    std::vector<std::thread::id> m_threads;
 };
 
 // The body bytes of a recorded message.

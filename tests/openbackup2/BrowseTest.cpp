@@ -8,7 +8,7 @@
 #include "ClientTestSupport.h"
 #include "message/COBBrowseReply.h"
 #include "message/ClBadEofMsg.h"
-#include "openbackup/YWOBBrowse.h"
+#include "openbackup/YWOBTestHooks.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST_F(BrowseTest, RequestCarriesTheJobIdOrNone)
 
 TEST_F(BrowseTest, HeldRepliesAreBounded)
 {
-    YWOBBrowse::Limits saved = YWOBBrowse::CurrentLimits();
+    const uint64_t saved = YWOBBrowse::CurrentLimits().maxItems.load();
     YWOBBrowse::CurrentLimits().maxItems = 3;
     answerWith(client, {{{"a1", "a2"}}, {{"b1", "b2"}}, {{"c1"}}, {{}}});
     Delivered delivered;
@@ -161,7 +161,7 @@ TEST_F(BrowseTest, HeldRepliesAreBounded)
     EXPECT_EQ(0, browse(delivered, nullptr));
     ASSERT_EQ(1u, delivered.names.size());
     EXPECT_EQ("n1", delivered.names[0].substr(0, 2));
-    YWOBBrowse::CurrentLimits() = saved;
+    YWOBBrowse::CurrentLimits().maxItems = saved;
 }
 
 TEST_F(BrowseTest, SessionChecksAndOtherRequests)

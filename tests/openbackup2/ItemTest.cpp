@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connection/ConnectionTestHooks.h"
 #include "ClientTestSupport.h"
 #include "connection/ConnectionTimeOuts.h"
 #include "message/COBJobRepMsg.h"
@@ -336,7 +337,7 @@ TEST_F(ItemTest, GetterFailureCancelsOnce)
 // stream closes and later calls give 0x2021.
 TEST(ItemGuidTest, SilentProxy)
 {
-    SetConnectionSettingReaderForTest([](const char* name, int32_t& value) {
+    ConnectionTestHooks::SetSettingReader([](const char* name, int32_t& value) {
         if (strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0 ||
             strcmp(name, getTimeOutKeyName(TimeOut_DATACount)) == 0) {
             value = 1;
@@ -344,7 +345,7 @@ TEST(ItemGuidTest, SilentProxy)
         }
         return false;
     });
-    ResetConnectionSettingsForTest();
+    ConnectionTestHooks::ResetSettings();
     ywpeer::BackupProxy::Options options;
     options.assignGuids = false;
     Client client(options);
@@ -368,8 +369,8 @@ TEST(ItemGuidTest, SilentProxy)
               YWOB_SendItemBegin2(client.stream, &item, "/later", YWOB_ITEM_FILE, "id", nullptr, 0, nullptr, nullptr));
     EXPECT_TRUE(client.proxy.proxy().waitForClosed(client.streamIndex, 5000));
     client.close();
-    ResetConnectionSettingsForTest();
-    SetConnectionSettingReaderForTest(nullptr);
+    ConnectionTestHooks::ResetSettings();
+    ConnectionTestHooks::SetSettingReader(nullptr);
 }
 
 // A kill from the proxy: the data send fails, and the end the caller then asks for is not

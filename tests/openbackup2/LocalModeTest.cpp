@@ -12,6 +12,7 @@
 #include "ClientTestSupport.h"
 #include "openbackup/YWOBModes.h"
 #include "openbackup/YWOpenBackup.h"
+#include "support/TestFiles.h"
 #include "ObjectStore.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string tempFolder()
 void removeFolder(const std::string& folder)
 {
     if (!folder.empty() && folder.compare(0, 5, "/tmp/") == 0) {
-        EXPECT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+        EXPECT_TRUE(testfiles::RemoveTree(folder));
     }
 }
 
@@ -252,7 +253,11 @@ int32_t wholeData(void* context, char* buffer, uint32_t* length)
     return 0;
 }
 
-void wholeGuid(void* context, const char*, const char* guid) { static_cast<WholeItem*>(context)->guidSeen = guid; }
+int32_t wholeGuid(void* context, const char*, const char* guid)
+{
+    static_cast<WholeItem*>(context)->guidSeen = guid;
+    return 0;
+}
 
 // A round trip through the object-operations stand-in: backed up, browsed, restored, deleted.
 void objectOpsRoundTrip()

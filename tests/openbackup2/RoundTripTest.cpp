@@ -44,36 +44,47 @@ std::string problemsOf(const roundtrip::Report& report)
     return text;
 }
 
-TEST(RoundTripTest, FilesForEveryPrePipelineConfiguration)
+// One test per configuration, so that they run side by side.
+class RoundTripConfigurationTest : public ::testing::TestWithParam<Configuration> {};
+
+TEST_P(RoundTripConfigurationTest, Files)
 {
-    for (const Configuration& c : kConfigurations) {
-        SCOPED_TRACE(c.name);
-        roundtrip::Options options;
-        options.generateBytes = 4u << 20;
-        options.seed = 7;
-        options.compress = c.compress;
-        options.dedupe = c.dedupe;
-        options.sendChunk = 100000; // not a multiple of the piece size
-        roundtrip::Report report;
-        EXPECT_TRUE(roundtrip::Run(options, report)) << problemsOf(report);
-        EXPECT_GT(report.files, 10u);
-        EXPECT_EQ(2u, report.folders);
-        EXPECT_EQ(report.files + report.folders, report.compared);
-        EXPECT_EQ(c.compress || c.dedupe, report.pipelineUsed);
-        if (c.dedupe) {
-            EXPECT_GT(report.dedupedBytes, 0u);
-        }
-        if (c.compress) {
-            EXPECT_LT(report.carriedBytes, report.bytes);
-        }
+    const Configuration& c = GetParam();
+    roundtrip::Options options;
+    options.generateBytes = 4u << 20;
+    options.seed = 7;
+    options.compress = c.compress;
+    options.dedupe = c.dedupe;
+    options.sendChunk = 100000; // not a multiple of the piece size
+    roundtrip::Report report;
+    EXPECT_TRUE(roundtrip::Run(options, report)) << problemsOf(report);
+    EXPECT_GT(report.files, 10u);
+    EXPECT_EQ(2u, report.folders);
+    EXPECT_EQ(report.files + report.folders, report.compared);
+    EXPECT_EQ(c.compress || c.dedupe, report.pipelineUsed);
+    if (c.dedupe) {
+        EXPECT_GT(report.dedupedBytes, 0u);
+    }
+    if (c.compress) {
+        EXPECT_LT(report.carriedBytes, report.bytes);
     }
 }
 
-// One long stream of mixed data. The size of make check's run keeps it well under a minute
-// under the sanitizers; YW_ROUNDTRIP_BYTES asks for another (1G is the full run).
+std::string configurationName(const ::testing::TestParamInfo<Configuration>& info)
+{
+    static const char* const kNames[] = {"Plain", "Compression", "Dedupe", "CompressionAndDedupe"};
+    return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPrePipelineConfiguration, RoundTripConfigurationTest,
+                         ::testing::ValuesIn(kConfigurations), configurationName);
+
+// One long stream of mixed data: 16 MiB is over a hundred dedupe blocks and several query
+// batches, which is what the length proves; make check keeps it at that under the sanitizers.
+// YW_ROUNDTRIP_BYTES asks for another (1G is the full run).
 TEST(RoundTripTest, LongMixedStream)
 {
-    uint64_t bytes = 32ull << 20;
+    uint64_t bytes = 16ull << 20;
     if (const char* asked = getenv("YW_ROUNDTRIP_BYTES")) {
         char* end = nullptr;
         bytes = strtoull(asked, &end, 10);

@@ -1,6 +1,7 @@
 // A writer killed at any step of a save leaves the values file exactly old or exactly new, and
 // the registry lock and the next save work on.
 #include "registry/RegistryTestRoot.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST_F(RegistryTest, WriterKilledAtEachStepOfASave)
             close(fds[0]);
             g_signalFd = fds[1];
             g_pauseAt = static_cast<int>(step);
-            YwRegCache::setSaveProbe(pauseProbe);
+            RegistryTestHooks::SetSaveProbe(pauseProbe);
             YwRegKey key(true);
             key.open("Crash/Key", false);
             key.setValue("a", "new value, longer than the old one");

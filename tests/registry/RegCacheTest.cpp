@@ -3,6 +3,7 @@
 
 #include "core/FXErrorUtil.h"
 #include "registry/RegistryTestRoot.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
 
 namespace {
@@ -14,7 +15,7 @@ class RegCacheTest : public RegistryTest {
 protected:
     void TearDown() override
     {
-        YwRegCache::setSaveProbe(nullptr);
+        RegistryTestHooks::SetSaveProbe(nullptr);
         RegistryTest::TearDown();
     }
     YwRegCache m_cache;
@@ -198,9 +199,9 @@ TEST_F(RegCacheTest, FailedSaveLeavesTheOldFileAndForgetsTheUnsavedValue)
     for (const auto& s : steps) {
         g_failAt = s.step;
         g_failWith = ENOSPC;
-        YwRegCache::setSaveProbe(failingProbe);
+        RegistryTestHooks::SetSaveProbe(failingProbe);
         CZeError e = m_cache.set(path, "v", "new");
-        YwRegCache::setSaveProbe(nullptr);
+        RegistryTestHooks::SetSaveProbe(nullptr);
         ASSERT_TRUE(e.IsError());
         EXPECT_NE(e.AsString().find(s.text), std::string::npos) << e.AsString();
         EXPECT_EQ(regtest::readFile(path), before) << "old file byte for byte";

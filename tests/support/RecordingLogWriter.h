@@ -59,13 +59,13 @@ public:
 class LogCapture {
 public:
     explicit LogCapture(int level = 0, unsigned mask = 0xFFFF)
-        : m_previous(g_ptrLogWriter), m_writer(boost::make_shared<RecordingWriter>())
+        : m_previous(GetLogWriter()), m_writer(boost::make_shared<RecordingWriter>())
     {
         m_writer->level = level;
         m_writer->SetDebugMask(mask);
-        g_ptrLogWriter = m_writer;
+        SetLogWriter(m_writer);
     }
-    ~LogCapture() { g_ptrLogWriter = m_previous; }
+    ~LogCapture() { SetLogWriter(m_previous); }
     RecordingWriter& operator*() { return *m_writer; }
     RecordingWriter* operator->() { return m_writer.get(); }
 

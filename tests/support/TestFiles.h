@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file helpers shared by the test programs.
+#include <ftw.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +29,29 @@ inline bool Exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Removes a folder and everything under it without following links; true when it is gone.
+// No shell: a path is only ever a path.
+inline bool RemoveTree(const std::string& path)
+{
+    if (path.empty() || !Exists(path))
+        return true;
+    const int rc = nftw(
+        path.c_str(), [](const char* entry, const struct stat*, int, struct FTW*) { return std::remove(entry); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    return rc == 0 && !Exists(path);
+}
+
+// A byte-for-byte copy; true when the whole file was written.
+inline bool CopyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out)
+        return false;
+    out << in.rdbuf();
+    return static_cast<bool>(out.flush());
 }
 
 } // namespace testfiles

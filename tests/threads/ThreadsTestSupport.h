@@ -79,9 +79,9 @@ class ScopedRecorder {
 public:
     explicit ScopedRecorder(int level = 20) : m_writer(boost::make_shared<RecordingWriter>(level))
     {
-        g_ptrLogWriter = m_writer;
+        SetLogWriter(m_writer);
     }
-    ~ScopedRecorder() { g_ptrLogWriter = CreateNullLogWriter(); }
+    ~ScopedRecorder() { SetLogWriter(CreateNullLogWriter()); }
     RecordingWriter& operator*() { return *m_writer; }
     RecordingWriter* operator->() { return m_writer.get(); }
 

@@ -142,11 +142,11 @@ TEST(YwException, TraceFollowsTheMarkerFile)
     {
         // A trace raised inside the writer reaches stderr only.
         auto writer = boost::make_shared<ThrowingWriter>();
-        g_ptrLogWriter = writer;
+        SetLogWriter(writer);
         ywtest::StderrCapture err;
         YwException outer("outer", "first", "o.cpp", 1, -1);
         std::string text = err.text();
-        g_ptrLogWriter = CreateNullLogWriter();
+        SetLogWriter(CreateNullLogWriter());
         EXPECT_EQ(writer->lines().size(), 1u);
         EXPECT_NE(text.find("func_name=outer"), std::string::npos);
         EXPECT_NE(text.find("func_name=inner"), std::string::npos);

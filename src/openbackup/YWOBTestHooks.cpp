@@ -1,4 +1,4 @@
-#include "openbackup/YWOBWaits.h"
+#include "openbackup/YWOBTestHooks.h"
 
 #include "connection/ConnectionTimeOuts.h"
 
@@ -15,20 +15,33 @@ YWOBWaits& YWOBWaits::current()
 
 int32_t YWOBWaits::stopAckBound() const
 {
-    if (stopAckTotal > 0)
-        return stopAckTotal;
+    const int32_t total = stopAckTotal.load();
+    if (total > 0)
+        return total;
     const int64_t data = getTimeOutValue(TimeOut_DATA);
     const int64_t count = getTimeOutValue(TimeOut_DATACount);
     const int64_t bound = data * count;
     if (bound <= 0)
-        return stopAckReceive > 0 ? stopAckReceive : 30;
+        return stopAckReceive.load() > 0 ? stopAckReceive.load() : 30;
     return bound > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bound);
 }
 
 int32_t YWOBWaits::headerLookupBoundMs() const
 {
-    if (headerLookupMs > 0)
-        return headerLookupMs;
-    const int64_t ms = static_cast<int64_t>(restoreReply > 0 ? restoreReply : 30) * 1000;
+    const int32_t lookup = headerLookupMs.load();
+    if (lookup > 0)
+        return lookup;
+    const int32_t reply = restoreReply.load();
+    const int64_t ms = static_cast<int64_t>(reply > 0 ? reply : 30) * 1000;
     return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
+
+namespace YWOBBrowse {
+
+Limits& CurrentLimits()
+{
+    static Limits s_limits;
+    return s_limits;
+}
+
+} // namespace YWOBBrowse

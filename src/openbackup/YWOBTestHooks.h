@@ -1,0 +1,47 @@
+#pragma once
+// What the client interface lets its tests change, in one place: its waits and the bounds of a
+// browse. Process-wide and atomic; none is part of the C headers.
+#include <atomic>
+#include <cstdint>
+
+// The waits of the client interface, in seconds, with the connection's meaning (0 = no
+// limit). Tests shorten them before they open sessions.
+struct YWOBWaits {
+    std::atomic<int32_t> openingBlockSend{15};  // the 40-byte opening block
+    std::atomic<int32_t> jobReply{900};         // 0x23 after a job request
+    std::atomic<int32_t> streamReply{600};      // 0x25 or 0x23 after a stream request
+    std::atomic<int32_t> streamAcceptance{30};  // 0x8027 or 0x8028 after a stream's identification
+    std::atomic<int32_t> restoreReply{30};      // 0x2A after a restore request
+    std::atomic<int32_t> stopAckReceive{30};    // each receive of the 0x8015 after a stop-stream request
+    // Bound of the whole stop-stream wait on a peer that stays silent but connected; 0 takes
+    // the connection's data time-out times its data retry count.
+    std::atomic<int32_t> stopAckTotal{0};
+    std::atomic<int32_t> restoreReceive{1};     // each receive of the restore thread
+    // Longest wait of a restored object's header for the acceptance of a pending request, in
+    // milliseconds; 0 takes restoreReply.
+    std::atomic<int32_t> headerLookupMs{0};
+
+    static YWOBWaits& current();
+    // Seconds the stop-stream wait may last in all.
+    int32_t stopAckBound() const;
+    int32_t headerLookupBoundMs() const;
+};
+
+// A browse holds every reply until the closing reply arrives. What one browse may hold is
+// bounded while the replies are parsed: at most maxItems items costing maxBytes bytes of memory
+// (defaults 1,000,000 items and 256 MiB; each reply also has the budget of one message). Past
+// either bound the browse keeps reading (and dropping) replies up to the closing reply, so the
+// control connection stays in step, delivers nothing and fails with interface error 0x2004.
+namespace YWOBBrowse {
+
+struct Limits {
+    std::atomic<uint64_t> maxItems{1000000};
+    std::atomic<uint64_t> maxBytes{256ull * 1024 * 1024};
+};
+
+Limits& CurrentLimits();
+
+// Seconds to wait for each browse reply.
+const int32_t kReplyTimeout = 300;
+
+} // namespace YWOBBrowse
