@@ -72,7 +72,7 @@ TEST_F(CountersTest, SetOnlyWhileAJobRuns)
     // A write that fails: the others are still made, one text for all, with the code the last
     // write left.
     s_failSaves = 1;
-    YwRegCache::setSaveProbe(failFirstSaves);
+    RegistryTestHooks::SetSaveProbe(failFirstSaves);
     expectFailure(store, store.setPerfctrs(7, 1, 1, 1, 1, 1, 1, 1, 0x7F),
                   "Error updating one or more perf counters for appId:7", 0, "first write fails");
     EXPECT_EQ(counters(), (Texts{"-9", "1", "1", "1", "1", "1", "1"}));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobinfo/YWPI_Jobinfo.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YwRegCache.h"
 
@@ -22,7 +23,7 @@ protected:
     }
     void TearDown() override
     {
-        YwRegCache::setSaveProbe(nullptr);
+        RegistryTestHooks::SetSaveProbe(nullptr);
         regtest::RegistryTest::TearDown();
     }
 

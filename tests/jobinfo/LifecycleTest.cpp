@@ -174,9 +174,9 @@ TEST_F(JobinfoTest, AFailedWriteDeletesTheRecord)
 
     ASSERT_TRUE(store.addApp(7, "app", 0));
     ASSERT_TRUE(store.addJob(7, 12, 1, "proc"));
-    YwRegCache::setSaveProbe(failRecord7);
+    RegistryTestHooks::SetSaveProbe(failRecord7);
     expectFailure(store, store.deleteJob(7), "Error creating one or more field(s) for appId:7", 0, "deleteJob");
-    YwRegCache::setSaveProbe(nullptr);
+    RegistryTestHooks::SetSaveProbe(nullptr);
     EXPECT_FALSE(regtest::exists(recordDir("7")));
     EXPECT_EQ(stored("8"), freshRecord("other", "0")) << "other records stay";
 }

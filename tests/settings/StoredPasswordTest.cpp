@@ -10,6 +10,7 @@
 
 #include "SettingsTable.h"
 #include "crypto/YWPassword.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
 #include "settings/YWPI_PlatformBase.h"
 
@@ -65,7 +66,7 @@ class StoredPasswordTest : public RegistryTest {
 protected:
     void TearDown() override
     {
-        YwRegCache::setSaveProbe(nullptr);
+        RegistryTestHooks::SetSaveProbe(nullptr);
         RegistryTest::TearDown();
     }
     void expectNoClearText()
@@ -327,21 +328,21 @@ TEST_F(StoredPasswordTest, RoleObjectReplacesItsNetworkPassword)
     // The new password's write fails: the old one is written back.
     const std::string before = stored("Plynth", "pCSNETPWD");
     YWPI_PlatformBase third(4ul);
-    YwRegCache::setSaveProbe(failSaves);
+    RegistryTestHooks::SetSaveProbe(failSaves);
     g_savesLeft = 0;
     EXPECT_FALSE(third.setNetworkPassword(kClear, false));
     EXPECT_NE(third.getErrorCode(), 0x1400001F) << "the write-back did not change anything";
-    YwRegCache::setSaveProbe(nullptr);
+    RegistryTestHooks::SetSaveProbe(nullptr);
     EXPECT_EQ(stored("Plynth", "pCSNETPWD"), before);
 
     // Both writes fail.
     YWPI_PlatformBase fourth(4ul);
     g_changedFile = props("Orvanta/Instance001/Plynth");
     g_changedFrom = before;
-    YwRegCache::setSaveProbe(changeThenFail);
+    RegistryTestHooks::SetSaveProbe(changeThenFail);
     EXPECT_FALSE(fourth.setNetworkPassword(kClear, false));
     EXPECT_EQ(fourth.getErrorCode(), 0x1400001F);
-    YwRegCache::setSaveProbe(nullptr);
+    RegistryTestHooks::SetSaveProbe(nullptr);
     EXPECT_EQ(stored("Plynth", "pCSNETPWD"), "3" + std::string(32, 'a'));
 
     // A role without a network password.
