@@ -32,6 +32,8 @@ struct RegexBudget {
 };
 struct RegexBudgetExceeded {};
 
+// Counts one move and looks at the stack: the engine recurses per repetition, and each level
+// moves the iterator.
 inline void Tick(RegexBudget* budget)
 {
     if (--budget->steps < 0)
@@ -41,10 +43,11 @@ inline void Tick(RegexBudget* budget)
         throw RegexBudgetExceeded();
 }
 
-// A text iterator that counts its moves and comparisons against the budget.
+// A text iterator that counts its moves against the budget.
 class BudgetIterator {
 public:
-    typedef std::bidirectional_iterator_tag iterator_category;
+    // Random access, so the engine's distance and advance steps stay constant-time.
+    typedef std::random_access_iterator_tag iterator_category;
     typedef char value_type;
     typedef std::ptrdiff_t difference_type;
     typedef const char* pointer;
@@ -52,11 +55,8 @@ public:
 
     BudgetIterator() : m_p(nullptr), m_pBudget(nullptr) {}
     BudgetIterator(const char* p, RegexBudget* budget) : m_p(p), m_pBudget(budget) {}
-    reference operator*() const
-    {
-        Tick(m_pBudget);
-        return *m_p;
-    }
+    reference operator*() const { return *m_p; }
+    reference operator[](difference_type n) const { return m_p[n]; }
     BudgetIterator& operator++()
     {
         Tick(m_pBudget);
@@ -81,8 +81,36 @@ public:
         --*this;
         return old;
     }
+    BudgetIterator& operator+=(difference_type n)
+    {
+        Tick(m_pBudget);
+        m_p += n;
+        return *this;
+    }
+    BudgetIterator& operator-=(difference_type n)
+    {
+        Tick(m_pBudget);
+        m_p -= n;
+        return *this;
+    }
+    BudgetIterator operator+(difference_type n) const
+    {
+        BudgetIterator moved = *this;
+        return moved += n;
+    }
+    BudgetIterator operator-(difference_type n) const
+    {
+        BudgetIterator moved = *this;
+        return moved -= n;
+    }
+    friend BudgetIterator operator+(difference_type n, const BudgetIterator& it) { return it + n; }
+    difference_type operator-(const BudgetIterator& other) const { return m_p - other.m_p; }
     bool operator==(const BudgetIterator& other) const { return m_p == other.m_p; }
     bool operator!=(const BudgetIterator& other) const { return m_p != other.m_p; }
+    bool operator<(const BudgetIterator& other) const { return m_p < other.m_p; }
+    bool operator>(const BudgetIterator& other) const { return m_p > other.m_p; }
+    bool operator<=(const BudgetIterator& other) const { return m_p <= other.m_p; }
+    bool operator>=(const BudgetIterator& other) const { return m_p >= other.m_p; }
 
 private:
     const char* m_p;
@@ -193,7 +221,7 @@ public:
         if (HasWildcard(term, Escape()) && term.find('/') == std::string::npos)
             term = "/**/" + term;
     }
-    bool MatchRegex(const std::string& text) const;
+    bool MatchRegex(const char* text, size_t length) const;
 
     int m_nEngine;
     int m_nApplies;
@@ -417,14 +445,14 @@ CZeError CFilterTermPrivate::InitializeEngine()
     return CZeError::Success();
 }
 
-bool CFilterTermPrivate::MatchRegex(const std::string& text) const
+bool CFilterTermPrivate::MatchRegex(const char* text, size_t length) const
 {
     if (!m_regex)
         return false;
     RegexBudget budget{CFilterTerm::kRegexStepBudget, StackLimit()};
     try {
-        return boost::xpressive::regex_match(BudgetIterator(text.data(), &budget),
-                                             BudgetIterator(text.data() + text.size(), &budget), *m_regex);
+        return boost::xpressive::regex_match(BudgetIterator(text, &budget), BudgetIterator(text + length, &budget),
+                                             *m_regex);
     } catch (const RegexBudgetExceeded&) {
         ZE_LOG(-1, "RegEx match stopped at its budget, RegExFilterTerm=[%s]", m_strTerm.c_str());
     } catch (...) {
@@ -607,18 +635,11 @@ std::string OptionsText(bool withOptions, unsigned int options)
     return withOptions ? FXString::Format(", Options=[0x%X]", options) : std::string();
 }
 
-bool EqualsRight(const std::string& path, const std::string& term, bool noCase)
-{
-    if (term.size() > path.size())
-        return false;
-    const char* tail = path.c_str() + (path.size() - term.size());
-    return noCase ? strncasecmp(tail, term.c_str(), term.size()) == 0 : std::memcmp(tail, term.data(), term.size()) == 0;
-}
-
 } // namespace
 
-// One matching step over a prepared text; `test` is null for the string forms.
-static bool MatchPrepared(CFilterTermPrivate& p, const std::string& text, CFilterTermTestString* test,
+// One matching step over a prepared text of `length` bytes (NUL-terminated at `length` for
+// path terms); `test` is null for the string forms.
+static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length, CFilterTermTestString* test,
                           unsigned int options, bool withOptions)
 {
     if (p.m_nEngine == kNone)
@@ -638,7 +659,7 @@ static bool MatchPrepared(CFilterTermPrivate& p, const std::string& text, CFilte
         if (test != nullptr && p.m_pathMatch->usesUtf32())
             result = p.m_pathMatch->match(work, test->ConvertToUtf32());
         else
-            result = p.m_pathMatch->match(work, text.c_str());
+            result = p.m_pathMatch->match(work, text);
         if (result == 1)
             return true;
         if ((options & 1) != 0) {
@@ -649,23 +670,29 @@ static bool MatchPrepared(CFilterTermPrivate& p, const std::string& text, CFilte
         return false;
     }
     case kMatchRight: {
-        const bool matched = EqualsRight(text, p.m_strTerm, noCase);
+        const std::string& term = p.m_strTerm;
+        const char* tail = text + (length - (term.size() <= length ? term.size() : length));
+        const bool matched = term.size() <= length && (noCase ? strncasecmp(tail, term.c_str(), term.size()) == 0
+                                                             : std::memcmp(tail, term.data(), term.size()) == 0);
         if (Trace())
-            ZE_LOG(30, "MatchRight=[%s], Test=[%s]%s", p.m_strTerm.c_str(), text.c_str(),
+            ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
                    OptionsText(withOptions, options).c_str());
         return matched;
     }
     case kMatch: {
-        const bool matched = noCase ? strcasecmp(text.c_str(), p.m_strTerm.c_str()) == 0 : text == p.m_strTerm;
+        const std::string& term = p.m_strTerm;
+        const bool matched = term.size() == length && (noCase ? strncasecmp(text, term.c_str(), length) == 0
+                                                             : std::memcmp(text, term.data(), length) == 0);
         if (Trace())
-            ZE_LOG(30, "Match=[%s], Test=[%s]%s", p.m_strTerm.c_str(), text.c_str(), OptionsText(withOptions, options).c_str());
+            ZE_LOG(30, "Match=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
+                   OptionsText(withOptions, options).c_str());
         return matched;
     }
     case kRegex: {
-        const bool matched = p.MatchRegex(text);
+        const bool matched = p.MatchRegex(text, length);
         if (Trace())
-            ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%s]%s", matched ? 1 : 0, p.m_strTerm.c_str(), text.c_str(),
-                   OptionsText(withOptions, options).c_str());
+            ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%.*s]%s", matched ? 1 : 0, p.m_strTerm.c_str(),
+                   static_cast<int>(length), text, OptionsText(withOptions, options).c_str());
         return matched;
     }
     default:
@@ -677,15 +704,17 @@ namespace {
 
 bool MatchString(CFilterTermPrivate& p, const std::string& path, unsigned int options, bool withOptions)
 {
-    std::string text = path;
     if (p.m_nEngine == kPath) {
+        std::string text = path;
         if (text.empty() || text[0] != '/')
             text.insert(text.begin(), '/');
         FXString::RemoveRight(text, "/");
-    } else if (p.m_nEngine == kMatch || p.m_nEngine == kMatchRight) {
-        FXString::RemoveRight(text, "/");
+        return MatchPrepared(p, text.c_str(), text.size(), nullptr, options, withOptions);
     }
-    return MatchPrepared(p, text, nullptr, options, withOptions);
+    size_t length = path.size();
+    if ((p.m_nEngine == kMatch || p.m_nEngine == kMatchRight) && length > 0 && path[length - 1] == '/')
+        --length; // one trailing "/"
+    return MatchPrepared(p, path.c_str(), length, nullptr, options, withOptions);
 }
 
 } // namespace
@@ -704,14 +733,14 @@ bool CFilterTerm::Matches(CFilterTermTestString& path)
 {
     if (!path.IsSet())
         path.SetTestString(std::string());
-    return MatchPrepared(*m_pPrivate, path.Utf8(), &path, 0, false);
+    return MatchPrepared(*m_pPrivate, path.Utf8().c_str(), path.Utf8().size(), &path, 0, false);
 }
 
 bool CFilterTerm::Matches(CFilterTermTestString& path, unsigned int options)
 {
     if (!path.IsSet())
         path.SetTestString(std::string());
-    return MatchPrepared(*m_pPrivate, path.Utf8(), &path, options, true);
+    return MatchPrepared(*m_pPrivate, path.Utf8().c_str(), path.Utf8().size(), &path, options, true);
 }
 
 bool CFilterTerm::IsMatchPossibleInFolder(const std::string& folder)

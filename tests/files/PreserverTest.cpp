@@ -184,22 +184,29 @@ int RetryChild(const std::string& path)
     std::atomic<bool> stop(false);
     std::atomic<int> wrongEuid(0);
     std::atomic<int> samples(0);
-    std::thread watcher([&] {
+    auto watch = [&] {
         while (!stop.load()) {
             if (geteuid() != 0)
                 ++wrongEuid;
             ++samples;
         }
-    });
+    };
+#ifndef __SANITIZE_THREAD__ // the thread sanitizer cannot start threads in a forked child
+    std::thread watcher(watch);
+#endif
     for (int i = 0; i < 200; ++i) {
         if (::utime(path.c_str(), &later) != 0 && errno != EPERM)
             return 15;
         preserver->reset();
     }
+#ifndef __SANITIZE_THREAD__
     while (samples.load() == 0) {
     }
     stop = true;
     watcher.join();
+#else
+    (void)watch;
+#endif
     delete preserver;
     if (wrongEuid.load() != 0)
         return 16;

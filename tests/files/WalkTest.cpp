@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -131,6 +134,42 @@ TEST(EnumerationTest, DeviceSize)
     EXPECT_NE(error.AsString().find("ioctl BLKSSZGET  failed for volume " + (folder / "plain")), std::string::npos);
     record.m_strName = "none";
     EXPECT_TRUE(FXErrorUtil::IsErrNo(record.GetDeviceSize(size), ENOENT));
+}
+
+// A loop device over a file of 1,100,000 bytes, when one can be attached here.
+TEST(EnumerationTest, DeviceSizeOfALoopDevice)
+{
+    TempFolder folder;
+    const std::string image = folder / "image";
+    const int file = ::open(image.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::ftruncate(file, 1100000), 0);
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0)
+        ::close(control);
+    const std::string name = "loop" + std::to_string(number);
+    const int device = number >= 0 ? ::open(("/dev/" + name).c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (device < 0 || ::ioctl(device, LOOP_SET_FD, file) != 0) {
+        if (device >= 0)
+            ::close(device);
+        ::close(file);
+        GTEST_SKIP() << "no loop device can be attached here";
+    }
+    int blockSize = 0;
+    ASSERT_EQ(::ioctl(device, BLKBSZGET, &blockSize), 0);
+    ASSERT_GT(blockSize, 0);
+    FXFile::CFileData record;
+    record.m_strSearchPath = "/dev";
+    record.m_strName = name;
+    unsigned long long size = 0;
+    CZeError error = record.GetDeviceSize(size);
+    ::ioctl(device, LOOP_CLR_FD, 0);
+    ::close(device);
+    ::close(file);
+    ASSERT_FALSE(error.IsError()) << error.AsString();
+    const unsigned long long sectors = 1100000ULL / 512 * 512; // the loop device ignores a partial sector
+    EXPECT_EQ(size, sectors - sectors % static_cast<unsigned long long>(blockSize));
 }
 
 int g_handlerCalls = 0;
