@@ -209,6 +209,24 @@ public:
     // 0, or -1 when neither the cache folder nor the job-results directory is known.
     int GetCLDBRootFolder(const char* client, std::string& folder);
 
+    // Installed packages and update lists -----------------------------------------------------
+    // Package numbers in the order of their sub-keys (a name that is not a number gives 0).
+    bool GetListOfInstalledPackages(std::vector<int>& packages);
+    // The same on a virtual machine; names that read as 0 are skipped. The client name must be
+    // one plain key component.
+    bool GetListOfInstalledPackagesOnVM(const char* client, std::vector<int>& packages);
+    bool IsThisPackageInstalled(int package);
+    bool IsCoreMAInstalled();
+    bool IsFullMAInstalled();
+    // The patch list of a package, in this object until its next patch-list operation.
+    const char* getPatchList(char* packageName);
+    const char* getPatchList(int type);
+    void GetPatchSPFromReg(char* updateKey);
+    // highest and updates are buffers of 1,024 bytes.
+    bool GetHighestSPAndItsPatches(char* servicePacksKey, char* highest, char* updates);
+    bool GetPatchesOnly(char* updateKey);
+    bool UpdatePatchList(char* updateKey, char* servicePackUpdates);
+
     // Laptop backup mode -------------------------------------------------------------------
     void setLaptopBackupMode(YWPI_LaptopBackupMode mode);
     YWPI_LaptopBackupMode getLaptopBackupMode();

@@ -66,6 +66,8 @@ public:
     static bool normaliseKeyName(const char* name, std::string& normalised);
     // One path component chosen by a caller: no separators, not empty, "." or "..".
     static bool isPlainComponent(const char* name);
+    // The filler line every saved values file holds; readers of whole keys see it as a value.
+    static bool isFiller(const std::string& name) { return name == ".yw.filler"; }
 
 private:
     YwRegKey(const YwRegKey&) = delete;

@@ -76,6 +76,9 @@ public:
     const char* getBaseVersion() { return m_pBase->getVersion(); }
     const char* getLogFilesDirectory() { return m_pBase->getLogFilesDirectory(); }
 
+    // The reader's patch list of the package of that type number.
+    const char* getPatchList(int type) { return m_pReader->getPatchList(type); }
+
     // Later reads of this object (its held YWPI_Base too) use this instance; caches stay.
     bool setFocus(const char* focus);
 
