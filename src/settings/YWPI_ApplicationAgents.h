@@ -1,10 +1,11 @@
 #pragma once
 
 #include "settings/YWPI_ApplicationAgentBase.h"
+#include "settings/YWPI_FileSystemAgent.h"
 
 // The agent classes: each fixes its agent type and adds nothing else. Those with settings of
-// their own (SQL Server, Exchange mailbox, SharePoint, NAS) and the file-system agent are
-// declared here in their least form too, so every caller names one class.
+// their own (SQL Server, Exchange mailbox, SharePoint, NAS) are declared here in their least
+// form too, so every caller names one class; the file-system agent has its own header.
 #define YWPI_AGENT_CLASS(Name, Type)                                                                  \
     class Name : public YWPI_ApplicationAgentBase {                                                   \
     public:                                                                                           \
@@ -12,7 +13,6 @@
         explicit Name(EvDebug* debug) : YWPI_ApplicationAgentBase(YWPI_ApplicationAgentBase::Type, debug) {} \
     }
 
-YWPI_AGENT_CLASS(YWPI_FileSystemAgent, AAT_FILESYSTEM);
 YWPI_AGENT_CLASS(YWPI_Win2KFileSystemAgent, AAT_FILESYSTEM);
 YWPI_AGENT_CLASS(YWPI_LotusNotesDOCAgent, AAT_LOTUSNOTES_DOC);
 YWPI_AGENT_CLASS(YWPI_LotusNotesDBAgent, AAT_LOTUSNOTES_DB);
