@@ -102,11 +102,11 @@ TEST_F(ApplicationAgentTest, AgentsWithoutSectionLogTheirType)
 {
     for (int which = 0; which < 2; ++which) {
         LogCapture log;
-        std::unique_ptr<A> agent;
+        std::shared_ptr<A> agent;
         if (which == 0)
-            agent.reset(new YWPI_NDSAgent());
+            agent = std::make_shared<YWPI_NDSAgent>();
         else
-            agent.reset(new YWPI_ProxyHostAgent());
+            agent = std::make_shared<YWPI_ProxyHostAgent>();
         const char* line = which == 0 ? "Unknown AgentType=10" : "Unknown AgentType=25";
         EXPECT_EQ(log->count(line), 1u);
         bool named = false;
@@ -177,12 +177,15 @@ TEST_F(ApplicationAgentTest, AgentClasses)
     EvDebug debug(nullptr);
     struct Row {
         const char* name;
-        std::function<A*()> make;
-        std::function<A*()> makeWithHandle;
+        // shared_ptr keeps the class's own destructor: agents have no virtual one.
+        std::function<std::shared_ptr<A>()> make;
+        std::function<std::shared_ptr<A>()> makeWithHandle;
         unsigned type;
         const char* section;
     };
-#define ROW(Class, type, section) {#Class, [] { return new Class(); }, [&debug] { return new Class(&debug); }, type, section}
+#define ROW(Class, type, section)                                                                             \
+    {#Class, [] { return std::shared_ptr<A>(new Class()); }, [&debug] { return std::shared_ptr<A>(new Class(&debug)); }, \
+     type, section}
     const Row rows[] = {
         ROW(YWPI_FileSystemAgent, 1, "FileSystemAgent"),
         ROW(YWPI_Win2KFileSystemAgent, 1, "FileSystemAgent"),
@@ -225,7 +228,7 @@ TEST_F(ApplicationAgentTest, AgentClasses)
     for (const Row& r : rows) {
         for (int form = 0; form < 2; ++form) {
             SCOPED_TRACE(std::string(r.name) + (form == 0 ? "()" : "(EvDebug*)"));
-            std::unique_ptr<A> agent(form == 0 ? r.make() : r.makeWithHandle());
+            std::shared_ptr<A> agent = form == 0 ? r.make() : r.makeWithHandle();
             EXPECT_EQ(agent->getClassEnumAAT(), r.type);
             EXPECT_EQ(show(agent->getSectionName()), show(r.section));
             EXPECT_EQ(agent->getErrorCode(), 0);
