@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "settings/YWPI_ApplicationAgentBase.h"
 
@@ -41,7 +42,27 @@ public:
     bool getStorageAndAccessClientListForqvfs(std::string& list);
     bool setStorageAndAccessClientListForqvfs(std::string& list);
 
+    // Moved mount paths: a dense list; removing an entry moves the last one into its place.
+    unsigned long getMovedMagneticMountPathCount();
+    bool setMovedMagneticMountPathCount(unsigned long count);
+    bool getMovedMagneticMountPath(char* buffer, int* length, int index);
+    // False with the error copy when the entry or the new count cannot be written.
+    bool addMovedMagneticMountPath(std::string path);
+    // Removes the first entry equal to path; false when none is, or when the list could not be
+    // made dense again (entry or count write failed).
+    bool deleteMovedMagneticMountPath(std::string path);
+
+    // Access paths of the deduplication databases; with lock, under "YWPISIDBAccessPathRegLock"
+    // (at most 10 seconds, else error code -1 and nothing touched).
+    unsigned long getSIDBAccessPathCount();
+    bool setSIDBAccessPathCount(unsigned long count);
+    // The entry is written before the count, so a failed write leaves no hole below the count.
+    bool addSIDBAccessPath(std::string path, bool lock);
+    // Appends every entry to paths (not cleared first).
+    bool getAllSIDBAccessPath(std::vector<std::string>& paths, bool lock);
+    bool clearAllSIDBAccesspaths(bool lock);
+
 private:
     template <typename Work>
-    bool underListLock(Work work);
+    bool underLock(const char* name, bool lock, Work work);
 };

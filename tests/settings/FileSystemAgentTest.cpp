@@ -1,13 +1,16 @@
 // File-system agent settings and the file-sharing access list under its named lock.
 #include <poll.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
+#include "SettingsFaults.h"
 #include "SettingsTable.h"
 #include "core/CTimeInterval.h"
 #include "registry/FXNamedMutex.h"
+#include "registry/YwRegCache.h"
 #include "settings/YWPI_FileSystemAgent.h"
 #include "settings/YWPI_SettingsInternal.h"
 
@@ -119,62 +122,173 @@ TEST_F(FileSystemAgentTest, Table)
     runTable(cases, [] { return std::unique_ptr<O>(new O()); });
 }
 
-// Waits for one byte from fd, bounded.
-bool readByte(int fd)
-{
-    char byte;
-    struct pollfd ready = {fd, POLLIN, 0};
-    return poll(&ready, 1, 30000) == 1 && read(fd, &byte, 1) == 1;
-}
-
 TEST_F(FileSystemAgentTest, AccessListLockHeldByAnotherProcess)
 {
     EXPECT_EQ(g_lSettingsLockWaitMs.load(), 10000);
     plant({"MediaAgent", "sqvfsStorageAccessList", "stored"});
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    pid_t child = regtest::spawnChild([&] {
-        FXNamedMutex mutex("YWPIqvfsAcessListUpdateLock");
-        mutex.Lock();
-        if (write(toParent[1], "L", 1) != 1)
-            return 1;
-        if (!readByte(toChild[0]))
-            return 2;
-        mutex.Unlock();
-        return 0;
-    });
-    ASSERT_TRUE(readByte(toParent[0]));
-
-    // The bound is shortened here so the test does not wait the full ten seconds.
-    g_lSettingsLockWaitMs = 200;
     O agent;
     std::string list = "caller's";
-    EXPECT_FALSE(agent.getStorageAndAccessClientListForqvfs(list));
-    EXPECT_EQ(agent.getErrorCode(), -1);
-    EXPECT_EQ(list, "caller's");
-    std::string replacement = "new";
-    EXPECT_FALSE(agent.setStorageAndAccessClientListForqvfs(replacement));
-    g_lSettingsLockWaitMs = 10000;
-
-    ASSERT_EQ(write(toChild[1], "U", 1), 1);
-    EXPECT_EQ(regtest::waitChild(child), 0);
+    {
+        HeldByAnotherProcess held("YWPIqvfsAcessListUpdateLock");
+        ASSERT_TRUE(held.holding());
+        // The bound is shortened here so the test does not wait the full ten seconds.
+        g_lSettingsLockWaitMs = 200;
+        EXPECT_FALSE(agent.getStorageAndAccessClientListForqvfs(list));
+        EXPECT_EQ(agent.getErrorCode(), -1);
+        EXPECT_EQ(list, "caller's");
+        std::string replacement = "new";
+        EXPECT_FALSE(agent.setStorageAndAccessClientListForqvfs(replacement));
+        g_lSettingsLockWaitMs = 10000;
+        EXPECT_EQ(held.release(), 0);
+    }
     EXPECT_TRUE(agent.getStorageAndAccessClientListForqvfs(list));
     EXPECT_EQ(list, "stored");
 
     // Released on every path: after a refused write another process takes the lock at once.
     std::string refused = "a\nb";
     EXPECT_FALSE(agent.setStorageAndAccessClientListForqvfs(refused));
-    pid_t taker = regtest::spawnChild([] {
-        FXNamedMutex mutex("YWPIqvfsAcessListUpdateLock");
-        if (!mutex.TryLock(CTimeInterval::FromSeconds(5)))
-            return 1;
-        mutex.Unlock();
-        return 0;
-    });
-    EXPECT_EQ(regtest::waitChild(taker), 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
-        close(fd);
+    EXPECT_TRUE(freeForAnotherProcess("YWPIqvfsAcessListUpdateLock"));
+}
+
+} // namespace
+
+namespace {
+
+std::string movedList(O& agent)
+{
+    std::string all;
+    unsigned long n = agent.getMovedMagneticMountPathCount();
+    for (unsigned long i = 0; i < n; ++i) {
+        char buffer[64];
+        int length = sizeof buffer;
+        all += agent.getMovedMagneticMountPath(buffer, &length, static_cast<int>(i)) ? buffer : "?";
+        all += ",";
+    }
+    return all;
+}
+
+TEST_F(FileSystemAgentTest, MovedMountPaths)
+{
+    struct Row {
+        const char* name;
+        std::vector<const char*> added;
+        const char* removed;
+        bool result;
+        const char* after;
+    } rows[] = {
+        {"middle entry takes the last", {"a", "b", "c"}, "a", true, "c,b,"},
+        {"last entry", {"a", "b", "c"}, "c", true, "a,b,"},
+        {"first of two equal", {"x", "a", "x"}, "x", true, "x,a,"},
+        {"case-sensitive", {"a", "B"}, "b", false, "a,B,"},
+        {"not there", {"a"}, "z", false, "a,"},
+        {"empty list", {}, "a", false, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        regtest::removeAll(regtest::g_root, true);
+        O agent;
+        for (const char* p : r.added)
+            EXPECT_TRUE(agent.addMovedMagneticMountPath(p));
+        EXPECT_EQ(agent.deleteMovedMagneticMountPath(r.removed), r.result);
+        EXPECT_EQ(movedList(agent), r.after);
+    }
+    O agent;
+    char buffer[8] = "keep";
+    EXPECT_FALSE(agent.getMovedMagneticMountPath(buffer, nullptr, 0));
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_FALSE(agent.getMovedMagneticMountPath(nullptr, nullptr, 0));
+    int length = sizeof buffer;
+    EXPECT_FALSE(agent.getMovedMagneticMountPath(buffer, &length, 9));
+    EXPECT_EQ(agent.getErrorCode(), -2);
+
+    // A negative stored count is an empty list.
+    plant({kFs, "nNumberOfMovedMagMountPaths", "-1"});
+    EXPECT_FALSE(agent.deleteMovedMagneticMountPath("a"));
+}
+
+TEST_F(FileSystemAgentTest, MovedMountPathFailedWrites)
+{
+    O agent;
+    // An entry the registry refuses: false, count unchanged.
+    EXPECT_FALSE(agent.addMovedMagneticMountPath("a\nb"));
+    EXPECT_EQ(agent.getMovedMagneticMountPathCount(), 0u);
+    {
+        // The entry is saved, the count is not: the add fails with the error copy.
+        FailSavesAfter fail(1);
+        EXPECT_FALSE(agent.addMovedMagneticMountPath("a"));
+        EXPECT_NE(agent.getErrorCode(), 0);
+    }
+    EXPECT_EQ(agent.getMovedMagneticMountPathCount(), 0u);
+
+    O other;
+    for (const char* p : {"a", "b", "c"})
+        ASSERT_TRUE(other.addMovedMagneticMountPath(p));
+    {
+        // Entry 0 rewritten and entry 2 deleted, but the count stays 3: reported as a failure.
+        FailSavesAfter fail(2);
+        EXPECT_FALSE(other.deleteMovedMagneticMountPath("a"));
+        EXPECT_NE(other.getErrorCode(), 0);
+    }
+    EXPECT_EQ(other.getMovedMagneticMountPathCount(), 3u);
+}
+
+TEST_F(FileSystemAgentTest, AccessPaths)
+{
+    O agent;
+    for (const char* p : {"/ddb/1", "/ddb/2", "/ddb/3"})
+        EXPECT_TRUE(agent.addSIDBAccessPath(p, true));
+    EXPECT_EQ(agent.getSIDBAccessPathCount(), 3u);
+    std::vector<std::string> paths = {"before"};
+    EXPECT_TRUE(agent.getAllSIDBAccessPath(paths, false));
+    EXPECT_EQ(paths, (std::vector<std::string>{"before", "/ddb/1", "/ddb/2", "/ddb/3"}));
+
+    // A failed entry write leaves the count and the list readable.
+    EXPECT_FALSE(agent.addSIDBAccessPath("bad\npath", true));
+    EXPECT_EQ(agent.getSIDBAccessPathCount(), 3u);
+    paths.clear();
+    EXPECT_TRUE(agent.getAllSIDBAccessPath(paths, true));
+    EXPECT_EQ(paths.size(), 3u);
+
+    // A hole below the count fails the listing, keeping what was appended.
+    plant({kFs, "sSIDBAccessPath1", kMissingValue});
+    paths.clear();
+    EXPECT_FALSE(agent.getAllSIDBAccessPath(paths, true));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/ddb/1"}));
+
+    // Clearing deletes the entries below the count only.
+    plant({kFs, "sSIDBAccessPath5", "/beyond"});
+    EXPECT_TRUE(agent.clearAllSIDBAccesspaths(true));
+    EXPECT_EQ(agent.getSIDBAccessPathCount(), 0u);
+    YWPlatformInfo reader(0, 0);
+    std::string text;
+    EXPECT_FALSE(reader.getString(kFs, "sSIDBAccessPath0", &text));
+    EXPECT_FALSE(reader.getString(kFs, "sSIDBAccessPath2", &text));
+    EXPECT_TRUE(reader.getString(kFs, "sSIDBAccessPath5", &text));
+    EXPECT_TRUE(agent.setSIDBAccessPathCount(2));
+    EXPECT_EQ(agent.getSIDBAccessPathCount(), 2u);
+}
+
+TEST_F(FileSystemAgentTest, AccessPathLock)
+{
+    O agent;
+    {
+        HeldByAnotherProcess held("YWPISIDBAccessPathRegLock");
+        ASSERT_TRUE(held.holding());
+        g_lSettingsLockWaitMs = 200;
+        std::vector<std::string> paths;
+        EXPECT_FALSE(agent.addSIDBAccessPath("/ddb", true));
+        EXPECT_EQ(agent.getErrorCode(), -1);
+        EXPECT_FALSE(agent.getAllSIDBAccessPath(paths, true));
+        EXPECT_FALSE(agent.clearAllSIDBAccesspaths(true));
+        EXPECT_EQ(agent.getSIDBAccessPathCount(), 0u) << "nothing touched";
+        // Without the lock the caller runs unguarded.
+        EXPECT_TRUE(agent.addSIDBAccessPath("/ddb", false));
+        g_lSettingsLockWaitMs = 10000;
+        EXPECT_EQ(held.release(), 0);
+    }
+    // Released after every call, also a failed one.
+    EXPECT_FALSE(agent.addSIDBAccessPath("bad\npath", true));
+    EXPECT_TRUE(freeForAnotherProcess("YWPISIDBAccessPathRegLock"));
 }
 
 } // namespace
