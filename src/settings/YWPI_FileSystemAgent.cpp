@@ -1,6 +1,9 @@
 #include "settings/YWPI_FileSystemAgent.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "core/auto_lock.h"
 #include "registry/FXNamedMutex.h"
@@ -208,8 +211,22 @@ bool YWPI_FileSystemAgent::clearAllSIDBAccesspaths(bool lock)
         unsigned long n = getSIDBAccessPathCount();
         if (!setSIDBAccessPathCount(0))
             return false;
-        for (unsigned long i = 0; i < n; ++i)
-            m_pReader->deleteField(kFs, entryName(kSidbPrefix, static_cast<long>(i)).c_str());
+        // The entries below the old count that exist, found in one listing: a stored count in the
+        // billions must not become billions of deletions.
+        std::map<std::string, std::string> values;
+        if (!m_pReader->getRegValues(YWPlatformInfo::sectionNameToKey(kFs).c_str(), &values))
+            return true;
+        const size_t prefix = strlen(kSidbPrefix);
+        for (const auto& value : values) {
+            const std::string& name = value.first;
+            if (name.size() <= prefix || name.size() > prefix + 19 || name.compare(0, prefix, kSidbPrefix) != 0 ||
+                name.find_first_not_of("0123456789", prefix) != std::string::npos)
+                continue;
+            errno = 0;
+            unsigned long index = strtoul(name.c_str() + prefix, nullptr, 10);
+            if (errno == 0 && index < n && name == entryName(kSidbPrefix, static_cast<long>(index)))
+                m_pReader->deleteField(kFs, name.c_str());
+        }
         return true;
     });
 }

@@ -266,6 +266,15 @@ TEST_F(FileSystemAgentTest, AccessPaths)
     EXPECT_TRUE(reader.getString(kFs, "sSIDBAccessPath5", &text));
     EXPECT_TRUE(agent.setSIDBAccessPathCount(2));
     EXPECT_EQ(agent.getSIDBAccessPathCount(), 2u);
+
+    // A huge stored count is cleared without visiting every index; "01" is not entry 1.
+    plant({kFs, "nNumberOfSIDBAccessPath", "4294967295"});
+    plant({kFs, "sSIDBAccessPath7", "/seven"});
+    plant({kFs, "sSIDBAccessPath01", "/other"});
+    EXPECT_TRUE(agent.clearAllSIDBAccesspaths(false));
+    EXPECT_FALSE(reader.getString(kFs, "sSIDBAccessPath7", &text));
+    EXPECT_FALSE(reader.getString(kFs, "sSIDBAccessPath5", &text));
+    EXPECT_TRUE(reader.getString(kFs, "sSIDBAccessPath01", &text));
 }
 
 TEST_F(FileSystemAgentTest, AccessPathLock)
