@@ -159,7 +159,11 @@ unsigned long YWPI_SettingsReader::number(const YWPI_Setting& row, unsigned long
     if (!readNumber(row, n, key)) {
         if (cache != nullptr)
             *cache = row.failedCache;
-        return row.codeOnFailure ? static_cast<unsigned long>(m_errorCode) : row.fallback;
+        if (!row.codeOnFailure)
+            return row.fallback;
+        // Without an error copy the result still carries the reader's code.
+        return static_cast<unsigned long>(row.copy == YWPI_Setting::CopyNone ? m_pReader->getLastErrorCode()
+                                                                             : m_errorCode);
     }
     if (cache != nullptr)
         *cache = n;

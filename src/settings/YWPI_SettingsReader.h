@@ -38,7 +38,7 @@ struct YWPI_Setting {
     bool gated;       // the role gate of the object runs first
     bool clamp;       // apply low/high with below/above
     Keep keep;
-    bool codeOnFailure; // a failed number read gives the copied error code as its result
+    bool codeOnFailure; // a failed number read gives the error code (the reader's without a copy)
     unsigned long fallback;    // result after a failed read
     unsigned long failedCache; // the cache after a failed read
     unsigned long withoutRole; // result when the role gate fails

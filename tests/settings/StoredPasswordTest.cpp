@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "SettingsFaults.h"
 #include "SettingsTable.h"
 #include "crypto/YWPassword.h"
 #include "registry/RegistryTestHooks.h"
@@ -272,18 +273,6 @@ TEST_F(StoredPasswordTest, NetworkPasswordsOfTheRoles)
     EXPECT_STREQ(clear, kOtherClear);
     explicit_bzero(clear, sizeof(clear));
     expectNoClearText();
-}
-
-// Fails every save from the given count on (until reset).
-int g_savesLeft = -1;
-int failSaves(YwRegCache::SaveStep step, const char*)
-{
-    if (step != YwRegCache::SaveOpened || g_savesLeft < 0)
-        return 0;
-    if (g_savesLeft == 0)
-        return EIO;
-    --g_savesLeft;
-    return 0;
 }
 
 // Another writer changes the value while the save fails, so the write-back must write too; then
