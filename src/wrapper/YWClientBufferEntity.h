@@ -1,0 +1,26 @@
+#pragma once
+#include "wrapper/YWClientEntity.h"
+
+// In-memory queue of fixed-size, numbered buffers between one writer and one reader thread.
+class YWClientBufferEntity : public YWClientEntity {
+public:
+    static int32_t s_bufferSize;
+    static int32_t s_threshold;
+
+    explicit YWClientBufferEntity(OperationType operation);
+    ~YWClientBufferEntity() override;
+
+    int openHeader(const std::string& name, const struct stat* status, const std::string& metadata) override;
+    std::shared_ptr<YWBuffer> getReadBuffer() override;
+    std::shared_ptr<YWBuffer> getWriteBuffer(int32_t size) override;
+    int closeHeader(bool flush) override;
+    int writeBuffer(const char* bytes, int32_t length) override;
+    int readBuffer(char* bytes, int32_t length) override;
+    int32_t getBlockSize() const { return s_bufferSize; }
+
+protected:
+    // Rounds of the open hand-over and the waits of the copy loops.
+    static constexpr int kOpenRounds = 1800;
+    static constexpr unsigned long kOpenAckWaitMs = 2000;
+    static constexpr unsigned long kDataWaitMs = 120000;
+};
