@@ -174,7 +174,9 @@ void YwFwUtils::sendCommand(int fd, const YwFwCommand& command, YwBuffer& packet
             throw YwFwError(-1, "Command too large for a YWFWD packet");
         if (need <= room)
             break;
-        if (attempt > 0)
+        // Below its floor the encoder answers the floor, not the estimate: a second request
+        // may follow, and each one is larger than the last.
+        if (attempt > 2)
             throw YwFwError(-1, "Command too large for a YWFWD packet");
         packetBuffer.resize(static_cast<int>(total));
     }
