@@ -203,4 +203,30 @@ TEST_F(FwGreeting, SecondGreetingAndHandlers)
                                                 YWFW_CMD_AUTH_RESPONSE, YWFW_CMD_KEEP_ALIVE, YWFW_CMD_NOOP}));
 }
 
+TEST_F(FwGreeting, AHandlerTakesTheConnectionOverAsAnEcho)
+{
+    Session s;
+    s.daemon.setHandler(YWFW_CMD_CLNT_CONNECT, [](ywpeer::TunnelConnection& c, const YwFwCommand&,
+                                                  const std::vector<uint8_t>&) {
+        YwFwCommand ok;
+        memset(&ok, 0, sizeof ok);
+        ok.cmd = YWFW_CMD_CLNT_SUCCESS;
+        c.send(ok);
+        TestTunnelDaemon::echo(c.fd());
+        return ywpeer::HandlerResult::TakenOver;
+    });
+    ASSERT_EQ(greet(s, later()), "");
+    YwBuffer packet(0), data(0);
+    YwFwCommand request;
+    memset(&request, 0, sizeof request);
+    request.cmd = YWFW_CMD_CLNT_CONNECT;
+    YwFwUtils::sendCommand(s.fd, request, packet);
+    EXPECT_EQ(YwFwUtils::recvCommand(s.fd, later(), packet, data).cmd, static_cast<uint32_t>(YWFW_CMD_CLNT_SUCCESS));
+    YwFwUtils::writeString(s.fd, "through the tunnel");
+    EXPECT_EQ(YwFwUtils::readString(s.fd, later()), "through the tunnel");
+    close(s.fd);
+    s.fd = -1;
+    EXPECT_TRUE(s.daemon.waitForClosed(1, 30000));
+}
+
 } // namespace

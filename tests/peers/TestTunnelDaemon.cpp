@@ -207,6 +207,28 @@ void TestTunnelDaemon::echo(int fd)
     }
 }
 
+void TestTunnelDaemon::splice(int a, int b)
+{
+    uint8_t buf[4096];
+    for (;;) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0)
+                continue;
+            const ssize_t r = ::recv(p[i].fd, buf, sizeof buf, 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0 || !writeAllBytes(p[1 - i].fd, buf, static_cast<size_t>(r), false))
+                return;
+        }
+    }
+}
+
 void TestTunnelDaemon::serve(int fd, int index)
 {
     using namespace ywfw_frame;

@@ -95,6 +95,8 @@ public:
     static std::vector<uint8_t> frame(const YwFwCommand& command);
     // Hands the rest of the connection to an echo of every byte until the peer closes.
     static void echo(int fd);
+    // Copies bytes both ways between two descriptors until either side closes.
+    static void splice(int a, int b);
 
 private:
     class Conn;
