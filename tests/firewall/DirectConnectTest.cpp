@@ -256,7 +256,8 @@ TEST_F(FwConnect, BindToFreePort)
         }
         return fd;
     };
-    for (int candidate = 41000; candidate < 60000 && base == 0; candidate += 7) {
+    // Below the kernel's ephemeral range, so no outgoing connect takes the third port meanwhile.
+    for (int candidate = 21000; candidate < 32000 && base == 0; candidate += 7) {
         int fds[3];
         int ok = 0;
         for (int i = 0; i < 3; ++i)
