@@ -84,6 +84,10 @@ int ZENET_getservbyname(const char* name, const char* proto, struct servent** en
 int ZENET_getservbyport(int port, const char* proto, struct servent** entry);
 int ZENET_settcpkeepaliveoptions(int sock, long idleSeconds, long intervalSeconds);
 
+/* Waits up to timeoutMs milliseconds (negative: no limit) for `events` on one descriptor.
+ * poll() takes any descriptor number. 0 with *revents set (0 when the time ran out), EINTR
+ * after a signal, EBADF for a descriptor that is not open, else the errno of the failure. */
+int ZENET_pollone(int sock, short events, int timeoutMs, short* revents);
 int ZENET_select(int nfds, fd_set* read, fd_set* write, fd_set* except, struct timeval* limit, int* ready);
 /* Whole-buffer transfers: repeat until len bytes moved. A peer that closes gives
  * 0 with a short count. With MSG_PEEK, ZENET_recv returns once len bytes are

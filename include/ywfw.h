@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ZENET.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -735,6 +737,41 @@ void log_iplist(ywfw_log_line* buffer, const ywlist_head* list, const char* head
 /* The [http-proxy] of the configuration (read when `config` is null). Always 0. */
 int ywfw_get_proxy_for_url(const char* url, char* host, uint64_t host_size, int* port, char* error,
                            uint64_t error_size, const ywfw_config* config);
+
+/* Host addresses, local-address tests and host filters ------------------------------------ */
+/* 0, or -1 (wrong family of a numeric address, failed or empty lookup). `out` is cleared first. */
+int ywfw_host2ip_fam(const char* host, ZENET_SockAddr* out, int family);
+int ywfw_host2ip(const char* host, ZENET_SockAddr* out);
+/* A cleared address gives "0.0.0.0"; the last byte of `buf` is always NUL. */
+char* ywfw_ip2str(const ZENET_SockAddr* addr, char* buf, size_t size);
+/* 1 when the host is this machine, 0 when not (or unresolvable), -1 on a local failure (the
+   reason in `msg` when given). */
+int ywfw_is_local(const char* host, char* msg, size_t msg_size);
+
+/* "*" is the only wildcard; an empty or null pattern matches. The first form ignores case. */
+int ywfw_match_filter_str(const char* pattern, const char* text);
+int _ywfw_match_filter_str(const char* pattern, const char* text);
+
+#define YWFW_FILTER_CTX_MAGIC 0x5823EAF7u
+typedef struct ywfw_filter_ctx {
+    uint32_t magic;
+    char* host;
+    uint8_t resolved;
+    uint8_t tried;
+    ZENET_HostEnt addresses;
+} ywfw_filter_ctx;
+
+ywfw_filter_ctx* ywfw_init_filter_ctx(const char* host);
+/* 1 when the host belongs to the filter (blank-separated terms, "-" excludes, first deciding
+   term wins). */
+int ywfw_match_host_ctx(const char* filter, ywfw_filter_ctx* ctx);
+void ywfw_destroy_filter_ctx(ywfw_filter_ctx* ctx);
+int ywfw_match_host(const char* filter, const char* host);
+/* One term without its sign. */
+int match_filter(const char* term, ywfw_filter_ctx* ctx);
+/* New texts (free() them), or null. */
+char* ywfw_merge_filters(const char* a, const char* b);
+char* ywfw_subtract_filters(const char* a, const char* b);
 
 #ifdef __cplusplus
 }

@@ -43,24 +43,15 @@ void sleepMilliseconds(int ms)
 // 1 ready, 0 not yet (also after a signal), -1 failure with *err set.
 int waitReady(int sock, short events, int* err)
 {
-    struct pollfd p;
-    p.fd = sock;
-    p.events = events;
-    p.revents = 0;
-    const int rc = poll(&p, 1, 1000);
-    if (rc < 0) {
-        if (errno == EINTR)
-            return 0;
-        *err = errnoOr(EIO);
-        return -1;
-    }
-    if (rc == 0)
+    short revents = 0;
+    const int rc = ZENET_pollone(sock, events, 1000, &revents);
+    if (rc == EINTR)
         return 0;
-    if (p.revents & POLLNVAL) {
-        *err = EBADF;
+    if (rc != 0) {
+        *err = rc;
         return -1;
     }
-    return 1;
+    return revents != 0 ? 1 : 0;
 }
 
 // Waits until the socket is ready for `events`, or more than `timeout` seconds have passed
@@ -107,6 +98,24 @@ int makeSocket(int family, int type, int protocol, int* sock)
 } // namespace
 
 extern "C" {
+
+int ZENET_pollone(int sock, short events, int timeoutMs, short* revents)
+{
+    struct pollfd p;
+    p.fd = sock;
+    p.events = events;
+    p.revents = 0;
+    const int rc = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (revents != nullptr)
+        *revents = 0;
+    if (rc < 0)
+        return errnoOr(EIO);
+    if (rc > 0 && (p.revents & POLLNVAL))
+        return EBADF;
+    if (revents != nullptr)
+        *revents = rc > 0 ? p.revents : 0;
+    return 0;
+}
 
 void ZENET_setlistencb(ZENET_listencb_f hook) { s_listenHook.store(hook); }
 
