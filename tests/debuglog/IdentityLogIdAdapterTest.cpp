@@ -126,14 +126,14 @@ DL_FRESH_TEST(Adapter, InstalledByTheFirstInitialisationOnly)
     ZE_LOG(0, "before any log");
     EvDebug global(nullptr);
     ASSERT_TRUE(global.initialize("Adp", 0, self->m_dir.c_str(), true));
-    ASSERT_NE(dynamic_cast<CEvDebugWrapper*>(g_ptrLogWriter.get()), nullptr);
+    ASSERT_NE(dynamic_cast<CEvDebugWrapper*>(GetLogWriter().get()), nullptr);
     ZE_LOG(0, "newer layer line");
     ZE_LOG(5, "too detailed");
     EXPECT_EQ(countContaining(self->logPath("Adp"), "newer layer line"), 1);
     EXPECT_EQ(countContaining(self->logPath("Adp"), "too detailed"), 0);
     EXPECT_EQ(countContaining(self->logPath("Adp"), "before any log"), 0);
     // The installed adapter's attachment carries no guard.
-    boost::shared_ptr<CLogWriterInterfaceThreadWrapper> attachment = g_ptrLogWriter->GetThreadAttachment();
+    boost::shared_ptr<CLogWriterInterfaceThreadWrapper> attachment = GetLogWriter()->GetThreadAttachment();
     auto* wrapper = dynamic_cast<CEvDebugThreadInstanceWrapper*>(attachment.get());
     ASSERT_NE(wrapper, nullptr);
     EXPECT_FALSE(wrapper->m_pGuard);
@@ -144,7 +144,7 @@ DL_FRESH_TEST(Adapter, InstalledByTheFirstInitialisationOnly)
     EvDebugFileInstance instance;
     EvDebug second(&instance);
     ASSERT_TRUE(second.initialize("Adp2", 0, self->m_dir.c_str(), true));
-    EXPECT_EQ(g_ptrLogWriter, other);
+    EXPECT_EQ(GetLogWriter(), other);
 }
 
 namespace {
