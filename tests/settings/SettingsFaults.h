@@ -10,6 +10,7 @@
 #include "core/CTimeInterval.h"
 #include "registry/FXNamedMutex.h"
 #include "registry/RegistryTestRoot.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
 
 namespace settingstest {
@@ -31,11 +32,11 @@ struct FailSavesAfter {
     explicit FailSavesAfter(int saves)
     {
         g_savesLeft = saves;
-        YwRegCache::setSaveProbe(failSaves);
+        RegistryTestHooks::SetSaveProbe(failSaves);
     }
     ~FailSavesAfter()
     {
-        YwRegCache::setSaveProbe(nullptr);
+        RegistryTestHooks::SetSaveProbe(nullptr);
         g_savesLeft = -1;
     }
 };
