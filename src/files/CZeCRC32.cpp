@@ -62,7 +62,6 @@ uint32_t CZeCRC32Private::s_MulWordByXpowD[8][256];
 uint32_t CZeCRC32Private::s_MulInterleavedWordByXpowD[8][256];
 bool CZeCRC32Private::s_bTableInit = false;
 bool CZeCRC32Private::s_bWordByWordTrusted = false;
-FXMutex CZeCRC32Private::s_mutex;
 
 unsigned CZeCRC32Private::Multiply(unsigned a, unsigned b)
 {
@@ -120,6 +119,8 @@ void CZeCRC32Private::InitByteTable()
 {
     if (__atomic_load_n(&s_bTableInit, __ATOMIC_ACQUIRE))
         return;
+    // A function-local lock: the tables may be wanted by another file's static initialiser.
+    static FXMutex s_mutex;
     auto_lock guard(s_mutex);
     if (__atomic_load_n(&s_bTableInit, __ATOMIC_RELAXED))
         return;

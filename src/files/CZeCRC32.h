@@ -30,7 +30,6 @@ public:
     static uint32_t s_MulInterleavedWordByXpowD[8][256];
     static bool s_bTableInit;
     static bool s_bWordByWordTrusted;
-    static FXMutex s_mutex;
 
     static unsigned Multiply(unsigned a, unsigned b);
     static unsigned XpowN(unsigned n);

@@ -147,6 +147,12 @@ TEST_F(SkipFSTest, MagicTable)
         {0x9660, 8, "iso9660"},       {0x01021994, 8, "tmpfs"},    {0x12345678, 8, "305419896"},
         {-5, 8, "-5"},                {0x12345678, 2, "floppy"},   {0xEF53, 2, "ext3"},
     };
+    // A negative magic reads back as the platform's f_type holds it (signed long on most
+    // targets, unsigned int on some).
+    struct statfs probe {};
+    probe.f_type = static_cast<decltype(probe.f_type)>(-5);
+    const std::string negative = std::to_string(static_cast<long long>(static_cast<uint64_t>(probe.f_type)));
+    rows[18].type = negative.c_str();
     int n = 0;
     for (const Row& row : rows) {
         const std::string path = "/fake/magic/" + std::to_string(n++);

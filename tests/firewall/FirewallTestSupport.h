@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestProgram.h"
+
 #include "files/FilesTestSupport.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YwRegKey.h"
@@ -87,13 +89,13 @@ inline bool runFresh(const std::string& name, const std::vector<std::string>& un
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::string filter = "--gtest_filter=" + name;
-    char self[] = "/proc/self/exe";
+    std::string self = testprogram::Self();
     char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, alsoDisabled, &filter[0], nullptr};
+    char* argv[] = {&self[0], alsoDisabled, &filter[0], nullptr};
     const std::string marker = regtest::g_root + "/ran." + name;
     unlink(marker.c_str());
     pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return false;
     bool passed = regtest::waitChild(pid, 120) == 0;
     bool ran = regtest::exists(marker);

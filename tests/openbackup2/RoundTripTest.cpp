@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestProgram.h"
+
 #include "RoundTrip.h"
 #include "RoundTripData.h"
 #include "peers/ProxyProcess.h"
@@ -178,6 +180,7 @@ ProgramRun runRoundTrip(const std::vector<std::string>& arguments)
 // data here and there, copies of one another in part, so it is quick to make and to send.
 TEST(RoundTripProgramTest, FolderLargerThanItsMemoryBound)
 {
+    YW_SKIP_UNDER_EMULATION("the example starts its proxy as a second program of the target");
     const uint64_t kBound = 256ull << 20;
     std::string folder, why;
     ASSERT_TRUE(roundtrip::MakeTempFolder("yw-roundtrip-big-", folder, why)) << why;
@@ -219,6 +222,7 @@ TEST(RoundTripProgramTest, FolderLargerThanItsMemoryBound)
 
 TEST(RoundTripProgramTest, FourStreamsOfOneJob)
 {
+    YW_SKIP_UNDER_EMULATION("the example starts its proxy as a second program of the target");
     const ProgramRun files = runRoundTrip({"--quiet", "--streams", "4", "--bytes", "4M"});
     EXPECT_EQ(0, files.status) << files.out << files.err;
     EXPECT_NE(std::string::npos, files.out.find("through 4 streams in parallel")) << files.out;
@@ -231,6 +235,7 @@ TEST(RoundTripProgramTest, FourStreamsOfOneJob)
 
 TEST(RoundTripProgramTest, FolderThatCannotBeBackedUpIsRefusedFirst)
 {
+    YW_SKIP_UNDER_EMULATION("the example starts its proxy as a second program of the target");
     std::string folder, why;
     ASSERT_TRUE(roundtrip::MakeTempFolder("yw-roundtrip-bad-", folder, why)) << why;
     testfiles::WriteFile(folder + "/plain", "not a folder");
@@ -268,6 +273,7 @@ TEST(RoundTripTest, MissingFolderIsRefusedBeforeAnySession)
 // every later request (not a SIGPIPE for the parent), and its end status is reported.
 TEST(ProxyProcessTest, FiguresWhileRunningAndAnErrorOnceTheChildIsGone)
 {
+    YW_SKIP_UNDER_EMULATION("the example starts its proxy as a second program of the target");
     ywpeer::ProxyProcess child;
     std::string why;
     ywpeer::BackupProxy::Options options;

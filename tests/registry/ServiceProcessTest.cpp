@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/YwException.h"
+#include "support/TestProgram.h"
 #include "registry/ServiceSupport.h"
 #include "threads/MDProcess.h"
 #include "threads/YwUpwardHooks.h"
@@ -140,6 +141,7 @@ protected:
 
 TEST_F(ServiceProcessTest, StartedServiceInheritsNothingOfTheStarter)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_cur <= 1500 && limit.rlim_max > 1500) {
@@ -211,6 +213,7 @@ TEST_F(ServiceProcessTest, StartFailures)
 
 TEST_F(ServiceProcessTest, StopWithTermAndWithKill)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     makeSplit({{"sSvcListenPorts", "keep"}, {"pid_file", "/run/p"}});
     Gate termGate("term"), ignoreGate("ignore");
     define("polite", "term", termGate);
@@ -271,6 +274,7 @@ TEST_F(ServiceProcessTest, StopNonResidentAndTimedOut)
 
 TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     const std::string log = regtest::g_root + "/term.log";
     Gate a("a"), b("b"), l("l");
     define("alpha", "ignorelog", a, log);
@@ -303,6 +307,7 @@ TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
 
 TEST_F(ServiceProcessTest, StartAllSkipsDisabledRunningAndNonResident)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     Gate go("go"), dis("dis"), run("run");
     define("go", "term", go);
     define("dis", "term", dis);
@@ -326,6 +331,7 @@ TEST_F(ServiceProcessTest, StartAllSkipsDisabledRunningAndNonResident)
 
 TEST_F(ServiceProcessTest, CheckInRules)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     // The test process itself is the recorded process of "me".
     EXPECT_EQ(UXService("me").checkin(), 1);
     EXPECT_EQ(regtest::runChild([] { return uxsvc_checkin("me"); }), 0) << "a second process gets 0";
@@ -408,6 +414,7 @@ TEST_F(ServiceProcessTest, LivenessByStartTimes)
 
 TEST_F(ServiceProcessTest, SimultaneousCheckInsLoseNoRecord)
 {
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
     const int kProcesses = 6;
     int gate[2], hold[2];
     ASSERT_EQ(pipe(gate), 0);
