@@ -42,3 +42,10 @@ find_program(YW_QEMU qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSO
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/be-run ${YW_QEMU} -L ${YW_BE_CROSS_ROOT}
     -E LD_LIBRARY_PATH=${YW_BE_SYSROOT}/lib/${YW_BE_TRIPLE}:${YW_BE_SYSROOT}/usr/lib/${YW_BE_TRIPLE}
     -E LOCPATH=${YW_BE_SYSROOT}/locale -E GCONV_PATH=${YW_BE_SYSROOT}/gconv --)
+
+# Libraries that the unpacked ones need in turn (libgcrypt -> libgpg-error) are found at link
+# time in the same tree.
+set(YW_BE_LIBDIRS ${YW_BE_SYSROOT}/lib/${YW_BE_TRIPLE}:${YW_BE_SYSROOT}/usr/lib/${YW_BE_TRIPLE})
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${YW_BE_LIBDIRS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${YW_BE_LIBDIRS}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${YW_BE_LIBDIRS}")
