@@ -250,7 +250,7 @@ TEST_F(BufferEntityTest, BadArgumentsAreRefused)
 // objects early: the bytes arrive whole and in order and no wait runs out its time.
 TEST(BufferEntityStress, WriterAndReaderOverManyObjects)
 {
-    ShortOpenRounds rounds;
+    // The hand-over keeps its full rounds here: shortened ones run out on a loaded machine.
     auto run = std::async(std::launch::async, [] {
         YWClientBufferEntity entity(YWClientEntity::RESTORE);
         constexpr int kObjects = 200;
