@@ -14,6 +14,7 @@
 #include "debuglog/EvDebug.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YWPlatformInfo.h"
+#include "support/TestProgram.h"
 
 namespace dltest {
 
@@ -107,13 +108,14 @@ inline int runFresh(int row = -1)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string self = testprogram::Self();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("DLTEST_FRESH", "1", 1);
         setenv("DLTEST_ROW", std::to_string(row).c_str(), 1);
         setenv("YWREG_TEST_INHERIT", "1", 1);
-        execl("/proc/self/exe", "test_debuglog", filter.c_str(), static_cast<char*>(nullptr));
+        execl(self.c_str(), "test_debuglog", filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return regtest::waitChild(pid, 240);

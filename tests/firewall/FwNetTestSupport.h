@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,3 +139,25 @@ inline bool moveHigh(int& fd)
 }
 
 } // namespace fwnet
+
+// The first five bytes of a tunnel-daemon frame: the start byte and the total length, which the
+// daemon and the library write in the host's own byte order (both run on one host).
+inline std::vector<uint8_t> frameHead(int32_t total)
+{
+    const uint32_t v = static_cast<uint32_t>(total);
+    const uint16_t probe = 1;
+    if (*reinterpret_cast<const uint8_t*>(&probe) == 1)
+        return {0xAE, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                static_cast<uint8_t>(v >> 24)};
+    return {0xAE, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+// A frame of the given body bytes.
+inline std::vector<uint8_t> frameOf(const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out = frameHead(static_cast<int32_t>(body.size() + 6));
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(0xBE);
+    return out;
+}

@@ -86,9 +86,7 @@ TEST_F(FwGreeting, HelloResponseAndConfirm)
     ASSERT_EQ(packets.size(), 2u);
     // The HELLO frame against the hand vector.
     auto body = testhex::ReadHexFile(std::string(YW_TEST_SOURCE_DIR) + "/tests/vectors/firewall/hello_20.hex");
-    std::vector<uint8_t> hello = {0xAE, 0x19, 0, 0, 0};
-    hello.insert(hello.end(), body.begin(), body.end());
-    hello.push_back(0xBE);
+    const std::vector<uint8_t> hello = frameOf(body);
     EXPECT_EQ(packets[0].raw, hello);
     EXPECT_EQ(packets[1].command.cmd, static_cast<uint32_t>(YWFW_CMD_AUTH_RESPONSE));
     EXPECT_EQ(memcmp(packets[1].command.p.auth_response.response, answer, 16), 0);
@@ -142,7 +140,7 @@ TEST_F(FwGreeting, FaultsOfTheDaemon)
     for (const auto& c : cases) {
         fwtest::LogCapture quiet; // the decoder's line for the raw answer
         Session s(c.fault);
-        s.daemon.setRawAnswer({0xAE, 7, 0, 0, 0, 0x81, 0xBE});
+        s.daemon.setRawAnswer(frameOf({0x81}));
         EXPECT_EQ(greet(s, later()), c.error) << static_cast<int>(c.fault);
         if (c.fault == TunnelFault::ConfirmWithoutChallenge) {
             EXPECT_EQ(s.codes(), std::vector<uint32_t>{YWFW_CMD_HELLO}) << "no AUTH_RESPONSE was sent";

@@ -29,12 +29,7 @@ Bytes vectorFile(const char* name)
 // The hand-built frame of this little-endian build: the length field least significant first.
 Bytes handFrame(const Bytes& body)
 {
-    const uint32_t total = static_cast<uint32_t>(body.size() + 6);
-    Bytes out = {0xAE, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total >> 16),
-                 static_cast<uint8_t>(total >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
-    out.push_back(0xBE);
-    return out;
+    return frameOf(body);
 }
 
 Bytes drain(int fd)
@@ -64,7 +59,7 @@ TEST_F(FwPacket, HelloGoesOutAsTheHandVectorAndTheBufferGrowsOnce)
 {
     const Bytes expected = handFrame(vectorFile("hello_20.hex"));
     ASSERT_EQ(expected.size(), 25u);
-    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 5), (Bytes{0xAE, 0x19, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 5), frameHead(0x19));
     SocketPair sp;
     YwBuffer packet(0);
     YwFwUtils::sendCommand(sp.a, hello(), packet);
@@ -91,10 +86,10 @@ TEST_F(FwPacket, WhatEachBadFrameConsumes)
         size_t left;
     } cases[] = {
         {"start", {0x00, 0x19, 0, 0, 0}, "Packet received from YWFWD is corrupt (invalid start signature)", 24},
-        {"six", {0xAE, 6, 0, 0, 0}, "Invalid packet size received from YWFWD", 20},
-        {"zero", {0xAE, 0, 0, 0, 0}, "Invalid packet size received from YWFWD", 20},
-        {"negative", {0xAE, 0xFF, 0xFF, 0xFF, 0xFF}, "Invalid packet size received from YWFWD", 20},
-        {"16 MiB + 1", {0xAE, 0x01, 0x00, 0x00, 0x01}, "Invalid packet size received from YWFWD", 20},
+        {"six", frameHead(6), "Invalid packet size received from YWFWD", 20},
+        {"zero", frameHead(0), "Invalid packet size received from YWFWD", 20},
+        {"negative", frameHead(-1), "Invalid packet size received from YWFWD", 20},
+        {"16 MiB + 1", frameHead(16777217), "Invalid packet size received from YWFWD", 20},
     };
     for (const Case& c : cases) {
         SocketPair sp;
@@ -122,7 +117,7 @@ TEST_F(FwPacket, LengthSevenAndTheLimitAreAccepted)
 {
     SocketPair sp;
     fwtest::LogCapture capture;
-    put(sp.b, {0xAE, 7, 0, 0, 0, 0x81, 0xBE});
+    put(sp.b, frameOf({0x81}));
     YwBuffer packet(0), data(0);
     YwFwCommand c{};
     EXPECT_EQ(errorOf([&] { c = YwFwUtils::recvCommand(sp.a, later(), packet, data); }), "");

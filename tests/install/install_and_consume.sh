@@ -49,7 +49,9 @@ if [ -n "$toolchain" ]; then
   # The target's libraries lie outside the cross linker's own search path.
   sysroot=$(sed -n 's/^YW_BE_SYSROOT:PATH=//p' "$build/CMakeCache.txt")
   export PKG_CONFIG_LIBDIR="$pcpath:$(find "$sysroot" -type d -name pkgconfig | paste -sd:)"
-  for so in "$sysroot"/lib/*/libz.so.1; do extra+=(-Wl,-rpath-link,"$(dirname "$so")"); done
+  for dir in "$sysroot"/lib/* "$sysroot"/usr/lib/*; do
+    [ -d "$dir" ] && extra+=(-Wl,-rpath-link,"$dir")
+  done
 else
   export PKG_CONFIG_PATH="$pcpath"
 fi
