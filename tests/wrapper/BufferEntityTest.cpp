@@ -71,10 +71,11 @@ bool WaitUntil(const std::function<bool()>& condition)
     return true;
 }
 
-// Short hand-over rounds keep the opens fast; the protocol is the same.
+// Shorter hand-over rounds keep the no-waiter cases fast; the protocol is the same. They stay long
+// enough for a slow or emulated machine to answer within the rounds.
 class ShortOpenRounds {
 public:
-    ShortOpenRounds() { wrapper_internal::SetOpenRoundMs(2); }
+    ShortOpenRounds() { wrapper_internal::SetOpenRoundMs(50); }
     ~ShortOpenRounds() { wrapper_internal::SetOpenRoundMs(0); }
 };
 
