@@ -34,10 +34,11 @@ check: deps
 	$(MAKE) --no-print-directory fuzz
 
 # The library and every test program built for s390x (64-bit big-endian) with the cross compiler
-# and run under qemu-user. Release, no sanitizers. Tests that emulation cannot run skip
-# themselves with the reason (ctest shows them as skipped).
+# and run under qemu-user. Release, no sanitizers. The test programs are compiled at -O1, which
+# takes a third off their compile time (most of the cross build); the library keeps -O3.
+# Tests that emulation cannot run skip themselves with the reason (ctest shows them as skipped).
 check-be: deps
-	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_TEST_COMPILE_OPTIONS=-O1 \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
 	cmake --build $(BE_DIR) -j $(JOBS)
 	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')

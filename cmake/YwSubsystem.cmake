@@ -34,6 +34,7 @@ function(yw_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ywbase GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  target_compile_options(test_${name} PRIVATE ${YW_TEST_COMPILE_OPTIONS})
   target_compile_definitions(test_${name} PRIVATE
     YW_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" YW_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

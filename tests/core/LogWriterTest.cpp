@@ -1,46 +1,12 @@
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "core/CLogWriterInterface.h"
+#include "support/RecordingLogWriter.h"
 
 namespace {
-
-struct Line {
-    int level;
-    std::string function;
-    unsigned int line;
-    unsigned long long jobId;
-    std::string text;
-};
-
-class RecordingWriter : public CLogWriterWrapperBase {
-public:
-    std::vector<Line> lines;
-    int level = 0;
-
-    void LogMessage(int lvl, const char* function, unsigned int line, unsigned long long jobId, const char* second,
-                    const char* format, ...) override
-    {
-        va_list ap;
-        va_start(ap, format);
-        LogMessageV(lvl, function, line, jobId, second, format, ap);
-        va_end(ap);
-    }
-    void LogMessageV(int lvl, const char* function, unsigned int line, unsigned long long jobId, const char*,
-                     const char* format, va_list args) override
-    {
-        char buf[512];
-        vsnprintf(buf, sizeof buf, format, args);
-        lines.push_back({lvl, function ? function : "", line, jobId, buf});
-    }
-    void RefreshConfiguration() override {}
-    int GetDebugLevel() override { return level; }
-    void SetDebugLevel(int l) override { level = l; }
-};
 
 // Restores the null writer whatever a test installed.
 class LogWriterTest : public ::testing::Test {
@@ -87,7 +53,7 @@ TEST_F(LogWriterTest, InstalledWriterReceivesLinesByTheLevelRule)
         EXPECT_EQ(rec->lines.size() - before, c.written ? 1u : 0u) << "level " << c.level;
     }
     ASSERT_FALSE(rec->lines.empty());
-    const Line& first = rec->lines.front();
+    const LogLine& first = rec->lines.front();
     EXPECT_EQ(first.level, -1);
     EXPECT_EQ(first.jobId, 42u);
     EXPECT_EQ(first.text, "message at -1");

@@ -1,6 +1,7 @@
 // The keep-alive manager on real streams, with short cycles; YWOB_StartKeepStreamAlive and the
 // stream check that ends keep-alive.
 #include "ObTestSupport.h"
+#include "message/ClEmptyMsg.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOpenBackup.h"
 
@@ -51,9 +52,17 @@ TEST_F(OpenBackupKeepAlive, EveryRegisteredStreamGetsAServiceCheckEachCycle)
     EXPECT_EQ(0u, checks(idle));
     EXPECT_GE(manager->cycles(), 3u);
 
-    manager->releaseStream(first);
+    manager->releaseStream(first, true);
     EXPECT_FALSE(first->isKeepAliveEnabled());
     EXPECT_FALSE(manager->isListed(first));
+    // A check sent just before the release may still be on its way to the proxy: a marker sent
+    // behind it tells when the proxy has counted everything sent before the release.
+    ClEmptyMsg marker(CL_MSG_STREAM_ACCEPTED);
+    ASSERT_FALSE(first->sendMessage(&marker).IsError());
+    ASSERT_TRUE(obtest::eventually([&] {
+        return obtest::countOfType(m_proxy->messageTypes(streamConnection(static_cast<int>(first->getStreamID()))),
+                                   CL_MSG_STREAM_ACCEPTED) == 1;
+    }));
     const size_t afterRelease = checks(first);
     const unsigned long cycles = manager->cycles();
     ASSERT_TRUE(obtest::eventually([&] { return manager->cycles() >= cycles + 3; }));

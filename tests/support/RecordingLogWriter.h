@@ -13,6 +13,8 @@ struct LogLine {
     int level;
     std::string function;
     std::string text;
+    unsigned int line = 0;
+    unsigned long long jobId = 0;
 };
 
 class RecordingWriter : public CLogWriterWrapperBase {
@@ -28,12 +30,12 @@ public:
         LogMessageV(lvl, function, line, jobId, second, format, ap);
         va_end(ap);
     }
-    void LogMessageV(int lvl, const char* function, unsigned int, unsigned long long, const char*,
+    void LogMessageV(int lvl, const char* function, unsigned int line, unsigned long long jobId, const char*,
                      const char* format, va_list args) override
     {
         char buf[2048];
         vsnprintf(buf, sizeof buf, format, args);
-        lines.push_back({lvl, function != nullptr ? function : "", buf});
+        lines.push_back({lvl, function != nullptr ? function : "", buf, line, jobId});
     }
     void RefreshConfiguration() override {}
     int GetDebugLevel() override { return level; }
