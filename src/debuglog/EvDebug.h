@@ -182,6 +182,20 @@ public:
     // Installs the log-writer adapter into g_ptrLogWriter and hands on the file-system settings, once.
     void ConfigureZeUtils();
 
+    // ---- Log housekeeping (defined in EvDebugLogRetention.cpp, EvDebugLogPrune.cpp and
+    // EvDebugLogTimers.cpp) ----
+    // The log's default retention (L_RetainLogsInDays_Default) in seconds; false when the
+    // handle's instance is not ready or the value is missing.
+    bool getDefaultRetainLogsTill(unsigned int& seconds);
+    // Stores whole days (at least 1); 0 removes the value.
+    void setDefaultRetainLogsTill(unsigned int seconds);
+    void resetDefaultRetainLogsTill();
+    // One pass of the version pruning and compression over a log folder.
+    static CZeError PruneLogFiles(std::string folder);
+    // Asks <product home>/libywloggingservice.so to stop this process's logging threads.
+    static void cleanupAsyncLoggingInProcess();
+    // ---- end of log housekeeping ----
+
     bool isBoundToGlobal() const { return m_nBoundToGlobal != 0; }
     EvDebugFileInstance* boundInstance() const { return m_pInstance; }
 

@@ -1,0 +1,52 @@
+#pragma once
+#include <dirent.h>
+
+#include <string>
+
+#include "core/CZeError.h"
+#include "files/FXFile.h"
+
+// One folder open by descriptor, for walks that must neither change the working directory nor
+// follow a link below their starting folder. Sub-folders are opened relative to their parent
+// without following a link; status, delete and folder removal are relative to the open folder.
+// Names are UTF-8; a record keeps the native name in m_entry.d_name. Move-only.
+class FXFolderAt {
+public:
+    FXFolderAt();
+    ~FXFolderAt();
+    FXFolderAt(FXFolderAt&& other) noexcept;
+    FXFolderAt& operator=(FXFolderAt&& other) noexcept;
+
+    // The starting folder; a link naming it is followed here, and only here.
+    CZeError Open(const std::string& path);
+    // The sub-folder `name` of an open folder; a link or anything but a folder is refused.
+    CZeError OpenChild(const FXFolderAt& parent, const std::string& name);
+    // The same folder again, opened relative to an open handle (a fresh listing).
+    CZeError OpenSame(const FXFolderAt& other);
+    void Close();
+    bool IsOpen() const { return m_pDir != nullptr; }
+
+    // The next entry ("." and ".." included); `end` is true when none is left. The record's
+    // status is not fetched yet; its search path is this folder's path.
+    CZeError Next(FXFile::CFileData& record, bool& end);
+    // lstat of the entry into the record (kept with its errno); 0 or the errno.
+    int Stat(FXFile::CFileData& record) const;
+    // lstat of any name of this folder; 0 or the errno.
+    int StatName(const std::string& name, struct stat& info) const;
+    CZeError Unlink(const std::string& name) const;
+    // Removes an empty sub-folder; `error` (may be null) gets the errno or 0.
+    CZeError RemoveFolder(const std::string& name, int* error = nullptr) const;
+
+    const std::string& Path() const { return m_strPath; }
+    // `name` appended to this folder's path, for lines and outside programs.
+    std::string PathOf(const std::string& name) const;
+    int Descriptor() const;
+
+private:
+    FXFolderAt(const FXFolderAt&) = delete;
+    FXFolderAt& operator=(const FXFolderAt&) = delete;
+    CZeError Adopt(int fd, const std::string& path);
+
+    DIR* m_pDir;
+    std::string m_strPath;
+};

@@ -1,0 +1,273 @@
+// Extraction of compressed versions and the log folder cleaner, on fixture folders.
+#include <climits>
+
+#include "HousekeepingSupport.h"
+#include "debuglog/C7zip.h"
+#include "debuglog/DebugLogTestHooks.h"
+#include "debuglog/EvDebugLogFolderCleaner.h"
+#include "debuglog/EvDebugLogPrune.h"
+#include "ywlogtimer.h"
+
+using hktest::age;
+using hktest::exists;
+using hktest::HousekeepingTest;
+using hktest::kDay;
+using hktest::kHour;
+
+namespace {
+
+const HRESULT kWin32_774 = static_cast<HRESULT>(0x80070306);
+time_t g_now = 0;
+time_t fakeClock()
+{
+    return g_now;
+}
+
+class Extract : public HousekeepingTest {
+protected:
+    void SetUp() override
+    {
+        HousekeepingTest::SetUp();
+        m_temp = m_dir + "/tmp";
+        ASSERT_EQ(::mkdir(m_temp.c_str(), 0755), 0);
+        dltest::setText("dORVANTATEMPDIR", m_temp, "Base");
+    }
+    void TearDown() override
+    {
+        debuglog_test::SetHousekeepingClock(nullptr);
+        HousekeepingTest::TearDown();
+    }
+    // An archive made by the system's bzip2.
+    std::string systemArchive(const std::string& name, const std::string& bytes)
+    {
+        hktest::writeFile(log(name), bytes);
+        EXPECT_EQ(hktest::run({"/usr/bin/bzip2", "-z", log(name)}), 0);
+        return name + ".bz2";
+    }
+    std::string m_temp;
+};
+
+class Cleaner : public HousekeepingTest {
+protected:
+    void SetUp() override
+    {
+        HousekeepingTest::SetUp();
+        dltest::setText("dEVLOGDIR", m_logs);
+    }
+    void make(const std::string& relative, long long secondsAgo)
+    {
+        const std::string path = log(relative);
+        for (size_t at = relative.find('/'); at != std::string::npos; at = relative.find('/', at + 1))
+            ::mkdir(log(relative.substr(0, at)).c_str(), 0755);
+        hktest::writeFile(path, "x");
+        age(path, secondsAgo);
+    }
+    void pass() { EXPECT_EQ(CleanDebugLogSubFolder_OnTimer(nullptr), 0); }
+};
+
+} // namespace
+
+TEST_F(Extract, SystemArchiveComesOutWithItsBytes)
+{
+    installRealEngine();
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    const std::string data = hktest::randomBytes(70000, 3);
+    const std::string name = systemArchive("L_2024_01_31_10_00_00.log", data);
+    std::string out;
+    CZeError error = DeCompressLogFile(m_logs, name, out, &driver, "abc");
+    ASSERT_FALSE(error.IsError()) << error.AsString();
+    EXPECT_EQ(out, m_temp + "/abc/L_2024_01_31_10_00_00.log");
+    EXPECT_TRUE(hktest::readBytes(out) == data);
+    // The caller's existing folder is reused.
+    error = DeCompressLogFile(m_logs, name, out, &driver, "abc");
+    ASSERT_FALSE(error.IsError()) << error.AsString();
+    CleanUpTempData(out);
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(m_temp + "/abc"));
+
+    // Without a sub-folder: a new folder named after the second, then "-1" in the same second.
+    g_now = 1700000000;
+    debuglog_test::SetHousekeepingClock(fakeClock);
+    ASSERT_FALSE(DeCompressLogFile(m_logs, name, out, &driver).IsError());
+    EXPECT_EQ(out, m_temp + "/1700000000/L_2024_01_31_10_00_00.log");
+    ASSERT_FALSE(DeCompressLogFile(m_logs, name, out, &driver).IsError());
+    EXPECT_EQ(out, m_temp + "/1700000000-1/L_2024_01_31_10_00_00.log");
+    EXPECT_TRUE(hktest::readBytes(out) == data);
+}
+
+TEST_F(Extract, Refusals)
+{
+    installRecorder();
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    ASSERT_EQ(::symlink(m_dir.c_str(), (m_temp + "/link").c_str()), 0);
+    struct Row {
+        const char* name;
+        const char* subFolder;
+        C7zip* driver;
+        const char* text;
+    } rows[] = {
+        {"", "s", &driver, "Empty compressed file is passed."},
+        {"L.log.bz2", "s", nullptr, "7zip decompressor is not passed."},
+        {"L_2024_01_31_10_00_00.log", "s", &driver, "L_2024_01_31_10_00_00.log is not in compressed format."},
+        {"../x.bz2", "s", &driver, "is not a plain name"},
+        {"a/b.bz2", "s", &driver, "is not a plain name"},
+        {"x.bz2", "..", &driver, "is not a plain name"},
+        {"x.bz2", "a/b", &driver, "is not a plain name"},
+        {"x.bz2", "link", &driver, "is not a folder"},
+        {"L.bz2.log", "s2", &driver, "Uncompressed file [" },
+    };
+    for (const Row& row : rows) {
+        std::string out = "unchanged";
+        CZeError error = DeCompressLogFile(m_logs, row.name, out, row.driver, row.subFolder);
+        EXPECT_EQ(error.GetErrorCode(), kWin32_774) << row.name << ": " << error.AsString();
+        EXPECT_NE(error.AsString().find(row.text), std::string::npos) << row.name << ": " << error.AsString();
+        EXPECT_EQ(out, "unchanged");
+    }
+    EXPECT_NE(dltest::countContaining(hostLog(), m_temp + "/s2/L]"), 0) << "L.bz2.log is expected as L";
+    EXPECT_FALSE(exists(m_temp + "/s"));
+
+    dltest::setText("dORVANTATEMPDIR", "", "Base");
+    std::string out;
+    CZeError error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "s");
+    EXPECT_NE(error.AsString().find("Could not find the temporary directory"), std::string::npos);
+}
+
+TEST_F(Extract, CleanUpTempData)
+{
+    const std::string folder = m_temp + "/E";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    hktest::writeFile(folder + "/L.log", "a");
+    hktest::writeFile(folder + "/other", "b");
+    EXPECT_FALSE(CleanUpTempData(folder + "/L.log").IsError());
+    EXPECT_FALSE(exists(folder + "/L.log"));
+    EXPECT_TRUE(exists(folder + "/other"));
+    EXPECT_EQ(hostLines("Could not delete temporary directory [" + folder + "]"), 1);
+    // A bare name is relative to the working directory; no folder is touched.
+    const std::string bare = "hk-bare-" + std::to_string(getpid()) + ".log";
+    hktest::writeFile(bare, "c");
+    EXPECT_FALSE(CleanUpTempData(bare).IsError());
+    EXPECT_FALSE(exists(bare));
+    EXPECT_FALSE(CleanUpTempData(folder + "/gone").IsError());
+    EXPECT_EQ(hostLines("Failed to delete file [" + folder + "/gone]"), 1);
+}
+
+TEST_F(Cleaner, PoliciesOfTheRootAndItsSubFolders)
+{
+    make("a.txt", 8 * kDay);
+    make("b.log.gz", 8 * kDay);
+    make("c.txt", 6 * kDay);
+    make("TarvoOperationMonitor/old.txt", 400 * kDay);
+    make("locks/Host.log", 400 * kDay);
+    make("locks/Other", 400 * kDay);
+    make("X/y/old.txt", 100 * kDay);
+    make("X/y/new.txt", kDay);
+    make("X/z/old.txt", 100 * kDay);
+    make("Automation/run1/trace.log", 40 * kDay);
+    make("Automation/run1/data.bin", 40 * kDay);
+    make("UnitapLogFiles/u/old.bin", 40 * kDay);
+    make("WixLogs/w.txt", 100 * kDay);
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    pass();
+    char after[PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+
+    EXPECT_FALSE(exists(log("a.txt")));
+    EXPECT_TRUE(exists(log("b.log.gz")));
+    EXPECT_TRUE(exists(log("c.txt")));
+    EXPECT_TRUE(exists(log("TarvoOperationMonitor/old.txt")));
+    EXPECT_EQ(hostLines("Skip  sub-folder [TarvoOperationMonitor]"), 1);
+    EXPECT_TRUE(exists(log("locks/Host.log")));
+    EXPECT_TRUE(exists(log("locks/Other")));
+    EXPECT_EQ(hostLines("Skip  sub-folder [locks]"), 1);
+    EXPECT_FALSE(exists(log("X/y/old.txt")));
+    EXPECT_TRUE(exists(log("X/y/new.txt")));
+    EXPECT_TRUE(exists(log("X/y")));
+    EXPECT_FALSE(exists(log("X/z")));
+    EXPECT_TRUE(exists(log("X")));
+    EXPECT_EQ(hostLines("Deleted folder [" + log("X/z") + "]"), 1);
+    EXPECT_FALSE(exists(log("Automation/run1/data.bin")));
+    EXPECT_TRUE(exists(log("Automation/run1/trace.log")));
+    EXPECT_TRUE(exists(log("Automation/run1")));
+    EXPECT_FALSE(exists(log("UnitapLogFiles/u")));
+    EXPECT_TRUE(exists(log("UnitapLogFiles")));
+    EXPECT_TRUE(exists(log("WixLogs/w.txt")));
+    EXPECT_EQ(hostLines("Could not find file with pattern"), 0);
+}
+
+TEST_F(Cleaner, RegistryDays)
+{
+    struct Row {
+        const char* name;
+        long long value; // < 0: stored as its 32-bit two's complement
+        long long rootAge;
+        bool rootKept;
+        long long unitapAge;
+        bool unitapKept;
+    } rows[] = {
+        {"two days", 2, 3 * kDay, false, 3 * kDay, true},
+        {"zero: older than now", 0, kHour, false, kHour, true},
+        {"negative is ignored", -5, 3 * kDay, true, 3 * kDay, true},
+    };
+    for (const Row& row : rows) {
+        dltest::setNumber("nDelete_NonLogFiles_OlderThan",
+                          static_cast<unsigned long>(static_cast<uint32_t>(static_cast<int32_t>(row.value))));
+        make("r.txt", row.rootAge);
+        make("Other/o.txt", row.rootAge);
+        make("UnitapLogFiles/u.bin", row.unitapAge);
+        pass();
+        EXPECT_EQ(exists(log("r.txt")), row.rootKept) << row.name;
+        EXPECT_EQ(exists(log("Other/o.txt")), row.rootKept) << row.name;
+        EXPECT_EQ(exists(log("UnitapLogFiles/u.bin")), row.unitapKept) << row.name;
+        regtest::removeAll(m_logs, true);
+    }
+    dltest::setNumber("CLEAN_UNITAPLOGS_OLDERTHAN", 1);
+    make("UnitapLogFiles/u.bin", 2 * kDay);
+    pass();
+    EXPECT_FALSE(exists(log("UnitapLogFiles/u.bin")));
+}
+
+TEST_F(Cleaner, LinksAreNeverFollowed)
+{
+    const std::string outside = m_dir + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    hktest::writeFile(outside + "/precious.txt", "keep");
+    age(outside + "/precious.txt", 400 * kDay);
+    ASSERT_EQ(::mkdir(log("X").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), log("X/young").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), log("X/old").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), log("rootlink").c_str()), 0);
+    age(log("X/young"), kDay, true);
+    age(log("X/old"), 400 * kDay, true);
+    age(log("rootlink"), 400 * kDay, true);
+    pass();
+    EXPECT_TRUE(exists(log("X/young")));
+    EXPECT_FALSE(exists(log("X/old")));
+    EXPECT_FALSE(exists(log("rootlink")));
+    EXPECT_EQ(hktest::readBytes(outside + "/precious.txt"), "keep");
+
+    // A folder named by a caller but swapped for a link is refused, not entered.
+    EvDebugLogFolderCleaner cleaner;
+    ASSERT_EQ(::symlink(outside.c_str(), log("Automation").c_str()), 0);
+    pass();
+    EXPECT_EQ(hktest::readBytes(outside + "/precious.txt"), "keep");
+    EXPECT_GE(hostLines("Exit  ... Could not find file with pattern: [" + log("Automation") + "]"), 1);
+    EXPECT_TRUE(cleaner.SkipFile("a.log.x", &EvDebugLogFolderCleaner::s_knownFolderCleanupPolicy[0]));
+    EXPECT_FALSE(cleaner.SkipFile("a.log.x", nullptr));
+    EXPECT_FALSE(cleaner.SkipFile("a.LOG", &EvDebugLogFolderCleaner::s_knownFolderCleanupPolicy[0]));
+}
+
+TEST_F(Cleaner, WithoutALogFolder)
+{
+    YWPlatformInfo info(0, 0);
+    info.setFocus("Instance001\\");
+    info.deleteField("EventManager", "dEVLOGDIR");
+    EvDebugLogFolderCleaner cleaner;
+    EXPECT_EQ(cleaner.Cleanup(), -1);
+    EXPECT_EQ(hostLines("Failed to get Log Files root folders."), 1);
+    EXPECT_EQ(CleanDebugLogSubFolder_OnTimer(nullptr), 0);
+    EXPECT_LT(cleaner.PrepareFoldersForCleanup(m_dir + "/none"), 0);
+}
