@@ -150,6 +150,8 @@ unsigned long YWPI_SettingsReader::number(const YWPI_Setting& row, unsigned long
             break;
         case YWPI_Setting::ResetEachCall:
             *cache = 0;
+            if (!refresh)
+                return 0;
             break;
         default:
             break;

@@ -13,7 +13,7 @@ struct YWPI_Setting {
     enum Read : unsigned char { Number, String, Directory, Absolute, Presence, MultiString };
     // Cache policy: no cache; read while the cache is empty (0 for numbers); read on every call;
     // read when refresh is true; read when refresh is true or the cache is 0; cache reset to 0
-    // at every call, then read.
+    // at every call, then read only when refresh is true.
     enum Refresh : unsigned char { Uncached, ReadOnce, EveryCall, WhenAsked, WhenAskedOrZero, ResetEachCall };
     // Number result: as read, low 32 bits sign-extended, true when not 0, times a factor, or
     // true when the text read equals the row's text.
