@@ -4,17 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <ctime>
 #include <map>
 
 #include "core/auto_lock.h"
 #include "crypto/YWPassword.h"
 #include "debuglog/EvDebug.h"
 #include "registry/FXNamedMutex.h"
+#include "registry/YwRegKey.h"
+#include "settings/YWPI_PruningWindow.h"
 #include "settings/YWPI_SettingsInternal.h"
 #include "threads/MDLock.h"
 
 std::atomic<long> g_lSettingsLockWaitMs(10000);
 std::atomic<unsigned int> g_uMountPathLockWaitMs(60000);
+std::atomic<long long (*)()> g_pfnPruningNow(nullptr);
 
 namespace {
 typedef YWPI_Setting S;
@@ -641,4 +645,143 @@ bool YWPI_FileSystemAgent::SkipProcessingMagMountPath(char* path)
         if (strncmp(path, prefix, strlen(prefix)) == 0)
             return true;
     return false;
+}
+
+namespace {
+const char kPruningLock[] = "YWPIPruningControlRegLock";
+const char kWindowFormatError[] = "OperationWindow string format is not proper in registry.";
+} // namespace
+
+bool YWPI_FileSystemAgent::pruningKey(const char* rest, std::string& key)
+{
+    const char* machine = m_pReader->getPhysicalMachine();
+    if (!YwRegKey::isPlainComponent(machine)) {
+        m_llErrorCode = -1;
+        return false;
+    }
+    key = std::string("Machines\\") + machine + "\\PruningControl\\" + rest;
+    return true;
+}
+
+int YWPI_FileSystemAgent::missingKeyIsFine(bool& enabled)
+{
+    m_llErrorCode = low32(static_cast<unsigned long>(m_pReader->getLastErrorCode()));
+    if (m_llErrorCode != -2)
+        return 1;
+    enabled = true;
+    return 0;
+}
+
+int YWPI_FileSystemAgent::isPruningEnabledInMediaAgent(bool& enabled)
+{
+    // The present moment, taken once.
+    long long (*clock)() = g_pfnPruningNow.load();
+    const time_t now = clock != nullptr ? static_cast<time_t>(clock()) : time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    std::string windows;
+    if (!pruningKey("MediaAgentPruningOperationWindow", windows))
+        return 1;
+    int result = 1;
+    underLock(kPruningLock, true, [&] {
+        std::list<std::string> schedules;
+        if (!m_pReader->getSubKeys(windows.c_str(), &schedules)) {
+            result = missingKeyIsFine(enabled);
+            return false;
+        }
+        for (const std::string& schedule : schedules) {
+            const std::string key = windows + "\\" + schedule;
+            unsigned long count = 0;
+            if (!m_pReader->getNumber(key.c_str(), "NoOfPruningSchdule", &count)) {
+                m_llErrorCode = low32(static_cast<unsigned long>(m_pReader->getLastErrorCode()));
+                return false;
+            }
+            for (int i = 1; i <= low32(count); ++i) {
+                std::string window;
+                if (!m_pReader->getString(key.c_str(), ("OpWindow_" + std::to_string(i)).c_str(), &window)) {
+                    settings().copyError(S::CopyCode);
+                    return false;
+                }
+                switch (YWPI_EvaluateOperationWindow(window.c_str(), static_cast<long long>(now), local.tm_wday,
+                                                     local.tm_hour, local.tm_min)) {
+                case YWPI_WINDOW_MALFORMED:
+                    m_sErrorText = kWindowFormatError;
+                    return false;
+                case YWPI_WINDOW_COVERS:
+                    enabled = false;
+                    result = 0;
+                    return true;
+                default:
+                    break;
+                }
+            }
+        }
+        enabled = true;
+        result = 0;
+        return true;
+    });
+    return result;
+}
+
+int YWPI_FileSystemAgent::isPruningEnabledInMountPath(int mountPathId, bool& enabled)
+{
+    std::string key;
+    if (!pruningKey(("MountPathPruning\\" + std::to_string(mountPathId)).c_str(), key))
+        return 1;
+    int result = 1;
+    underLock(kPruningLock, true, [&] {
+        unsigned long disabled = 0;
+        if (!m_pReader->getNumber(key.c_str(), "bDisablePruning", &disabled)) {
+            result = missingKeyIsFine(enabled);
+            return false;
+        }
+        enabled = disabled != 1;
+        result = 0;
+        return true;
+    });
+    return result;
+}
+
+int YWPI_FileSystemAgent::isPruningAllowed(int mountPathId, bool& enabled)
+{
+    int result = isPruningEnabledInMediaAgent(enabled);
+    if (result != 0 || !enabled)
+        return result;
+    return isPruningEnabledInMountPath(mountPathId, enabled);
+}
+
+int YWPI_FileSystemAgent::isPruningAllowed(int mountPathId, bool& enabled, int& reason)
+{
+    int result = isPruningEnabledInMediaAgent(enabled);
+    if (result != 0)
+        return result;
+    if (!enabled) {
+        reason = 2;
+        return 0;
+    }
+    result = isPruningEnabledInMountPath(mountPathId, enabled);
+    if (result == 0 && !enabled)
+        reason = 1;
+    return result;
+}
+
+int YWPI_FileSystemAgent::getPruningDisabledMountPaths(std::vector<unsigned int>& ids)
+{
+    std::string key;
+    if (!pruningKey("MountPathPruning", key))
+        return 1;
+    int result = 1;
+    underLock(kPruningLock, true, [&] {
+        std::list<std::string> paths;
+        if (!m_pReader->getSubKeys(key.c_str(), &paths)) {
+            bool unused = false;
+            result = missingKeyIsFine(unused);
+            return false;
+        }
+        for (const std::string& name : paths)
+            ids.push_back(static_cast<unsigned int>(strtoul(name.c_str(), nullptr, 10)));
+        result = 0;
+        return true;
+    });
+    return result;
 }

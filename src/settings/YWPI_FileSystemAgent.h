@@ -141,6 +141,16 @@ public:
     // True for a device-access string: "IP|", "SAN|", "FC|" or "ISCSI|" first (case-sensitive).
     static bool SkipProcessingMagMountPath(char* path);
 
+    // Pruning, decided at the moment of the call under "YWPIPruningControlRegLock" (at most 10
+    // seconds): 0 with the answer in enabled, 1 on failure (enabled untouched). Reasons: 2 an
+    // operation window of the machine, 1 switched off for the mount path.
+    int isPruningEnabledInMediaAgent(bool& enabled);
+    int isPruningEnabledInMountPath(int mountPathId, bool& enabled);
+    int isPruningAllowed(int mountPathId, bool& enabled);
+    int isPruningAllowed(int mountPathId, bool& enabled, int& reason);
+    // Appends the id of every mount path with a pruning record (not cleared first).
+    int getPruningDisabledMountPaths(std::vector<unsigned int>& ids);
+
 private:
     template <typename Work>
     bool underLock(const char* name, bool lock, Work work);
@@ -155,5 +165,10 @@ private:
     bool findMountPath(Match match, unsigned long& found);
     bool readEntryNumber(const std::string& key, const char* value, int& out);
     bool clearEntries(const char* countValue, const char* flatPrefix, const char* keyPrefix);
+    // "Machines\<machine>\PruningControl\" + rest; false (error code -1) when the machine's name is
+    // empty or not one plain key component.
+    bool pruningKey(const char* rest, std::string& key);
+    // The reader's code as a signed 32-bit number into the object; 0 when it is -2 (no key).
+    int missingKeyIsFine(bool& enabled);
     bool getEntryPath(const char* flatPrefix, const char* keyPrefix, char* buffer, int* length, int index, int* id);
 };
