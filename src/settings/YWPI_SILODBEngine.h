@@ -4,9 +4,10 @@
 
 #include "settings/YWPI_PlatformBase.h"
 
-// The record of one silo database engine of a client (role 2): Machines\<client>\SILODBEngines\
-// <engine>, with its serving process, last connect request and session type. Results are 0 or
-// -1; a client name that is not one plain key component fails every operation (error code -1).
+// The record of one silo database engine of a client (role 2):
+// Machines\<client>\SILODBEngines\<engine>, with its serving process, last connect request and
+// session type. Results are 0 or -1; a client name that is not one plain key component fails
+// every operation (error code -1).
 class YWPI_SILODBEngine : public YWPI_PlatformBase {
 public:
     YWPI_SILODBEngine(std::string client, int engineId);

@@ -234,6 +234,8 @@ long long YWPI_SettingsReader::writtenResult(const YWPI_Setting& row, bool ok, u
         return ok ? static_cast<long long>(number) : 0;
     case YWPI_Setting::WroteZero:
         return ok ? 0 : -1;
+    case YWPI_Setting::WroteNumberOrAll:
+        return ok ? static_cast<long long>(number) : -1;
     case YWPI_Setting::WroteCode:
         return ok ? 0 : m_pReader->getLastErrorCode();
     default:
