@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "registry/YwRegKey.h"
+
 namespace ywpi_records {
 
 namespace {
@@ -14,6 +16,14 @@ int failed(YWPlatformInfo* reader, long long& code)
 }
 unsigned long low32(long value) { return static_cast<unsigned long>(static_cast<uint32_t>(value)); }
 } // namespace
+
+bool refused(const std::string& name, long long& code)
+{
+    if (YwRegKey::isPlainComponent(name.c_str()))
+        return false;
+    code = -1;
+    return true;
+}
 
 int setTriple(YWPlatformInfo* reader, long long& code, const std::string& key, const char* const names[3],
               const unsigned long values[3], bool asText)

@@ -9,6 +9,10 @@
 // Every operation gives 0 or -1; a failed registry operation copies the reader's code into code.
 namespace ywpi_records {
 
+// True (error code -1) unless name is one plain key component: a record's key must not reach
+// another key.
+bool refused(const std::string& name, long long& code);
+
 // Three values in order, as texts of the full unsigned number (asText) or as 32-bit numbers;
 // the first failure stops.
 int setTriple(YWPlatformInfo* reader, long long& code, const std::string& key, const char* const names[3],

@@ -4,7 +4,6 @@
 
 #include <list>
 
-#include "registry/YwRegKey.h"
 #include "settings/YWPI_EngineRecords.h"
 
 namespace {
@@ -31,13 +30,7 @@ YWPI_SIDBEngine::YWPI_SIDBEngine(std::string client, int engineId, int groupId)
 
 YWPI_SIDBEngine::~YWPI_SIDBEngine() = default;
 
-bool YWPI_SIDBEngine::refused()
-{
-    if (YwRegKey::isPlainComponent(m_sClientName.c_str()))
-        return false;
-    m_llErrorCode = -1;
-    return true;
-}
+bool YWPI_SIDBEngine::refused() { return ywpi_records::refused(m_sClientName, m_llErrorCode); }
 
 std::string YWPI_SIDBEngine::getRootKey() const { return "Machines\\" + m_sClientName + "\\SIDBEngines"; }
 std::string YWPI_SIDBEngine::getEngineKey() const { return getRootKey() + "\\" + std::to_string(m_iEngineId); }

@@ -1,6 +1,5 @@
 #include "settings/YWPI_SILODBClientKey.h"
 
-#include "registry/YwRegKey.h"
 #include "settings/YWPI_EngineRecords.h"
 
 namespace {
@@ -13,13 +12,7 @@ YWPI_SILODBClientKey::YWPI_SILODBClientKey(std::string client) : YWPI_PlatformBa
 
 YWPI_SILODBClientKey::~YWPI_SILODBClientKey() = default;
 
-bool YWPI_SILODBClientKey::refused()
-{
-    if (YwRegKey::isPlainComponent(m_sClientName.c_str()))
-        return false;
-    m_llErrorCode = -1;
-    return true;
-}
+bool YWPI_SILODBClientKey::refused() { return ywpi_records::refused(m_sClientName, m_llErrorCode); }
 
 std::string YWPI_SILODBClientKey::getRootKey() const { return "Machines\\" + m_sClientName + "\\SILODBDebugKeys"; }
 

@@ -1,6 +1,5 @@
 #include "settings/YWPI_SILODBEngine.h"
 
-#include "registry/YwRegKey.h"
 #include "settings/YWPI_EngineRecords.h"
 
 namespace {
@@ -14,13 +13,7 @@ YWPI_SILODBEngine::YWPI_SILODBEngine(std::string client, int engineId)
 
 YWPI_SILODBEngine::~YWPI_SILODBEngine() = default;
 
-bool YWPI_SILODBEngine::refused()
-{
-    if (YwRegKey::isPlainComponent(m_sClientName.c_str()))
-        return false;
-    m_llErrorCode = -1;
-    return true;
-}
+bool YWPI_SILODBEngine::refused() { return ywpi_records::refused(m_sClientName, m_llErrorCode); }
 
 std::string YWPI_SILODBEngine::getRootKey() const { return "Machines\\" + m_sClientName + "\\SILODBEngines"; }
 std::string YWPI_SILODBEngine::getEngineKey() const { return getRootKey() + "\\" + std::to_string(m_iEngineId); }
