@@ -150,6 +150,8 @@ unsigned long YWPI_SettingsReader::number(const YWPI_Setting& row, unsigned long
             break;
         case YWPI_Setting::ResetEachCall:
             *cache = 0;
+            if (!refresh)
+                return 0;
             break;
         default:
             break;
@@ -232,6 +234,8 @@ long long YWPI_SettingsReader::writtenResult(const YWPI_Setting& row, bool ok, u
         return ok ? static_cast<long long>(number) : 0;
     case YWPI_Setting::WroteZero:
         return ok ? 0 : -1;
+    case YWPI_Setting::WroteNumberOrAll:
+        return ok ? static_cast<long long>(number) : -1;
     case YWPI_Setting::WroteCode:
         return ok ? 0 : m_pReader->getLastErrorCode();
     default:

@@ -13,7 +13,7 @@ struct YWPI_Setting {
     enum Read : unsigned char { Number, String, Directory, Absolute, Presence, MultiString };
     // Cache policy: no cache; read while the cache is empty (0 for numbers); read on every call;
     // read when refresh is true; read when refresh is true or the cache is 0; cache reset to 0
-    // at every call, then read.
+    // at every call, then read only when refresh is true.
     enum Refresh : unsigned char { Uncached, ReadOnce, EveryCall, WhenAsked, WhenAskedOrZero, ResetEachCall };
     // Number result: as read, low 32 bits sign-extended, true when not 0, times a factor, or
     // true when the text read equals the row's text.
@@ -21,8 +21,9 @@ struct YWPI_Setting {
     // What a failure copies from the reader: nothing, its code, code and text, its code only when
     // the key or value is missing, or a fixed code.
     enum Copy : unsigned char { CopyNone, CopyCode, CopyCodeAndText, CopyCodeWhenMissing, CopyFixed };
-    // Setter result: true/false, the number written or 0, 0 or -1, 0 or the copied error code.
-    enum Written : unsigned char { WroteTrue, WroteNumber, WroteZero, WroteCode };
+    // Setter result: true/false, the number written or 0, 0 or -1, 0 or the copied error code,
+    // the number written or -1.
+    enum Written : unsigned char { WroteTrue, WroteNumber, WroteZero, WroteCode, WroteNumberOrAll };
     // What a setter does to its cache: nothing; takes the written value on success; takes it on
     // success and is emptied on failure.
     enum Keep : unsigned char { KeepNothing, KeepOnSuccess, KeepOrEmpty };

@@ -1,10 +1,13 @@
 #pragma once
 // Fault and process helpers of the settings tests: failing registry saves, and a named mutex
 // held by another process.
+#include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/CTimeInterval.h"
@@ -12,6 +15,7 @@
 #include "registry/RegistryTestRoot.h"
 #include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
+#include "threads/MDLock.h"
 
 namespace settingstest {
 
@@ -41,6 +45,29 @@ struct FailSavesAfter {
     }
 };
 
+// True when any file below the folder holds the text.
+inline bool treeHolds(const std::string& folder, const std::string& text)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (struct dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string path = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            found = found || treeHolds(path, text);
+        else if (S_ISREG(st.st_mode))
+            found = found || regtest::readFile(path).find(text) != std::string::npos;
+    }
+    closedir(dir);
+    return found;
+}
+
 // Waits for one byte from fd, bounded.
 inline bool readByte(int fd)
 {
@@ -49,20 +76,29 @@ inline bool readByte(int fd)
     return poll(&ready, 1, 30000) == 1 && read(fd, &byte, 1) == 1;
 }
 
-// A child process that holds the named mutex from construction until release().
+// A child process that holds the named mutex (or the named semaphore of an MDLock) from
+// construction until release().
 class HeldByAnotherProcess {
 public:
-    explicit HeldByAnotherProcess(const char* name)
+    enum Kind { Mutex, Semaphore };
+    explicit HeldByAnotherProcess(const char* name, Kind kind = Mutex)
     {
         m_ok = pipe(m_toParent) == 0 && pipe(m_toChild) == 0;
         m_child = regtest::spawnChild([&] {
             FXNamedMutex mutex(name);
-            mutex.Lock();
+            MDLock semaphore(kind == Semaphore ? name : nullptr);
+            if (kind == Mutex)
+                mutex.Lock();
+            else if (!semaphore.set(30000))
+                return 3;
             if (write(m_toParent[1], "L", 1) != 1)
                 return 1;
             if (!readByte(m_toChild[0]))
                 return 2;
-            mutex.Unlock();
+            if (kind == Mutex)
+                mutex.Unlock();
+            else
+                semaphore.unset();
             return 0;
         });
         m_ok = m_ok && readByte(m_toParent[0]);

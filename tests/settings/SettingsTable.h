@@ -59,7 +59,20 @@ inline std::string show(bool flag) { return flag ? "true" : "false"; }
 inline std::string show(unsigned long n) { return std::to_string(n); }
 inline std::string show(long n) { return std::to_string(n); }
 inline std::string show(int n) { return std::to_string(n); }
+inline std::string show(unsigned int n) { return std::to_string(n); }
 inline std::string show(unsigned long long n) { return std::to_string(n); }
+
+// The object's error text, for classes that keep one.
+template <typename Obj>
+auto errorTextOf(Obj& o, int) -> decltype(std::string(o.getErrorText()))
+{
+    return o.getErrorText();
+}
+template <typename Obj>
+std::string errorTextOf(Obj&, long)
+{
+    return "<no error text>";
+}
 
 template <typename Obj, typename Make>
 void runTable(const std::vector<Case<Obj>>& cases, Make make)
@@ -73,7 +86,7 @@ void runTable(const std::vector<Case<Obj>>& cases, Make make)
         EXPECT_EQ(c.call(*object), c.result);
         EXPECT_EQ(object->getErrorCode(), c.code);
         if (c.text != nullptr) {
-            EXPECT_EQ(object->getErrorText(), c.text);
+            EXPECT_EQ(errorTextOf(*object, 0), c.text);
         }
         if (c.changedTo != nullptr) {
             plant({c.before[0].section, c.before[0].value, c.changedTo});

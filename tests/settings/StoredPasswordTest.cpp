@@ -24,29 +24,6 @@ using regtest::runChild;
 const char kClear[] = "Clear-Pa55word";
 const char kOtherClear[] = "another secret";
 
-// True when any file below the folder holds the text.
-bool treeHolds(const std::string& folder, const std::string& text)
-{
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (struct dirent* e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        std::string path = folder + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            found = found || treeHolds(path, text);
-        else if (S_ISREG(st.st_mode))
-            found = found || regtest::readFile(path).find(text) != std::string::npos;
-    }
-    closedir(dir);
-    return found;
-}
-
 // The form the holder writes where form '8' is asked for, in this process.
 char v8Form()
 {
