@@ -1,0 +1,64 @@
+#pragma once
+// The firewall client's process-wide state and file-local functions, shared by its sources and
+// reached by the firewall tests.
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "firewall/YwFwClient.h"
+#include "threads/YwCriticalSection.h"
+
+namespace ywfw_client {
+
+// The loaded configuration. A reader holds a use of cfg_use_cnt or the monitor while it looks,
+// and takes its own reference, so a reload never frees a record still being read.
+typedef std::shared_ptr<ywfw_config> CfgPtr;
+extern CfgPtr cfg;
+extern YwSafeFlags* cfg_use_cnt;
+extern time_t cfg_time;
+extern std::string config_dir;
+extern std::string cs_cname;
+extern bool have_fallback_routes;
+extern YwFwStaticInit static_init;
+extern std::unordered_map<int32_t, int32_t>* listen_port_map;
+extern YwCriticalSection* listen_port_csec;
+
+// The record as now loaded (taken under the monitor); null when none.
+CfgPtr currentCfg();
+// Creates cfg_use_cnt when missing and sets the log mask.
+void ensureUseCounter();
+void setLogMask();
+
+// The given files (null or empty names skipped) read and merged in order; null when none gave a
+// record.
+ywfw_config* readFiles(const char* installFile, const char* configFile, const char* localFile);
+bool readCfg(time_t deadline, const char* installFile, const char* configFile, const char* localFile);
+void waitForExclLock(time_t deadline);
+// The route match of the destination queries: a non-dip route to `name` or to "*".
+bool hasTunnelRoute(const ywfw_config* config, const char* name);
+
+void log_debug_msg(int direct, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string getToken(const char*& text);
+std::string tolower(const char* text);
+std::list<std::string> splitByCommas(const char* text);
+
+void listenCB(int fd);
+void closeCB(int fd);
+
+// Host, client name and the two numbers of a destination text ("h*n*1*2").
+void splitDestination(const char* text, std::string& host, std::string& name, int& first, int& second);
+
+void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::list<YwFwUtils::DIP>& dips,
+                      int port4, int port6, time_t deadline, int receiveSize, int sendSize,
+                      YwFwClient::SocketHook hook, void* hookArgument, int connectType);
+
+// A copy of `text` for a ywfw_error (null for an empty text).
+char* errorTextCopy(const std::string& text);
+
+// Test knobs: the lines rewritten files are read in, and forgetting the cached directory.
+void resetForTest();
+
+} // namespace ywfw_client
