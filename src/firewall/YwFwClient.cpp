@@ -41,6 +41,7 @@ bool have_fallback_routes = false;
 YwFwStaticInit static_init;
 std::unordered_map<int32_t, int32_t>* listen_port_map = nullptr;
 YwCriticalSection* listen_port_csec = nullptr;
+void (*waitHookForTest)() = nullptr;
 
 namespace {
 
@@ -117,6 +118,8 @@ void waitForExclLock(time_t deadline)
         if (now >= deadline)
             throw YwFwError(-1, "Timed out trying to get exclusive lock on config data.");
         const long long ms = static_cast<long long>(deadline - now) * 1000;
+        if (waitHookForTest != nullptr)
+            waitHookForTest();
         cfg_use_cnt->wait(static_cast<unsigned long>(ms));
     }
 }

@@ -58,7 +58,9 @@ void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::lis
 // A copy of `text` for a ywfw_error (null for an empty text).
 char* errorTextCopy(const std::string& text);
 
-// Test knobs: the lines rewritten files are read in, and forgetting the cached directory.
+// Test knobs: forgets the loaded configuration, the cached directory and the standalone mode;
+// the hook (null: none) runs each time a reload is about to wait for the configuration's users.
 void resetForTest();
+extern void (*waitHookForTest)();
 
 } // namespace ywfw_client
