@@ -321,8 +321,11 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         allFallback = false;
     const bool onlyFallback = firewalled && allFallback;
     if (last != nullptr) {
+        // The text field holds remote interfaces only on a dip route; on a tunnel route it is
+        // the tunnel end point, never a direct destination.
         const std::list<std::string> locals = splitByCommas(last->local_iface);
-        const std::list<std::string> remotes = splitByCommas(last->remote_host);
+        const std::list<std::string> remotes =
+            splitByCommas(last->type == YWFW_ROUTE_DIP ? last->remote_host : nullptr);
         if (!locals.empty() && !remotes.empty()) {
             dips.clear();
             auto l = locals.begin();
@@ -364,7 +367,7 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         return;
     }
     // 24: the destination's open ports.
-    auto openPorts = [&](bool) -> bool {
+    auto openPorts = [&]() -> bool {
         if (!config || name.empty() || !dataType || ywlist_empty(&config->routes))
             return false;
         const ywfw_route* route = nullptr;
@@ -419,12 +422,12 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         // 21
         ywfw_log_msg(0, 0, 0, fn, "%s(): Forced tunneling is enabled. Will tunnel this connection no matter what.",
                      fn);
-        if (openPorts(false))
+        if (openPorts())
             return;
         tryFirst = onlyFallback;
     } else if (firewalled) {
         // 22
-        if (openPorts(bypassable))
+        if (openPorts())
             return;
         tryFirst = bypassable || onlyFallback;
     } else {
@@ -440,7 +443,7 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         ywfw_log_msg(0, 0, 0, fn, "%s(): Though %s is not firewalled, automatic tunneling is enabled.", fn,
                      name.c_str());
         bypassTimeout = std::max(limit >> 1, 3);
-        if (openPorts(bypassable))
+        if (openPorts())
             return;
         tryFirst = true;
     }

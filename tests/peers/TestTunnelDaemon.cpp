@@ -186,10 +186,16 @@ void TestTunnelDaemon::record(TunnelPacket packet)
 std::vector<uint8_t> TestTunnelDaemon::frame(const YwFwCommand& command)
 {
     using namespace ywfw_frame;
-    uint8_t none[1];
-    const int32_t need = ywfw_encode_cmd_ebml(&command, none, 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(need) + kOverhead);
-    const int32_t used = ywfw_encode_cmd_ebml(&command, bytes.data() + kHeadSize, need);
+    // A result above the room given is the room to ask with again, as the library does.
+    std::vector<uint8_t> bytes(64 + kOverhead);
+    int32_t used = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int32_t room = static_cast<int32_t>(bytes.size()) - kOverhead;
+        used = ywfw_encode_cmd_ebml(&command, bytes.data() + kHeadSize, room);
+        if (used <= room)
+            break;
+        bytes.assign(static_cast<size_t>(used) + kOverhead, 0);
+    }
     bytes.resize(static_cast<size_t>(used) + kOverhead);
     writeHead(bytes.data(), static_cast<int32_t>(bytes.size()));
     bytes.back() = kEnd;
