@@ -559,3 +559,40 @@ TEST_F(FwCsGroup, ACachedInterfaceThatNeverAnswersLeavesTimeForTheNext)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FwClientConnect, StandaloneModeFromTheEnvironment)
+{
+    Listener dest;
+    relayTo(dest.port);
+    setValue("Firewall", "nCLNT_FORCE_TUNNEL", "1");
+    setValue("Runtime", "nYWFWD_CLIENT_PORT4", "1"); // only the environment's port reaches the daemon
+    const std::string own = writeCfg("sa.txt", "[general]\nproxy=1\n", 1);
+    setenv("YWFW_SA_CLIENT_PORT4", std::to_string(daemon.port4()).c_str(), 1);
+    setenv("YWFW_SA_FWCONFIG_TXT", own.c_str(), 1);
+    const bool ok = go("127.0.0.1*peer*8400", 5000);
+    unsetenv("YWFW_SA_CLIENT_PORT4");
+    unsetenv("YWFW_SA_FWCONFIG_TXT");
+    ASSERT_TRUE(ok) << client.lastErrorText;
+    EXPECT_TRUE(YwFwClient::standalone_mode);
+    EXPECT_EQ(YwFwClient::standalone_port4, daemon.port4());
+    EXPECT_EQ(YwFwClient::standalone_port6, -1);
+    EXPECT_TRUE(YwFwClient::isProxy());
+    close(dest.acceptOne());
+}
+
+TEST_F(FwClientConnect, StandaloneSwitchFailureFillsTheCRecord)
+{
+    // A use held past readCfg's ten seconds: the switch reports the time-out in its record.
+    const std::string own = writeCfg("sa.txt", "[general]\nproxy=1\n", 1);
+    YwSafeFlagsInc use(cfg_use_cnt, 1);
+    ywfw_error e = ywfw_set_standalone_mode90(1, 7, 8, nullptr, own.c_str(), nullptr);
+    EXPECT_EQ(e.code, -1);
+    ASSERT_NE(e.text, nullptr);
+    EXPECT_STREQ(e.text, "Timed out trying to get exclusive lock on config data.");
+    free(e.text);
+    EXPECT_NE(YwFwClient::standalone_port4, 7); // the ports stay as they were
+}
+
+} // namespace
