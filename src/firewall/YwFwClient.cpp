@@ -82,6 +82,12 @@ public:
     ~MonitorScope() { cfg_use_cnt->leave(); }
 };
 
+class PortLock {
+public:
+    PortLock() { listen_port_csec->enter(); }
+    ~PortLock() { listen_port_csec->leave(); }
+};
+
 int registryPort(const char* name)
 {
     char buffer[128] = "";
@@ -259,28 +265,36 @@ void splitDestination(const char* text, std::string& host, std::string& name, in
     second = atoi(std::string(f, end != nullptr ? end : f + strlen(f)).c_str());
 }
 
+void copyToBuffer(const std::string& text, char* buffer, int size)
+{
+    if (buffer == nullptr || size < 1)
+        return;
+    strncpy(buffer, text.c_str(), static_cast<size_t>(size - 1));
+    buffer[size - 1] = '\0';
+}
+
 char* errorTextCopy(const std::string& text) { return text.empty() ? nullptr : strdup(text.c_str()); }
 
 void listenCB(int fd)
 {
     if (!static_init.initialised)
         return;
+    // The switch is read and kept under the port lock, which listens of any thread share.
+    PortLock lock;
     if (static_init.noSvcPortsChecks == -1 && focusSet())
         static_init.noSvcPortsChecks = YwFwUtils::getNoSvcPortsChecks() ? 1 : 0;
-    if (static_init.noSvcPortsChecks >= 1)
-        return;
     ZENET_SockAddr address;
     memset(&address, 0, sizeof address);
-    if (ZENET_getsockname(fd, &address) != 0) {
+    if (static_init.noSvcPortsChecks >= 1) {
+        // Registration is off.
+    } else if (ZENET_getsockname(fd, &address) != 0) {
         ywfw_log_msg(0, 0, 1, "listenCB", "Couldn't get listening socket bind address");
-        return;
+    } else {
+        const int port = ZENET_getport(&address);
+        ywfw_log_msg(0, 0, 0, "listenCB", "Registering listening port %d", port);
+        (*listen_port_map)[port] = fd;
+        ywfw_svcports_add(port, static_cast<int64_t>(getpid()));
     }
-    const int port = ZENET_getport(&address);
-    ywfw_log_msg(0, 0, 0, "listenCB", "Registering listening port %d", port);
-    listen_port_csec->enter();
-    (*listen_port_map)[port] = fd;
-    ywfw_svcports_add(port, static_cast<int64_t>(getpid()));
-    listen_port_csec->leave();
 }
 
 // A port found in the map is unregistered whatever the switch says now: it was registered while
@@ -289,7 +303,7 @@ void closeCB(int fd)
 {
     if (!static_init.initialised)
         return;
-    listen_port_csec->enter();
+    PortLock lock;
     for (auto it = listen_port_map->begin(); it != listen_port_map->end(); ++it) {
         if (it->second != fd)
             continue;
@@ -299,7 +313,6 @@ void closeCB(int fd)
         listen_port_map->erase(it);
         break;
     }
-    listen_port_csec->leave();
 }
 
 void resetForTest()
@@ -464,36 +477,26 @@ bool YwFwClient::isProxy()
 bool YwFwClient::isUserProxyConfigured()
 {
     const char* fn = "YwFwClient::isUserProxyConfigured";
-    try {
+    return answerOrLog(fn, nullptr, [fn] {
         checkCfg(time(nullptr) + 120);
         CfgPtr config = currentCfg();
         const bool yes = config && config->http_proxy_host != nullptr &&
                          strcasecmp(config->http_proxy_host, "@@HTTP_PROXY_USER@@") == 0;
         ywfw_log_msg(0, 0, 0, fn, "%s(): User specific http proxy is currently %sconfigured", fn, yes ? "" : "NOT ");
         return yes;
-    } catch (const YwFwError& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-    } catch (const YwException& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-    }
-    return false;
+    });
 }
 
 bool YwFwClient::isVPNConfigured()
 {
     const char* fn = "YwFwClient::isVPNConfigured";
-    try {
+    return answerOrLog(fn, nullptr, [fn] {
         checkCfg(time(nullptr) + 120);
         CfgPtr config = currentCfg();
         const bool yes = config && !ywlist_empty(&config->vpnroutes);
         ywfw_log_msg(0, 0, 0, fn, "%s(): VPN is currently %sconfigured", fn, yes ? "" : "NOT ");
         return yes;
-    } catch (const YwFwError& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-    } catch (const YwException& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-    }
-    return false;
+    });
 }
 
 bool YwFwClient::getBindOpenPortsOnly()

@@ -341,9 +341,7 @@ extern "C" int setupTPPM(const char* relay, int targetPort, const char* targetHo
     } catch (const YwException& e) {
         err = YwFwError(-1, e.getMessage());
     }
-    if (port == 0 && !err.text.empty() && errBuf != nullptr && errBufSize >= 1) {
-        strncpy(errBuf, err.text.c_str(), static_cast<size_t>(errBufSize - 1));
-        errBuf[errBufSize - 1] = '\0';
-    }
+    if (port == 0 && !err.text.empty())
+        copyToBuffer(err.text, errBuf, errBufSize);
     return port;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/YwException.h"
 #include "firewall/YwFwClient.h"
 #include "threads/YwCriticalSection.h"
 
@@ -54,6 +55,27 @@ void splitDestination(const char* text, std::string& host, std::string& name, in
 void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::list<YwFwUtils::DIP>& dips,
                       int port4, int port6, time_t deadline, int receiveSize, int sendSize,
                       YwFwClient::SocketHook hook, void* hookArgument, int connectType);
+
+// Runs a query; a firewall or older-layer error is logged as "<fn>(): <text>", copied into
+// `err` when given (the older layer's as code -1) and answers false.
+template <typename F> bool answerOrLog(const char* fn, YwFwError* err, F f)
+{
+    try {
+        return f();
+    } catch (const YwFwError& e) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
+        if (err != nullptr)
+            *err = e;
+    } catch (const YwException& e) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
+        if (err != nullptr)
+            *err = YwFwError(-1, e.getMessage());
+    }
+    return false;
+}
+
+// At most size - 1 characters of `text`, terminated, into a caller's buffer (none below 1).
+void copyToBuffer(const std::string& text, char* buffer, int size);
 
 // A copy of `text` for a ywfw_error (null for an empty text).
 char* errorTextCopy(const std::string& text);

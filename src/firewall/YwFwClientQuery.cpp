@@ -20,40 +20,12 @@
 
 using namespace ywfw_client;
 
-namespace {
-
-void copyToBuffer(const std::string& text, char* buffer, int size)
-{
-    if (buffer == nullptr || size < 1)
-        return;
-    strncpy(buffer, text.c_str(), static_cast<size_t>(size - 1));
-    buffer[size - 1] = '\0';
-}
-
-template <typename F> bool guarded(const char* fn, YwFwError* err, F f)
-{
-    try {
-        return f();
-    } catch (const YwFwError& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-        if (err != nullptr)
-            *err = e;
-    } catch (const YwException& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-        if (err != nullptr)
-            *err = YwFwError(-1, e.getMessage());
-    }
-    return false;
-}
-
-} // namespace
-
 bool YwFwClient::isFirewalled(const char* remoteName, const char* localName, YwFwError* err)
 {
     (void)localName;
     if (err != nullptr)
         *err = YwFwError();
-    return guarded("YwFwClient::isFirewalled", err, [&] {
+    return answerOrLog("YwFwClient::isFirewalled", err, [&] {
         checkCfg(time(nullptr) + 10);
         YwSafeFlagsInc use(cfg_use_cnt, 1);
         CfgPtr config = currentCfg();
@@ -63,15 +35,16 @@ bool YwFwClient::isFirewalled(const char* remoteName, const char* localName, YwF
 
 bool YwFwClient::isLocal(const char* host, YwFwError* err)
 {
-    return guarded("YwFwClient::isLocal", err, [&] { return YwFwUtils::isLocal(host); });
+    return answerOrLog("YwFwClient::isLocal", err, [&] { return YwFwUtils::isLocal(host); });
 }
 
 bool YwFwClient::isLocalVM(const char* clientName, YwFwError* err)
 {
-    return guarded("YwFwClient::isLocalVM", err, [&] {
+    return answerOrLog("YwFwClient::isLocalVM", err, [&] {
         std::string host;
         YWPlatformInfo info;
-        if (clientName == nullptr || !info.getClientHostName(clientName, host) || host.empty())
+        if (clientName == nullptr || *clientName == '\0' || !info.getClientHostName(clientName, host) ||
+            host.empty())
             return false;
         return YwFwUtils::isLocal(host.c_str());
     });

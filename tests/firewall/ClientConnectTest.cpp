@@ -32,16 +32,6 @@ std::string peerOf(int fd)
     return text;
 }
 
-std::string localOf(int fd)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    char text[32] = "";
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return text;
-}
-
 class FwClientConnect : public fwclient::ClientTest {
 protected:
     void SetUp() override

@@ -72,22 +72,18 @@ struct Listener {
         if (fd >= 0)
             close(fd);
     }
-    // Connects without blocking until a connect stays pending: the queue is then full.
+    // Connects without blocking more often than a queue of backlog 0 holds: the first ones
+    // complete at once on loopback and fill it, the others stay pending for good.
     void fill()
     {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 8; ++i) {
             const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(port));
             inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            const int rc = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
             fillers.push_back(c);
-            if (rc != 0 && errno == EINPROGRESS) {
-                pollfd p = {c, POLLOUT, 0};
-                if (poll(&p, 1, 200) == 0)
-                    return;
-            }
         }
     }
     // Accepts one connection (bounded); -1 when none came.
