@@ -773,6 +773,35 @@ int match_filter(const char* term, ywfw_filter_ctx* ctx);
 char* ywfw_merge_filters(const char* a, const char* b);
 char* ywfw_subtract_filters(const char* a, const char* b);
 
+/* Firewall client ---------------------------------------------------------------------------- */
+/* The error of a client entry: code 0 and a null text on success; otherwise the code and a
+   malloc'ed copy of the text, which the caller frees. */
+typedef struct ywfw_error {
+    int32_t code;
+    char* text;
+} ywfw_error;
+
+/* A connected socket (the caller owns and closes it), or -1 with the error in *err. */
+int ywfw_connect(int data, const char* local_cname, const char* mangled_host, int port4, int port6, int timeout,
+                 int bypass, ywfw_error* err);
+/* 1 when connections to the client go through the tunnel daemon; 0 otherwise or on error. */
+int ywfw_is_firewalled(const char* remote_cname, const char* local_cname);
+/* The same, answered from the given files (read for this question only). */
+int ywfw_is_firewalled2(const char* cname, const char* install_file, const char* config_file,
+                        const char* local_file);
+/* Sets the process-wide focus to `instance` (left set); 1, 0, or -1 when the focus fails. */
+int IsFirewalled(const char* remote_cname, const char* local_cname, const char* instance, char* err_buf,
+                 int err_buf_size);
+ywfw_error ywfw_set_standalone_mode90(int on, int port4, int port6, const char* install_file,
+                                      const char* config_file, const char* local_file);
+int ywfw_get_keepalive_interval(void);
+void ywfw_vm_up(const char* vm_cname);
+void ywfw_vm_down(const char* vm_cname);
+/* The daemon's local port of a third-party port map, 0 on failure (the text in err_buf). Sets
+   the process-wide focus to `instance` (left set). */
+int setupTPPM(const char* relay, int target_port, const char* target_host, const char* instance, char* err_buf,
+              int err_buf_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -126,6 +126,7 @@ void TestTunnelDaemon::stop()
         if (m_stopping)
             return;
         m_stopping = true;
+        m_changed.notify_all();
         for (auto& entry : m_open)
             ::shutdown(entry.second, SHUT_RDWR);
     }
@@ -185,10 +186,16 @@ void TestTunnelDaemon::record(TunnelPacket packet)
 std::vector<uint8_t> TestTunnelDaemon::frame(const YwFwCommand& command)
 {
     using namespace ywfw_frame;
-    uint8_t none[1];
-    const int32_t need = ywfw_encode_cmd_ebml(&command, none, 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(need) + kOverhead);
-    const int32_t used = ywfw_encode_cmd_ebml(&command, bytes.data() + kHeadSize, need);
+    // A result above the room given is the room to ask with again, as the library does.
+    std::vector<uint8_t> bytes(64 + kOverhead);
+    int32_t used = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int32_t room = static_cast<int32_t>(bytes.size()) - kOverhead;
+        used = ywfw_encode_cmd_ebml(&command, bytes.data() + kHeadSize, room);
+        if (used <= room)
+            break;
+        bytes.assign(static_cast<size_t>(used) + kOverhead, 0);
+    }
     bytes.resize(static_cast<size_t>(used) + kOverhead);
     writeHead(bytes.data(), static_cast<int32_t>(bytes.size()));
     bytes.back() = kEnd;
@@ -374,7 +381,9 @@ void TestTunnelDaemon::serve(int fd, int index)
         if (result != HandlerResult::Keep)
             keep = false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_holdOpen)
+        m_changed.wait(lock, [&] { return m_stopping; });
     m_open.erase(index);
     ::close(fd);
     ++m_closed;
@@ -417,6 +426,46 @@ void TestTunnelDaemon::setRawAnswer(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rawAnswer = bytes;
+}
+
+void TestTunnelDaemon::setHoldOpen(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdOpen = hold;
+}
+
+TunnelHandler TestTunnelDaemon::answer(const YwFwCommand& reply, HandlerResult after)
+{
+    return [reply, after](TunnelConnection& c, const YwFwCommand&, const std::vector<uint8_t>&) {
+        c.send(reply);
+        return after;
+    };
+}
+
+TunnelHandler TestTunnelDaemon::relayAfterSuccess(int64_t cfgTime, const std::string& proxy, int relayPort,
+                                                  const std::vector<uint8_t>& sameWrite)
+{
+    return [=](TunnelConnection& c, const YwFwCommand&, const std::vector<uint8_t>&) {
+        YwFwCommand ok = blank(YWFW_CMD_CLNT_SUCCESS);
+        ok.p.clnt_success.t52 = cfgTime;
+        ok.p.clnt_success.proxy_cname = proxy.c_str();
+        std::vector<uint8_t> bytes = frame(ok);
+        bytes.insert(bytes.end(), sameWrite.begin(), sameWrite.end());
+        const int relay = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(relayPort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (relay < 0 || ::connect(relay, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (relay >= 0)
+                ::close(relay);
+            return HandlerResult::Close;
+        }
+        c.sendRaw(bytes);
+        splice(c.fd(), relay);
+        ::close(relay);
+        return HandlerResult::TakenOver;
+    };
 }
 
 void TestTunnelDaemon::setHandler(uint32_t code, TunnelHandler handler)

@@ -81,6 +81,8 @@ public:
     void setFault(TunnelFault fault);
     void setRawAnswer(const std::vector<uint8_t>& bytes);
     void setHandler(uint32_t code, TunnelHandler handler);
+    // Keeps a connection open after the client has shut its side down, until stop().
+    void setHoldOpen(bool hold);
 
     // Every packet received so far, in order of arrival.
     std::vector<TunnelPacket> packets() const;
@@ -97,6 +99,14 @@ public:
     static void echo(int fd);
     // Copies bytes both ways between two descriptors until either side closes.
     static void splice(int a, int b);
+
+    // Handlers of the client's commands. `answer` sends one reply (its texts must outlive the
+    // daemon) and goes on reading.
+    static TunnelHandler answer(const YwFwCommand& reply, HandlerResult after = HandlerResult::Keep);
+    // CLNT_SUCCESS with the time and proxy name, `sameWrite` in the same write, then the
+    // connection relayed to the loopback listener at `relayPort` until either side closes.
+    static TunnelHandler relayAfterSuccess(int64_t cfgTime, const std::string& proxy, int relayPort,
+                                           const std::vector<uint8_t>& sameWrite = {});
 
 private:
     class Conn;
@@ -118,6 +128,7 @@ private:
     int m_nextIndex = 0;
     int m_closed = 0;
     bool m_stopping = false;
+    bool m_holdOpen = false;
     int32_t m_version = 20;
     bool m_fixedChallenge = false;
     uint8_t m_challenge[16] = {};

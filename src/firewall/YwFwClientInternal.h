@@ -1,0 +1,88 @@
+#pragma once
+// The firewall client's process-wide state and file-local functions, shared by its sources and
+// reached by the firewall tests.
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/YwException.h"
+#include "firewall/YwFwClient.h"
+#include "threads/YwCriticalSection.h"
+
+namespace ywfw_client {
+
+// The loaded configuration. A reader holds a use of cfg_use_cnt or the monitor while it looks,
+// and takes its own reference, so a reload never frees a record still being read.
+typedef std::shared_ptr<ywfw_config> CfgPtr;
+extern CfgPtr cfg;
+extern YwSafeFlags* cfg_use_cnt;
+extern time_t cfg_time;
+extern std::string config_dir;
+extern std::string cs_cname;
+extern bool have_fallback_routes;
+extern YwFwStaticInit static_init;
+extern std::unordered_map<int32_t, int32_t>* listen_port_map;
+extern YwCriticalSection* listen_port_csec;
+
+// The record as now loaded (taken under the monitor); null when none.
+CfgPtr currentCfg();
+// Creates cfg_use_cnt when missing and sets the log mask.
+void ensureUseCounter();
+void setLogMask();
+
+// The given files (null or empty names skipped) read and merged in order; null when none gave a
+// record.
+ywfw_config* readFiles(const char* installFile, const char* configFile, const char* localFile);
+bool readCfg(time_t deadline, const char* installFile, const char* configFile, const char* localFile);
+void waitForExclLock(time_t deadline);
+// The route match of the destination queries: a non-dip route to `name` or to "*".
+bool hasTunnelRoute(const ywfw_config* config, const char* name);
+
+void log_debug_msg(int direct, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string getToken(const char*& text);
+std::string tolower(const char* text);
+std::list<std::string> splitByCommas(const char* text);
+
+void listenCB(int fd);
+void closeCB(int fd);
+
+// Host, client name and the two numbers of a destination text ("h*n*1*2").
+void splitDestination(const char* text, std::string& host, std::string& name, int& first, int& second);
+
+void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::list<YwFwUtils::DIP>& dips,
+                      int port4, int port6, time_t deadline, int receiveSize, int sendSize,
+                      YwFwClient::SocketHook hook, void* hookArgument, int connectType);
+
+// Runs a query; a firewall or older-layer error is logged as "<fn>(): <text>", copied into
+// `err` when given (the older layer's as code -1) and answers false.
+template <typename F> bool answerOrLog(const char* fn, YwFwError* err, F f)
+{
+    try {
+        return f();
+    } catch (const YwFwError& e) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
+        if (err != nullptr)
+            *err = e;
+    } catch (const YwException& e) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
+        if (err != nullptr)
+            *err = YwFwError(-1, e.getMessage());
+    }
+    return false;
+}
+
+// At most size - 1 characters of `text`, terminated, into a caller's buffer (none below 1).
+void copyToBuffer(const std::string& text, char* buffer, int size);
+
+// A copy of `text` for a ywfw_error (null for an empty text).
+char* errorTextCopy(const std::string& text);
+
+// Test knobs: forgets the loaded configuration, the cached directory and the standalone mode;
+// the hook (null: none) runs each time a reload is about to wait for the configuration's users.
+void resetForTest();
+extern void (*waitHookForTest)();
+
+} // namespace ywfw_client

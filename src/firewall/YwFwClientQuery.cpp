@@ -1,0 +1,231 @@
+// Whether a destination is firewalled or on this machine, and the removal of the fallback
+// entries once a new configuration is confirmed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/YwException.h"
+#include "files/FXFile.h"
+#include "firewall/YwFwClient.h"
+#include "firewall/YwFwClientInternal.h"
+#include "registry/YWPI_Focus.h"
+#include "registry/YWPlatformInfo.h"
+
+using namespace ywfw_client;
+
+bool YwFwClient::isFirewalled(const char* remoteName, const char* localName, YwFwError* err)
+{
+    (void)localName;
+    if (err != nullptr)
+        *err = YwFwError();
+    return answerOrLog("YwFwClient::isFirewalled", err, [&] {
+        checkCfg(time(nullptr) + 10);
+        YwSafeFlagsInc use(cfg_use_cnt, 1);
+        CfgPtr config = currentCfg();
+        return config && hasTunnelRoute(config.get(), remoteName);
+    });
+}
+
+bool YwFwClient::isLocal(const char* host, YwFwError* err)
+{
+    return answerOrLog("YwFwClient::isLocal", err, [&] { return YwFwUtils::isLocal(host); });
+}
+
+bool YwFwClient::isLocalVM(const char* clientName, YwFwError* err)
+{
+    return answerOrLog("YwFwClient::isLocalVM", err, [&] {
+        std::string host;
+        YWPlatformInfo info;
+        if (clientName == nullptr || *clientName == '\0' || !info.getClientHostName(clientName, host) ||
+            host.empty())
+            return false;
+        return YwFwUtils::isLocal(host.c_str());
+    });
+}
+
+extern "C" int IsFirewalled(const char* remoteName, const char* localName, const char* instance, char* errBuf,
+                            int errBufSize)
+{
+    try {
+        YWPI_Focus::setFocus(instance);
+        YwFwError err;
+        const bool yes = YwFwClient::isFirewalled(remoteName, localName, &err);
+        if (!err.text.empty())
+            copyToBuffer(err.text, errBuf, errBufSize);
+        return yes ? 1 : 0;
+    } catch (const YwException& e) {
+        ywfw_log_msg(0, 0, 1, "IsFirewalled", "%s", e.getMessage());
+        copyToBuffer(e.getMessage(), errBuf, errBufSize);
+        return -1;
+    }
+}
+
+extern "C" int ywfw_is_firewalled(const char* remoteName, const char* localName)
+{
+    YwFwError err;
+    const bool yes = YwFwClient::isFirewalled(remoteName, localName, &err);
+    return yes && err.code == 0 && err.text.empty() ? 1 : 0;
+}
+
+// Answers from a record of its own: installing the files' routes as the process's configuration
+// would steer every later connection of the process by them, and checkCfg would keep them.
+extern "C" int ywfw_is_firewalled2(const char* clientName, const char* installFile, const char* configFile,
+                                   const char* localFile)
+{
+    auto empty = [](const char* s) { return s == nullptr || *s == '\0'; };
+    if (empty(clientName) || (empty(installFile) && empty(configFile) && empty(localFile)))
+        return 0;
+    ywfw_config* config = readFiles(installFile, configFile, localFile);
+    if (config == nullptr)
+        return 0;
+    const bool yes = hasTunnelRoute(config, clientName);
+    ywfw_free_config(config);
+    return yes ? 1 : 0;
+}
+
+// Fallback removal ----------------------------------------------------------------------------
+
+namespace {
+
+std::string trimmedContent(const std::string& line)
+{
+    std::string text = line.substr(0, line.find('#'));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool isFallbackRoute(const std::string& content)
+{
+    std::string copy = content;
+    ywfw_route* route = ywfw_parse_route(&copy[0], 0);
+    if (route == nullptr)
+        return false;
+    const bool fallback = route->fallback != 0;
+    ywfw_free_route(route);
+    return fallback;
+}
+
+bool isFallbackTunnelPorts(const std::string& content)
+{
+    std::string copy = content;
+    char *name = nullptr, *value = nullptr;
+    return ywfw_parse_name_value(&copy[0], &name, &value) && name != nullptr &&
+           strcmp(name, "fallback_tunnel_ports") == 0;
+}
+
+// One whole line of `f` (any length) into `line`, without its newline; false at the end.
+bool readLine(FILE* f, std::string& line, bool& hadNewline)
+{
+    line.clear();
+    hadNewline = false;
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        if (c == '\n') {
+            hadNewline = true;
+            return true;
+        }
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+} // namespace
+
+// Only the fallback entries are taken out: route lines of "[outgoing]" whose fallback
+// parameter is true, and "fallback_tunnel_ports" lines of "[incoming]". The file goes only when
+// nothing else but headers, comments and blank lines is left in it.
+YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
+{
+    const char* fn = "YwFwClient::removeFallBackInfo";
+    const std::string path = getConfigDir() + "/" + "FwConfig.txt";
+    const std::string side = path + ".rfb.txt";
+    YwFwFilesLock lock;
+    ywfw_log_msg(0, 0, 0, fn, "%s(): New FW config has been confirmed.", fn);
+    ywfw_log_msg(0, 0, 0, fn, "%s(): Removing all fallback routes.", fn);
+    YwFwError result;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    int outFd = -1;
+    ywfw_config* parsed = nullptr;
+    do {
+        struct stat st;
+        const bool haveStat = stat(path.c_str(), &st) == 0;
+        const int64_t mtime = haveStat ? static_cast<int64_t>(st.st_mtime) : 0;
+        if (mtime != expectedTime) {
+            result = YwFwError(-1, "Can't remove fallback info: " + path + " got changed");
+            break;
+        }
+        parsed = ywfw_read_config_file(path.c_str());
+        if (parsed == nullptr) {
+            result = YwFwError(-1, "Couldn't parse " + path);
+            break;
+        }
+        in = fopen(path.c_str(), "re");
+        if (in == nullptr) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
+        outFd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+        if (outFd < 0 || fchmod(outFd, st.st_mode & 07777) != 0 || (out = fdopen(outFd, "w")) == nullptr) {
+            result = YwFwError(-1, "Couldn't open " + side + " for writing");
+            break;
+        }
+        outFd = -1;
+        std::string section;
+        std::string line;
+        bool newline = false;
+        bool keepsSomething = false;
+        bool writeFailed = false;
+        while (readLine(in, line, newline)) {
+            const std::string content = trimmedContent(line);
+            bool drop = false;
+            if (!content.empty() && content[0] == '[') {
+                section = tolower(content.substr(0, content.find(']') + 1).c_str());
+            } else if (!content.empty()) {
+                drop = (section == "[outgoing]" && isFallbackRoute(content)) ||
+                       (section == "[incoming]" && isFallbackTunnelPorts(content));
+                keepsSomething = keepsSomething || !drop;
+            }
+            if (drop) {
+                ywfw_log_msg(0, 0, 0, fn, "%s(): Removing line: %s", fn, line.c_str());
+                continue;
+            }
+            if (fwrite(line.data(), 1, line.size(), out) != line.size() || (newline && fputc('\n', out) == EOF))
+                writeFailed = true;
+        }
+        if (!keepsSomething) {
+            ywfw_log_msg(0, 0, 0, fn, "%s(): Only fallback routes remaining. Removing FwConfig.txt", fn);
+            unlink(path.c_str());
+            break;
+        }
+        if (writeFailed || fflush(out) != 0 || fsync(fileno(out)) != 0) {
+            result = YwFwError(-1, "Couldn't write to " + side);
+            break;
+        }
+        fclose(out);
+        out = nullptr;
+        fclose(in);
+        in = nullptr;
+        if (FXFile::YWMoveFileEx(side, path, MOVEFILE_REPLACE_EXISTING).IsError())
+            result = YwFwError(-1, "Couldn't rename " + side + " to " + path);
+    } while (false);
+    ywfw_free_config(parsed);
+    if (in != nullptr)
+        fclose(in);
+    if (out != nullptr)
+        fclose(out);
+    if (outFd >= 0)
+        close(outFd);
+    unlink(side.c_str());
+    return result;
+}
