@@ -81,12 +81,31 @@ inline boost::shared_ptr<CLogWriterInterface> GetLogWriter() { return boost::ato
 // An empty pointer installs a null writer: every log call dereferences the writer.
 void SetLogWriter(boost::shared_ptr<CLogWriterInterface> writer);
 
+// The current writer for one log call, without a lock or a shared count: each thread keeps its
+// own reference and takes the new writer at its first call after a swap, so a writer swapped out
+// lives on until every thread that used it has logged again or ended. Calls nested in a log call
+// (a writer that logs) keep the writer the outer call is using.
+class CLogWriterUse {
+public:
+    CLogWriterUse();
+    ~CLogWriterUse();
+    CLogWriterUse(const CLogWriterUse&) = delete;
+    CLogWriterUse& operator=(const CLogWriterUse&) = delete;
+    CLogWriterInterface* operator->() const { return m_pWriter; }
+
+private:
+    CLogWriterInterface* m_pWriter;
+    bool m_bCounted; // holds a place in the thread's nesting count
+    // Only for a thread that is ending, whose own reference is gone.
+    boost::shared_ptr<CLogWriterInterface> m_keep;
+};
+
 // Callers apply the level rule before formatting: errors (-1) always go, level N >= 0
 // only when the writer's level is N or more.
 #define ZE_LOG_JOB(level, jobId, ...)                                                                  \
     do {                                                                                                \
         const int zeLogLevel_ = (level);                                                                \
-        const boost::shared_ptr<CLogWriterInterface> zeLogWriter_ = GetLogWriter();                     \
+        const CLogWriterUse zeLogWriter_;                                                               \
         if (zeLogLevel_ < 0 || zeLogWriter_->GetDebugLevel() >= zeLogLevel_)                            \
             zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, (jobId), nullptr,      \
                                      __VA_ARGS__);                                                      \
@@ -97,7 +116,7 @@ void SetLogWriter(boost::shared_ptr<CLogWriterInterface> writer);
 #define ZE_LOG_MASKED(maskBit, level, ...)                                                             \
     do {                                                                                                \
         const int zeLogLevel_ = (level);                                                                \
-        const boost::shared_ptr<CLogWriterInterface> zeLogWriter_ = GetLogWriter();                     \
+        const CLogWriterUse zeLogWriter_;                                                               \
         if ((zeLogWriter_->GetDebugMask() & (maskBit)) != 0 && zeLogWriter_->GetDebugLevel() >= zeLogLevel_) \
             zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
     } while (0)

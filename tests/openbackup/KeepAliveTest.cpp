@@ -50,7 +50,8 @@ TEST_F(OpenBackupKeepAlive, EveryRegisteredStreamGetsAServiceCheckEachCycle)
 
     ASSERT_TRUE(obtest::eventually([&] { return checks(first) >= 3 && checks(second) >= 3; }));
     EXPECT_EQ(0u, checks(idle));
-    EXPECT_GE(manager->cycles(), 3u);
+    // A round is counted after its last send, which the proxy may have seen first.
+    EXPECT_TRUE(obtest::eventually([&] { return manager->cycles() >= 3u; }));
 
     manager->releaseStream(first, true);
     EXPECT_FALSE(first->isKeepAliveEnabled());
