@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "events/EventsTestHooks.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
 
@@ -18,7 +20,9 @@ const size_t kMinimumSize = 56;
 
 std::mutex g_pathLock;
 std::string g_langPackPath;
-std::once_flag g_loadOnce;
+// Loaded once; concurrent first callers wait for the loader.
+std::mutex g_loadLock;
+std::atomic<bool> g_loaded{false};
 std::vector<unsigned char> g_pack;
 const uint32_t* g_packPtr = nullptr;
 
@@ -271,7 +275,13 @@ const uint32_t* loadLangPack()
 
 const uint32_t* getLangPackPtr()
 {
-    std::call_once(g_loadOnce, [] { loadLangPack(); });
+    if (!g_loaded.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(g_loadLock);
+        if (!g_loaded.load(std::memory_order_relaxed)) {
+            loadLangPack();
+            g_loaded.store(true, std::memory_order_release);
+        }
+    }
     return g_packPtr;
 }
 
@@ -336,4 +346,12 @@ const char* getStringFromLangPack(int catalog, int localeId, int argCount, const
     else if (text == nullptr && localeId == 3)
         text = lookupLangStringInLangPack(catalog, 8, argCount, english, key);
     return text;
+}
+
+void evtesthooks::resetLangPack()
+{
+    std::lock_guard<std::mutex> hold(g_loadLock);
+    g_pack.clear();
+    g_packPtr = nullptr;
+    g_loaded.store(false, std::memory_order_release);
 }
