@@ -8,6 +8,7 @@
 #include "events/EvHelpers.h"
 #include "events/EvLangPack.h"
 #include "events/EvReference.h"
+#include "events/EvSubstitution.h"
 
 namespace {
 
@@ -85,15 +86,40 @@ const Conversion* conversionOf(const char* letters)
     return nullptr;
 }
 
-// Where the arguments come from: the caller's list, or the one id of the unknown-event text.
+// Where the arguments come from: the caller's list, an array, or the one id of the
+// unknown-event text.
 struct Arguments {
-    va_list* list;
-    uint64_t fixed;
+    va_list* list = nullptr;
+    const EvArgumentValue* values = nullptr;
+    size_t count = 0;
+    size_t next = 0;
+    uint64_t fixed = 0;
 
-    int takeInt() { return list != nullptr ? va_arg(*list, int) : static_cast<int>(fixed); }
-    unsigned int takeUnsigned() { return list != nullptr ? va_arg(*list, unsigned int) : static_cast<unsigned int>(fixed); }
-    uint64_t take64() { return list != nullptr ? va_arg(*list, uint64_t) : fixed; }
-    const char* takeText() { return list != nullptr ? va_arg(*list, const char*) : nullptr; }
+    EvArgumentValue fromArray()
+    {
+        EvArgumentValue v{0, nullptr};
+        if (next < count)
+            v = values[next];
+        ++next;
+        return v;
+    }
+    int takeInt() { return list != nullptr ? va_arg(*list, int) : static_cast<int>(take64()); }
+    unsigned int takeUnsigned()
+    {
+        return list != nullptr ? va_arg(*list, unsigned int) : static_cast<unsigned int>(take64());
+    }
+    uint64_t take64()
+    {
+        if (list != nullptr)
+            return va_arg(*list, uint64_t);
+        return values != nullptr ? fromArray().number : fixed;
+    }
+    const char* takeText()
+    {
+        if (list != nullptr)
+            return va_arg(*list, const char*);
+        return values != nullptr ? fromArray().text : nullptr;
+    }
 };
 
 // One argument rendered by a format the library builds, never by the text's own conversion.
@@ -292,7 +318,8 @@ char* EvGetLocTextFormat(unsigned long id, char* buf, unsigned long len, unsigne
         return buf;
     }
     copyCut(buf, len, unknown);
-    Arguments args{nullptr, id};
+    Arguments args;
+    args.fixed = id;
     substitute(buf, len, unknown == EvGetTextRaw(kUnknownEvent, 0) ? nullptr : EvGetTextRaw(kUnknownEvent, 0), args);
     return buf;
 }
@@ -310,10 +337,26 @@ char* EvGetLocTextVAArgs(unsigned long id, char* buf, unsigned long len, unsigne
     copyCut(buf, len, text);
     va_list copy;
     va_copy(copy, list);
-    Arguments args{&copy, 0};
+    Arguments args;
+    args.list = &copy;
     substitute(buf, len, text == english ? nullptr : english, args);
     va_end(copy);
     return buf;
+}
+
+void EvSubstituteText(char* buf, unsigned long len, const char* text, const char* english,
+                      const EvArgumentValue* values, size_t count)
+{
+    if (buf == nullptr || len == 0 || text == nullptr)
+        return;
+    copyCut(buf, len, text);
+    Arguments args;
+    args.values = values;
+    args.count = count;
+    static const EvArgumentValue kNone{0, nullptr};
+    if (args.values == nullptr)
+        args.values = &kNone;
+    substitute(buf, len, english, args);
 }
 
 char* EvGetLocText(unsigned long id, char* buf, unsigned long len, unsigned long localeId, ...)

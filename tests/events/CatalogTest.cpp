@@ -305,3 +305,45 @@ TEST(Catalogs, UtfVectors)
 }
 
 } // namespace
+
+#include "events/EvSubstitution.h"
+
+namespace {
+
+TEST(Catalogs, SubstitutionFromAnArray)
+{
+    const EvArgumentValue values[] = {{7, "seven"}, {0xFFFFFFFFFFFFFFFFull, "max"}, {65, "A"}};
+    struct Case {
+        const char* text;
+        const char* english;
+        unsigned long len;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"^2%lu before ^1%s", nullptr, 64, "18446744073709551615 before seven"},
+        {"^1%d ^2%x ^3%c", nullptr, 64, "7 ffffffff A"},
+        {"^1%ld ^2%lld ^3%u", nullptr, 64, "7 -1 65"},
+        {"^1%sfoo ^2%luth", nullptr, 64, "sevenfoo 18446744073709551615th"},
+        {"^1%s ^3%s", nullptr, 64, "seven ^3%s"},
+        {"^1%lx ^2%s", nullptr, 64, "^1%lx seven"},
+        {"^1%s ^2%s ^3%s ^4%s", nullptr, 64, "seven max A (null)"},
+        {"x ^1%s", nullptr, 7, "x seve"},
+        {"x ^1%s", nullptr, 5, "x ^1"},
+        {"^1%d", "^1%s", 64, "seven"},
+        {"^1%s", "^1%d", 64, "7"},
+        {"^1%u", "^1%d", 64, "7"},
+        {"^1%n", "^1%x", 64, "7"},
+        {"^1%lu", "^1%x", 64, "7"},
+        {"^1%s ^2%s", "^1%s", 64, "seven ^2%s"},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        EvSubstituteText(buf, c.len, c.text, c.english, values, 3);
+        EXPECT_STREQ(buf, c.expected) << c.text;
+    }
+    char buf[16];
+    EvSubstituteText(buf, sizeof buf, "^1%s ^2%d", nullptr, nullptr, 0);
+    EXPECT_STREQ(buf, "(null) 0");
+}
+
+} // namespace
