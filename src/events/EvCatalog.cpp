@@ -303,7 +303,7 @@ char* EvGetLocTextFormat(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRaw(id, static_cast<int>(localeId));
+    const char* text = EvGetTextRawHelper(id, localeId, false);
     if (text == nullptr && localeId != 0)
         text = EvGetTextRaw(id, 0);
     if (text != nullptr) {
@@ -312,7 +312,7 @@ char* EvGetLocTextFormat(unsigned long id, char* buf, unsigned long len, unsigne
     }
     // The unknown-event text takes the id as its argument: it is filled here, since a caller
     // would fill the reference with its own first argument.
-    const char* unknown = EvGetTextRaw(kUnknownEvent, static_cast<int>(localeId));
+    const char* unknown = EvGetTextRawHelper(kUnknownEvent, localeId, false);
     if (unknown == nullptr) {
         snprintf(buf, len, "Unknown event [%lu]", id);
         return buf;
@@ -328,7 +328,7 @@ char* EvGetLocTextVAArgs(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRaw(id, static_cast<int>(localeId));
+    const char* text = EvGetTextRawHelper(id, localeId, false);
     if (text == nullptr && localeId != 0)
         text = EvGetTextRaw(id, 0);
     if (text == nullptr)

@@ -10,8 +10,8 @@
 void* myMalloc(unsigned long size);
 void myFree(void* p);
 
-// "%6lu:%02lu:%02lu" and "%02lu:%02lu:%02lu" of hours, minutes, seconds; buf needs 24 bytes
-// for any value. A null buf writes nothing and gives null.
+// "%6lu:%02lu:%02lu" and "%02lu:%02lu:%02lu" of hours, minutes, seconds; 64 bytes hold any
+// value (a negative duration prints huge numbers). A null buf writes nothing and gives null.
 char* YwDuration(long long seconds, char* buf);
 char* YwDurationConstantWidth(long long seconds, char* buf);
 

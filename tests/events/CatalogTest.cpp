@@ -347,3 +347,15 @@ TEST(Catalogs, SubstitutionFromAnArray)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Catalogs, LocalesAboveThirtyTwoBitsAreNotCut)
+{
+    char buf[64];
+    // 0x100000001 is no locale 1: English without asking a pack.
+    EXPECT_STREQ(EvGetLocTextFormat(0x02000001ul, buf, sizeof buf, 0x100000001ul), "The event manager has started.");
+    EXPECT_EQ(EvGetTextRawNULL(0x02000001ul, 0x100000001ul), nullptr);
+}
+
+} // namespace
