@@ -8,6 +8,10 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 FUZZ_FILTER_SECONDS ?= 30
+# The events targets: the language pack, the catalog substitution, formatMessageString and the
+# received event records, each for EV_FUZZ_SECONDS.
+EV_FUZZ_SECONDS ?= 15
+EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs
 # The firewall's targets, each as <target>:<seed vector folder>.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
@@ -44,7 +48,8 @@ check-be: deps
 	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
-# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS;
+# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, then the events targets for
+# EV_FUZZ_SECONDS each;
 # skipped when clang with its fuzzer runtime is not installed.
 fuzz: deps
 	@if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
@@ -54,7 +59,7 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_filters \
-		$(foreach t,$(FW_FUZZ),$(firstword $(subst :, ,$(t)))); \
+		$(foreach t,$(FW_FUZZ),$(firstword $(subst :, ,$(t)))) $(EV_FUZZ); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
@@ -68,7 +73,11 @@ fuzz: deps
 	rm -rf $(FUZZ_DIR)/corpus-filters; mkdir -p $(FUZZ_DIR)/corpus-filters; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_filters -max_total_time=$(FUZZ_FILTER_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/filters- -print_final_stats=1 \
-		$(FUZZ_DIR)/corpus-filters
+		$(FUZZ_DIR)/corpus-filters; \
+	for t in $(EV_FUZZ); do corpus=$(FUZZ_DIR)/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
+		$(FUZZ_DIR)/tests/fuzz/$$t -max_total_time=$(EV_FUZZ_SECONDS) -malloc_limit_mb=256 \
+			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$t- -print_final_stats=1 $$corpus; \
+	done
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_BENCH=ON -DYW_TESTS=OFF
