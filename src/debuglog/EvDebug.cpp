@@ -1,6 +1,7 @@
 #include "debuglog/EvDebug.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -10,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
-#include "core/CLogWriterInterface.h"
 #include "core/CTimeStamp.h"
 #include "core/CZeLogger.h"
 #include "core/CZeString.h"
@@ -21,12 +22,49 @@
 #include "core/FXString.h"
 #include "files/CZeCRC32.h"
 #include "net/CZeIPAddr.h"
+#include "net/CZeSocket.h"
+#include "net/ZeFdset.h"
 #include "registry/YWPlatformInfo.h"
 #include "settings/YWPI_EventManager.h"
+#include "settings/YWPI_Session.h"
 #include "threads/MDProcess.h"
+#include "threads/YwCriticalSection.h"
 #include "debuglog/EvDebugWriterSlot.h"
+#include "events/MsgEventFormatted.h"
 
-// Load order: identity texts, the two list locks, the process-wide instance.
+// Load order: the fatal-error text, the log-name list, the identity texts, the two lists, the two
+// list locks, the process-wide instance, the per-thread lock.
+const char vmFatalError[] = "**FatalError**";
+
+namespace {
+// The logs this library and its tests open by id; each id is getLogId of its name.
+const char* const kLogNames[] = {
+    "ywcl", "ywd", "EvDebug", "LoggingStatistics", "evmgrc", "ywbkprstwrapper", "ywfw", "jobinfo", "dltest",
+};
+
+uint32_t logIdOf(const char* name)
+{
+    std::string upper(name);
+    FXString::ToUpper(upper);
+    uint32_t crc = ~CZeCRC32::Advance(0xFFFFFFFFU, upper.data(), upper.size());
+    return crc & 0x7fffffffU;
+}
+
+const std::unordered_map<unsigned int, std::string>& logList()
+{
+    static const std::unordered_map<unsigned int, std::string> list = [] {
+        std::unordered_map<unsigned int, std::string> m;
+        for (const char* name : kLogNames)
+            m.emplace(logIdOf(name), name);
+        return m;
+    }();
+    return list;
+}
+
+// Built at load with the other debug-log statics.
+const bool kLogListBuilt = (logList(), true);
+} // namespace
+
 char EvDebug::hostName[1024];
 char EvDebug::clientName[1024];
 char EvDebug::c_processName[256];
@@ -38,18 +76,31 @@ std::string EvDebug::sCSHostName;
 std::string EvDebug::sCSClientName;
 std::string EvDebug::sVersion;
 
-namespace {
-std::recursive_mutex FileHandleList_lock;
-std::mutex ModuleList_lock;
-std::vector<std::shared_ptr<EvDebugWriterSlot>> FileHandleList;
-} // namespace
-
 std::atomic<bool> EvDebug::m_bTurnOffAllLogs(false);
 std::vector<std::string> EvDebug::LogList;
 std::atomic<int> nRefreshInterval(0);
 std::atomic<int> nThreadLvLInstanceEnabled(0);
 
+namespace {
+std::vector<std::shared_ptr<EvDebugWriterSlot>> FileHandleList;
+// Recursive; a forked child finds them free.
+YwCriticalSection FileHandleList_lock;
+YwCriticalSection ModuleList_lock;
+} // namespace
+
 EvDebugFileInstance EvGlobalInstance;
+
+namespace {
+YwCriticalSection ThLvlInsti_Lock;
+
+struct Section {
+    YwCriticalSection& m_section;
+    explicit Section(YwCriticalSection& section) : m_section(section) { m_section.enter(true); }
+    ~Section() { m_section.leave(); }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+};
+} // namespace
 
 namespace {
 const char kSection[] = "EventManager";
@@ -113,25 +164,26 @@ std::shared_ptr<EvDebugWriterSlot> liveWriter(const EvDebugFileInstance* instanc
     return slot;
 }
 
-// Transitional: a line of an instance that is not open still goes to the process-wide writer
-// under its level, as before, until the other folders' tests read their lines from debug-log
-// files. The adapter drops a line that would come back to it on the same thread.
-void forwardToProcessWriter(int level, const char* function, unsigned int line, long long jobId,
-                            const char* secondText, const char* format, va_list args)
-    __attribute__((format(printf, 6, 0)));
-void forwardToProcessWriter(int level, const char* function, unsigned int line, long long jobId,
-                            const char* secondText, const char* format, va_list args)
+// The per-thread instance stacks under one key; a thread that ends while holding guards frees
+// its stack through the key's destructor.
+typedef std::deque<EvDebugFileInstance*> InstanceStack;
+pthread_key_t tlsIndex;
+std::atomic<bool> tlsIndexInitialized(false);
+
+void freeInstanceStack(void* stack)
 {
-    boost::shared_ptr<CLogWriterInterface> writer = GetLogWriter();
-    if (!writer)
-        return;
-    if (level >= 0 && writer->GetDebugLevel() < level)
-        return;
-    writer->LogMessageV(level, function, line, static_cast<unsigned long long>(jobId), secondText, format, args);
+    delete static_cast<InstanceStack*>(stack);
 }
 
-// The per-thread instance stacks; the vector is freed when its thread ends, guards or not.
-thread_local std::vector<EvDebugFileInstance*> t_instanceStack;
+InstanceStack* threadStack()
+{
+    if (!tlsIndexInitialized.load(std::memory_order_acquire))
+        return nullptr;
+    return static_cast<InstanceStack*>(pthread_getspecific(tlsIndex));
+}
+
+// Whether the first initialisation switched fast loopback on.
+std::atomic<bool> g_bFastLoopBack(false);
 
 EvDebugSysLogSink g_sysLogSink = nullptr;
 std::mutex g_sysLogSinkLock;
@@ -181,6 +233,16 @@ EvDebugFileInstance::~EvDebugFileInstance() {}
 
 // ---------------------------------------------------------------- handle
 
+namespace {
+// The calling thread's top instance, or the process-wide one; records the thread's id.
+EvDebugFileInstance* threadInstance(long long& threadId)
+{
+    threadId = static_cast<long long>(static_cast<uint32_t>(pthread_self()));
+    EvDebugFileInstance* top = EvDebug::ThLvlInst_PeekTOS();
+    return top != nullptr ? top : &EvGlobalInstance;
+}
+} // namespace
+
 EvDebug::EvDebug(EvDebugFileInstance* instance) : m_pInstance(nullptr), m_nBoundToGlobal(0), m_llThreadId(0)
 {
     FileInst_Set(instance);
@@ -204,14 +266,12 @@ EvDebugFileInstance* EvDebug::resolvedInstance() const
     if (m_nBoundToGlobal == 0 || nThreadLvLInstanceEnabled.load(std::memory_order_relaxed) == 0 ||
         EvGlobalInstance.m_nState.load(std::memory_order_relaxed) != EvDebugFileInstance::StateReady)
         return m_pInstance;
-    m_llThreadId = static_cast<long long>(gettid());
-    EvDebugFileInstance* top = ThLvlInst_PeekTOS();
-    return top != nullptr ? top : &EvGlobalInstance;
+    return threadInstance(m_llThreadId);
 }
 
 EvDebugFileInstance* EvDebug::RefreshInstance()
 {
-    return resolvedInstance();
+    return threadInstance(m_llThreadId);
 }
 
 bool EvDebug::initialize(const char* name, long long jobId, bool fixedColumns)
@@ -234,7 +294,7 @@ bool EvDebug::initialize(const char* name, long long jobId, const char* director
         return false;
     if (liveWriter(instance))
         return true;
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     if (liveWriter(instance))
         return true;
 
@@ -263,7 +323,8 @@ bool EvDebug::initialize(const char* name, long long jobId, const char* director
     // Names read below are those of the prefixed log name.
     instance->m_strLogName = logName;
 
-    if (hostName[0] == '\0' && !collectIdentity(logName.c_str()))
+    int fdsetSize = 0;
+    if (hostName[0] == '\0' && !collectIdentity(logName.c_str(), fdsetSize))
         return false;
 
     sCSHostName = readText(info, "Hubmaster", "sCSHOSTNAME");
@@ -381,9 +442,13 @@ bool EvDebug::initialize(const char* name, long long jobId, const char* director
     refreshLoggingSwitch();
     refreshDebugLevel(nullptr);
 
+    if (fdsetSize != 0)
+        DebugLvl("EvDebug", 0, "max fdset for app [%s] set to [%d]", logName.c_str(), fdsetSize);
     DebugLvl("bool EvDebug::initialize(const char*, longlong_t, const char*, bool)", 7,
              "Log file Access permissions mask set to:[%lo] Log file group owner set to:[%s][gid:%ld]", mask,
              groupName.c_str(), groupId);
+    DebugLvl("bool EvDebug::initialize(const char*, longlong_t, const char*, bool)", 2, "FastLoopBack is %s.",
+             g_bFastLoopBack.load(std::memory_order_relaxed) ? "enabled" : "disabled");
     return true;
 }
 
@@ -467,13 +532,13 @@ void EvDebug::CloseLogFile(bool force)
     std::shared_ptr<EvDebugWriterSlot> slot = liveWriter(resolvedInstance());
     if (!slot)
         return;
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     slot->logger.CloseLogFile(force);
 }
 
 void EvDebug::finalize()
 {
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     for (auto& slot : FileHandleList)
         slot->logger.CloseLogFile(true);
 }
@@ -481,13 +546,13 @@ void EvDebug::finalize()
 void EvDebug::ResetFileHandleList()
 {
     // The writers stay with the instances that hold them and go with the last one.
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     FileHandleList.clear();
 }
 
 void EvDebug::CleanupFileHandleList()
 {
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     for (auto& slot : FileHandleList)
         slot->removed.store(true, std::memory_order_release);
     FileHandleList.clear();
@@ -497,7 +562,7 @@ void EvDebug::CleanupFileHandleList()
 
 void EvDebug::CleanupDefaultFileHandle()
 {
-    std::lock_guard<std::recursive_mutex> hold(FileHandleList_lock);
+    Section hold(FileHandleList_lock);
     std::shared_ptr<EvDebugWriterSlot> slot = writerOf(&EvGlobalInstance);
     if (!slot)
         return;
@@ -519,10 +584,8 @@ void EvDebug::handleMsgEventDebug_NEW(int level, long long threadId, const char*
                                       va_list args)
 {
     EvDebugFileInstance* instance = resolvedInstance();
-    if (instance == nullptr || instance->m_nState.load(std::memory_order_relaxed) != EvDebugFileInstance::StateReady) {
-        forwardToProcessWriter(level, function, line, jobId, secondText, format, args);
+    if (instance == nullptr || instance->m_nState.load(std::memory_order_relaxed) != EvDebugFileInstance::StateReady)
         return;
-    }
     const long long now = static_cast<long long>(time(nullptr));
     const long long last = instance->m_llLastRefresh.load(std::memory_order_relaxed);
     if (now - last > nRefreshInterval.load(std::memory_order_relaxed)) {
@@ -558,8 +621,31 @@ void EvDebug::handleMsgEventDebug_NEW(int level, const char* function, int ignor
     handleMsgEventDebug_NEW(level, 0LL, function, 0U, ignored, jobId, secondText, format, args);
 }
 
+namespace {
+// A line that the filter drops while no refresh is due: decided without building the argument
+// list or entering the line path. Anything else takes the whole line path.
+inline bool dropsAtOnce(const EvDebugFileInstance* instance, int level)
+{
+    if (instance == nullptr || instance->m_nState.load(std::memory_order_relaxed) != EvDebugFileInstance::StateReady)
+        return true;
+    if (instance->m_nDebugLevel.load(std::memory_order_relaxed) >= level &&
+        !instance->m_bSwitchedOff.load(std::memory_order_relaxed) &&
+        !EvDebug::m_bTurnOffAllLogs.load(std::memory_order_relaxed))
+        return false;
+    const long long now = static_cast<long long>(time(nullptr));
+    return now - instance->m_llLastRefresh.load(std::memory_order_relaxed) <=
+           nRefreshInterval.load(std::memory_order_relaxed);
+}
+} // namespace
+
 #define EV_LINE(level, threadId, function, line, ignored, jobId, second)                                           \
     do {                                                                                                           \
+        /* The resolution rule, without a call while no guard lives or for an explicit instance. */             \
+        if (dropsAtOnce(isBoundToGlobal() && nThreadLvLInstanceEnabled.load(std::memory_order_relaxed) != 0       \
+                            ? resolvedInstance()                                                                   \
+                            : boundInstance(),                                                                     \
+                        (level)))                                                                                  \
+            return;                                                                                                \
         va_list ap;                                                                                                \
         va_start(ap, format);                                                                                      \
         handleMsgEventDebug_NEW((level), (threadId), (function), (line), (ignored), (jobId), (second), format, ap); \
@@ -708,6 +794,21 @@ void EvDebug::debugBreak(const char* markerPath, const char* sourceText, int lin
     }
 }
 
+char* EvDebug::printStringFormatted(const MsgEventFormatted* record, char* buffer) const
+{
+    if (buffer == nullptr)
+        return buffer;
+    if (record == nullptr) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    char when[20];
+    snprintf(when, sizeof when, "%.10s %.8s", record->date, record->time);
+    snprintf(buffer, PrintStringFormattedSize, "%ld %4lx %s %.4095s", static_cast<long>(c_processId),
+             static_cast<unsigned long>(static_cast<uint32_t>(pthread_self())), when, record->message);
+    return buffer;
+}
+
 // ---------------------------------------------------------------- per-module settings
 
 void EvDebug::refreshAllParams()
@@ -782,7 +883,7 @@ void EvDebug::refreshLoggingSwitch()
     EvDebugFileInstance* instance = m_pInstance;
     if (instance == nullptr)
         return;
-    std::lock_guard<std::mutex> hold(ModuleList_lock);
+    Section hold(ModuleList_lock);
     for (const std::string& listed : LogList)
         if (listed == instance->m_strLogName)
             return;
@@ -898,41 +999,70 @@ void EvDebug::setModuleName(const char* name)
 
 // ---------------------------------------------------------------- per-thread instances
 
-void ThLvlInst_Push(EvDebugFileInstance* instance)
+bool ThLvlEvDebugFileInstance::ThLvlInst_Push(EvDebugFileInstance* instance)
 {
-    t_instanceStack.push_back(instance);
-    nThreadLvLInstanceEnabled.fetch_add(1, std::memory_order_relaxed);
+    // Without a key nothing is pushed: handles keep their bound instance.
+    if (!tlsIndexInitialized.load(std::memory_order_acquire))
+        return false;
+    InstanceStack* stack = threadStack();
+    if (stack == nullptr) {
+        std::unique_ptr<InstanceStack> fresh(new InstanceStack());
+        if (pthread_setspecific(tlsIndex, fresh.get()) != 0)
+            return false;
+        stack = fresh.release();
+    }
+    stack->push_back(instance);
+    return true;
 }
 
-void ThLvlInst_Pop()
+void ThLvlEvDebugFileInstance::ThLvlInst_Pop()
 {
-    if (t_instanceStack.empty())
+    InstanceStack* stack = threadStack();
+    if (stack == nullptr)
         return;
-    t_instanceStack.pop_back();
-    if (t_instanceStack.empty())
-        std::vector<EvDebugFileInstance*>().swap(t_instanceStack);
-    nThreadLvLInstanceEnabled.fetch_sub(1, std::memory_order_relaxed);
+    if (!stack->empty())
+        stack->pop_back();
+    if (stack->empty()) {
+        pthread_setspecific(tlsIndex, nullptr);
+        delete stack;
+    }
 }
 
 ThLvlEvDebugFileInstance::ThLvlEvDebugFileInstance(EvDebugFileInstance* instance) : m_bPushed(false)
 {
     if (instance == nullptr)
         return;
-    ThLvlInst_Push(instance);
+    EvDebug::ThLvlInst_Init();
+    if (!ThLvlInst_Push(instance))
+        return;
     m_bPushed = true;
+    Section hold(ThLvlInsti_Lock);
+    nThreadLvLInstanceEnabled.fetch_add(1, std::memory_order_relaxed);
 }
 
 ThLvlEvDebugFileInstance::~ThLvlEvDebugFileInstance()
 {
-    if (m_bPushed)
-        ThLvlInst_Pop();
+    if (!m_bPushed)
+        return;
+    ThLvlInst_Pop();
+    Section hold(ThLvlInsti_Lock);
+    nThreadLvLInstanceEnabled.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void EvDebug::ThLvlInst_Init() {}
+void EvDebug::ThLvlInst_Init()
+{
+    if (tlsIndexInitialized.load(std::memory_order_acquire))
+        return;
+    Section hold(ThLvlInsti_Lock);
+    // A failed creation is tried again by the next guard.
+    if (!tlsIndexInitialized.load(std::memory_order_relaxed) && pthread_key_create(&tlsIndex, freeInstanceStack) == 0)
+        tlsIndexInitialized.store(true, std::memory_order_release);
+}
 
 EvDebugFileInstance* EvDebug::ThLvlInst_PeekTOS()
 {
-    return t_instanceStack.empty() ? nullptr : t_instanceStack.back();
+    InstanceStack* stack = threadStack();
+    return stack == nullptr || stack->empty() ? nullptr : stack->back();
 }
 
 // ---------------------------------------------------------------- identity
@@ -971,8 +1101,12 @@ void refreshProcessInfo()
 }
 } // namespace
 
-bool EvDebug::collectIdentity(const char* /*logName*/)
+bool EvDebug::collectIdentity(const char* logName, int& fdsetSize)
 {
+    fdsetSize = 0;
+    YWPI_Session session(0, 1);
+    ZENET_SetFamilyPreference(session.GetPreferredIPFamily());
+
     QuietInfo quiet;
     std::string client;
     try {
@@ -1029,6 +1163,18 @@ bool EvDebug::collectIdentity(const char* /*logName*/)
     if (!CZeIPAddr::GetMACList(macs, CZeIPAddr::IP_FAMILY_ANY).IsError() && !macs.empty())
         c_NicMac = macs.front();
 
+    int size = session.getFdsetSize(logName);
+    if (size == 0)
+        size = session.getFdsetSize();
+    if (size != 0) {
+        ZeFdset::maxsock_set(size);
+        fdsetSize = size;
+    }
+    if (readNumber(quiet.info, "Session", "nEnableFastLoopBack") != 0) {
+        CZeSocket::SetFastLoopBack(true);
+        g_bFastLoopBack.store(true, std::memory_order_relaxed);
+    }
+
     std::string version = readText(quiet.info, "", "sProductVersion");
     if (!version.empty()) {
         std::vector<std::string> parts;
@@ -1054,7 +1200,16 @@ void EvDebug::setPlatformInformation(CZeLogger& logger)
 {
     refreshProcessInfo();
     const char* focus = YWPI_Focus::getFocus();
-    std::string addr = c_hostIP.empty() ? std::string("None") : c_hostIP;
+    std::string addr;
+    std::vector<CZeIPAddr> all;
+    if (CZeIPAddr::GetAllByName(hostName, all, CZeIPAddr::IP_FAMILY_ANY).IsError()) {
+        addr = "Not found";
+    } else if (all.empty()) {
+        addr = "None";
+    } else {
+        CZeString text;
+        addr = all.front().GetAddressString(text).IsError() ? std::string("Can not display") : text.c_str();
+    }
     logger.SetPlatformInformation(hostName, hostName, clientName, sCSHostName.c_str(), sCSClientName.c_str(), "Unix",
                                   addr.c_str(), GetProductVersion().c_str(), focus != nullptr ? focus : "",
                                   c_processName, c_processId);
@@ -1144,35 +1299,6 @@ void EvDebug::ReportToSysLog(const char* text)
 }
 
 // ---------------------------------------------------------------- log ids
-
-namespace {
-// The logs this library and its tests open by id; each id is getLogId of its name.
-const char* const kLogNames[] = {
-    "ywcl", "ywd", "EvDebug", "LoggingStatistics", "evmgrc", "ywbkprstwrapper", "ywfw", "jobinfo", "dltest",
-};
-
-uint32_t logIdOf(const char* name)
-{
-    std::string upper(name);
-    FXString::ToUpper(upper);
-    uint32_t crc = ~CZeCRC32::Advance(0xFFFFFFFFU, upper.data(), upper.size());
-    return crc & 0x7fffffffU;
-}
-
-const std::unordered_map<unsigned int, std::string>& logList()
-{
-    static const std::unordered_map<unsigned int, std::string> list = [] {
-        std::unordered_map<unsigned int, std::string> m;
-        for (const char* name : kLogNames)
-            m.emplace(logIdOf(name), name);
-        return m;
-    }();
-    return list;
-}
-
-// Built at load with the other debug-log statics.
-const bool kLogListBuilt = (logList(), true);
-} // namespace
 
 const std::unordered_map<unsigned int, std::string>& log_list()
 {

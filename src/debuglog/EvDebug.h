@@ -10,6 +10,7 @@
 
 class CZeLogger;
 struct EvDebugWriterSlot;
+struct MsgEventFormatted;
 
 // The state of one debug log: its name, level, job id and writer. The fields the line path reads
 // while other threads refresh or clean up are atomics (relaxed: the last store wins).
@@ -37,6 +38,7 @@ public:
 
 // The process-wide log instance.
 extern EvDebugFileInstance EvGlobalInstance;
+extern const char vmFatalError[];
 
 // Live per-thread guards in the process; while 0 no handle looks at the thread stacks.
 extern std::atomic<int> nThreadLvLInstanceEnabled;
@@ -45,9 +47,8 @@ extern std::atomic<int> nRefreshInterval;
 
 // Per-module debug-log handle of the older layer: three words, owns nothing, built wherever a
 // module needs one. Lines go to the log file of its instance once the instance is initialised;
-// before that they go to the process-wide log writer (GetLogWriter()) under that writer's level.
-// Building a handle builds its focus base, which fills an empty instance focus from the
-// environment.
+// before that they are dropped. Building a handle builds its focus base, which fills an empty
+// instance focus from the environment.
 class EvDebug : public YWPI_Focus {
 public:
     // A null instance binds the handle to EvGlobalInstance.
@@ -127,6 +128,10 @@ public:
     void debugWait();
     void debugWait(const char* name);
     void debugBreak(const char* markerPath, const char* sourceText, int line, int level, bool announce);
+    // "<pid> <thread> <date> <time> <message>" into buffer, which must hold
+    // PrintStringFormattedSize bytes (the most the record's fields can give). Returns buffer.
+    enum { PrintStringFormattedSize = 20 + 1 + 8 + 1 + 19 + 1 + 4095 + 1 };
+    char* printStringFormatted(const MsgEventFormatted* record, char* buffer) const;
 
     // Per-module settings.
     void refreshAllParams();
@@ -201,7 +206,7 @@ public:
 
 private:
     EvDebugFileInstance* resolvedInstance() const;
-    bool collectIdentity(const char* logName);
+    bool collectIdentity(const char* logName, int& fdsetSize);
     void setPlatformInformation(CZeLogger& logger);
 
     EvDebugFileInstance* m_pInstance;
@@ -223,8 +228,10 @@ public:
     ThLvlEvDebugFileInstance(const ThLvlEvDebugFileInstance&) = delete;
     ThLvlEvDebugFileInstance& operator=(const ThLvlEvDebugFileInstance&) = delete;
 
+    // On the calling thread's stack; false when nothing was pushed (no thread key).
+    static bool ThLvlInst_Push(EvDebugFileInstance* instance);
+    static void ThLvlInst_Pop();
+
 private:
     bool m_bPushed;
 };
-void ThLvlInst_Push(EvDebugFileInstance* instance);
-void ThLvlInst_Pop();

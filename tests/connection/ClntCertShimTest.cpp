@@ -7,6 +7,7 @@
 #include "YwClntCert.h"
 #include "connection/ConnectionTestSupport.h"
 #include "core/FXErrorUtil.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -34,19 +35,19 @@ TEST_F(ClntCertShimTest, MissingLibraryGivesTheFixedResultsAndRetries)
     auto body = [&] {
         conntest::TempDir empty;
         put("Base", "dBASEHOME", empty.path());
-        conntest::ScopedCapture log;
-        for (int round = 1; round <= 2; ++round) {
+        testlog::DebugLogCapture log;
+        for (size_t round = 1; round <= 2; ++round) {
             CZeError err = cccPruneCerts();
             CHECK_OR_FAIL(err.GetErrorCode() == static_cast<HRESULT>(0xEDDD0001u));
             CHECK_OR_FAIL(err.AsString().find("Couldn't find cccPruneCerts() in libYwClntCertImpl.so") !=
                           std::string::npos);
-            CHECK_OR_FAIL(log->count("Couldn't load " + empty.path() + "/libYwClntCertImpl.so. Error [") ==
+            CHECK_OR_FAIL(log.count("Couldn't load " + empty.path() + "/libYwClntCertImpl.so. Error [") ==
                           round);
-            CHECK_OR_FAIL(log->count("Couldn't load " + empty.path() + "32/libYwClntCertImpl.so. Error [") ==
+            CHECK_OR_FAIL(log.count("Couldn't load " + empty.path() + "32/libYwClntCertImpl.so. Error [") ==
                           round);
-            CHECK_OR_FAIL(log->count("Couldn't load " + empty.path() + "64/libYwClntCertImpl.so. Error[") ==
+            CHECK_OR_FAIL(log.count("Couldn't load " + empty.path() + "64/libYwClntCertImpl.so. Error[") ==
                           round);
-            CHECK_OR_FAIL(log->count("All attempts to load libYwClntCertImpl.so have failed") == round);
+            CHECK_OR_FAIL(log.count("All attempts to load libYwClntCertImpl.so have failed") == round);
         }
         CHECK_OR_FAIL(!cccIsUnitapServer());
         CHECK_OR_FAIL(!cccIsUninstalled(1));
@@ -73,10 +74,10 @@ TEST_F(ClntCertShimTest, NoHomeDirectory)
 {
     auto body = [&] {
         conntest::clearSection("Base");
-        conntest::ScopedCapture log;
+        testlog::DebugLogCapture log;
         CHECK_OR_FAIL(FXErrorUtil::IsInt(cccPruneCerts(), 1));
-        CHECK_OR_FAIL(log->count("Couldn't retrieve the name of the Base directory from registry") == 1);
-        CHECK_OR_FAIL(log->count("All attempts to load libYwClntCertImpl.so have failed") == 1);
+        CHECK_OR_FAIL(log.count("Couldn't retrieve the name of the Base directory from registry") == 1);
+        CHECK_OR_FAIL(log.count("All attempts to load libYwClntCertImpl.so have failed") == 1);
         std::exit(0);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
@@ -87,10 +88,10 @@ TEST_F(ClntCertShimTest, RelativeHomeDirectoryIsRefused)
 {
     auto body = [&] {
         put("Base", "dBASEHOME", "standins/clientcert");
-        conntest::ScopedCapture log;
+        testlog::DebugLogCapture log;
         CHECK_OR_FAIL(FXErrorUtil::IsInt(cccPruneCerts(), 1));
-        CHECK_OR_FAIL(log->count("is not an absolute path") == 1);
-        CHECK_OR_FAIL(log->count("Couldn't load") == 0);
+        CHECK_OR_FAIL(log.count("is not an absolute path") == 1);
+        CHECK_OR_FAIL(log.count("Couldn't load") == 0);
         std::exit(0);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
@@ -106,14 +107,14 @@ TEST_F(ClntCertShimTest, LoadsFromTheSixtyFourSiblingOnce)
         const std::string library = home + "64/libYwClntCertImpl.so";
         CHECK_OR_FAIL(::symlink(YW_CLNTCERT_STANDIN, library.c_str()) == 0);
         put("Base", "dBASEHOME", home);
-        conntest::ScopedCapture log;
+        testlog::DebugLogCapture log;
         CHECK_OR_FAIL(!cccPruneCerts().IsError());
-        CHECK_OR_FAIL(log->count("Couldn't load") == 2);
-        CHECK_OR_FAIL(log->count("Successfully loaded " + library) == 1);
-        log->clear();
+        CHECK_OR_FAIL(log.count("Couldn't load") == 2);
+        CHECK_OR_FAIL(log.count("Successfully loaded " + library) == 1);
+        log.clear();
         put("Base", "dBASEHOME", "/nonexistent");
         CHECK_OR_FAIL(!cccPruneCerts().IsError());
-        CHECK_OR_FAIL(log->count("loaded") == 0 && log->count("Couldn't load") == 0);
+        CHECK_OR_FAIL(log.count("loaded") == 0 && log.count("Couldn't load") == 0);
         CHECK_OR_FAIL(conntest::standinTrace() == "prune,prune");
         std::exit(0);
     };
@@ -124,19 +125,19 @@ TEST_F(ClntCertShimTest, LoadsFromTheSixtyFourSiblingOnce)
 TEST_F(ClntCertShimTest, MissingEntryFailsOnlyItsForwarder)
 {
     auto body = [&] {
-        conntest::ScopedCapture log;
+        testlog::DebugLogCapture log;
         std::string a, b, c, d;
-        for (int round = 1; round <= 2; ++round) {
+        for (size_t round = 1; round <= 2; ++round) {
             CZeError err = cccMakeCerts90(&a, &b, &c, &d);
             CHECK_OR_FAIL(err.GetErrorCode() == static_cast<HRESULT>(0xEDDD0001u));
             CHECK_OR_FAIL(err.AsString().find("Couldn't find cccMakeCerts90() in libYwClntCertImpl.so") !=
                           std::string::npos);
-            CHECK_OR_FAIL(log->count("Couldn't find \"cccMakeCerts90\" in libYwClntCertImpl.so") == round);
+            CHECK_OR_FAIL(log.count("Couldn't find \"cccMakeCerts90\" in libYwClntCertImpl.so") == round);
         }
         CHECK_OR_FAIL(!cccPruneCerts().IsError());
         cccIncCertCnt();
-        CHECK_OR_FAIL(log->count("Couldn't find \"cccIncCertCnt\"") == 1);
-        CHECK_OR_FAIL(log->count("Successfully loaded") == 1);
+        CHECK_OR_FAIL(log.count("Couldn't find \"cccIncCertCnt\"") == 1);
+        CHECK_OR_FAIL(log.count("Successfully loaded") == 1);
         std::exit(0);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
@@ -145,7 +146,7 @@ TEST_F(ClntCertShimTest, MissingEntryFailsOnlyItsForwarder)
 TEST_F(ClntCertShimTest, ConcurrentFirstUseLoadsOnce)
 {
     auto body = [&] {
-        conntest::ScopedCapture log;
+        testlog::DebugLogCapture log;
         std::atomic<int> failures(0);
         std::atomic<bool> go(false);
         std::vector<std::thread> threads;
@@ -160,7 +161,7 @@ TEST_F(ClntCertShimTest, ConcurrentFirstUseLoadsOnce)
         for (auto& t : threads)
             t.join();
         CHECK_OR_FAIL(failures == 0);
-        CHECK_OR_FAIL(log->count("Successfully loaded") == 1);
+        CHECK_OR_FAIL(log.count("Successfully loaded") == 1);
         CHECK_OR_FAIL(conntest::standinTrace() == "prune,prune,prune,prune,prune,prune,prune,prune");
         std::exit(0);
     };

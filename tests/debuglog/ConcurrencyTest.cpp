@@ -116,4 +116,5 @@ TEST_F(Concurrency, TwoProcessesShareOneFile)
     for (pid_t pid : children)
         EXPECT_EQ(regtest::waitChild(pid, 120), 0);
     checkLines(logPath("Shared"), 2, 1000, true);
+    EXPECT_EQ(dltest::countContaining(logPath("Shared"), "Machine    : "), 1) << "one header";
 }

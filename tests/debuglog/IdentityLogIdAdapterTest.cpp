@@ -1,3 +1,7 @@
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -7,6 +11,8 @@
 #include "DebugLogTestSupport.h"
 #include "core/CLogWriterInterface.h"
 #include "debuglog/EvDebugConfigureZeUtils.h"
+#include "events/MsgEventFormatted.h"
+#include "net/ZeFdset.h"
 
 const std::unordered_map<unsigned int, std::string>& log_list();
 
@@ -237,4 +243,79 @@ TEST_F(ThreadInstances, GuardsRedirectOnlyTheirThread)
     EXPECT_EQ(countContaining(logPath("ThA"), "A again"), 1);
     EXPECT_EQ(countContaining(logPath("ThA"), "null guard"), 1);
     EXPECT_EQ(countContaining(logPath("ThG"), "home"), 1);
+}
+
+// The network settings the first initialisation applies: the log's own descriptor-set size or
+// the default one, fast loopback, the preferred address family.
+namespace {
+struct NetRow {
+    unsigned long ownSize;
+    unsigned long defaultSize;
+    unsigned long fastLoopBack;
+    unsigned long family;
+    int expectedSize;
+    int expectedFamily;
+};
+const NetRow kNetRows[] = {
+    {300, 200, 1, 2, 300, AF_INET6},
+    {0, 200, 0, 0, 200, AF_INET},
+    {0, 0, 0, 3, 0, AF_UNSPEC},
+};
+} // namespace
+
+DL_FRESH_TABLE_TEST(Identity, NetworkSettingsOfTheFirstInitialisation, 3)
+{
+    const NetRow& r = kNetRows[row];
+    if (r.ownSize != 0)
+        dltest::setNumber("Fd_FDSETSZ", r.ownSize, "Session");
+    if (r.defaultSize != 0)
+        dltest::setNumber("default_FDSETSZ", r.defaultSize, "Session");
+    if (r.fastLoopBack != 0)
+        dltest::setNumber("nEnableFastLoopBack", r.fastLoopBack, "Session");
+    if (r.family != 0)
+        dltest::setNumber("nPreferredIPFamily", r.family, "Session");
+    dltest::setNumber("Fd_DEBUGLEVEL", 2);
+    const int sizeBefore = ZeFdset::maxsock_get();
+    EvDebug global(nullptr);
+    ASSERT_TRUE(global.initialize("Fd", 0, self->m_dir.c_str(), true));
+    const std::string path = self->logPath("Fd");
+    if (r.expectedSize != 0) {
+        EXPECT_EQ(ZeFdset::maxsock_get(), r.expectedSize);
+        EXPECT_EQ(countContaining(path, "max fdset for app [Fd] set to [" + std::to_string(r.expectedSize) + "]"), 1);
+    } else {
+        EXPECT_EQ(ZeFdset::maxsock_get(), sizeBefore);
+        EXPECT_EQ(countContaining(path, "max fdset for app"), 0);
+    }
+    EXPECT_EQ(countContaining(path, r.fastLoopBack != 0 ? "FastLoopBack is enabled." : "FastLoopBack is disabled."), 1);
+    EXPECT_EQ(ZENET_GetFamilyPreference(), r.expectedFamily);
+    // A second log of the process applies nothing again.
+    EvDebugFileInstance other;
+    EvDebug second(&other);
+    ASSERT_TRUE(second.initialize("Fd2", 0, self->m_dir.c_str(), true));
+    EXPECT_EQ(countContaining(self->logPath("Fd2"), "max fdset"), 0);
+}
+
+TEST(PrintStringFormatted, FieldsAreBoundedByTheirSizes)
+{
+    std::vector<char> buffer(EvDebug::PrintStringFormattedSize, 'z');
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "%ld %4lx ", static_cast<long>(EvDebug::getProcessId()),
+             static_cast<unsigned long>(static_cast<uint32_t>(pthread_self())));
+    EvDebug handle(nullptr);
+
+    MsgEventFormatted record;
+    memset(&record, 0, sizeof record);
+    memcpy(record.date, "2026/12/17", 10);
+    memcpy(record.time, "06:00:01", 8);
+    strcpy(record.message, "hello");
+    EXPECT_EQ(handle.printStringFormatted(&record, buffer.data()), buffer.data());
+    EXPECT_EQ(std::string(buffer.data()), std::string(prefix) + "2026/12/17 06:00:01 hello");
+
+    // Fields without their NUL give no more than their size; the longest output fits.
+    memset(&record, 'x', sizeof record);
+    std::string out = handle.printStringFormatted(&record, buffer.data());
+    EXPECT_EQ(out, std::string(prefix) + std::string(10, 'x') + " " + std::string(8, 'x') + " " +
+                       std::string(4095, 'x'));
+    EXPECT_LT(out.size(), static_cast<size_t>(EvDebug::PrintStringFormattedSize));
+    EXPECT_STREQ(vmFatalError, "**FatalError**");
 }

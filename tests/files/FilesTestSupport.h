@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the file-name tests: child processes in a chosen locale, a log writer that
-// keeps its lines, and temporary folders.
+// Helpers of the file-name tests: a registry of the program's own, child processes in a chosen
+// locale, the lines of a debug log, and temporary folders.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,7 +18,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "core/CLogWriterInterface.h"
+#include "registry/RegistryTestRoot.h"
+#include "support/DebugLogCapture.h"
 #include "support/TestProgram.h"
 #include "support/TestFiles.h"
 
@@ -65,73 +66,29 @@ inline void runInLocale(const char* locale, const std::string& test)
     EXPECT_NE(xml.find("<testsuites tests=\"1\""), std::string::npos) << test << " did not run: " << xml;
 }
 
-// Keeps every line it is given; level 0 unless set.
-class CapturingLogWriter : public CLogWriterInterface {
-public:
-    void Initialize() override {}
-    void SetLogAppName(const std::string&) override {}
-    void SetLogFileName(const std::string&) override {}
-    void LogMessage(int level, const char* function, unsigned int line, unsigned long long jobId,
-                    const char* secondText, const char* format, ...) override __attribute__((format(printf, 7, 8)))
-    {
-        va_list args;
-        va_start(args, format);
-        LogMessageV(level, function, line, jobId, secondText, format, args);
-        va_end(args);
-    }
-    void LogMessageV(int level, const char* function, unsigned int, unsigned long long, const char*,
-                     const char* format, va_list args) override
-    {
-        char text[4096];
-        std::vsnprintf(text, sizeof text, format, args);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(Line{level, function != nullptr ? function : "", text});
-    }
-    void RefreshConfiguration() override {}
-    int GetDebugLevel() override { return m_nLevel; }
-    void SetDebugLevel(int level) override { m_nLevel = level; }
-    unsigned int GetDebugMask() override { return 0xFFFF; }
-    void SetDebugMask(unsigned int) override {}
-
-    struct Line {
-        int level;
-        std::string function;
-        std::string text;
-    };
-    std::vector<Line> lines()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines;
-    }
-    // Lines whose text holds `part`.
-    size_t count(const std::string& part)
-    {
-        size_t n = 0;
-        for (const Line& l : lines())
-            if (l.text.find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Line> m_lines;
-    int m_nLevel = 0;
-};
-
-// Installs a capturing writer for the scope.
+// The lines of both layers for the scope, read from a debug log of the test's own; level 0
+// unless set. An error line reads as level 0 (the file's level mark).
 class LogCapture {
 public:
-    LogCapture() : m_writer(boost::make_shared<CapturingLogWriter>()), m_previous(GetLogWriter())
-    {
-        SetLogWriter(m_writer);
-    }
-    ~LogCapture() { SetLogWriter(m_previous); }
-    CapturingLogWriter& writer() { return *m_writer; }
+    class Reader {
+    public:
+        explicit Reader(testlog::DebugLogCapture& log) : m_log(log) {}
+        typedef testlog::DebugLogLine Line;
+        std::vector<Line> lines() { return m_log.lines(); }
+        // Lines whose text holds `part`.
+        size_t count(const std::string& part) { return m_log.count(part); }
+        void SetDebugLevel(int level) { m_log.SetDebugLevel(level); }
+
+    private:
+        testlog::DebugLogCapture& m_log;
+    };
+
+    LogCapture() : m_log(0), m_reader(m_log) { EXPECT_TRUE(m_log.ready()); }
+    Reader& writer() { return m_reader; }
 
 private:
-    boost::shared_ptr<CapturingLogWriter> m_writer;
-    boost::shared_ptr<CLogWriterInterface> m_previous;
+    testlog::DebugLogCapture m_log;
+    Reader m_reader;
 };
 
 // A fresh folder under the build tree, removed with everything in it at the end.

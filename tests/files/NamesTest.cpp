@@ -159,7 +159,7 @@ template <class L> void expectConversionsReported(const char* function)
     EXPECT_EQ(capture.writer().count("String \"a\xE9" "b\" is not in UTF-8 format. (a\xE9" "b)"), 1u) << L::name();
     bool found = false;
     for (const auto& line : capture.writer().lines())
-        found = found || (line.level == -1 && line.function.find(function) != std::string::npos);
+        found = found || (line.level == 0 && line.function.find(function) != std::string::npos); // an error shows as 0
     EXPECT_TRUE(found) << L::name();
     // A name with only ASCII is never marked.
     EXPECT_EQ(L::mbeToUtf("plain-ASCII_name.txt", nullptr), "plain-ASCII_name.txt");

@@ -33,7 +33,7 @@ Decoded decodeOnce(const Bytes& message, std::vector<uint8_t>& buf, int capacity
     ywfw_decode_cmd_ebml(message.data(), static_cast<long>(message.size()), &d.cmd, buf.data(), &d.capacity);
     for (const auto& l : capture.writer().lines()) {
         EXPECT_EQ(l.function, "ywfw_decode_cmd_ebml");
-        EXPECT_EQ(l.level, -1);
+        EXPECT_EQ(l.level, 0); // an error shows as level 0 in the file
         d.lines.push_back(l.text);
     }
     return d;

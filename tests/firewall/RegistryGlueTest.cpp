@@ -54,8 +54,8 @@ TEST_F(FwRegistry, WritesNeedTheInstanceUnderTheRootInForce)
     EXPECT_EQ(ywfw_set_reg_value("Other/Key", "sY", "2"), 0);
     EXPECT_EQ(getRaw("Other/Key", "sY"), "2");
     // Without the instance's directory a "~" write fails silently.
-    regtest::removeAll(regtest::g_root + "/Orvanta");
     fwtest::LogCapture capture;
+    regtest::removeAll(regtest::g_root + "/Orvanta");
     EXPECT_EQ(ywfw_set_reg_value("~Firewall", "sX", "3"), -1);
     EXPECT_FALSE(regtest::exists(regtest::g_root + "/Orvanta"));
     EXPECT_TRUE(capture.writer().lines().empty());
@@ -98,11 +98,13 @@ TEST(FwRegistryFresh, DISABLED_NoFocus)
         GTEST_SKIP();
     fwtest::markRan();
     ASSERT_STREQ(YWPI_Focus::getFocus(), "");
-    fwtest::LogCapture capture;
+    // Without a focus no debug log opens, so no line can appear anywhere.
+    testlog::DebugLogCapture capture(0, false);
+    EXPECT_FALSE(capture.ready());
     char buf[16];
     EXPECT_EQ(ywfw_get_reg_value("~Firewall", "sA", buf, sizeof buf), -1);
     EXPECT_EQ(ywfw_set_reg_value("~Firewall", "sA", "x"), -1);
-    EXPECT_TRUE(capture.writer().lines().empty());
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(FwRegistry, NoFocusInAFreshProcess)
@@ -338,7 +340,7 @@ TEST_F(FwRegistry, LogSink)
     auto lines = capture.writer().lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "ERROR: error 2");
-    EXPECT_EQ(lines[0].level, -1);
+    EXPECT_EQ(lines[0].level, 0); // an error shows as level 0 in the file
     EXPECT_EQ(lines[0].function, "f");
 
     ywfw_log_mask = 0x7FFFFFFF;

@@ -5,7 +5,7 @@
 
 #include "registry/RegistryTestRoot.h"
 #include "registry/YWPlatformInfo.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -168,20 +168,20 @@ TEST_F(PackagesTest, LogLines)
 {
     value("Updates/MediaAgent", "U_9", "Installed");
     {
-        LogCapture capture(0);
+        testlog::DebugLogCapture capture(0);
         YWPlatformInfo info;
         info.getPatchList(const_cast<char*>("YWOvMA"));
-        EXPECT_TRUE(capture->has("PatchList - Pkgname=YWOvMA, PatchString=9"));
+        EXPECT_TRUE(capture.has("PatchList - Pkgname=YWOvMA, PatchString=9"));
         info.getPatchList(1002);
-        EXPECT_TRUE(capture->has("PatchList - platformType=1002, PatchString=9"));
+        EXPECT_TRUE(capture.has("PatchList - platformType=1002, PatchString=9"));
     }
     {
-        LogCapture capture(0);
+        testlog::DebugLogCapture capture(0);
         YWPlatformInfo quiet(0, 0);
         quiet.getPatchList(1002);
-        EXPECT_EQ(capture->lines.size(), 0u) << "the type form logs only with the log switch";
+        EXPECT_EQ(capture.lines().size(), 0u) << "the type form logs only with the log switch";
         quiet.getPatchList(const_cast<char*>("YWOvMA"));
-        EXPECT_TRUE(capture->has("PatchList - Pkgname=YWOvMA, PatchString=9")) << "the name form always logs";
+        EXPECT_TRUE(capture.has("PatchList - Pkgname=YWOvMA, PatchString=9")) << "the name form always logs";
     }
 }
 

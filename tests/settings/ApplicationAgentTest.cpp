@@ -13,7 +13,7 @@
 #include "debuglog/EvDebug.h"
 #include "events/EvLocText.h"
 #include "settings/YWPI_ApplicationAgents.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -84,13 +84,13 @@ TEST_F(ApplicationAgentTest, SectionNamesAndTheUnknownTypeLine)
                 {117, nullptr},
                 {500, nullptr}};
     for (const Row& r : rows) {
-        LogCapture log;
+        testlog::DebugLogCapture log(0);
         A agent(static_cast<A::YWPI_ApplicationAgentType>(r.type));
         EXPECT_EQ(show(agent.getSectionName()), show(r.section)) << r.type;
         std::string line = "Unknown AgentType=" + std::to_string(r.type);
-        EXPECT_EQ(log->count(line), r.section == nullptr ? 1u : 0u) << r.type;
+        EXPECT_EQ(log.count(line), r.section == nullptr ? 1u : 0u) << r.type;
         agent.setSectionName();
-        EXPECT_EQ(log->count(line), r.section == nullptr ? 2u : 0u) << "a set section is kept";
+        EXPECT_EQ(log.count(line), r.section == nullptr ? 2u : 0u) << "a set section is kept";
     }
     A fromApp(89ul);
     EXPECT_EQ(fromApp.getClassEnumAAT(), 116u);
@@ -101,16 +101,16 @@ TEST_F(ApplicationAgentTest, SectionNamesAndTheUnknownTypeLine)
 TEST_F(ApplicationAgentTest, AgentsWithoutSectionLogTheirType)
 {
     for (int which = 0; which < 2; ++which) {
-        LogCapture log;
+        testlog::DebugLogCapture log(0);
         std::shared_ptr<A> agent;
         if (which == 0)
             agent = std::make_shared<YWPI_NDSAgent>();
         else
             agent = std::make_shared<YWPI_ProxyHostAgent>();
         const char* line = which == 0 ? "Unknown AgentType=10" : "Unknown AgentType=25";
-        EXPECT_EQ(log->count(line), 1u);
+        EXPECT_EQ(log.count(line), 1u);
         bool named = false;
-        for (const LogLine& l : log->lines)
+        for (const testlog::DebugLogLine& l : log.lines())
             named = named || (l.text == line && l.function == "YWPI_ApplicationAgentBase::setSectionName");
         EXPECT_TRUE(named);
         EXPECT_EQ(agent->getAgentInstallStatus("C1", true), 0u);

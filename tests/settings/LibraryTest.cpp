@@ -7,7 +7,7 @@
 
 #include "SettingsTable.h"
 #include "settings/YWPI_Library.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -84,13 +84,13 @@ TEST_F(LibraryTest, KeysAndTheirReplacements)
 
 TEST_F(LibraryTest, LoadFailures)
 {
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
     {
         YWPI_Library missing("sLNMISSING", "e");
         EXPECT_EQ(missing.loadLibrary(), nullptr);
         EXPECT_EQ(missing.getErrorText(), "Failed to get library path for sLNMISSING");
         EXPECT_EQ(missing.getErrorCode(), -1);
-        EXPECT_TRUE(capture->has("Failed to get library path for sLNMISSING"));
+        EXPECT_TRUE(capture.has("Failed to get library path for sLNMISSING"));
         EXPECT_EQ(missing.getEntryPoint(), nullptr);
         EXPECT_EQ(missing.getErrorText(), "Failed to get entry name for ");
         EXPECT_EQ(missing.getErrorCode(), -1);

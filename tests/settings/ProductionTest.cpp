@@ -7,7 +7,7 @@
 
 #include "SettingsTable.h"
 #include "settings/YWPI_Production.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST_F(ProductionTest, RegisterAndCleanUpAFolderTheComponentEmpties)
 
 TEST_F(ProductionTest, FailingCleanUps)
 {
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
     const struct {
         const char* name;
         const char* library; // null: no _DLL value
@@ -105,14 +105,14 @@ TEST_F(ProductionTest, FailingCleanUps)
         plant({kPD, (std::string(c.name) + "_DLL").c_str(), c.library});
         if (c.entry != nullptr)
             plant({kPD, (std::string(c.name) + "_API").c_str(), c.entry});
-        capture->lines.clear();
+        capture.clear();
         CZeError result = YWPI_Production().CleanupProductionMounts();
         EXPECT_TRUE(result.IsError());
         if (c.code != 0) {
             EXPECT_EQ(result.GetErrorCode(), c.code);
         }
         bool logged = false;
-        for (const LogLine& line : capture->lines)
+        for (const testlog::DebugLogLine& line : capture.lines())
             logged = logged || line.text.compare(0, strlen(c.line), c.line) == 0;
         EXPECT_TRUE(logged) << c.line;
         EXPECT_TRUE(hasValue(std::string(c.name) + "_DLL")) << "values kept";
@@ -140,9 +140,9 @@ TEST_F(ProductionTest, OnlyTheFirstOfTwoFails)
 TEST_F(ProductionTest, TheProductionDataFolder)
 {
     regtest::makeDirs(m_top);
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
     EXPECT_FALSE(YWPI_Production().CleanupProductionMounts().IsError()) << "no values";
-    EXPECT_TRUE(capture->has("No production keys found for cleanup."));
+    EXPECT_TRUE(capture.has("No production keys found for cleanup."));
     EXPECT_TRUE(isDir(m_top));
 
     plant({"Plynth", "sPRODUCTIONDATADIR", ""});
@@ -151,29 +151,29 @@ TEST_F(ProductionTest, TheProductionDataFolder)
     EXPECT_EQ(YWPI_Production().GetProductionDataFolder(), "/elsewhere/pd");
 
     regtest::removeAll(root(), true);
-    capture->lines.clear();
+    capture.clear();
     YWPI_Production none;
     EXPECT_EQ(none.GetProductionDataFolder(), "");
-    EXPECT_TRUE(capture->has("Failed to get Orvanta directory."));
+    EXPECT_TRUE(capture.has("Failed to get Orvanta directory."));
     EXPECT_EQ(none.RegisterProductionDataMount("x", kStandIn, "e"), "");
-    EXPECT_TRUE(capture->has("Failed to get Orvanta directory"));
+    EXPECT_TRUE(capture.has("Failed to get Orvanta directory"));
     EXPECT_EQ(none.IsProductionMountRegistered("x"), "");
     CZeError result = none.CleanupProductionMounts();
     EXPECT_EQ(result.GetErrorCode(), kIntegerOne);
     EXPECT_NE(result.AsString().find("Production Data Folder Path is empty"), std::string::npos) << result.AsString();
-    EXPECT_TRUE(capture->has("Production Data Folder Path is empty"));
+    EXPECT_TRUE(capture.has("Production Data Folder Path is empty"));
     bool located = false;
-    for (const LogLine& line : capture->lines)
-        located = located || line.function == "CZeError YWPI_Production::CleanupProductionMounts()";
+    for (const testlog::DebugLogLine& line : capture.lines())
+        located = located || line.function == "YWPI_Production::CleanupProductionMounts";
     EXPECT_TRUE(located);
 }
 
 TEST_F(ProductionTest, RefusedNamesAndRollback)
 {
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
     for (const char* name : {"../x", "a/b", "", ".", ".."}) {
         EXPECT_EQ(reg(name, kStandIn, "ProductionCleanupEmpty"), "") << name;
-        EXPECT_TRUE(capture->has(std::string("Invalid production folder name [") + name + "]")) << name;
+        EXPECT_TRUE(capture.has(std::string("Invalid production folder name [") + name + "]")) << name;
     }
     EXPECT_FALSE(isDir(m_orvanta + "/x"));
     EXPECT_FALSE(isDir(m_top));
@@ -195,14 +195,14 @@ TEST_F(ProductionTest, RefusedNamesAndRollback)
     regtest::makeDirs(existing);
     regtest::writeFile(existing + "/data", "x");
     EXPECT_EQ(reg("old", "bad\nlibrary", "e"), "");
-    EXPECT_TRUE(capture->has("Failed to set registry key old_DLL"));
+    EXPECT_TRUE(capture.has("Failed to set registry key old_DLL"));
     EXPECT_TRUE(regtest::exists(existing + "/data"));
     EXPECT_FALSE(hasValue("old_DLL"));
 
     // A folder the registration made goes again, with the production data folder it made.
     regtest::removeAll(m_top);
     EXPECT_EQ(reg("new", kStandIn, "bad\nentry"), "");
-    EXPECT_TRUE(capture->has("Failed to set registry key new_API"));
+    EXPECT_TRUE(capture.has("Failed to set registry key new_API"));
     EXPECT_FALSE(hasValue("new_DLL"));
     EXPECT_FALSE(isDir(m_top + "/new"));
     EXPECT_FALSE(isDir(m_top));

@@ -116,27 +116,27 @@ TEST(YwLookups, FailedHostLookupRaisesItsEventWithTheName)
     const char* name = "yw..invalid";
     alignas(16) char buffer[YW_HOSTENT_BUFFER_SIZE];
     {
-        ywtest::ScopedRecorder recorder;
+        testlog::DebugLogCapture recorder(20);
         EXPECT_EQ(_YW_gethostbyname_(name, buffer, 0), nullptr);
         EXPECT_EQ(_YW_gethostbyname_(nullptr, buffer, 1), nullptr);
-        EXPECT_TRUE(recorder->lines().empty());
+        EXPECT_TRUE(recorder.lines().empty());
     }
-    ywtest::ScopedRecorder recorder;
+    testlog::DebugLogCapture recorder(20);
     EXPECT_EQ(_YW_gethostbyname_(name, buffer, 1), nullptr);
 
-    auto debug = recorder->find("Failed to resolve host name \"yw..invalid\". Please make sure that the DNS "
+    auto debug = recorder.find("Failed to resolve host name \"yw..invalid\". Please make sure that the DNS "
                                 "settings are appropriate.");
     ASSERT_EQ(debug.size(), 1u);
-    EXPECT_EQ(debug[0].function, "YW_gethostbynameU()");
+    EXPECT_EQ(debug[0].function, "YW_gethostbynameU");
     EXPECT_EQ(debug[0].level, 0);
 
-    auto event = recorder->find("message id [0x1000000c]");
+    auto event = recorder.find("message id [0x1000000c]");
     ASSERT_EQ(event.size(), 1u);
     EXPECT_NE(event[0].text.find("level [6]"), std::string::npos) << event[0].text;
     EXPECT_NE(event[0].text.find("arguments [yw..invalid]"), std::string::npos) << event[0].text;
     EXPECT_EQ(event[0].function, "major");
 
-    auto trace = recorder->find("EvEvent message id - [1000000c], job id - [0], flags - [0]");
+    auto trace = recorder.find("EvEvent message id - [1000000c], job id - [0], flags - [0]");
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_EQ(trace[0].level, 10);
 }

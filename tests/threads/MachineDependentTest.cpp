@@ -246,19 +246,19 @@ TEST(MDLock, PrivateLock)
 
 TEST(MDLock, FailedConstructionKeepsTheObjectUsable)
 {
-    ywtest::ScopedRecorder recorder;
+    testlog::DebugLogCapture recorder(20);
     MDLock lock("bad/name");
     EXPECT_EQ(lock.getLastError(), -1);
-    ASSERT_EQ(recorder->find("MDLock failed").size(), 1u);
-    EXPECT_EQ(recorder->find("MDLock failed")[0].function, "MDLock::MDLock(const char*)");
-    EXPECT_NE(recorder->find("Slashes are not allowed in semaphore names: bad/name").size(), 0u);
+    ASSERT_EQ(recorder.find("MDLock failed").size(), 1u);
+    EXPECT_EQ(recorder.find("MDLock failed")[0].function, "MDLock::MDLock");
+    EXPECT_NE(recorder.find("Slashes are not allowed in semaphore names: bad/name").size(), 0u);
 
     EXPECT_FALSE(lock.set(0));
     EXPECT_EQ(lock.getLastError(), -1);
     EXPECT_EQ(lock.getLastErrorText(), "MDLock::set(): Underlying semaphore hasn't been initialized yet.");
     EXPECT_EQ(lock.unset(), -1);
     EXPECT_FALSE(lock.isSet());
-    EXPECT_EQ(recorder->find("MDLock failed").size(), 4u);
+    EXPECT_EQ(recorder.find("MDLock failed").size(), 4u);
 }
 
 TEST(MDLock, NamedLocksExcludeAcrossProcesses)

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the thread tests: a log writer that records lines, and a child-process runner
+// Helpers of the thread tests: a registry of the program's own (for the debug logs the tests
+// read), a log writer that records lines, and a child-process runner
 // with a watchdog so that a hang in the child fails the test instead of blocking it.
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <boost/make_shared.hpp>
 
 #include "core/CLogWriterInterface.h"
+#include "registry/RegistryTestRoot.h"
+#include "support/DebugLogCapture.h"
 #include "threads/YwEvent.h"
 
 namespace ywtest {

@@ -115,7 +115,7 @@ void* throwOther(void*)
 
 TEST(YwThread, ExitCallbacksRunOncePerThreadAlsoAfterAThrow)
 {
-    ScopedRecorder recorder;
+    testlog::DebugLogCapture recorder(20);
     int tag = 0;
     YwThread::addAtExitCB(countExit, &tag);
     YwThread::addAtExitCB(countExit, &tag); // the same pair is kept once
@@ -139,12 +139,13 @@ TEST(YwThread, ExitCallbacksRunOncePerThreadAlsoAfterAThrow)
         if (c.errorFunction != nullptr) {
             EXPECT_EQ(result, nullptr);
             bool found = false;
-            for (const auto& line : recorder->lines())
-                found = found || (line.level == -1 && line.function == c.errorFunction);
+            for (const auto& line : recorder.lines())
+                // An error line shows level 0 in the file.
+                found = found || (line.level == 0 && line.function == c.errorFunction);
             EXPECT_TRUE(found) << c.errorFunction;
         }
     }
-    EXPECT_EQ(recorder->find("disk on fire").size(), 1u);
+    EXPECT_EQ(recorder.find("disk on fire").size(), 1u);
 
     YwThread::delAtExitCB(countExit, &tag);
     YwThread::delAtExitCB(countOtherExit, nullptr);
