@@ -10,7 +10,7 @@ public:
     explicit YWClientBufferEntity(OperationType operation);
     ~YWClientBufferEntity() override;
 
-    int openHeader(const std::string& name, const struct stat* status, const std::string& metadata) override;
+    int openHeader(const std::string& name, struct stat* status, const std::string& metadata) override;
     std::shared_ptr<YWBuffer> getReadBuffer() override;
     std::shared_ptr<YWBuffer> getWriteBuffer(int32_t size) override;
     int closeHeader(bool flush) override;
@@ -19,6 +19,13 @@ public:
     int32_t getBlockSize() const { return s_bufferSize; }
 
 protected:
+    // With the monitor held: makes or resets the current object for a new transfer; its
+    // buffers are kept and put back to BUFFER_EMPTY, and numbering starts again.
+    void prepareObjectHeld(const std::string& name, const std::string& metadata);
+    // With the monitor held: the writer's end of the object. The buffer being filled becomes
+    // BUFFER_WRITTEN, the object is closed and a waiting reader is woken.
+    void flushObjectHeld();
+
     // Rounds of the open hand-over and the waits of the copy loops.
     static constexpr int kOpenRounds = 1800;
     static constexpr unsigned long kOpenAckWaitMs = 2000;
