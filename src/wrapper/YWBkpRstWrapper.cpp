@@ -188,6 +188,11 @@ void YWBkpRstWrapper::setGuid(const char* guid)
     m_guid = guid ? guid : "";
 }
 
+bool YWBkpRstWrapper::isStreamThreadActive() const
+{
+    return m_streamThread && m_streamThread->getThreadID() != 0;
+}
+
 void YWBkpRstWrapper::setIndexPath(const char* path)
 {
     if (!path)

@@ -102,6 +102,7 @@ public:
     const std::string& getIndexPath() const { return m_indexPath; }
     std::list<PathItem>& getPathList() { return m_pathList; }
     bool isUsingStdInOut() const { return m_useStdInOut; }
+    bool isStreamThreadActive() const;
     std::shared_ptr<YWClientBufferEntity> getClientBufferObjPtr() const { return m_clientBufferObj; }
 
     // Restore callbacks; the context is a RestoreInfo. 0 goes on, 1 is an error on this side,
