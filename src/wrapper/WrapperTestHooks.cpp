@@ -13,6 +13,7 @@ std::atomic<unsigned int> g_openRoundMs{kDefaultOpenRoundMs};
 std::mutex g_factoryLock;
 LogWriterFactory g_factory;
 std::atomic<time_t> g_now{0};
+std::atomic<int> g_dataSendFault{0};
 } // namespace
 
 void SetOpenRoundMs(unsigned int ms)
@@ -54,6 +55,16 @@ time_t Now()
 {
     const time_t now = g_now.load();
     return now != 0 ? now : time(nullptr);
+}
+
+void SetDataSendFault(int code)
+{
+    g_dataSendFault.store(code);
+}
+
+int TakeDataSendFault()
+{
+    return g_dataSendFault.exchange(0);
 }
 
 } // namespace wrapper_internal

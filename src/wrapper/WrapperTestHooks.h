@@ -27,4 +27,8 @@ boost::shared_ptr<CLogWriterInterface> MakeLogWriter(const std::string& director
 void SetNow(time_t now);
 time_t Now();
 
+// A non-zero code makes the next data send of a file backup fail with it, as a failed call would.
+void SetDataSendFault(int code);
+int TakeDataSendFault();
+
 } // namespace wrapper_internal

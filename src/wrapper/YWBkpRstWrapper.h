@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 #include <list>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "wrapper/YWClientBufferEntity.h"
 
 class CCommandLineArguments;
+class CFilterTerm;
 class YWThread;
 class YWBkpRstWrapper;
 
@@ -113,8 +115,35 @@ public:
     static int32_t onItemData(void* context, char* data, uint64_t length);
     static void onItemEof(void* context, int32_t status);
 
+    // Backup data path. The tree walk's callback (context: the wrapper).
+    static CZeError backupWalker(const char* folder, const char* name, bool isFolder, void* context);
+    // One file or standard input as one item; 0, -1 for a null stream or a read error, or the
+    // code of the first failing client-interface call. The stream is closed unless it is
+    // standard input.
+    int backupFile(FILE* stream, const char* path);
+    // Begins an item for the C interface (job and stream started when missing); 0 or the code.
+    int open(const char* name, const struct stat* status, const char* metadata, int dataType);
+    // The bytes as data of the open item; 0 or -1 (the failure is on the entity).
+    int writeBuffer(const char* bytes, int length);
+    // Ends the open item (status 1 with the entity's error text when it carries one); outside
+    // backup mode closes the entity's object for its reader.
+    int close();
+    // Sends the buffer entity's filled buffers as items, one per object; 0 or the failing code.
+    int32_t backup();
+    // Logs a failed client-interface call, records its code and text on the entity and
+    // releases the error handle.
+    void setErrorIntoEntityObj(const char* operation, YWOB_hError* error);
+    // Starts the job and the stream when they are not running; 0 or the failing code (also
+    // recorded on the entity).
+    int startJobAndSession(int streamType);
+
 private:
     friend class YWBkpRstWrapperTest;
+
+    // The item name of a path under the index path.
+    std::string itemNameUnderIndex(const std::string& path, bool joinWhenOutside) const;
+    // The filter term of m_filePattern, loaded once per pattern.
+    bool matchesFilePattern(const std::string& path);
 
     // The EIO refusal of Initialize, logged as an error first.
     CZeError refuse(const char* text, bool exitHere);
@@ -161,6 +190,8 @@ private:
     std::shared_ptr<YWThread> m_streamThread;
     std::shared_ptr<YWClientBufferEntity> m_clientBufferObj;
     int32_t m_exitCode = 0;
+    std::shared_ptr<CFilterTerm> m_filterTerm;
+    std::string m_filterTermPattern;
 };
 
 // The error-report callback given to the session open.

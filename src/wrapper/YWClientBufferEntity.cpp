@@ -168,6 +168,17 @@ std::shared_ptr<YWBuffer> YWClientBufferEntity::getWriteBuffer(int32_t size)
     return nullptr;
 }
 
+void YWClientBufferEntity::releaseReadBuffer(const std::shared_ptr<YWBuffer>& buffer)
+{
+    if (!buffer)
+        return;
+    Hold hold(*this);
+    buffer->m_dataRead = buffer->m_dataSize;
+    buffer->m_state = YWBuffer::BUFFER_READ;
+    buffer->m_sequence = YWBuffer::NO_SEQUENCE;
+    setWriteEventHeld();
+}
+
 int YWClientBufferEntity::closeHeader(bool flush)
 {
     Hold hold(*this);

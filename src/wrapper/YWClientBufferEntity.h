@@ -17,6 +17,9 @@ public:
     int writeBuffer(const char* bytes, int32_t length) override;
     int readBuffer(char* bytes, int32_t length) override;
     int32_t getBlockSize() const { return s_bufferSize; }
+    // A consumer that took a whole buffer from getReadBuffer gives it back: BUFFER_READ, and a
+    // waiting writer is woken.
+    void releaseReadBuffer(const std::shared_ptr<YWBuffer>& buffer);
 
 protected:
     // With the monitor held: makes or resets the current object for a new transfer; its

@@ -26,5 +26,16 @@ public:
     bool restoreInterrupted() const { return w.m_restoreInterrupted; }
     void setEntity(std::shared_ptr<YWClientBufferEntity> entity) { w.m_clientBufferObj = std::move(entity); }
     void setUseStdInOut(bool use) { w.m_useStdInOut = use; }
+    void setHandles(YWOB_session_t* session, YWOB_hJob* job, YWOB_hStream* stream)
+    {
+        w.m_session = session;
+        w.m_job = job;
+        w.m_stream = stream;
+    }
+    YWOB_hJob* job() const { return w.m_job; }
+    YWOB_hStream* stream() const { return w.m_stream; }
+    YWOB_hItem* item() const { return w.m_item; }
+    void setItem(YWOB_hItem* item) { w.m_item = item; }
+    void setFilePattern(const std::string& pattern) { w.m_filePattern = pattern; }
 };
 
