@@ -331,6 +331,9 @@ int YWBkpRstWrapper::writeBuffer(const char* bytes, int length)
         return -1;
     }
     ZE_LOG(15, "m_stream:%p bufferLen:%d", (void*)m_stream, length);
+    // Nothing to send; the client interface would refuse an empty buffer and fail the item.
+    if (length == 0)
+        return 0;
     YWOB_hError* error = nullptr;
     if (YWOB_SendData(m_stream, m_item, bytes, length, &error) != 0) {
         setErrorIntoEntityObj("YWOB_SendData", error);
@@ -425,7 +428,10 @@ int32_t YWBkpRstWrapper::backup()
                     return rc;
                 }
             }
-            const int rc = YWOB_SendData(m_stream, m_item, buffer->m_data.get(), buffer->m_dataSize, &error);
+            // The client interface refuses an empty data buffer; a producer may flush one at its end.
+            const int rc = buffer->m_dataSize > 0
+                               ? YWOB_SendData(m_stream, m_item, buffer->m_data.get(), buffer->m_dataSize, &error)
+                               : 0;
             entity->releaseReadBuffer(buffer);
             if (rc != 0) {
                 ZE_LOG(-1, "YWOB_SendData failed.");

@@ -266,6 +266,7 @@ TEST_F(BackupPathTest, CallerItemsCarryTheDatedNameTheMetadataAndTheDataTypeFlag
     const std::string guid = m_wrapper.getGuid();
     EXPECT_EQ(0, m_wrapper.writeBuffer("0123456789", 10));
     EXPECT_EQ(0, m_wrapper.writeBuffer("abc", 3));
+    EXPECT_EQ(0, m_wrapper.writeBuffer("", 0));
     EXPECT_EQ(0, m_wrapper.close());
     EXPECT_EQ(0, m_wrapper.open("log4", nullptr, "", 4));
     EXPECT_EQ(0, m_wrapper.close());
@@ -342,8 +343,9 @@ TEST_F(BackupPathTest, ThePumpSendsOneItemPerObject)
 {
     auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::BACKUP);
     access().setEntity(entity);
+    // The second object fills its buffer exactly: the producer's end flushes an empty one.
     const auto first = Pattern(200000, 1);
-    const auto second = Pattern(1000, 2);
+    const auto second = Pattern(65536, 2);
     testfiles::WriteFile(Path("one"), std::string(first.begin(), first.end()));
     testfiles::WriteFile(Path("two"), std::string(second.begin(), second.end()));
     std::thread producer([&] {
