@@ -1,12 +1,19 @@
 #include "wrapper/WrapperTestHooks.h"
 
 #include <atomic>
+#include <mutex>
+
+#include "core/CreateDefaultLogWriter.h"
 
 namespace wrapper_internal {
 
 namespace {
 constexpr unsigned int kDefaultOpenRoundMs = 200;
 std::atomic<unsigned int> g_openRoundMs{kDefaultOpenRoundMs};
+std::mutex g_factoryLock;
+LogWriterFactory g_factory;
+std::atomic<time_t> g_now{0};
+std::atomic<int> g_dataSendFault{0};
 } // namespace
 
 void SetOpenRoundMs(unsigned int ms)
@@ -17,6 +24,47 @@ void SetOpenRoundMs(unsigned int ms)
 unsigned int OpenRoundMs()
 {
     return g_openRoundMs.load();
+}
+
+void SetLogWriterFactory(LogWriterFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_factoryLock);
+    g_factory = std::move(factory);
+}
+
+boost::shared_ptr<CLogWriterInterface> MakeLogWriter(const std::string& directory, const std::string& appName)
+{
+    LogWriterFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_factoryLock);
+        factory = g_factory;
+    }
+    if (factory)
+        return factory(directory, appName);
+    if (directory.empty())
+        return CreateDefaultLogWriter(appName.c_str());
+    return CreateDefaultLogWriter(directory, appName);
+}
+
+void SetNow(time_t now)
+{
+    g_now.store(now);
+}
+
+time_t Now()
+{
+    const time_t now = g_now.load();
+    return now != 0 ? now : time(nullptr);
+}
+
+void SetDataSendFault(int code)
+{
+    g_dataSendFault.store(code);
+}
+
+int TakeDataSendFault()
+{
+    return g_dataSendFault.exchange(0);
 }
 
 } // namespace wrapper_internal

@@ -1,6 +1,13 @@
 #pragma once
 // What the wrapper keeps for its own tests. Not part of the exported C interface; production
 // code never sets them.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+class CLogWriterInterface;
 
 namespace wrapper_internal {
 
@@ -8,5 +15,20 @@ namespace wrapper_internal {
 // 0 restores the default.
 void SetOpenRoundMs(unsigned int ms);
 unsigned int OpenRoundMs();
+
+// Makes the writer that the wrapper's start-up installs (directory, application name; an
+// empty directory is the default one). An empty function restores the default writer.
+typedef std::function<boost::shared_ptr<CLogWriterInterface>(const std::string&, const std::string&)>
+    LogWriterFactory;
+void SetLogWriterFactory(LogWriterFactory factory);
+boost::shared_ptr<CLogWriterInterface> MakeLogWriter(const std::string& directory, const std::string& appName);
+
+// The wrapper's clock for dated names; 0 restores the system clock.
+void SetNow(time_t now);
+time_t Now();
+
+// A non-zero code makes the next data send of a file backup fail with it, as a failed call would.
+void SetDataSendFault(int code);
+int TakeDataSendFault();
 
 } // namespace wrapper_internal

@@ -30,25 +30,39 @@ YWClientBufferEntity::YWClientBufferEntity(OperationType operation) : YWClientEn
 
 YWClientBufferEntity::~YWClientBufferEntity() {}
 
-int YWClientBufferEntity::openHeader(const std::string& name, const struct stat*, const std::string& metadata)
+void YWClientBufferEntity::prepareObjectHeld(const std::string& name, const std::string& metadata)
+{
+    if (!m_object)
+        m_object = std::make_shared<YWObject>();
+    m_object->reset();
+    m_object->m_name = name;
+    m_object->m_metadata = metadata;
+    m_object->m_attributes = std::make_shared<YWOB_BackupItemAttributes_t>();
+    std::memset(m_object->m_attributes.get(), 0, sizeof(YWOB_BackupItemAttributes_t));
+    m_sequence = 0;
+    if (m_object->m_buffers && !m_object->m_buffers->empty()) {
+        ZE_LOG(3, "Resetting buffer buffer size [%lu]", (unsigned long)m_object->m_buffers->size());
+        for (auto& buffer : *m_object->m_buffers)
+            buffer->reset();
+    } else if (!m_object->m_buffers) {
+        m_object->m_buffers = std::make_shared<YWBufferList>();
+    }
+}
+
+void YWClientBufferEntity::flushObjectHeld()
+{
+    getWriteBuffer(0);
+    m_object->m_closed = true;
+    // The reader's look at the queue and its mark are one hold, so one try under this hold
+    // reaches a waiting reader; one not yet waiting sees the closed object when it looks.
+    setReadEventHeld();
+}
+
+int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, const std::string& metadata)
 {
     {
         Hold hold(*this);
-        if (!m_object)
-            m_object = std::make_shared<YWObject>();
-        m_object->reset();
-        m_object->m_name = name;
-        m_object->m_metadata = metadata;
-        m_object->m_attributes = std::make_shared<YWOB_BackupItemAttributes_t>();
-        std::memset(m_object->m_attributes.get(), 0, sizeof(YWOB_BackupItemAttributes_t));
-        m_sequence = 0;
-        if (m_object->m_buffers && !m_object->m_buffers->empty()) {
-            ZE_LOG(3, "Resetting buffer buffer size [%lu]", (unsigned long)m_object->m_buffers->size());
-            for (auto& buffer : *m_object->m_buffers)
-                buffer->reset();
-        } else if (!m_object->m_buffers) {
-            m_object->m_buffers = std::make_shared<YWBufferList>();
-        }
+        prepareObjectHeld(name, metadata);
     }
 
     bool notified = false;
@@ -154,6 +168,17 @@ std::shared_ptr<YWBuffer> YWClientBufferEntity::getWriteBuffer(int32_t size)
     return nullptr;
 }
 
+void YWClientBufferEntity::releaseReadBuffer(const std::shared_ptr<YWBuffer>& buffer)
+{
+    if (!buffer)
+        return;
+    Hold hold(*this);
+    buffer->m_dataRead = buffer->m_dataSize;
+    buffer->m_state = YWBuffer::BUFFER_READ;
+    buffer->m_sequence = YWBuffer::NO_SEQUENCE;
+    setWriteEventHeld();
+}
+
 int YWClientBufferEntity::closeHeader(bool flush)
 {
     Hold hold(*this);
@@ -162,11 +187,7 @@ int YWClientBufferEntity::closeHeader(bool flush)
         return -1;
     }
     if (flush) {
-        getWriteBuffer(0);
-        m_object->m_closed = true;
-        // The reader's look at the queue and its mark are one hold, so one try under this hold
-        // reaches a waiting reader; one not yet waiting sees the closed object when it looks.
-        setReadEventHeld();
+        flushObjectHeld();
         ZE_LOG(3, "Object restore complete");
     } else {
         m_object->m_state = YWObject::OBJECT_STOP;

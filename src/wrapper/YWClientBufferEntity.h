@@ -10,15 +10,25 @@ public:
     explicit YWClientBufferEntity(OperationType operation);
     ~YWClientBufferEntity() override;
 
-    int openHeader(const std::string& name, const struct stat* status, const std::string& metadata) override;
+    int openHeader(const std::string& name, struct stat* status, const std::string& metadata) override;
     std::shared_ptr<YWBuffer> getReadBuffer() override;
     std::shared_ptr<YWBuffer> getWriteBuffer(int32_t size) override;
     int closeHeader(bool flush) override;
     int writeBuffer(const char* bytes, int32_t length) override;
     int readBuffer(char* bytes, int32_t length) override;
     int32_t getBlockSize() const { return s_bufferSize; }
+    // A consumer that took a whole buffer from getReadBuffer gives it back: BUFFER_READ, and a
+    // waiting writer is woken.
+    void releaseReadBuffer(const std::shared_ptr<YWBuffer>& buffer);
 
 protected:
+    // With the monitor held: makes or resets the current object for a new transfer; its
+    // buffers are kept and put back to BUFFER_EMPTY, and numbering starts again.
+    void prepareObjectHeld(const std::string& name, const std::string& metadata);
+    // With the monitor held: the writer's end of the object. The buffer being filled becomes
+    // BUFFER_WRITTEN, the object is closed and a waiting reader is woken.
+    void flushObjectHeld();
+
     // Rounds of the open hand-over and the waits of the copy loops.
     static constexpr int kOpenRounds = 1800;
     static constexpr unsigned long kOpenAckWaitMs = 2000;

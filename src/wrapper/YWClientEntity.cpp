@@ -116,6 +116,21 @@ std::shared_ptr<YWObject> YWClientEntity::getCurrentBackupEntity()
     return m_object;
 }
 
+bool YWClientEntity::isCurrentObjectClosed()
+{
+    Hold hold(*this);
+    return m_object && m_object->m_closed;
+}
+
+bool YWClientEntity::updateCurrentObject(const std::function<void(YWObject&)>& change)
+{
+    Hold hold(*this);
+    if (!m_object)
+        return false;
+    change(*m_object);
+    return true;
+}
+
 void YWClientEntity::setError(int32_t code, const std::string& text)
 {
     Hold hold(*this);

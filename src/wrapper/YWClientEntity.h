@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ public:
     virtual ~YWClientEntity();
 
     virtual int initialize(CCommandLineArguments& args);
-    virtual int openHeader(const std::string& name, const struct stat* status, const std::string& metadata) = 0;
+    // A file entity fills status (when not null) for a backup; the buffer entity ignores it.
+    virtual int openHeader(const std::string& name, struct stat* status, const std::string& metadata) = 0;
     virtual std::shared_ptr<YWBuffer> getReadBuffer() = 0;
     virtual std::shared_ptr<YWBuffer> getWriteBuffer(int32_t size) = 0;
     virtual int closeHeader(bool flush) = 0;
@@ -85,6 +87,10 @@ public:
     bool isWriteThreadWaiting();
 
     std::shared_ptr<YWObject> getCurrentBackupEntity();
+    // The current object's closed mark, read under the monitor; false without an object.
+    bool isCurrentObjectClosed();
+    // Changes the current object under the monitor; false without an object.
+    bool updateCurrentObject(const std::function<void(YWObject&)>& change);
 
     // The first recorded error wins.
     void setError(int32_t code, const std::string& text);

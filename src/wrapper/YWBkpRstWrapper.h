@@ -1,0 +1,198 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "YWOB.h"
+#include "core/CZeError.h"
+#include "wrapper/YWClientBufferEntity.h"
+
+class CCommandLineArguments;
+class CFilterTerm;
+class YWThread;
+class YWBkpRstWrapper;
+
+// One browse result.
+struct PathItem {
+    PathItem(const char* path, const char* objectId, const char* backupId, YWOB_ItemType type, int64_t time);
+
+    std::string m_path;
+    std::string m_objectId;
+    std::string m_backupId;
+    YWOB_ItemType m_type;
+    int64_t m_time;
+};
+
+// One row of the application-type table: {type, name}.
+struct SupportedAppType {
+    int32_t type;
+    const char* name;
+};
+// 89 rows; the last one, Z_UNSUPPORTED 0, ends the table.
+extern const SupportedAppType clSupportedAppType[];
+extern const size_t clSupportedAppTypeCount;
+
+// The context of one restore call; the callbacks run on the client interface's restore thread
+// while the restore path waits on `complete`.
+struct RestoreInfo {
+    explicit RestoreInfo(const std::string& name);
+
+    std::string fileName;
+    FILE* output = nullptr;
+    std::atomic<bool> complete{false};
+    std::atomic<bool> success{false};
+    YWBkpRstWrapper* wrapper = nullptr;
+    YWOB_RestoreCallbackInfo_t callbacks;
+};
+
+// Drives one data stream of an outside application through the client interface: configured
+// from a command line or a command-line text, it backs up, restores or browses. It never ends
+// its host process: a refusal is a returned error, with the exit code a command-line front end
+// would use kept for getExitCode().
+class YWBkpRstWrapper {
+public:
+    static constexpr uint32_t MODE_BACKUP = 0x1;
+    static constexpr uint32_t MODE_RESTORE = 0x2;
+    static constexpr uint32_t MODE_QUERY = 0x4;
+    static constexpr uint32_t MODE_JOBSTART = 0x8;
+    static constexpr uint32_t MODE_JOBSTART_RESTORE = 0x10;
+    static constexpr int32_t DEFAULT_PROXY_PORT = 8400;
+
+    YWBkpRstWrapper();
+    ~YWBkpRstWrapper();
+    YWBkpRstWrapper(const YWBkpRstWrapper&) = delete;
+    YWBkpRstWrapper& operator=(const YWBkpRstWrapper&) = delete;
+
+    // Reads the options, installs the log writer, creates the data entity and checks the
+    // combination; a refusal is an EIO error.
+    CZeError Initialize(CCommandLineArguments& args);
+
+    // The application type of a name (case-blind), 0 when the table has no such name.
+    static int32_t getAppType(const char* name);
+    static int32_t getFSAppType();
+
+    // The usage text as one error line of the process-wide writer.
+    void usage();
+    // Where a command-line tool would end: logs the usage text when asked and keeps the exit
+    // code (nothing with the buffer entity). Returns; the caller returns its error.
+    void exitFromHere(int32_t code, bool showUsage);
+    int32_t getExitCode() const { return m_exitCode; }
+
+    void setMode(uint64_t mode) { m_mode = (uint32_t)mode; }
+    void setAppType(int type) { m_appType = type; }
+    void setProxyPort(int port) { m_proxyPort = port; }
+    void setProxyHost(const char* host);
+    void setClientName(const char* name);
+    void setInstanceName(const char* name);
+    void setViewName(const char* name);
+    void setGuid(const char* guid);
+    void setQueryAllCycles(int all) { m_queryAllCycles = all != 0; }
+    void setBrowseFromTime(int64_t seconds) { m_browseFromTime = seconds; }
+    void setBrowseToTime(int64_t seconds) { m_browseToTime = seconds; }
+    void setIndexPath(const char* path);
+    // "<index path>/*/<name>": the name in every backup folder under the index path.
+    void setFileName(const char* name);
+    // "<index path>/<year>_<month>_<day>/<name>", today's date in UTC.
+    void getAbsoluteIndexPathName(std::string& name);
+
+    uint32_t getMode() const { return m_mode; }
+    const std::string& getGuid() const { return m_guid; }
+    const std::string& getIndexPath() const { return m_indexPath; }
+    std::list<PathItem>& getPathList() { return m_pathList; }
+    bool isUsingStdInOut() const { return m_useStdInOut; }
+    bool isStreamThreadActive() const;
+    std::shared_ptr<YWClientBufferEntity> getClientBufferObjPtr() const { return m_clientBufferObj; }
+
+    // Restore callbacks; the context is a RestoreInfo. 0 goes on, 1 is an error on this side,
+    // 2 says the reader closed the object before its end.
+    static int32_t onItemHeader(void* context, const char* name, const char* objectId, YWOB_ItemType type,
+                                YWOB_BackupItemAttributes_t* attributes, int64_t size);
+    static int32_t onItemMetadate(void* context, YWOB_MetadataID id, char* data, uint64_t length);
+    static int32_t onItemData(void* context, char* data, uint64_t length);
+    static void onItemEof(void* context, int32_t status);
+
+    // Backup data path. The tree walk's callback (context: the wrapper).
+    static CZeError backupWalker(const char* folder, const char* name, bool isFolder, void* context);
+    // One file or standard input as one item; 0, -1 for a null stream or a read error, or the
+    // code of the first failing client-interface call. The stream is closed unless it is
+    // standard input.
+    int backupFile(FILE* stream, const char* path);
+    // Begins an item for the C interface (job and stream started when missing); 0 or the code.
+    int open(const char* name, const struct stat* status, const char* metadata, int dataType);
+    // The bytes as data of the open item; 0 or -1 (the failure is on the entity).
+    int writeBuffer(const char* bytes, int length);
+    // Ends the open item (status 1 with the entity's error text when it carries one); outside
+    // backup mode closes the entity's object for its reader.
+    int close();
+    // Sends the buffer entity's filled buffers as items, one per object; 0 or the failing code.
+    int32_t backup();
+    // Logs a failed client-interface call, records its code and text on the entity and
+    // releases the error handle.
+    void setErrorIntoEntityObj(const char* operation, YWOB_hError* error);
+    // Starts the job and the stream when they are not running; 0 or the failing code (also
+    // recorded on the entity).
+    int startJobAndSession(int streamType);
+
+private:
+    friend class YWBkpRstWrapperTest;
+
+    // The item name of a path under the index path.
+    std::string itemNameUnderIndex(const std::string& path, bool joinWhenOutside) const;
+    // The filter term of m_filePattern, loaded once per pattern.
+    bool matchesFilePattern(const std::string& path);
+
+    // The EIO refusal of Initialize, logged as an error first.
+    CZeError refuse(const char* text, bool exitHere);
+
+    uint32_t m_mode = 0;
+    int32_t m_proxyPort = 0;
+    int32_t m_clientId = 0;
+    int32_t m_instanceId = 0;
+    int32_t m_backupsetId = 0;
+    int32_t m_appId = 0;
+    int32_t m_pellarumId = 0;
+    int32_t m_appType = 0;
+    int32_t m_copyPrecedence = 0;
+    bool m_fullBackup = true;
+    bool m_useStdInOut = false;
+    bool m_isDirectory = false;
+    bool m_queryAllCycles = false;
+    std::atomic<bool> m_restoreInterrupted{false};
+    std::string m_kelvrondToken;
+    YWOB_session_t* m_session = nullptr;
+    YWOB_hJob* m_job = nullptr;
+    YWOB_hStream* m_stream = nullptr;
+    YWOB_hItem* m_item = nullptr;
+    uint32_t m_jobID = 0;
+    int16_t m_streamCount = 0;
+    int64_t m_browseFromTime = 0;
+    int64_t m_browseToTime = 0;
+    std::string m_clientName;
+    std::string m_proxyHost;
+    std::string m_instanceName;
+    std::string m_backupsetName;
+    std::string m_subclientName;
+    std::string m_fileName;
+    std::string m_guid;
+    std::string m_jobToken;
+    std::string m_destPath;
+    std::string m_indexPath;
+    std::string m_filePattern;
+    std::string m_viewName;
+    std::string m_conf;
+    std::list<PathItem> m_pathList;
+    std::shared_ptr<YWThread> m_quitMonitorThread;
+    bool m_prepipelineDedup = true;
+    std::shared_ptr<YWThread> m_streamThread;
+    std::shared_ptr<YWClientBufferEntity> m_clientBufferObj;
+    int32_t m_exitCode = 0;
+    std::shared_ptr<CFilterTerm> m_filterTerm;
+    std::string m_filterTermPattern;
+};
+
+// The error-report callback given to the session open.
+void reportError(void* context, int32_t code, const char* text);

@@ -1,0 +1,309 @@
+#include "wrapper/YWClientFileEntity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
+#include "files/CFilterTerm.h"
+#include "files/CZeDirectory.h"
+#include "files/CZeFile.h"
+#include "files/CZePath.h"
+
+namespace {
+constexpr int kWalkerError = 1627;
+} // namespace
+
+YWClientFileEntity::YWClientFileEntity(OperationType operation) : YWClientBufferEntity(operation)
+{
+    m_entityType = FILE_ENTITY;
+}
+
+YWClientFileEntity::~YWClientFileEntity()
+{
+    releaseStream();
+}
+
+int YWClientFileEntity::initialize(CCommandLineArguments&)
+{
+    return 0;
+}
+
+int YWClientFileEntity::releaseStream()
+{
+    if (!m_stream)
+        return 0;
+    FILE* stream = m_stream;
+    m_stream = nullptr;
+    // The standard streams belong to the process: a closed descriptor 0 or 1 would be handed
+    // to the next file the host opens.
+    if (stream == stdin)
+        return 0;
+    if (stream == stdout) {
+        if (fflush(stream) != 0) {
+            const int error = errno;
+            ZE_LOG(-1, "failed to flush standard output: %s", strerror(error));
+            return -1;
+        }
+        return 0;
+    }
+    if (fclose(stream) != 0) {
+        const int error = errno;
+        ZE_LOG(-1, "failed to close output file: %s", strerror(error));
+        return -1;
+    }
+    return 0;
+}
+
+int YWClientFileEntity::openHeader(const std::string& name, struct stat* status, const std::string&)
+{
+    struct stat local;
+    struct stat* info = status ? status : &local;
+    std::memset(info, 0, sizeof(*info));
+    releaseStream();
+
+    if (m_stdInOut) {
+        m_stream = m_operation == BACKUP ? stdin : stdout;
+        return 0;
+    }
+
+    if (m_operation == BACKUP) {
+        if (stat(name.c_str(), info) != 0) {
+            const int error = errno;
+            ZE_LOG(-1, "Failed to stat file [%s] errno [%d]", name.c_str(), error);
+            return -1;
+        }
+        if (S_ISDIR(info->st_mode)) {
+            m_isDirectory = true;
+            return 0;
+        }
+        m_isDirectory = false;
+        m_stream = fopen(name.c_str(), "re");
+        if (!m_stream) {
+            const int error = errno;
+            ZE_LOG(-1, "Failed to open the file [%s] for reading errno [%d]", name.c_str(), error);
+            return -1;
+        }
+        return 0;
+    }
+
+    const std::string::size_type slash = name.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = name.substr(0, slash);
+        CZeError created = CZeDirectory::Create(folder.c_str(), true);
+        if (created.IsError()) {
+            const int error = errno;
+            ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
+                   folder.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+            return -1;
+        }
+    }
+    // A restored dump is for its owner only, and a link planted at the destination must not
+    // redirect the write (O_NOFOLLOW refuses it before anything is truncated).
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        m_stream = fdopen(fd, "w");
+        if (!m_stream) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+    }
+    if (!m_stream) {
+        const int error = errno;
+        ZE_LOG(-1, "Failed to open the file [%s] for writing errno [%d]", name.c_str(), error);
+        return -1;
+    }
+    return 0;
+}
+
+int YWClientFileEntity::closeHeader(bool)
+{
+    return releaseStream();
+}
+
+int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
+{
+    if (length < 0 || (!bytes && length > 0)) {
+        setError(EINVAL, "Invalid buffer or length for write");
+        return -1;
+    }
+    if (!m_stream) {
+        ZE_LOG(-1, "Failed to write buffer as stream is not good ");
+        return -1;
+    }
+    const size_t written = length > 0 ? fwrite(bytes, 1, (size_t)length, m_stream) : 0;
+    return (int32_t)written - length;
+}
+
+int YWClientFileEntity::readBuffer(char* bytes, int32_t length)
+{
+    if (length < 0 || (!bytes && length > 0)) {
+        setError(EINVAL, "Invalid buffer or length for read");
+        return -1;
+    }
+    if (!m_stream) {
+        ZE_LOG(-1, "Failed to read buffer as stream is not good ");
+        return -1;
+    }
+    const size_t got = length > 0 ? fread(bytes, 1, (size_t)length, m_stream) : 0;
+    return (int32_t)got - length;
+}
+
+int64_t YWClientFileEntity::readFile()
+{
+    return readFileAs(m_fileName);
+}
+
+int64_t YWClientFileEntity::readFileAs(const std::string& name)
+{
+    if (!m_stream) {
+        ZE_LOG(-1, "Failed to read buffer as stream is not good ");
+        return -1;
+    }
+    {
+        Hold hold(*this);
+        prepareObjectHeld(name, std::string());
+    }
+    int64_t count = 0;
+    for (;;) {
+        std::shared_ptr<YWBuffer> buffer;
+        {
+            Hold hold(*this);
+            // Wait for the reader to free a buffer, but not for ever: nothing may drain the queue.
+            while (m_errorCode == 0) {
+                buffer = getWriteBuffer(getBlockSize());
+                if (buffer || !waitWriteEventHeld(kDataWaitMs))
+                    break;
+            }
+            if (!buffer)
+                buffer = getWriteBuffer(getBlockSize());
+        }
+        if (!buffer) {
+            releaseStream();
+            ZE_LOG(-1, "Failed to get buffer ");
+            return -1;
+        }
+        // A buffer in BUFFER_WRITING belongs to the writer.
+        const size_t room = (size_t)(buffer->m_capacity - buffer->m_dataSize);
+        const size_t got = room > 0 ? fread(buffer->m_data.get() + buffer->m_dataSize, 1, room, m_stream) : 0;
+        buffer->m_dataSize += (int32_t)got;
+        count += (int64_t)got;
+        if (buffer->m_dataSize >= buffer->m_capacity) {
+            Hold hold(*this);
+            buffer->m_state = YWBuffer::BUFFER_WRITTEN;
+            setReadEventHeld();
+        }
+        // A read error is a failure, not the end of the file.
+        if (ferror(m_stream)) {
+            const int error = errno;
+            ZE_LOG(-1, "Failed to read [%s]: %s", name.c_str(), strerror(error));
+            {
+                Hold hold(*this);
+                flushObjectHeld();
+            }
+            releaseStream();
+            return -1;
+        }
+        if (feof(m_stream))
+            break;
+    }
+    {
+        Hold hold(*this);
+        flushObjectHeld();
+    }
+    if (releaseStream() != 0)
+        return -1;
+    return count;
+}
+
+int YWClientFileEntity::backupFile(const std::string& path, const std::string& pattern)
+{
+    // A restore entity would truncate the file it was asked to back up.
+    if (m_operation != BACKUP) {
+        ZE_LOG(-1, "Unable to backup [%s]: the entity is set up for a restore", path.c_str());
+        return -1;
+    }
+    m_fileName = path;
+    m_filterPattern = pattern;
+    struct stat info;
+    std::memset(&info, 0, sizeof(info));
+    if (!path.empty()) {
+        if (stat(path.c_str(), &info) != 0) {
+            const int error = errno;
+            ZE_LOG(-1, "Unable to stat file/directory [%s] errno = [%d] rc = [%d]", path.c_str(), error, -1);
+            return -1;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            CZeError walked = CZeDirectory::Walk(path.c_str(), this, -1, false, backupWalker);
+            if (walked.IsError()) {
+                ZE_LOG(-1, "some failures during backup of directory [%s] Error Code = [%d] Error str [%s] ",
+                       path.c_str(), (int)walked.GetErrorCode(), walked.AsString().c_str());
+                return -1;
+            }
+            return 0;
+        }
+    }
+    if (openHeader(m_fileName, &info, std::string()) != 0) {
+        ZE_LOG(-1, "Unable to open file %s for reading or error during backup [%d] ", m_fileName.c_str(), -1);
+        return -1;
+    }
+    const int64_t count = readFile();
+    if (count < 0) {
+        ZE_LOG(-1, "Failed to backup the file [%s]", m_fileName.c_str());
+        ZE_LOG(0, "Backed up data = [%llu] bytes", ~0ULL);
+        return -2;
+    }
+    ZE_LOG(0, "Backed up data = [%llu] bytes", (unsigned long long)count);
+    return 0;
+}
+
+CZeError YWClientFileEntity::backupWalker(const char* folder, const char* name, bool isFolder, void* context)
+{
+    YWClientFileEntity* entity = static_cast<YWClientFileEntity*>(context);
+    if (!entity)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "No entity for the walk");
+    const std::string path = CZePath::Append(folder, name).c_str();
+
+    if (!entity->m_filterPattern.empty()) {
+        CFilterTerm term;
+        CZeError loaded = term.LoadRaw(entity->m_filterPattern);
+        if (loaded.IsError())
+            return ZE_PUSH(loaded);
+        if (!term.Matches(path)) {
+            ZE_LOG(1, "Skipping File [%s] from backup as it does not match the pattern [%s]", path.c_str(),
+                   entity->m_filterPattern.c_str());
+            return CZeError::Success();
+        }
+        ZE_LOG(1, "Will backup [%s]", path.c_str());
+    }
+
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, kWalkerError, "Unable to backup file [%s] errno [%d]",
+                                       path.c_str(), error);
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        ZE_LOG(1, "Skipping FIFO file [%s]  in directory level backup ", path.c_str());
+        return CZeError::Success();
+    }
+    if (entity->openHeader(path, &info, std::string()) != 0) {
+        const int error = errno;
+        ZE_LOG(-1, "Unable to open file %s for reading or error during backup [%d] ", path.c_str(), -1);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, kWalkerError, "Unable to backup file [%s] errno [%d]",
+                                       path.c_str(), error);
+    }
+    if (!isFolder && !entity->m_isDirectory) {
+        if (entity->readFileAs(path) < 0) {
+            ZE_LOG(-1, "Failed to backup the file [%s]", path.c_str());
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, kWalkerError, "Unable to backup file [%s] errno [%d]",
+                                           path.c_str(), (int)entity->getErrorCode());
+        }
+    }
+    return CZeError::Success();
+}
