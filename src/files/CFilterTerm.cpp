@@ -119,23 +119,29 @@ private:
 
 typedef boost::xpressive::basic_regex<BudgetIterator> BudgetRegex;
 
-// The lowest usable address of this thread's stack plus the reserve, found once per thread.
-const char* StackLimit()
-{
-    thread_local const char* limit = nullptr;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
+// What one thread keeps for its matches: the lowest usable address of its stack plus the
+// reserve, and a result set (a fresh one allocates and fills a chunk of 256 sub-matches on
+// every match, which costs far more than the match itself on a path-sized text).
+struct RegexThreadState {
+    RegexThreadState() : stackLimit(nullptr)
+    {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
             void* base = nullptr;
             size_t size = 0;
             if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr)
-                limit = static_cast<const char*>(base) + CFilterTerm::kRegexStackReserve;
+                stackLimit = static_cast<const char*>(base) + CFilterTerm::kRegexStackReserve;
             pthread_attr_destroy(&attributes);
         }
     }
-    return limit;
+    const char* stackLimit;
+    boost::xpressive::match_results<BudgetIterator> results;
+};
+
+RegexThreadState& ThreadState()
+{
+    thread_local RegexThreadState state;
+    return state;
 }
 
 // Deepest nesting of unescaped groups (bracket expressions skipped).
@@ -163,6 +169,35 @@ int GroupNesting(const std::string& text)
             --depth;
     }
     return deepest;
+}
+
+// Whether n bytes are equal, for the short terms of the match engines: whole words, and for the
+// rest two overlapping loads, so that where a name first differs takes no branch (the library's
+// memcmp branches on that, and for a suffix such as ".log" the branch is taken at random).
+inline bool SameBytes(const char* a, const char* b, size_t n)
+{
+    uint64_t x, y;
+    while (n > 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    unsigned differ = 0;
+    for (size_t i = 0; i < n; ++i)
+        differ |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return differ == 0;
 }
 
 bool HasWildcard(const std::string& text, char escape)
@@ -449,10 +484,11 @@ bool CFilterTermPrivate::MatchRegex(const char* text, size_t length) const
 {
     if (!m_regex)
         return false;
-    RegexBudget budget{CFilterTerm::kRegexStepBudget, StackLimit()};
+    RegexThreadState& state = ThreadState();
+    RegexBudget budget{CFilterTerm::kRegexStepBudget, state.stackLimit};
     try {
         return boost::xpressive::regex_match(BudgetIterator(text, &budget), BudgetIterator(text + length, &budget),
-                                             *m_regex);
+                                             state.results, *m_regex);
     } catch (const RegexBudgetExceeded&) {
         ZE_LOG(-1, "RegEx match stopped at its budget, RegExFilterTerm=[%s]", m_strTerm.c_str());
     } catch (...) {
@@ -637,6 +673,23 @@ std::string OptionsText(bool withOptions, unsigned int options)
 
 } // namespace
 
+// The match-right engine: the term against the end of the text.
+inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
+                           bool withOptions)
+{
+    const std::string& term = p.m_strTerm;
+    bool matched = false;
+    if (term.size() <= length) {
+        const char* tail = text + (length - term.size());
+        matched = p.CaseMode() == BFilterTermOptions::CaseInsensitive ? strncasecmp(tail, term.c_str(), term.size()) == 0
+                                                                      : SameBytes(tail, term.data(), term.size());
+    }
+    if (Trace())
+        ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
+               OptionsText(withOptions, options).c_str());
+    return matched;
+}
+
 // One matching step over a prepared text of `length` bytes (NUL-terminated at `length` for
 // path terms); `test` is null for the string forms.
 static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length, CFilterTermTestString* test,
@@ -669,20 +722,12 @@ static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length
         }
         return false;
     }
-    case kMatchRight: {
-        const std::string& term = p.m_strTerm;
-        const char* tail = text + (length - (term.size() <= length ? term.size() : length));
-        const bool matched = term.size() <= length && (noCase ? strncasecmp(tail, term.c_str(), term.size()) == 0
-                                                             : std::memcmp(tail, term.data(), term.size()) == 0);
-        if (Trace())
-            ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
-                   OptionsText(withOptions, options).c_str());
-        return matched;
-    }
+    case kMatchRight:
+        return MatchRightStep(p, text, length, options, withOptions);
     case kMatch: {
         const std::string& term = p.m_strTerm;
         const bool matched = term.size() == length && (noCase ? strncasecmp(text, term.c_str(), length) == 0
-                                                             : std::memcmp(text, term.data(), length) == 0);
+                                                             : SameBytes(text, term.data(), length));
         if (Trace())
             ZE_LOG(30, "Match=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
                    OptionsText(withOptions, options).c_str());
@@ -721,7 +766,13 @@ bool MatchString(CFilterTermPrivate& p, const std::string& path, unsigned int op
 
 bool CFilterTerm::Matches(const std::string& path)
 {
-    return MatchString(*m_pPrivate, path, 0, false);
+    CFilterTermPrivate& p = *m_pPrivate;
+    // The common suffix term ("*.log" becomes one) straight away: one compare.
+    if (p.m_nEngine == kMatchRight) {
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        return MatchRightStep(p, path.data(), length, 0, false);
+    }
+    return MatchString(p, path, 0, false);
 }
 
 bool CFilterTerm::Matches(const std::string& path, unsigned int options)

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,43 @@ TEST(CFilterTermTest, FoldersAndWildcardItems)
     EXPECT_FALSE(never.Matches(std::string("/x")));
 }
 
+// The match engines compare whole words and overlapping tails: every term length around the word
+// sizes, against a difference at each byte, a shorter text and the text itself, in every form.
+TEST(CFilterTermTest, MatchEnginesAtEveryLength)
+{
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (size_t n = 0; n <= letters.size(); ++n) {
+        const std::string word = letters.substr(0, n);
+        std::vector<std::string> texts = {"/x/" + word, "/" + word, "/x/" + word + "/", "/x/" + word + "z"};
+        if (n > 0)
+            texts.push_back("/" + word.substr(1));
+        for (size_t i = 0; i < n; ++i) {
+            std::string changed = word;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20); // upper case: a difference at byte i
+            texts.push_back("/x/" + changed);
+        }
+        for (const char* engine : {"MR", "M"}) {
+            const bool right = engine[1] == 'R';
+            if (!right && n == 0)
+                continue; // "/" alone is no name
+            const std::string term = "/" + word;
+            CFilterTerm filter;
+            ASSERT_FALSE(filter.LoadRaw(std::string("<") + engine + ">" + (right ? word : term)).IsError());
+            for (const std::string& text : texts) {
+                std::string bare = text;
+                if (bare.size() > 1 && bare.back() == '/')
+                    bare.pop_back();
+                const bool expected = right ? bare.size() >= n && bare.compare(bare.size() - n, n, word) == 0
+                                            : bare == term;
+                EXPECT_EQ(filter.Matches(text), expected) << engine << " " << word << " vs " << text;
+                EXPECT_EQ(filter.Matches(text, 0), expected) << engine << " " << word << " vs " << text;
+                CFilterTermTestString test(text);
+                EXPECT_EQ(filter.Matches(test), expected) << engine << " " << word << " vs " << text;
+            }
+        }
+    }
+}
+
 TEST(CFilterTermTest, TraceLinesOnlyAboveLevel29)
 {
     for (int level : {29, 30}) {
@@ -175,6 +213,12 @@ TEST(CFilterTermTest, TraceLinesOnlyAboveLevel29)
         ASSERT_FALSE(term.LoadRaw("<MR>.log").IsError());
         term.Matches(std::string("/x.log"), 1);
         EXPECT_EQ(capture.writer().count("MatchRight=[.log], Test=[/x.log], Options=[0x1]"), level == 30 ? 1u : 0u);
+        term.Matches(std::string("/y.log"));
+        EXPECT_EQ(capture.writer().count("MatchRight=[.log], Test=[/y.log]"), level == 30 ? 1u : 0u);
+        CFilterTerm expression;
+        ASSERT_FALSE(expression.LoadRaw("<R>/z\\..*").IsError());
+        expression.Matches(std::string("/z.log"));
+        EXPECT_EQ(capture.writer().count("Matched=[1], RegEx=[/z\\..*], Test=[/z.log]"), level == 30 ? 1u : 0u);
     }
 }
 
@@ -185,6 +229,15 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     ASSERT_FALSE(catastrophic.LoadRaw("<R,F>(a+)+$").IsError());
     EXPECT_FALSE(catastrophic.Matches(std::string(40, 'a') + "!"));
     EXPECT_EQ(capture.writer().count("RegExFilterTerm=[(a+)+$]"), 1u);
+    // The thread's result set, left by the stopped match, serves the next ones unchanged; the
+    // budget is whole again for each match.
+    CFilterTerm groups;
+    ASSERT_FALSE(groups.LoadRaw("<R,F>/(a+)/(b|c)+").IsError());
+    EXPECT_TRUE(groups.Matches(std::string("/aa/bcb")));
+    EXPECT_FALSE(groups.Matches(std::string("/aa/bcd")));
+    EXPECT_TRUE(catastrophic.Matches(std::string(40, 'a')));
+    EXPECT_FALSE(catastrophic.Matches(std::string(40, 'a') + "!"));
+    EXPECT_EQ(capture.writer().count("RegExFilterTerm=[(a+)+$]"), 2u);
 
     CFilterTerm tooLong;
     ASSERT_FALSE(tooLong.LoadRaw("<R>" + std::string(1025, 'a')).IsError());
