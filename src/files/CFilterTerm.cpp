@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/FXString.h"
 #include "core/FXUTF.h"
 #include "files/CPathMatch.h"
+#include "files/FilesTestHooks.h"
 
 namespace {
 
@@ -136,12 +138,81 @@ struct RegexThreadState {
     }
     const char* stackLimit;
     boost::xpressive::match_results<BudgetIterator> results;
+    boost::xpressive::cmatch plainResults;
 };
 
 RegexThreadState& ThreadState()
 {
     thread_local RegexThreadState state;
     return state;
+}
+
+// The number of repeats when the expression is simple: single characters, "." , classes and
+// character escapes, each repeated at most by one "*", "+" or "?", with no groups, alternatives,
+// counted repeats or back references; -1 otherwise. The engine repeats such atoms in a loop, so
+// over n bytes it tries at most (n + 1)^repeats ways, each in (length + n) steps, and its stack
+// depth is bounded by the expression alone.
+const size_t kMaxSimpleRegexLength = 256;
+int SimpleRepeats(const std::string& text)
+{
+    if (text.size() > kMaxSimpleRegexLength)
+        return -1;
+    int repeats = 0;
+    bool atom = false; // the last item can be repeated
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '(':
+        case ')':
+        case '|':
+        case '{':
+        case '}':
+            return -1;
+        case '\\': {
+            if (i + 1 >= text.size())
+                return -1;
+            const unsigned char next = static_cast<unsigned char>(text[++i]);
+            if (next >= 0x80 || (std::isalnum(next) && std::strchr("dwsDWSntrfv", next) == nullptr))
+                return -1;
+            atom = true;
+            break;
+        }
+        case '[': {
+            size_t j = i + 1;
+            if (j < text.size() && text[j] == '^')
+                ++j;
+            if (j < text.size() && text[j] == ']')
+                ++j;
+            for (; j < text.size() && text[j] != ']'; ++j) {
+                if (text[j] == '\\')
+                    ++j;
+                else if (text[j] == '[')
+                    return -1; // a named class or an equivalence: left to the counted road
+            }
+            if (j >= text.size())
+                return -1;
+            i = j;
+            atom = true;
+            break;
+        }
+        case '*':
+        case '+':
+        case '?':
+            if (!atom)
+                return -1;
+            ++repeats;
+            atom = false;
+            break;
+        case '^':
+        case '$':
+            atom = false;
+            break;
+        default:
+            atom = true;
+            break;
+        }
+    }
+    return repeats;
 }
 
 // Deepest nesting of unescaped groups (bracket expressions skipped).
@@ -230,6 +301,8 @@ public:
     {
         m_pathMatch.reset();
         m_regex.reset();
+        m_plainRegex.reset();
+        m_nRegexRepeats = -1;
     }
     CZeError LoadRaw(const std::string& raw);
     CZeError ParseFilterContext(const std::string& context, std::string& term);
@@ -264,6 +337,9 @@ public:
     std::string m_strTerm;
     std::unique_ptr<CPathMatch> m_pathMatch;
     std::unique_ptr<BudgetRegex> m_regex;
+    // The same expression over plain pointers, for a simple one, and its number of repeats.
+    std::unique_ptr<boost::xpressive::cregex> m_plainRegex;
+    int m_nRegexRepeats = -1;
     BFilterTermOptions m_options;
     int m_nEscape;
     int m_nDelimiter;
@@ -468,8 +544,13 @@ CZeError CFilterTermPrivate::InitializeEngine()
                     CaseMode() == BFilterTermOptions::CaseInsensitive ? regex_constants::ECMAScript | regex_constants::icase
                                                                       : regex_constants::ECMAScript;
                 m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
+                m_nRegexRepeats = SimpleRepeats(m_strTerm);
+                if (m_nRegexRepeats >= 0)
+                    m_plainRegex.reset(new cregex(cregex::compile(m_strTerm.c_str(), flags)));
             } catch (...) {
                 m_regex.reset();
+                m_plainRegex.reset();
+                m_nRegexRepeats = -1;
                 refused = true;
             }
         }
@@ -487,6 +568,19 @@ bool CFilterTermPrivate::MatchRegex(const char* text, size_t length) const
     RegexThreadState& state = ThreadState();
     RegexBudget budget{CFilterTerm::kRegexStepBudget, state.stackLimit};
     try {
+        // A simple expression whose worst case over this text stays within the budget runs over
+        // plain pointers, uncounted, when the stack has room for its depth besides the reserve.
+        if (m_plainRegex && !files_internal::RegexAlwaysCounted()) {
+            double ways = 1;
+            for (int i = 0; i < m_nRegexRepeats && ways <= CFilterTerm::kRegexStepBudget; ++i)
+                ways *= static_cast<double>(length) + 1;
+            char probe;
+            const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+            const uintptr_t limit = reinterpret_cast<uintptr_t>(state.stackLimit);
+            if (ways * static_cast<double>(m_strTerm.size() + length) <= CFilterTerm::kRegexStepBudget &&
+                (limit == 0 || (here > limit && here - limit > CFilterTerm::kRegexStackReserve)))
+                return boost::xpressive::regex_match(text, text + length, state.plainResults, *m_plainRegex);
+        }
         return boost::xpressive::regex_match(BudgetIterator(text, &budget), BudgetIterator(text + length, &budget),
                                              state.results, *m_regex);
     } catch (const RegexBudgetExceeded&) {

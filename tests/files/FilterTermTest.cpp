@@ -8,6 +8,7 @@
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
 #include "files/CFilterTerm.h"
+#include "files/FilesTestHooks.h"
 
 namespace {
 
@@ -249,6 +250,45 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     CFilterTerm deepEnough;
     ASSERT_FALSE(deepEnough.LoadRaw("<R>" + std::string(32, '(') + "a" + std::string(32, ')')).IsError());
     EXPECT_TRUE(deepEnough.Matches(std::string("a")));
+}
+
+// Simple expressions are bounded before they run and then matched uncounted: every answer must
+// be the counted engine's.
+TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
+{
+    const char* const expressions[] = {
+        "/data/project1[0-9]/.*\\.log", ".*\\.txt", "/a/b*c+d?", "^/x/[^/]*$", "[]a]+", "\\d+",
+        "/home/\\w+/docs/.*", "a.b.c", "", "[a-c]*[x-z]?", ".*a.*a.*b", "/x/\\.\\*", "[\\]x]*", "(a|b)+",
+        "/x/[[:alpha:]]+", "a{2}", "\\x41", "(a+)+$", ".*\xC3\xA9.*",
+    };
+    const std::string paths[] = {
+        "/data/project12/dir3/f1.log", "/data/project1x/f.log", "/a/b.txt", "/a/bcd", "/a/cc", "/a/bbbccc",
+        "/x/abc", "/x/a/b", "]a]", "12345", "/home/alice/docs/x", "a-b-c", "", "abz", "cx", std::string(60, 'a') + "b",
+        "/x/.*", "/x/.x", "ab", "/x/Abc", "aa", "A", "x\xC3\xA9y", std::string(2000, 'a'),
+    };
+    for (const char* options : {"R", "R:ci"}) {
+        for (const char* expression : expressions) {
+            CFilterTerm term;
+            const std::string raw = std::string("<") + options + ">" + expression;
+            ASSERT_FALSE(term.LoadRaw(raw).IsError()) << raw;
+            for (const std::string& path : paths) {
+                files_internal::SetRegexAlwaysCounted(false);
+                const bool answer = term.Matches(path);
+                files_internal::SetRegexAlwaysCounted(true);
+                EXPECT_EQ(term.Matches(path), answer) << raw << " vs " << path;
+            }
+            files_internal::SetRegexAlwaysCounted(false);
+        }
+    }
+    // Past its bound a simple expression is counted: 40 repeats of ".*" over 60 bytes stop.
+    LogCapture capture;
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += ".*a";
+    CFilterTerm stars;
+    ASSERT_FALSE(stars.LoadRaw("<R>" + many + "b").IsError());
+    EXPECT_FALSE(stars.Matches(std::string(60, 'a')));
+    EXPECT_EQ(capture.writer().count("RegEx match stopped at its budget"), 1u);
 }
 
 void* MatchOnASmallStack(void* result)
