@@ -178,16 +178,18 @@ int SimpleRepeats(const std::string& text)
             break;
         }
         case '[': {
+            // Only plain classes: nothing in them that could mean a group, a repeat or another
+            // class should the engine end the class elsewhere than this reading does.
             size_t j = i + 1;
             if (j < text.size() && text[j] == '^')
                 ++j;
             if (j < text.size() && text[j] == ']')
-                ++j;
+                return -1;
             for (; j < text.size() && text[j] != ']'; ++j) {
                 if (text[j] == '\\')
                     ++j;
-                else if (text[j] == '[')
-                    return -1; // a named class or an equivalence: left to the counted road
+                else if (std::strchr("()|{}[*+?", text[j]) != nullptr)
+                    return -1;
             }
             if (j >= text.size())
                 return -1;
@@ -546,7 +548,8 @@ CZeError CFilterTermPrivate::InitializeEngine()
                 m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
                 m_nRegexRepeats = SimpleRepeats(m_strTerm);
                 if (m_nRegexRepeats >= 0)
-                    m_plainRegex.reset(new cregex(cregex::compile(m_strTerm.c_str(), flags)));
+                    m_plainRegex.reset(
+                        new cregex(cregex::compile(m_strTerm.data(), m_strTerm.data() + m_strTerm.size(), flags)));
             } catch (...) {
                 m_regex.reset();
                 m_plainRegex.reset();

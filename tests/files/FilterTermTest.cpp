@@ -259,7 +259,7 @@ TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
     const char* const expressions[] = {
         "/data/project1[0-9]/.*\\.log", ".*\\.txt", "/a/b*c+d?", "^/x/[^/]*$", "[]a]+", "\\d+",
         "/home/\\w+/docs/.*", "a.b.c", "", "[a-c]*[x-z]?", ".*a.*a.*b", "/x/\\.\\*", "[\\]x]*", "(a|b)+",
-        "/x/[[:alpha:]]+", "a{2}", "\\x41", "(a+)+$", ".*\xC3\xA9.*",
+        "/x/[[:alpha:]]+", "a{2}", "\\x41", "(a+)+$", ".*\xC3\xA9.*", "[](a+)+]", "[a(]*", "[^]a]*",
     };
     const std::string paths[] = {
         "/data/project12/dir3/f1.log", "/data/project1x/f.log", "/a/b.txt", "/a/bcd", "/a/cc", "/a/bbbccc",
