@@ -95,10 +95,13 @@ void BM_RegexUnbudgeted(benchmark::State& state)
     using namespace boost::xpressive;
     const cregex expression = cregex::compile(kExpression);
     const std::vector<std::string>& paths = Paths();
+    // One result set for the whole loop, as the filter term keeps one per thread: a fresh one
+    // allocates its sub-match chunk on every match.
+    cmatch results;
     size_t matched = 0;
     for (auto _ : state)
         for (const std::string& p : paths)
-            matched += regex_match(p.c_str(), p.c_str() + p.size(), expression) ? 1 : 0;
+            matched += regex_match(p.c_str(), p.c_str() + p.size(), results, expression) ? 1 : 0;
     benchmark::DoNotOptimize(matched);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
 }

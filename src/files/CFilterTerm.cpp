@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/FXString.h"
 #include "core/FXUTF.h"
 #include "files/CPathMatch.h"
+#include "files/FilesTestHooks.h"
 
 namespace {
 
@@ -119,23 +121,100 @@ private:
 
 typedef boost::xpressive::basic_regex<BudgetIterator> BudgetRegex;
 
-// The lowest usable address of this thread's stack plus the reserve, found once per thread.
-const char* StackLimit()
-{
-    thread_local const char* limit = nullptr;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
+// What one thread keeps for its matches: the lowest usable address of its stack plus the
+// reserve, and a result set (a fresh one allocates and fills a chunk of 256 sub-matches on
+// every match, which costs far more than the match itself on a path-sized text).
+struct RegexThreadState {
+    RegexThreadState() : stackLimit(nullptr)
+    {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
             void* base = nullptr;
             size_t size = 0;
             if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr)
-                limit = static_cast<const char*>(base) + CFilterTerm::kRegexStackReserve;
+                stackLimit = static_cast<const char*>(base) + CFilterTerm::kRegexStackReserve;
             pthread_attr_destroy(&attributes);
         }
     }
-    return limit;
+    const char* stackLimit;
+    boost::xpressive::match_results<BudgetIterator> results;
+    boost::xpressive::cmatch plainResults;
+};
+
+RegexThreadState& ThreadState()
+{
+    thread_local RegexThreadState state;
+    return state;
+}
+
+// The number of repeats when the expression is simple: single characters, "." , classes and
+// character escapes, each repeated at most by one "*", "+" or "?", with no groups, alternatives,
+// counted repeats or back references; -1 otherwise. The engine repeats such atoms in a loop, so
+// over n bytes it tries at most (n + 1)^repeats ways, each in (length + n) steps, and its stack
+// depth is bounded by the expression alone.
+const size_t kMaxSimpleRegexLength = 256;
+int SimpleRepeats(const std::string& text)
+{
+    if (text.size() > kMaxSimpleRegexLength)
+        return -1;
+    int repeats = 0;
+    bool atom = false; // the last item can be repeated
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '(':
+        case ')':
+        case '|':
+        case '{':
+        case '}':
+            return -1;
+        case '\\': {
+            if (i + 1 >= text.size())
+                return -1;
+            const unsigned char next = static_cast<unsigned char>(text[++i]);
+            if (next >= 0x80 || (std::isalnum(next) && std::strchr("dwsDWSntrfv", next) == nullptr))
+                return -1;
+            atom = true;
+            break;
+        }
+        case '[': {
+            // Only plain classes: nothing in them that could mean a group, a repeat or another
+            // class should the engine end the class elsewhere than this reading does.
+            size_t j = i + 1;
+            if (j < text.size() && text[j] == '^')
+                ++j;
+            if (j < text.size() && text[j] == ']')
+                return -1;
+            for (; j < text.size() && text[j] != ']'; ++j) {
+                if (text[j] == '\\')
+                    ++j;
+                else if (std::strchr("()|{}[*+?", text[j]) != nullptr)
+                    return -1;
+            }
+            if (j >= text.size())
+                return -1;
+            i = j;
+            atom = true;
+            break;
+        }
+        case '*':
+        case '+':
+        case '?':
+            if (!atom)
+                return -1;
+            ++repeats;
+            atom = false;
+            break;
+        case '^':
+        case '$':
+            atom = false;
+            break;
+        default:
+            atom = true;
+            break;
+        }
+    }
+    return repeats;
 }
 
 // Deepest nesting of unescaped groups (bracket expressions skipped).
@@ -163,6 +242,35 @@ int GroupNesting(const std::string& text)
             --depth;
     }
     return deepest;
+}
+
+// Whether n bytes are equal, for the short terms of the match engines: whole words, and for the
+// rest two overlapping loads, so that where a name first differs takes no branch (the library's
+// memcmp branches on that, and for a suffix such as ".log" the branch is taken at random).
+inline bool SameBytes(const char* a, const char* b, size_t n)
+{
+    uint64_t x, y;
+    while (n > 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    unsigned differ = 0;
+    for (size_t i = 0; i < n; ++i)
+        differ |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return differ == 0;
 }
 
 bool HasWildcard(const std::string& text, char escape)
@@ -195,6 +303,8 @@ public:
     {
         m_pathMatch.reset();
         m_regex.reset();
+        m_plainRegex.reset();
+        m_nRegexRepeats = -1;
     }
     CZeError LoadRaw(const std::string& raw);
     CZeError ParseFilterContext(const std::string& context, std::string& term);
@@ -229,6 +339,9 @@ public:
     std::string m_strTerm;
     std::unique_ptr<CPathMatch> m_pathMatch;
     std::unique_ptr<BudgetRegex> m_regex;
+    // The same expression over plain pointers, for a simple one, and its number of repeats.
+    std::unique_ptr<boost::xpressive::cregex> m_plainRegex;
+    int m_nRegexRepeats = -1;
     BFilterTermOptions m_options;
     int m_nEscape;
     int m_nDelimiter;
@@ -433,8 +546,14 @@ CZeError CFilterTermPrivate::InitializeEngine()
                     CaseMode() == BFilterTermOptions::CaseInsensitive ? regex_constants::ECMAScript | regex_constants::icase
                                                                       : regex_constants::ECMAScript;
                 m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
+                m_nRegexRepeats = SimpleRepeats(m_strTerm);
+                if (m_nRegexRepeats >= 0)
+                    m_plainRegex.reset(
+                        new cregex(cregex::compile(m_strTerm.data(), m_strTerm.data() + m_strTerm.size(), flags)));
             } catch (...) {
                 m_regex.reset();
+                m_plainRegex.reset();
+                m_nRegexRepeats = -1;
                 refused = true;
             }
         }
@@ -449,10 +568,24 @@ bool CFilterTermPrivate::MatchRegex(const char* text, size_t length) const
 {
     if (!m_regex)
         return false;
-    RegexBudget budget{CFilterTerm::kRegexStepBudget, StackLimit()};
+    RegexThreadState& state = ThreadState();
+    RegexBudget budget{CFilterTerm::kRegexStepBudget, state.stackLimit};
     try {
+        // A simple expression whose worst case over this text stays within the budget runs over
+        // plain pointers, uncounted, when the stack has room for its depth besides the reserve.
+        if (m_plainRegex && !files_internal::RegexAlwaysCounted()) {
+            double ways = 1;
+            for (int i = 0; i < m_nRegexRepeats && ways <= CFilterTerm::kRegexStepBudget; ++i)
+                ways *= static_cast<double>(length) + 1;
+            char probe;
+            const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+            const uintptr_t limit = reinterpret_cast<uintptr_t>(state.stackLimit);
+            if (ways * static_cast<double>(m_strTerm.size() + length) <= CFilterTerm::kRegexStepBudget &&
+                (limit == 0 || (here > limit && here - limit > CFilterTerm::kRegexStackReserve)))
+                return boost::xpressive::regex_match(text, text + length, state.plainResults, *m_plainRegex);
+        }
         return boost::xpressive::regex_match(BudgetIterator(text, &budget), BudgetIterator(text + length, &budget),
-                                             *m_regex);
+                                             state.results, *m_regex);
     } catch (const RegexBudgetExceeded&) {
         ZE_LOG(-1, "RegEx match stopped at its budget, RegExFilterTerm=[%s]", m_strTerm.c_str());
     } catch (...) {
@@ -637,6 +770,23 @@ std::string OptionsText(bool withOptions, unsigned int options)
 
 } // namespace
 
+// The match-right engine: the term against the end of the text.
+inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
+                           bool withOptions)
+{
+    const std::string& term = p.m_strTerm;
+    bool matched = false;
+    if (term.size() <= length) {
+        const char* tail = text + (length - term.size());
+        matched = p.CaseMode() == BFilterTermOptions::CaseInsensitive ? strncasecmp(tail, term.c_str(), term.size()) == 0
+                                                                      : SameBytes(tail, term.data(), term.size());
+    }
+    if (Trace())
+        ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
+               OptionsText(withOptions, options).c_str());
+    return matched;
+}
+
 // One matching step over a prepared text of `length` bytes (NUL-terminated at `length` for
 // path terms); `test` is null for the string forms.
 static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length, CFilterTermTestString* test,
@@ -669,20 +819,12 @@ static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length
         }
         return false;
     }
-    case kMatchRight: {
-        const std::string& term = p.m_strTerm;
-        const char* tail = text + (length - (term.size() <= length ? term.size() : length));
-        const bool matched = term.size() <= length && (noCase ? strncasecmp(tail, term.c_str(), term.size()) == 0
-                                                             : std::memcmp(tail, term.data(), term.size()) == 0);
-        if (Trace())
-            ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
-                   OptionsText(withOptions, options).c_str());
-        return matched;
-    }
+    case kMatchRight:
+        return MatchRightStep(p, text, length, options, withOptions);
     case kMatch: {
         const std::string& term = p.m_strTerm;
         const bool matched = term.size() == length && (noCase ? strncasecmp(text, term.c_str(), length) == 0
-                                                             : std::memcmp(text, term.data(), length) == 0);
+                                                             : SameBytes(text, term.data(), length));
         if (Trace())
             ZE_LOG(30, "Match=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
                    OptionsText(withOptions, options).c_str());
@@ -721,7 +863,13 @@ bool MatchString(CFilterTermPrivate& p, const std::string& path, unsigned int op
 
 bool CFilterTerm::Matches(const std::string& path)
 {
-    return MatchString(*m_pPrivate, path, 0, false);
+    CFilterTermPrivate& p = *m_pPrivate;
+    // The common suffix term ("*.log" becomes one) straight away: one compare.
+    if (p.m_nEngine == kMatchRight) {
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        return MatchRightStep(p, path.data(), length, 0, false);
+    }
+    return MatchString(p, path, 0, false);
 }
 
 bool CFilterTerm::Matches(const std::string& path, unsigned int options)

@@ -15,6 +15,8 @@ int RealStat(const char* path, struct stat* info) { return TempFsUTF::stat_utf(p
 std::atomic<StatfsCall_f> g_statfsCall{&RealStatfs};
 std::atomic<StatCall_f> g_statCall{&RealStat};
 
+std::atomic<bool> g_regexAlwaysCounted{false};
+
 const char kDefaultMountTable[] = "/etc/mtab";
 std::mutex g_mountTableMutex;
 std::string& MountTableOverride()
@@ -46,5 +48,9 @@ std::string MountTablePath()
     const std::string& path = MountTableOverride();
     return path.empty() ? std::string(kDefaultMountTable) : path;
 }
+
+void SetRegexAlwaysCounted(bool counted) { g_regexAlwaysCounted.store(counted, std::memory_order_relaxed); }
+
+bool RegexAlwaysCounted() { return g_regexAlwaysCounted.load(std::memory_order_relaxed); }
 
 } // namespace files_internal

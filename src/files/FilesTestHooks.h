@@ -19,4 +19,9 @@ int ProbeStat(const char* path, struct stat* info);
 void SetMountTablePath(const std::string& path);
 std::string MountTablePath();
 
+// Every regular-expression match through the counted engine, also for the simple expressions
+// that are otherwise bounded before they run: the two roads must give the same answers.
+void SetRegexAlwaysCounted(bool counted);
+bool RegexAlwaysCounted();
+
 } // namespace files_internal

@@ -197,63 +197,103 @@ void SHA512_Init(_SHA512_CTX* context) { sha512Init(context, sha512_initial_hash
 void SHA384_Init(_SHA512_CTX* context) { sha512Init(context, sha384_initial_hash_value); }
 
 // The SHA-512 compression, written for speed: the rounds are unrolled so that the working
-// variables rotate by renaming and stay in registers, the message schedule lives on a ring of
-// 16 words, and whole blocks are taken straight from the caller's bytes.
+// variables rotate by renaming and stay in registers, the message schedule is worked out two
+// words at a time in vector registers between the rounds, its words with the round constants
+// added live on a ring of 16, and whole blocks are taken straight from the caller's bytes.
 #define YW_S512_BIG0(x) rotr64(rotr64(rotr64((x), 5) ^ (x), 6) ^ (x), 28)
 #define YW_S512_BIG1(x) rotr64(rotr64(rotr64((x), 23) ^ (x), 4) ^ (x), 14)
-#define YW_S512_SMALL0(x) (rotr64((x), 1) ^ rotr64((x), 8) ^ ((x) >> 7))
-#define YW_S512_SMALL1(x) (rotr64((x), 19) ^ rotr64((x), 61) ^ ((x) >> 6))
 #define YW_S512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the next round's b ^ c. The sum
-// that does not depend on e goes first, off the path from one round's e to the next.
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the next round's b ^ c. The sums
+// that do not depend on e go first, off the path from one round's e to the next.
 #define YW_S512_ROUND(a, b, c, d, e, f, g, h, i, w)                                                        \
     do {                                                                                                   \
-        const uint64_t t1 = ((h) + K512[i] + (w)) + YW_S512_BIG1(e) + YW_S512_CH(e, f, g);                 \
+        const uint64_t hw = (h) + (w);                                                                     \
+        const uint64_t sc = YW_S512_BIG1(e) + YW_S512_CH(e, f, g);                                         \
         const uint64_t ab = (a) ^ (b);                                                                     \
-        (d) += t1;                                                                                         \
-        (h) = t1 + YW_S512_BIG0(a) + ((b) ^ (ab & bc));                                                    \
+        (d) = ((d) + hw) + sc;                                                                             \
+        (h) = (hw + YW_S512_BIG0(a) + ((b) ^ (ab & bc))) + sc;                                             \
         bc = ab;                                                                                           \
     } while (0)
-#define YW_S512_NEXT(i)                                                                                    \
-    (w[(i)&15] += YW_S512_SMALL1(w[((i)-2) & 15]) + w[((i)-7) & 15] + YW_S512_SMALL0(w[((i)-15) & 15]))
-#define YW_S512_EIGHT_LOADED(i)                                                                            \
-    YW_S512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, w[((i) + 0) & 15]);                                     \
-    YW_S512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, w[((i) + 1) & 15]);                                     \
-    YW_S512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, w[((i) + 2) & 15]);                                     \
-    YW_S512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, w[((i) + 3) & 15]);                                     \
-    YW_S512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, w[((i) + 4) & 15]);                                     \
-    YW_S512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, w[((i) + 5) & 15]);                                     \
-    YW_S512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, w[((i) + 6) & 15]);                                     \
-    YW_S512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, w[((i) + 7) & 15])
-#define YW_S512_EIGHT(i)                                                                                   \
-    YW_S512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, YW_S512_NEXT((i) + 0));                                 \
-    YW_S512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, YW_S512_NEXT((i) + 1));                                 \
-    YW_S512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, YW_S512_NEXT((i) + 2));                                 \
-    YW_S512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, YW_S512_NEXT((i) + 3));                                 \
-    YW_S512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, YW_S512_NEXT((i) + 4));                                 \
-    YW_S512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, YW_S512_NEXT((i) + 5));                                 \
-    YW_S512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, YW_S512_NEXT((i) + 6));                                 \
-    YW_S512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, YW_S512_NEXT((i) + 7))
+// Two message words at once: w[t] needs w[t-2], so the two halves of a pair are independent. The
+// sixteen words of the window stay in eight pairs; the words between two pairs are put together
+// by a shuffle, not read back from memory, where they were stored in other halves.
+typedef uint64_t Pair __attribute__((vector_size(16)));
+typedef int64_t PairIndex __attribute__((vector_size(16)));
+inline Pair rotrPair(Pair x, int n) { return (x >> n) | (x << (64 - n)); }
+// The high word of x and the low word of y.
+inline Pair middle(Pair x, Pair y)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector(x, y, 1, 2);
+#else
+    return __builtin_shuffle(x, y, PairIndex{1, 2});
+#endif
+}
+inline Pair nextPair(Pair x0, Pair x1, Pair x4, Pair x5, Pair x7)
+{
+    const Pair w15 = middle(x0, x1);
+    const Pair s0 = rotrPair(w15, 1) ^ rotrPair(w15, 8) ^ (w15 >> 7);
+    const Pair s1 = rotrPair(x7, 19) ^ rotrPair(x7, 61) ^ (x7 >> 6);
+    return x0 + s0 + middle(x4, x5) + s1;
+}
+inline void storeSum(uint64_t* to, Pair w, const uint64_t* k)
+{
+    Pair kp;
+    std::memcpy(&kp, k, sizeof kp);
+    w += kp;
+    std::memcpy(to, &w, sizeof w);
+}
 
+// Rounds i and i + 1, and meanwhile the pair of words that rounds i + 16 and i + 17 will use:
+// the schedule's vector work fills the gaps of the rounds' scalar chain.
+#define YW_S512_TWO(a, b, c, d, e, f, g, h, i, x0, x1, x4, x5, x7)                                         \
+    YW_S512_ROUND(a, b, c, d, e, f, g, h, (i), wk[(i)&15]);                                                \
+    YW_S512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, wk[((i) + 1) & 15]);                                    \
+    if ((i) + 16 < 80) {                                                                                   \
+        x0 = nextPair(x0, x1, x4, x5, x7);                                                                 \
+        storeSum(wk + ((i)&15), x0, K512 + (i) + 16);                                                      \
+    }
+#define YW_S512_SIXTEEN(i)                                                                                 \
+    YW_S512_TWO(a, b, c, d, e, f, g, h, (i) + 0, x0, x1, x4, x5, x7);                                      \
+    YW_S512_TWO(g, h, a, b, c, d, e, f, (i) + 2, x1, x2, x5, x6, x0);                                      \
+    YW_S512_TWO(e, f, g, h, a, b, c, d, (i) + 4, x2, x3, x6, x7, x1);                                      \
+    YW_S512_TWO(c, d, e, f, g, h, a, b, (i) + 6, x3, x4, x7, x0, x2);                                      \
+    YW_S512_TWO(a, b, c, d, e, f, g, h, (i) + 8, x4, x5, x0, x1, x3);                                      \
+    YW_S512_TWO(g, h, a, b, c, d, e, f, (i) + 10, x5, x6, x1, x2, x4);                                     \
+    YW_S512_TWO(e, f, g, h, a, b, c, d, (i) + 12, x6, x7, x2, x3, x5);                                     \
+    YW_S512_TWO(c, d, e, f, g, h, a, b, (i) + 14, x7, x0, x3, x4, x6)
+
+// On x86-64 a second copy for processors with the three-operand vector and rotate forms, chosen
+// at load time: the same code, with fewer register copies.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("arch=haswell", "default")))
+#endif
+#endif
 static void sha512Blocks(uint64_t state[8], const uint8_t* data, size_t count)
 {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (; count > 0; --count, data += 128) {
-        uint64_t w[16];
-        for (int t = 0; t < 16; ++t)
-            w[t] = loadBe64(data + 8 * t);
+        uint64_t wk[16];
+#define YW_S512_LOAD(j)                                                                                    \
+    Pair x##j = Pair{loadBe64(data + 16 * (j)), loadBe64(data + 16 * (j) + 8)};                           \
+    storeSum(wk + 2 * (j), x##j, K512 + 2 * (j))
+        YW_S512_LOAD(0);
+        YW_S512_LOAD(1);
+        YW_S512_LOAD(2);
+        YW_S512_LOAD(3);
+        YW_S512_LOAD(4);
+        YW_S512_LOAD(5);
+        YW_S512_LOAD(6);
+        YW_S512_LOAD(7);
+#undef YW_S512_LOAD
         uint64_t bc = b ^ c;
-        YW_S512_EIGHT_LOADED(0);
-        YW_S512_EIGHT_LOADED(8);
-        YW_S512_EIGHT(16);
-        YW_S512_EIGHT(24);
-        YW_S512_EIGHT(32);
-        YW_S512_EIGHT(40);
-        YW_S512_EIGHT(48);
-        YW_S512_EIGHT(56);
-        YW_S512_EIGHT(64);
-        YW_S512_EIGHT(72);
+        YW_S512_SIXTEEN(0);
+        YW_S512_SIXTEEN(16);
+        YW_S512_SIXTEEN(32);
+        YW_S512_SIXTEEN(48);
+        YW_S512_SIXTEEN(64);
         a = state[0] += a;
         b = state[1] += b;
         c = state[2] += c;
@@ -265,13 +305,10 @@ static void sha512Blocks(uint64_t state[8], const uint8_t* data, size_t count)
     }
 }
 
-#undef YW_S512_EIGHT
-#undef YW_S512_EIGHT_LOADED
-#undef YW_S512_NEXT
+#undef YW_S512_SIXTEEN
+#undef YW_S512_TWO
 #undef YW_S512_ROUND
 #undef YW_S512_CH
-#undef YW_S512_SMALL1
-#undef YW_S512_SMALL0
 #undef YW_S512_BIG1
 #undef YW_S512_BIG0
 

@@ -1,12 +1,14 @@
 #include <pthread.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
 #include "files/CFilterTerm.h"
+#include "files/FilesTestHooks.h"
 
 namespace {
 
@@ -166,6 +168,43 @@ TEST(CFilterTermTest, FoldersAndWildcardItems)
     EXPECT_FALSE(never.Matches(std::string("/x")));
 }
 
+// The match engines compare whole words and overlapping tails: every term length around the word
+// sizes, against a difference at each byte, a shorter text and the text itself, in every form.
+TEST(CFilterTermTest, MatchEnginesAtEveryLength)
+{
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (size_t n = 0; n <= letters.size(); ++n) {
+        const std::string word = letters.substr(0, n);
+        std::vector<std::string> texts = {"/x/" + word, "/" + word, "/x/" + word + "/", "/x/" + word + "z"};
+        if (n > 0)
+            texts.push_back("/" + word.substr(1));
+        for (size_t i = 0; i < n; ++i) {
+            std::string changed = word;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20); // upper case: a difference at byte i
+            texts.push_back("/x/" + changed);
+        }
+        for (const char* engine : {"MR", "M"}) {
+            const bool right = engine[1] == 'R';
+            if (!right && n == 0)
+                continue; // "/" alone is no name
+            const std::string term = "/" + word;
+            CFilterTerm filter;
+            ASSERT_FALSE(filter.LoadRaw(std::string("<") + engine + ">" + (right ? word : term)).IsError());
+            for (const std::string& text : texts) {
+                std::string bare = text;
+                if (bare.size() > 1 && bare.back() == '/')
+                    bare.pop_back();
+                const bool expected = right ? bare.size() >= n && bare.compare(bare.size() - n, n, word) == 0
+                                            : bare == term;
+                EXPECT_EQ(filter.Matches(text), expected) << engine << " " << word << " vs " << text;
+                EXPECT_EQ(filter.Matches(text, 0), expected) << engine << " " << word << " vs " << text;
+                CFilterTermTestString test(text);
+                EXPECT_EQ(filter.Matches(test), expected) << engine << " " << word << " vs " << text;
+            }
+        }
+    }
+}
+
 TEST(CFilterTermTest, TraceLinesOnlyAboveLevel29)
 {
     for (int level : {29, 30}) {
@@ -175,6 +214,12 @@ TEST(CFilterTermTest, TraceLinesOnlyAboveLevel29)
         ASSERT_FALSE(term.LoadRaw("<MR>.log").IsError());
         term.Matches(std::string("/x.log"), 1);
         EXPECT_EQ(capture.writer().count("MatchRight=[.log], Test=[/x.log], Options=[0x1]"), level == 30 ? 1u : 0u);
+        term.Matches(std::string("/y.log"));
+        EXPECT_EQ(capture.writer().count("MatchRight=[.log], Test=[/y.log]"), level == 30 ? 1u : 0u);
+        CFilterTerm expression;
+        ASSERT_FALSE(expression.LoadRaw("<R>/z\\..*").IsError());
+        expression.Matches(std::string("/z.log"));
+        EXPECT_EQ(capture.writer().count("Matched=[1], RegEx=[/z\\..*], Test=[/z.log]"), level == 30 ? 1u : 0u);
     }
 }
 
@@ -185,6 +230,15 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     ASSERT_FALSE(catastrophic.LoadRaw("<R,F>(a+)+$").IsError());
     EXPECT_FALSE(catastrophic.Matches(std::string(40, 'a') + "!"));
     EXPECT_EQ(capture.writer().count("RegExFilterTerm=[(a+)+$]"), 1u);
+    // The thread's result set, left by the stopped match, serves the next ones unchanged; the
+    // budget is whole again for each match.
+    CFilterTerm groups;
+    ASSERT_FALSE(groups.LoadRaw("<R,F>/(a+)/(b|c)+").IsError());
+    EXPECT_TRUE(groups.Matches(std::string("/aa/bcb")));
+    EXPECT_FALSE(groups.Matches(std::string("/aa/bcd")));
+    EXPECT_TRUE(catastrophic.Matches(std::string(40, 'a')));
+    EXPECT_FALSE(catastrophic.Matches(std::string(40, 'a') + "!"));
+    EXPECT_EQ(capture.writer().count("RegExFilterTerm=[(a+)+$]"), 2u);
 
     CFilterTerm tooLong;
     ASSERT_FALSE(tooLong.LoadRaw("<R>" + std::string(1025, 'a')).IsError());
@@ -196,6 +250,45 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     CFilterTerm deepEnough;
     ASSERT_FALSE(deepEnough.LoadRaw("<R>" + std::string(32, '(') + "a" + std::string(32, ')')).IsError());
     EXPECT_TRUE(deepEnough.Matches(std::string("a")));
+}
+
+// Simple expressions are bounded before they run and then matched uncounted: every answer must
+// be the counted engine's.
+TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
+{
+    const char* const expressions[] = {
+        "/data/project1[0-9]/.*\\.log", ".*\\.txt", "/a/b*c+d?", "^/x/[^/]*$", "[]a]+", "\\d+",
+        "/home/\\w+/docs/.*", "a.b.c", "", "[a-c]*[x-z]?", ".*a.*a.*b", "/x/\\.\\*", "[\\]x]*", "(a|b)+",
+        "/x/[[:alpha:]]+", "a{2}", "\\x41", "(a+)+$", ".*\xC3\xA9.*", "[](a+)+]", "[a(]*", "[^]a]*",
+    };
+    const std::string paths[] = {
+        "/data/project12/dir3/f1.log", "/data/project1x/f.log", "/a/b.txt", "/a/bcd", "/a/cc", "/a/bbbccc",
+        "/x/abc", "/x/a/b", "]a]", "12345", "/home/alice/docs/x", "a-b-c", "", "abz", "cx", std::string(60, 'a') + "b",
+        "/x/.*", "/x/.x", "ab", "/x/Abc", "aa", "A", "x\xC3\xA9y", std::string(2000, 'a'),
+    };
+    for (const char* options : {"R", "R:ci"}) {
+        for (const char* expression : expressions) {
+            CFilterTerm term;
+            const std::string raw = std::string("<") + options + ">" + expression;
+            ASSERT_FALSE(term.LoadRaw(raw).IsError()) << raw;
+            for (const std::string& path : paths) {
+                files_internal::SetRegexAlwaysCounted(false);
+                const bool answer = term.Matches(path);
+                files_internal::SetRegexAlwaysCounted(true);
+                EXPECT_EQ(term.Matches(path), answer) << raw << " vs " << path;
+            }
+            files_internal::SetRegexAlwaysCounted(false);
+        }
+    }
+    // Past its bound a simple expression is counted: 40 repeats of ".*" over 60 bytes stop.
+    LogCapture capture;
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += ".*a";
+    CFilterTerm stars;
+    ASSERT_FALSE(stars.LoadRaw("<R>" + many + "b").IsError());
+    EXPECT_FALSE(stars.Matches(std::string(60, 'a')));
+    EXPECT_EQ(capture.writer().count("RegEx match stopped at its budget"), 1u);
 }
 
 void* MatchOnASmallStack(void* result)
