@@ -115,6 +115,10 @@ YwcBucket Ywc::hex2bin(const char* text)
     size_t length = std::strlen(text);
     while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1])))
         --length;
+    // Characters first, so that " 0a" is named for its blank rather than for its length.
+    for (size_t i = 0; i < length; ++i)
+        if (hexValue(text[i]) < 0)
+            raise("Ywc::hex2bin", "Cannot convert hex to bin: Illegal character encountered.");
     if (length % 2 != 0)
         raise("Ywc::hex2bin", "Cannot convert hex to bin: Input string does not have an even length.");
     if (length / 2 > static_cast<size_t>(INT32_MAX))
@@ -122,11 +126,7 @@ YwcBucket Ywc::hex2bin(const char* text)
     YwcBucket bytes(static_cast<int>(length / 2));
     unsigned char* out = bytes.data();
     for (size_t i = 0; i < length; i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            raise("Ywc::hex2bin", "Cannot convert hex to bin: Illegal character encountered.");
-        out[i / 2] = static_cast<unsigned char>(high << 4 | low);
+        out[i / 2] = static_cast<unsigned char>(hexValue(text[i]) << 4 | hexValue(text[i + 1]));
     }
     return bytes;
 }

@@ -58,6 +58,9 @@ public:
     void saveHex(const char* path) const;
 
 private:
+    // Tests look at the storage record through it.
+    friend struct YwcBucketTestAccess;
+
     void release();
     void checkIndex(int index) const;
 
