@@ -476,9 +476,9 @@ void writeBytes(const std::string& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Run by check_rsa_keys.sh with the folder where openssl put its keys: reads them all, then
+// Run only by check_rsa_keys.sh (hence disabled) with the folder where openssl put its keys: reads them all, then
 // writes this library's keys for openssl to read.
-TEST_F(YwclStandinRsa, ExchangesKeyFilesWithOpenssl)
+TEST_F(YwclStandinRsa, DISABLED_ExchangesKeyFilesWithOpenssl)
 {
     const char* dir = std::getenv("YW_RSA_KEY_DIR");
     if (dir == nullptr)

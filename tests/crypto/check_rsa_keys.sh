@@ -14,7 +14,7 @@ trap 'rm -rf "$dir"' EXIT
 "$openssl" rsa -in "$dir/k.pem" -pubout -out "$dir/k.pub.pem" 2> /dev/null
 "$openssl" rsa -in "$dir/k.pem" -RSAPublicKey_out -out "$dir/k.rsapub.pem" 2> /dev/null
 "$openssl" rsa -in "$dir/k.pem" -noout -modulus | sed 's/^Modulus=//' > "$dir/k.modulus"
-YW_RSA_KEY_DIR="$dir" "$@" --gtest_filter='YwclStandinRsa.*Files*' > "$dir/run.log" 2>&1 ||
+YW_RSA_KEY_DIR="$dir" "$@" --gtest_also_run_disabled_tests --gtest_filter='YwclStandinRsa.DISABLED_ExchangesKeyFilesWithOpenssl' > "$dir/run.log" 2>&1 ||
   { cat "$dir/run.log"; exit 1; }
 grep -q 'SKIPPED' "$dir/run.log" && { cat "$dir/run.log"; exit 1; }
 for f in pri.pkcs1.der pri.pkcs8.der pub.pkcs1.der pub.spki.der modulus.txt; do
