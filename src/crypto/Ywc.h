@@ -5,7 +5,7 @@
 
 class YwCriticalSection;
 
-// The static functions of the crypto framework: checksums, hex text and random bytes.
+// The static functions of the crypto framework: checksums, hex text, digests and random bytes.
 // Failures throw YwException with errno -1.
 class Ywc {
 public:
@@ -20,6 +20,11 @@ public:
     static YwcBucket hex2bin(const char* text);
     // Two lower-case digits a byte.
     static std::string bin2hex(const void* data, int length);
+    // One-shot plain digests: 16, 20, 32 and 64 bytes.
+    static YwcBucket md5(const void* data, int length);
+    static YwcBucket sha1(const void* data, int length);
+    static YwcBucket sha256(const void* data, int length);
+    static YwcBucket sha512(const void* data, int length);
     // From the outside library's FIPS generator, one sequence for the whole process.
     static void getRand(void* buffer, int length);
     static void seedRand(const void* seed, int length);
