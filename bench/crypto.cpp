@@ -14,6 +14,7 @@
 #include "crypto/Ywc.h"
 #include "crypto/YwcAES.h"
 #include "crypto/YwcBlowfish.h"
+#include "crypto/YwcSHA256.h"
 #include "crypto/Ywcl.h"
 
 namespace {
@@ -170,8 +171,78 @@ void BM_AesEcb_GcryptWhole(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kCipherBytes);
 }
 
+const int kHashBytes = 64 << 20;
+
+void BM_Sha256_Ywc(benchmark::State& state)
+{
+    cipher<YwcAES>(16);
+    const unsigned char* in = input(kHashBytes).data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Ywc::sha256(in, kHashBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHashBytes));
+}
+
+void BM_Sha256_Gcrypt(benchmark::State& state)
+{
+    cipher<YwcAES>(16);
+    const unsigned char* in = input(kHashBytes).data();
+    unsigned char digest[32];
+    for (auto _ : state) {
+        gcry_md_hash_buffer(GCRY_MD_SHA256, digest, in, kHashBytes);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHashBytes));
+}
+
+void BM_Sha512_Ywc(benchmark::State& state)
+{
+    cipher<YwcAES>(16);
+    const unsigned char* in = input(kHashBytes).data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Ywc::sha512(in, kHashBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHashBytes));
+}
+
+void BM_Sha512_Gcrypt(benchmark::State& state)
+{
+    cipher<YwcAES>(16);
+    const unsigned char* in = input(kHashBytes).data();
+    unsigned char digest[64];
+    for (auto _ : state) {
+        gcry_md_hash_buffer(GCRY_MD_SHA512, digest, in, kHashBytes);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHashBytes));
+}
+
+void BM_HmacSha256_Ywc(benchmark::State& state)
+{
+    cipher<YwcAES>(16);
+    const unsigned char* in = input(kHashBytes).data();
+    YwcSHA256 hmac;
+    hmac.key = YwcBucket("bench key", 9);
+    for (auto _ : state) {
+        hmac.reset();
+        hmac.addData(in, kHashBytes);
+        benchmark::DoNotOptimize(hmac.finish());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHashBytes));
+}
+
+// The HMAC's baseline is the plain digest of the same bytes: the two extra blocks are noise.
+void BM_HmacSha256_Gcrypt(benchmark::State& state)
+{
+    BM_Sha256_Gcrypt(state);
+}
+
 } // namespace
 
+BENCHMARK(BM_Sha256_Ywc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256_Gcrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha512_Ywc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha512_Gcrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HmacSha256_Ywc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HmacSha256_Gcrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesEcb_Mode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesEcb_Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesCbc_Mode)->Unit(benchmark::kMillisecond);
