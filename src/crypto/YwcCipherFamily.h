@@ -29,8 +29,8 @@ inline void YwcCipherBlock(const YwcCipherFamily& family, void* context, const v
         YwcCipherBlockFailed(family, context, encrypt);
 }
 
-// The class of one family member, declared in its own header.
-#define YWC_DECLARE_BLOCK_CIPHER(Class)                                                                       \
+// The class of one family member, declared in its own header; further members may follow.
+#define YWC_DECLARE_BLOCK_CIPHER(Class, ...)                                                                  \
     class Class : public YwcBlockCipher {                                                                    \
     public:                                                                                                  \
         Class();                                                                                             \
@@ -39,6 +39,7 @@ inline void YwcCipherBlock(const YwcCipherFamily& family, void* context, const v
         void setKey(const void* key, int length) override;                                                   \
         void encBlock(const void* in, void* out) override;                                                   \
         void decBlock(const void* in, void* out) override;                                                   \
+        __VA_ARGS__                                                                                          \
                                                                                                              \
     private:                                                                                                 \
         Class(const Class&) = delete;                                                                        \
