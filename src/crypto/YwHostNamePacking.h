@@ -5,3 +5,13 @@
 // ports in one text, fields separated by '*', trailing fields left out. Either text may be null;
 // nothing is validated and nothing fails.
 std::string MangleHostName(const char* host, const char* name, int first, int second);
+// The four parts again; a null text gives empty names and zeros. Numbers read as atoi does.
+void DemangleHostName(const char* text, std::string& host, std::string& name, int& first, int& second);
+
+// Copies of a NUL-terminated text (null gives an empty text).
+void CharStarToYWString(const char* text, std::string& out);
+void YWCharStarToString(std::string& out, const char* text);
+// UTF-8 into a zero-filled buffer of count wide characters, one UTF-16 unit each (surrogate
+// pairs above U+FFFF, U+FFFD for what cannot be a character). False when the buffer is too
+// small or the text ends inside a sequence; what was converted stays.
+bool CharStarToWcharStarSz(wchar_t* out, const char* text, unsigned long long count);

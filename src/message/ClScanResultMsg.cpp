@@ -8,7 +8,7 @@ namespace {
 // Scan results are traced under bit 0x8 of the debug mask, above level 7.
 bool scanTraceOn()
 {
-    return (GetLogWriter()->GetDebugMask() & 0x8) != 0 && GetLogWriter()->GetDebugLevel() > 7;
+    return (CLogWriterUse()->GetDebugMask() & 0x8) != 0 && CLogWriterUse()->GetDebugLevel() > 7;
 }
 } // namespace
 

@@ -12,7 +12,7 @@ const uint32_t ERROR_NO_DATA_CODE = 232;
 
 bool addTraceOn()
 {
-    return GetLogWriter()->GetDebugLevel() > 2;
+    return CLogWriterUse()->GetDebugLevel() > 2;
 }
 
 // Wire size of one item for a message of `tapeCount` tapes.

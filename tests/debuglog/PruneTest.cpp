@@ -249,8 +249,9 @@ TEST_F(Prune, FolderFailuresAndTheTimeStampCheck)
         EXPECT_EQ(!error.IsError(), row.ok) << row.name << ": " << error.AsString();
         EXPECT_EQ(base, row.baseAfter) << row.name;
         EXPECT_EQ(oldForm, row.oldForm) << row.name;
-        if (!row.ok)
+        if (!row.ok) {
             EXPECT_NE(error.AsString().find(row.text), std::string::npos) << row.name << ": " << error.AsString();
+        }
     }
     FXFile::CFileData a, b;
     a.m_strName = "L.log";

@@ -64,10 +64,12 @@ TEST(FolderAt, ListsStatsAndDeletesRelativeToTheOpenFolder)
             break;
         ASSERT_EQ(again.Stat(record), 0) << record.m_strName;
         EXPECT_EQ(record.m_nStatState, 1);
-        if (record.m_strName == "link")
+        if (record.m_strName == "link") {
             EXPECT_TRUE(S_ISLNK(record.m_stat.st_mode));
-        if (record.m_strName == "sub")
+        }
+        if (record.m_strName == "sub") {
             EXPECT_TRUE(S_ISDIR(record.m_stat.st_mode));
+        }
     }
 
     FXFolderAt child;

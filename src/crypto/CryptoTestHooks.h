@@ -1,0 +1,7 @@
+#pragma once
+// Test knobs of the crypto framework; never used by the library's own callers.
+
+// Replaces the directory of libywbase.so as the binding's first place to look for the crypto
+// library (null restores it), so that a test can plant a library there without touching the
+// build tree.
+void YwclTestSetOwnDirectory(const char* directory);

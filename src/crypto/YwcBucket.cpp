@@ -1,0 +1,265 @@
+#include "crypto/YwcBucket.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/YwException.h"
+#include "crypto/Ywc.h"
+#include "registry/YwStdioByteStream.h"
+
+namespace {
+
+[[noreturn]] void raise(const char* function, const std::string& message)
+{
+    throw YwException(function, message, __FILE__, __LINE__, -1);
+}
+
+// The smallest multiple of 64 not below size, in 64 bits so that no size can wrap it.
+int64_t capacityFor(int size)
+{
+    return size <= 0 ? 0 : ((static_cast<int64_t>(size) - 1) / 64 + 1) * 64;
+}
+
+// volatile writes, so that the wipe of freed key material is not optimised away.
+void wipe(void* bytes, size_t count)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = 0;
+}
+
+// Key material: created 0600 and never through a symbolic link; an existing file keeps its mode.
+int openForWriting(const char* function, const char* path)
+{
+    const int fd = ::open(path != nullptr ? path : "", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        raise(function, std::string("Couldn't open ") + (path != nullptr ? path : "") + ": " +
+                            (error == ELOOP ? "the path is a symbolic link" : std::strerror(error)));
+    }
+    return fd;
+}
+
+void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
+{
+    const int fd = openForWriting(function, path);
+    try {
+        YwStdioByteStream stream(fd);
+        ::close(fd);
+        if (size > 0)
+            stream.writeAll(bytes, size);
+        if (newline)
+            stream.writeAll("\n", 1);
+        stream.close();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+} // namespace
+
+YwcBucket::Storage::Storage(int size) : m_pBytes(nullptr), m_nSize(0), m_nCapacity(0), m_nReferences(1)
+{
+    resize(size);
+}
+
+YwcBucket::Storage::Storage(const void* bytes, int size) : Storage(size)
+{
+    if (size > 0)
+        std::memcpy(m_pBytes, bytes, static_cast<size_t>(size));
+}
+
+YwcBucket::Storage::~Storage()
+{
+    if (m_pBytes != nullptr) {
+        wipe(m_pBytes, static_cast<size_t>(m_nCapacity));
+        delete[] m_pBytes;
+    }
+}
+
+void YwcBucket::Storage::resize(int size)
+{
+    if (size < 0)
+        size = 0;
+    if (size > m_nCapacity) {
+        const int64_t capacity = capacityFor(size);
+        unsigned char* bytes =
+            capacity <= INT32_MAX ? new (std::nothrow) unsigned char[static_cast<size_t>(capacity)] : nullptr;
+        if (bytes == nullptr)
+            raise("YwcBucket::Storage::resize", "Not enough memory");
+        if (m_nSize > 0)
+            std::memcpy(bytes, m_pBytes, static_cast<size_t>(m_nSize));
+        if (m_pBytes != nullptr) {
+            wipe(m_pBytes, static_cast<size_t>(m_nCapacity));
+            delete[] m_pBytes;
+        }
+        m_pBytes = bytes;
+        m_nCapacity = static_cast<int>(capacity);
+    }
+    if (size > m_nSize)
+        std::memset(m_pBytes + m_nSize, 0, static_cast<size_t>(size - m_nSize));
+    m_nSize = size;
+}
+
+YwcBucket::YwcBucket(int size) : m_nSize(0), m_pStorage(nullptr)
+{
+    std::memset(m_aInline, 0, sizeof m_aInline);
+    if (size > kInlineSize)
+        m_pStorage = new Storage(size);
+    else
+        m_nSize = size > 0 ? size : 0;
+}
+
+YwcBucket::YwcBucket(const void* bytes, int size) : m_nSize(0), m_pStorage(nullptr)
+{
+    std::memset(m_aInline, 0, sizeof m_aInline);
+    if (size <= 0 || bytes == nullptr)
+        return;
+    if (size > kInlineSize) {
+        m_pStorage = new Storage(bytes, size);
+    } else {
+        std::memcpy(m_aInline, bytes, static_cast<size_t>(size));
+        m_nSize = size;
+    }
+}
+
+YwcBucket::YwcBucket(const std::vector<unsigned char>& bytes)
+    : YwcBucket(bytes.data(), bytes.size() > static_cast<size_t>(INT32_MAX) ? -1 : static_cast<int>(bytes.size()))
+{
+    if (bytes.size() > static_cast<size_t>(INT32_MAX))
+        raise("YwcBucket::Storage::resize", "Not enough memory");
+}
+
+YwcBucket::YwcBucket(const YwcBucket& other) : m_nSize(0), m_pStorage(nullptr)
+{
+    std::memset(m_aInline, 0, sizeof m_aInline);
+    if (other.m_pStorage != nullptr) {
+        m_pStorage = other.m_pStorage;
+        m_pStorage->m_nReferences.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        m_nSize = other.m_nSize;
+        std::memcpy(m_aInline, other.m_aInline, static_cast<size_t>(m_nSize));
+    }
+}
+
+YwcBucket& YwcBucket::operator=(const YwcBucket& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.m_pStorage != nullptr && other.m_pStorage == m_pStorage)
+        return *this;
+    release();
+    if (other.m_pStorage != nullptr) {
+        m_pStorage = other.m_pStorage;
+        m_pStorage->m_nReferences.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        wipe(m_aInline, sizeof m_aInline);
+        m_nSize = other.m_nSize;
+        std::memcpy(m_aInline, other.m_aInline, static_cast<size_t>(m_nSize));
+    }
+    return *this;
+}
+
+YwcBucket::~YwcBucket()
+{
+    wipe(m_aInline, sizeof m_aInline);
+    release();
+}
+
+void YwcBucket::release()
+{
+    if (m_pStorage == nullptr)
+        return;
+    if (m_pStorage->m_nReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete m_pStorage;
+    m_pStorage = nullptr;
+}
+
+void YwcBucket::checkIndex(int index) const
+{
+    if (index < 0 || index >= size())
+        raise("YwcBucket::operator[]", "Index is out of bounds.");
+}
+
+unsigned char YwcBucket::operator[](int index) const
+{
+    checkIndex(index);
+    return data()[index];
+}
+
+unsigned char& YwcBucket::operator[](int index)
+{
+    checkIndex(index);
+    detach();
+    return (m_pStorage != nullptr ? m_pStorage->m_pBytes : m_aInline)[index];
+}
+
+void YwcBucket::detach()
+{
+    if (m_pStorage == nullptr || m_pStorage->m_nReferences.load(std::memory_order_acquire) < 2)
+        return;
+    Storage* own = new Storage(m_pStorage->m_pBytes, m_pStorage->m_nSize);
+    release();
+    m_pStorage = own;
+}
+
+void YwcBucket::resize(int size)
+{
+    if (size < 0)
+        raise("YwcBucket::resize", "Negative size passed as input.");
+    detach();
+    if (m_pStorage != nullptr) {
+        m_pStorage->resize(size);
+    } else if (size <= kInlineSize) {
+        if (size > m_nSize)
+            std::memset(m_aInline + m_nSize, 0, static_cast<size_t>(size - m_nSize));
+        m_nSize = size;
+    } else {
+        Storage* storage = new Storage(size);
+        std::memcpy(storage->m_pBytes, m_aInline, static_cast<size_t>(m_nSize));
+        wipe(m_aInline, sizeof m_aInline);
+        m_nSize = 0;
+        m_pStorage = storage;
+    }
+}
+
+void YwcBucket::loadBin(const char* path)
+{
+    YwStdioByteStream stream(path, "r");
+    stream.seek(0, SEEK_END);
+    const int64_t length = stream.tell();
+    if (length < 0 || length > INT32_MAX)
+        raise("YwcBucket::loadBin",
+              std::string("The file ") + (path != nullptr ? path : "") + " is too large (2 GiB or more).");
+    YwcBucket loaded(static_cast<int>(length));
+    stream.seek(0, SEEK_SET);
+    const int got = length > 0 ? stream.readAll(loaded.data(), static_cast<int>(length)) : 0;
+    loaded.resize(got);
+    *this = loaded;
+}
+
+void YwcBucket::saveBin(const char* path) const
+{
+    writeFile("YwcBucket::saveBin", path, data(), size(), false);
+}
+
+void YwcBucket::loadHex(const char* path)
+{
+    YwStdioByteStream stream(path, "r");
+    // Up to the first NUL byte or the end of the file.
+    const std::string text = stream.readString();
+    *this = Ywc::hex2bin(text.c_str());
+}
+
+void YwcBucket::saveHex(const char* path) const
+{
+    const std::string text = Ywc::bin2hex(data(), size());
+    writeFile("YwcBucket::saveHex", path, text.data(), static_cast<int>(text.size()), true);
+}

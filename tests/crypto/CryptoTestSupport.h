@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the crypto tests: a registry of the test's own, a temporary folder, hex
+// helpers, the crypto library stand-in and a way to run a case in a fresh child process.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/CryptoTestHooks.h"
+#include "crypto/Ywc.h"
+#include "crypto/Ywcl.h"
+#include "registry/YWPI_Focus.h"
+#include "registry/YWPlatformInfo.h"
+#include "support/TestFiles.h"
+
+namespace cryptotest {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/ywcryptotest.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        m_path = pattern;
+    }
+    ~TempDir() { testfiles::RemoveTree(m_path); }
+    const std::string& path() const { return m_path; }
+
+private:
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string m_path;
+};
+
+// YWREG points at a registry of this process before anything reads it.
+struct RegistryRoot {
+    RegistryRoot() { setenv("YWREG", dir.path().c_str(), 1); }
+    TempDir dir;
+};
+inline RegistryRoot g_registryRoot;
+
+inline bool put(const char* section, const char* name, const std::string& value)
+{
+    YWPlatformInfo writer(0, 0);
+    return writer.setString(section, name, value.c_str());
+}
+
+inline std::vector<unsigned char> hex(const std::string& text)
+{
+    std::vector<unsigned char> bytes;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+inline std::string toHex(const void* data, size_t length)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += kDigits[p[i] >> 4];
+        text += kDigits[p[i] & 15];
+    }
+    return text;
+}
+
+inline std::string toHex(const std::vector<unsigned char>& bytes)
+{
+    return toHex(bytes.data(), bytes.size());
+}
+
+inline std::string toHex(const YwcBucket& bucket)
+{
+    return toHex(bucket.data(), static_cast<size_t>(bucket.size()));
+}
+
+// The binding looks for the stand-in in its build folder first.
+inline void useStandin()
+{
+    YwclTestSetOwnDirectory(YW_YWCL_STANDIN_DIR);
+    Ywcl::init();
+}
+
+// Fails a child case with the condition's text.
+#define CRYPTO_CHECK(cond)                                                                                   \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__);                                \
+            std::fflush(stderr);                                                                             \
+            std::_Exit(1);                                                                                   \
+        }                                                                                                    \
+    } while (0)
+
+// Runs body in a forked child that starts with the binding unloaded and no random generator,
+// whatever this process did before; the child passes when body returns.
+template <typename Body>
+void inFreshChild(Body body)
+{
+    auto run = [&] {
+        Ywcl::destroy();
+        YwcStatic::frand = nullptr;
+        YwclTestSetOwnDirectory(nullptr);
+        body();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace cryptotest

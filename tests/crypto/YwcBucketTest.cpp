@@ -1,0 +1,226 @@
+// The byte bucket: inline and shared contents, copy on write, growth in 64-byte steps, and
+// its files in binary and hexadecimal form.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CryptoTestSupport.h"
+#include "core/YwException.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using cryptotest::TempDir;
+using cryptotest::toHex;
+
+} // namespace
+
+struct YwcBucketTestAccess {
+    static const YwcBucket::Storage* storage(const YwcBucket& b) { return b.m_pStorage; }
+};
+
+namespace {
+
+// The storage record behind a bucket, null while inline.
+const YwcBucket::Storage* storageOf(const YwcBucket& b)
+{
+    return YwcBucketTestAccess::storage(b);
+}
+
+std::string message(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const YwException& e) {
+        EXPECT_EQ(e.getErrno(), -1);
+        return std::string(e.getFunctionName()) + ": " + e.getMessage();
+    }
+    return "";
+}
+
+YwcBucket counting(int n, int start = 0)
+{
+    YwcBucket b(n);
+    for (int i = 0; i < n; ++i)
+        b[i] = static_cast<unsigned char>(start + i);
+    return b;
+}
+
+bool allZero(const YwcBucket& b, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        if (b[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(YwcBucket, EdgeCases)
+{
+    // 128 inline, 129 on the heap with capacity 192.
+    YwcBucket b128(128), b129(129);
+    EXPECT_EQ(storageOf(b128), nullptr);
+    ASSERT_NE(storageOf(b129), nullptr);
+    EXPECT_EQ(storageOf(b129)->m_nCapacity, 192);
+    EXPECT_TRUE(allZero(b129, 0, 129));
+    EXPECT_TRUE(allZero(YwcBucket(16), 0, 16)) << "inline buckets start zeroed";
+
+    // 100 -> 200 -> 50 -> 120.
+    YwcBucket b = counting(100, 1);
+    b.resize(200);
+    ASSERT_NE(storageOf(b), nullptr);
+    EXPECT_EQ(storageOf(b)->m_nCapacity, 256);
+    EXPECT_EQ(b.size(), 200);
+    EXPECT_EQ(b[99], 100);
+    EXPECT_TRUE(allZero(b, 100, 200));
+    const YwcBucket::Storage* kept = storageOf(b);
+    b.resize(50);
+    EXPECT_EQ(storageOf(b), kept) << "storage kept when shrinking";
+    b.resize(120);
+    EXPECT_EQ(b[49], 50);
+    EXPECT_TRUE(allZero(b, 50, 120)) << "cut bytes come back as zeros";
+
+    // Copy on write through the writable operator[].
+    const YwcBucket original = counting(300);
+    YwcBucket copy = original;
+    EXPECT_EQ(storageOf(copy), storageOf(original));
+    EXPECT_EQ(storageOf(original)->m_nReferences.load(), 2);
+    copy[7] = 0xEE;
+    EXPECT_NE(storageOf(copy), storageOf(original));
+    EXPECT_EQ(original[7], 7);
+    EXPECT_EQ(copy[7], 0xEE);
+    EXPECT_EQ(storageOf(original)->m_nReferences.load(), 1);
+    EXPECT_EQ(storageOf(copy)->m_nCapacity, 320);
+
+    // Self-assignment; an inline bucket over one with storage.
+    YwcBucket self = counting(300);
+    const YwcBucket& alias = self;
+    self = alias;
+    EXPECT_EQ(self.size(), 300);
+    EXPECT_EQ(self[299], 299 % 256);
+    YwcBucket big = counting(300);
+    big = counting(5, 9);
+    EXPECT_EQ(storageOf(big), nullptr);
+    EXPECT_EQ(toHex(big), "090a0b0c0d");
+
+    // resize(-1) refused, resize(0) empties.
+    YwcBucket small = counting(16);
+    EXPECT_EQ(message([&] { small.resize(-1); }), "YwcBucket::resize: Negative size passed as input.");
+    EXPECT_EQ(small.size(), 16);
+    EXPECT_EQ(small[15], 15);
+    small.resize(0);
+    EXPECT_EQ(small.size(), 0);
+
+    // Both bounds of both forms.
+    YwcBucket sixteen = counting(16);
+    const YwcBucket& constant = sixteen;
+    for (int index : {-1, 16}) {
+        EXPECT_EQ(message([&] { sixteen[index] = 1; }), "YwcBucket::operator[]: Index is out of bounds.") << index;
+        EXPECT_EQ(message([&] { (void)constant[index]; }), "YwcBucket::operator[]: Index is out of bounds.") << index;
+    }
+}
+
+TEST(YwcBucket, WritableDataDetachesAndConstDataDoesNot)
+{
+    YwcBucket a = counting(200);
+    YwcBucket b = a;
+    const YwcBucket& cb = b;
+    EXPECT_EQ(cb.data(), static_cast<const YwcBucket&>(a).data()) << "still shared";
+    b.data()[0] = 0x55;
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(b[0], 0x55);
+    // A growth of a shared bucket leaves the other holder as it was.
+    YwcBucket c = a;
+    c.resize(400);
+    EXPECT_EQ(a.size(), 200);
+    EXPECT_EQ(c.size(), 400);
+    EXPECT_EQ(c[199], 199);
+}
+
+TEST(YwcBucket, ConstructorsFromBytes)
+{
+    const unsigned char bytes[3] = {1, 2, 3};
+    EXPECT_EQ(toHex(YwcBucket(bytes, 3)), "010203");
+    EXPECT_EQ(YwcBucket(bytes, -4).size(), 0) << "a negative length counts as 0";
+    std::vector<unsigned char> v(130, 0xAB);
+    YwcBucket fromVector(v);
+    EXPECT_EQ(fromVector.size(), 130);
+    EXPECT_NE(storageOf(fromVector), nullptr);
+    EXPECT_EQ(fromVector[129], 0xAB);
+}
+
+TEST(YwcBucket, HugeSizeIsNotEnoughMemory)
+{
+    YwcBucket b(0);
+    EXPECT_EQ(message([&] { b.resize(0x7FFFFFFF); }), "YwcBucket::Storage::resize: Not enough memory");
+    EXPECT_EQ(b.size(), 0);
+}
+
+TEST(YwcBucket, Files)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/key.hex";
+    const unsigned char two[2] = {0x0A, 0xFF};
+    YwcBucket(two, 2).saveHex(path.c_str());
+    EXPECT_EQ(testfiles::ReadFile(path), "0aff\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new key file is private";
+
+    testfiles::WriteFile(path, "0AFF\n");
+    YwcBucket loaded(0);
+    loaded.loadHex(path.c_str());
+    EXPECT_EQ(toHex(loaded), "0aff");
+
+    YwcBucket(0).saveHex(path.c_str());
+    EXPECT_EQ(testfiles::ReadFile(path), "\n");
+    loaded.loadHex(path.c_str());
+    EXPECT_EQ(loaded.size(), 0);
+
+    const std::string bin = dir.path() + "/key.bin";
+    testfiles::WriteFile(bin, "");
+    YwcBucket fromEmpty = counting(4);
+    fromEmpty.loadBin(bin.c_str());
+    EXPECT_EQ(fromEmpty.size(), 0);
+
+    // An odd hex file leaves the bucket as it was.
+    testfiles::WriteFile(path, "abc");
+    YwcBucket kept = counting(3, 7);
+    EXPECT_EQ(message([&] { kept.loadHex(path.c_str()); }),
+              "Ywc::hex2bin: Cannot convert hex to bin: Input string does not have an even length.");
+    EXPECT_EQ(toHex(kept), "070809");
+
+    // Binary round trip over the inline limit; an existing file keeps its mode.
+    const YwcBucket data = counting(1000);
+    ::chmod(bin.c_str(), 0640);
+    data.saveBin(bin.c_str());
+    ASSERT_EQ(::stat(bin.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    YwcBucket back(0);
+    back.loadBin(bin.c_str());
+    EXPECT_EQ(toHex(back), toHex(data));
+
+    // A missing file: the stream's open failure, the bucket unchanged.
+    EXPECT_NE(message([&] { back.loadBin((dir.path() + "/missing").c_str()); }).find("missing"), std::string::npos);
+    EXPECT_EQ(back.size(), 1000);
+}
+
+TEST(YwcBucket, SymbolicLinkIsRefused)
+{
+    TempDir dir;
+    const std::string target = dir.path() + "/target";
+    const std::string link = dir.path() + "/link";
+    testfiles::WriteFile(target, "unchanged");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const YwcBucket key = counting(16);
+    EXPECT_NE(message([&] { key.saveBin(link.c_str()); }).find("YwcBucket::saveBin: Couldn't open " + link),
+              std::string::npos);
+    EXPECT_NE(message([&] { key.saveHex(link.c_str()); }).find("YwcBucket::saveHex"), std::string::npos);
+    EXPECT_EQ(testfiles::ReadFile(target), "unchanged");
+}
+
+} // namespace
