@@ -14,7 +14,7 @@
 
 #include "CryptoTestSupport.h"
 #include "core/YwException.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 #include "support/TestFiles.h"
 #include "threads/YwThread.h"
 
@@ -67,19 +67,19 @@ void noFocus()
     CRYPTO_CHECK(focus == nullptr || focus[0] == '\0');
 }
 
-// One line through the process-wide handle and one through the binding's own "ywcl" log; both
-// reach the test's writer while no log file is open.
 bool oneStatusLine(size_t count)
 {
-    return count == 1 || count == 2;
+    return count == 1;
 }
 
-size_t linesWith(RecordingWriter& log, const std::string& text, int level)
+// Lines holding the text; the log file shows an error (-1) as level 0.
+size_t linesWith(const testlog::DebugLogCapture& log, const std::string& text, int level)
 {
     size_t n = 0;
-    for (const LogLine& line : log.lines)
-        if (line.text.find(text) != std::string::npos && line.level == level)
+    for (const testlog::DebugLogLine& line : log.lines()) {
+        if (line.text.find(text) != std::string::npos && line.level == (level < 0 ? 0 : level))
             ++n;
+    }
     return n;
 }
 
@@ -119,17 +119,18 @@ TEST(YwclBinding, SearchOrder)
                 focusWithHome(c.relativeHome ? "relative/Base" : top.path() + "/Base");
             else
                 noFocus();
-            LogCapture log(10);
+            testlog::DebugLogCapture log(10, c.focus);
             const std::string message = initMessage();
             const std::string expected = c.loadedOrFailed;
             if (expected[0] == '!') {
                 CRYPTO_CHECK(message == "Failed to load " + top.path() + "/" + expected.substr(1));
-                CRYPTO_CHECK(linesWith(*log, message, -1) == 1);
+                // Without a focus no debug log can open: the failure is only in the exception.
+                CRYPTO_CHECK(linesWith(log, message, -1) == (c.focus ? 1u : 0u));
             } else {
                 CRYPTO_CHECK(message.empty());
                 CRYPTO_CHECK(isLoaded(top.path() + "/" + expected));
-                CRYPTO_CHECK(c.focus ? oneStatusLine(linesWith(*log, "YWCL: LOADED", 0))
-                                     : linesWith(*log, "YWCL:", 0) == 0);
+                CRYPTO_CHECK(c.focus ? oneStatusLine(linesWith(log, "YWCL: LOADED", 0))
+                                     : linesWith(log, "YWCL:", 0) == 0);
             }
         });
     }
@@ -157,12 +158,12 @@ TEST(YwclBinding, SecondInitWritesNothingAndRegistersNoSecondCallback)
         CRYPTO_CHECK(!testfiles::Exists(note));
         focusWithHome(top.path() + "/nothing-here");
         YwclTestSetOwnDirectory(YW_YWCL_STANDIN_DIR);
-        LogCapture log(10);
+        testlog::DebugLogCapture log(10);
         Ywcl::init();
-        CRYPTO_CHECK(oneStatusLine(linesWith(*log, "YWCL: LOADED", 0)));
-        log->lines.clear();
+        CRYPTO_CHECK(oneStatusLine(linesWith(log, "YWCL: LOADED", 0)));
+        log.clear();
         Ywcl::init();
-        CRYPTO_CHECK(log->lines.empty());
+        CRYPTO_CHECK(log.lines().empty());
         YwThread thread;
         CRYPTO_CHECK(thread.createThread([](void*) -> void* { return nullptr; }, nullptr) ==
                      YwThreadResult::Success);
@@ -179,9 +180,9 @@ TEST(YwclBinding, MissingEntryUnloadsAndALaterInitLoadsAgain)
         plant(own, YW_YWCL_NOFRANDGET);
         YwclTestSetOwnDirectory(own.c_str());
         noFocus();
-        LogCapture log(10);
+        testlog::DebugLogCapture log(10);
         CRYPTO_CHECK(initMessage() == "Failed to resolve ywcl_frand_get in libywcl.so");
-        CRYPTO_CHECK(linesWith(*log, "Failed to resolve ywcl_frand_get in libywcl.so", -1) == 1);
+        CRYPTO_CHECK(linesWith(log, "Failed to resolve ywcl_frand_get in libywcl.so", -1) == 1);
         CRYPTO_CHECK(!isLoaded(own + "/libywcl.so"));
         // The complete build under the same name, as a new file.
         CRYPTO_CHECK(testfiles::CopyFile(YW_YWCL_STANDIN, own + "/new.so"));
@@ -225,11 +226,11 @@ TEST(YwclBinding, StatusLines)
             setenv("YWCL_STANDIN_STATUS", c.status, 1);
             focusWithHome(top.path());
             YwclTestSetOwnDirectory(YW_YWCL_STANDIN_DIR);
-            LogCapture log(10);
+            testlog::DebugLogCapture log(10);
             CRYPTO_CHECK(initMessage().empty());
-            const size_t debugLines = linesWith(*log, c.line, 0);
-            CRYPTO_CHECK(oneStatusLine(debugLines));
-            CRYPTO_CHECK(linesWith(*log, c.line, -1) == (c.alsoError ? debugLines : 0u));
+            // One status line; an error state also writes it as an error, which the file shows
+            // at level 0 too.
+            CRYPTO_CHECK(linesWith(log, c.line, 0) == (c.alsoError ? 2u : 1u));
             // Usable whatever the status says.
             unsigned char random[4];
             Ywc::getRand(random, sizeof random);
@@ -243,7 +244,7 @@ TEST(YwclBinding, RacingFirstInitsLoadOnce)
         TempDir top;
         focusWithHome(top.path());
         YwclTestSetOwnDirectory(YW_YWCL_STANDIN_DIR);
-        LogCapture log(10);
+        testlog::DebugLogCapture log(10);
         std::atomic<int> failures(0);
         std::atomic<bool> go(false);
         std::vector<std::thread> threads;
@@ -263,7 +264,7 @@ TEST(YwclBinding, RacingFirstInitsLoadOnce)
         for (auto& t : threads)
             t.join();
         CRYPTO_CHECK(failures == 0);
-        CRYPTO_CHECK(oneStatusLine(linesWith(*log, "YWCL: LOADED", 0)));
+        CRYPTO_CHECK(oneStatusLine(linesWith(log, "YWCL: LOADED", 0)));
     });
 }
 

@@ -8,7 +8,7 @@
 #include "crypto/YWPassword.h"
 #include "settings/YWPI_FileSystemAgent.h"
 #include "settings/YWPI_SettingsInternal.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -149,12 +149,13 @@ TEST_F(MountPathTest, LookupById)
     EXPECT_FALSE(agent.getMagneticMountPathInfo(88, 2, path, user, pass, mpType, deviceType, access));
     EXPECT_EQ(path, "untouched");
     plant({"MediaAgent", "nEnableMPIDLookupWithOrigMPID", "1"});
-    LogCapture log;
+    testlog::DebugLogCapture log(10);
+    ASSERT_TRUE(log.ready());
     ASSERT_TRUE(agent.getMagneticMountPathInfo(88, 2, path, user, pass, mpType, deviceType, access, attributes,
                                                props, index));
     EXPECT_EQ(path, "/mnt/b");
     EXPECT_EQ(index, 1u);
-    EXPECT_TRUE(log->has("Lookup failed for MPID [88], retrying with origMPID as registry for mpid lookup with "
+    EXPECT_TRUE(log.has("Lookup failed for MPID [88], retrying with origMPID as registry for mpid lookup with "
                          "origMPID enabled"));
     // The retry looks for OrigPellarumId 2 only.
     EXPECT_FALSE(agent.getMagneticMountPathInfo(77, 2, path, user, pass, mpType, deviceType));
@@ -247,12 +248,13 @@ TEST_F(MountPathTest, BoundedSemaphoreWait)
         HeldByAnotherProcess held("YWMAMntPathRegLock", HeldByAnotherProcess::Semaphore);
         ASSERT_TRUE(held.holding());
         g_uMountPathLockWaitMs = 200;
-        LogCapture log;
+        testlog::DebugLogCapture log(10);
+        ASSERT_TRUE(log.ready());
         std::list<O::SMountPath> records;
         EXPECT_FALSE(agent.getAllMagneticMountPaths(&records));
         O::SMountPath record;
         EXPECT_FALSE(agent.getMagneticMountPath(10, 2, &record));
-        EXPECT_EQ(log->count("Failed to set Named lock [YWMAMntPathRegLock]."), 2u);
+        EXPECT_EQ(log.count("Failed to set Named lock [YWMAMntPathRegLock]."), 2u);
         g_uMountPathLockWaitMs = 60000;
         EXPECT_EQ(held.release(), 0);
     }
