@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "debuglog/EvDebug.h"
 #include "net/CZeSocket.h"
@@ -38,6 +39,10 @@ public:
     bool receiveMessage(CZeSocket socket, uint32_t* type, void* buffer, uint32_t* capacity);
     void getLastErrors(int* kind, int* win32Code) const;
 
+    // Connects to a service's port; port 0 takes the service's port from the settings. An
+    // "evmgrs" connection is refused while this client is not yet docked.
+    bool doConnect(CZeSocket* result, const char* destination, const char* service, unsigned long port);
+
     static bool netEncode(int type, void* body, int size);
     static bool netDecode(int type, void* body, int size);
     static uint64_t ntohll(uint64_t value);
@@ -57,6 +62,12 @@ protected:
     int m_win32Code;
     time_t m_lastActivity;
 };
+
+// The TCP step of every event-manager connection: connects `result` to the host of a packed
+// destination text ("host*name*port*port") at `port`, waiting a bounded time. False with a
+// reason in `errorText` when it cannot.
+bool EvConnectToService(const std::string& destination, unsigned long port, CZeSocket* result,
+                        std::string* errorText);
 
 // The local port of a connected socket; 0 when it cannot be read.
 uint16_t getPortForSocketConnection(CZeSocket socket);
