@@ -197,17 +197,19 @@ bool convertData(int direction, unsigned int type, unsigned char* body, int size
     if (dump && direction == 0)
         decodeMsgCDRData(body, size);
     const uint32_t countBefore = host32(body, size, 12);
+    const uint32_t cdrBefore = host32(body, size, 8);
     conv64(direction, body, size, 0);
     conv32(direction, body, size, 8);
     conv32(direction, body, size, 12);
     const uint32_t count = direction == 0 ? countBefore : host32(body, size, 12);
+    const uint32_t cdrType = direction == 0 ? cdrBefore : host32(body, size, 8);
     const char* tag = "DebugGuiMsg";
     EvDebug& log = encoderLog();
     if (trace) {
         log.DebugLvl(tag, 0, "%s", kPlusLine.c_str());
         log.DebugLvl(tag, 0, "%s: MessageType = %lu, numberOfElements=%lu, totalMsgSize=%lu",
                      type == MsgGUIData ? "MSG_GUI_DATA" : "MSG_CDR_DATA",
-                     static_cast<unsigned long>(host32(body, size, 8)), static_cast<unsigned long>(count),
+                     static_cast<unsigned long>(cdrType), static_cast<unsigned long>(count),
                      static_cast<unsigned long>(size));
         log.DebugLvl(tag, 0, "+++");
     }
@@ -301,6 +303,7 @@ bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump
     }
     if (isBegin(t) || isEnd(t)) {
         const bool trace = traceFor(direction, t, body, size);
+        const uint32_t cdrType = valueBefore(direction, body, size, 8);
         conv64(direction, body, size, 0);
         conv32(direction, body, size, 8);
         conv32(direction, body, size, 12);
@@ -309,7 +312,7 @@ bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump
             conv32(direction, body, size, 20);
         }
         if (trace)
-            traceBeginEnd(isBegin(t), host32(body, size, 8));
+            traceBeginEnd(isBegin(t), cdrType);
         return true;
     }
     if (isData(t))
