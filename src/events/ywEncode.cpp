@@ -1,4 +1,5 @@
 #include "events/ywEncode.h"
+#include "events/EvVocabulary.h"
 
 #include <atomic>
 #include <cstdio>
@@ -272,7 +273,7 @@ bool traceFor(int direction, unsigned int type, const unsigned char* body, int s
         return traceWanted(valueBefore(direction, body, size, 8));
     } catch (...) {
         try {
-            encoderLog().DebugLvl(kTag, -1, "Caught Exception!! Message Type = %s", EvMessageCodeName(type));
+            encoderLog().DebugLvl(kTag, -1, "Caught Exception!! Message Type = %s", getMessageName(static_cast<int>(type)));
         } catch (...) {
         }
         return false;
@@ -361,56 +362,16 @@ void decodeMsgCDRData(const void* recordPtr, int size)
     const uint32_t count = host32(record, size, 12);
     log.DebugLvl(tag, 0, "--------------------------------Begin---------------------------------");
     log.DebugLvl(tag, 0, "Type [%lu-%s] Elements [%lu]", static_cast<unsigned long>(cdrType),
-                 EvMessageCodeName(cdrType), static_cast<unsigned long>(count));
+                 getMessageName(static_cast<int>(cdrType)), static_cast<unsigned long>(count));
     long offset = MsgCDRDataHeaderSize;
     for (uint32_t i = 0; i < count && offset + MsgCDRElementHeaderSize <= static_cast<long>(size); ++i) {
         const uint32_t elemType = host32(record, size, static_cast<int>(offset));
         const uint32_t elemSize = host32(record, size, static_cast<int>(offset) + 4);
         if (elemSize >= 4105)
             break;
-        log.DebugLvl(tag, 0, "===> Type [%d-%s] Size [%d]", static_cast<int>(elemType), EvMessageCodeName(elemType),
+        log.DebugLvl(tag, 0, "===> Type [%d-%s] Size [%d]", static_cast<int>(elemType), getMessageName(static_cast<int>(elemType)),
                      static_cast<int>(elemSize));
         offset += MsgCDRElementHeaderSize + static_cast<long>(elemSize);
     }
     log.DebugLvl(tag, 0, "=================================End==================================");
-}
-
-const char* EvMessageCodeName(unsigned int code)
-{
-    switch (code) {
-    case MsgHeader: return "MsgHeader";
-    case MsgCDRBegin: return "MsgCDRBegin";
-    case MsgCDREnd: return "MsgCDREnd";
-    case MsgCDRData: return "MsgCDRData";
-    case MsgBackup: return "MsgBackup";
-    case MsgJobProgress: return "MsgJobProgress";
-    case MsgGUIBegin: return "MsgGUIBegin";
-    case MsgGUIData: return "MsgGUIData";
-    case MsgGUIEnd: return "MsgGUIEnd";
-    case MsgEvent: return "MsgEvent";
-    case MsgGUMBegin: return "MsgGUMBegin";
-    case MsgGUMData: return "MsgGUMData";
-    case MsgGUMEnd: return "MsgGUMEnd";
-    case PercentDoneReturn: return "PercentDoneReturn";
-    case ErrorReturn: return "ErrorReturn";
-    case ResponseReturn: return "ResponseReturn";
-    case JobIdReturn: return "JobIdReturn";
-    case ChallengeResponseReturn: return "ChallengeResponseReturn";
-    case ChallengeRequestReturn: return "ChallengeRequestReturn";
-    case UserLoginReturn: return "UserLoginReturn";
-    case NoJobIdReturn: return "NoJobIdReturn";
-    case BackupItem: return "BackupItem";
-    case ClientItem: return "ClientItem";
-    case PercentDoneItem: return "PercentDoneItem";
-    case ErrorItem: return "ErrorItem";
-    case ResponseItem: return "ResponseItem";
-    case EndItem: return "EndItem";
-    case JobIdItem: return "JobIdItem";
-    case ChallengeRequestItem: return "ChallengeRequestItem";
-    case ChallengeItem: return "ChallengeItem";
-    case UserPasswordItem: return "UserPasswordItem";
-    case UserLoginItem: return "UserLoginItem";
-    case EventApplicationItem: return "EventApplicationItem";
-    default: return "Unknown";
-    }
 }

@@ -73,8 +73,5 @@ bool netEncodeDecode(int direction, int type, void* body, int size, bool dump);
 // Logs the elements of a MsgCDRData record in host order; `size` bounds the walk.
 void decodeMsgCDRData(const void* record, int size);
 
-// The name of a message, CDR or element code of the table above; "Unknown" otherwise.
-const char* EvMessageCodeName(unsigned int code);
-
 // Set once a type-7754 body with first word 1 passed the encoder.
 bool EvOldSchedulerGui();
