@@ -12,6 +12,7 @@
 
 #include "core/FXCodeLocation.h"
 #include "core/FXErrorUtil.h"
+#include "events/EvVocabulary.h"
 #include "events/ywEncode.h"
 #include "net/CZeIPAddr.h"
 #include "registry/YWPI_Focus.h"
@@ -117,7 +118,7 @@ bool EvSocket::writeBlocking(CZeSocket socket, unsigned long type, const void* b
     if (!netEncodeDecode(0, static_cast<int>(messageType), buffer.data() + 8, size, decodeData)) {
         DebugLvl(kWriteTag, -1, "Socket [%s]: netEncodeDecode Failed - DISCARDING MSG [%d-%s]",
                  descriptorText(socket).c_str(), static_cast<int>(messageType),
-                 EvMessageCodeName(messageType & 0xFFFFFFu));
+                 getMessageName(static_cast<int>(messageType & 0xFFFFFFu)));
         m_errorKind = ErrEncode;
         return false;
     }
@@ -161,7 +162,7 @@ bool EvSocket::writeBlocking(CZeSocket socket, unsigned long type, const void* b
     }
     DebugLvl(kWriteTag, -1, "Socket [%s]: write() failed for [%d-%s] size [%d], error=%s",
              descriptorText(socket).c_str(), static_cast<int>(messageType),
-             EvMessageCodeName(messageType & 0xFFFFFFu), size, text.c_str());
+             getMessageName(static_cast<int>(messageType & 0xFFFFFFu)), size, text.c_str());
     m_errorKind = ErrSend;
     m_win32Code = static_cast<int>(FXErrorUtil::GetWin32(result));
     return false;
@@ -240,7 +241,7 @@ bool EvSocket::myRead(CZeSocket socket, uint32_t* type, void* buffer, uint32_t* 
     }
     if (!netEncodeDecode(1, static_cast<int>(messageType), buffer, static_cast<int>(toRead), decodeData)) {
         DebugLvl(kMyReadTag, -1, "netEncodeDecode Failed - DISCARDING MSG [%d-%s], socket %s",
-                 static_cast<int>(messageType), EvMessageCodeName(messageType & 0xFFFFFFu),
+                 static_cast<int>(messageType), getMessageName(static_cast<int>(messageType & 0xFFFFFFu)),
                  descriptorText(socket).c_str());
         m_errorKind = ErrEncode;
         return false;
