@@ -7,7 +7,7 @@
 #include "events/ywEncode.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YWPlatformInfo.h"
-#include "support/RecordingLogWriter.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -30,27 +30,28 @@ TEST_F(EncoderTraceTest, TracedRecordHidesTheLoginSecrets)
     std::memcpy(body.data() + 20, &head[3], 4);
     std::memcpy(body.data() + 24, "secret", 6);
 
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
+    ASSERT_TRUE(capture.ready());
     ASSERT_TRUE(netEncodeDecode(0, MsgCDRData, body.data(), static_cast<int>(body.size()), false));
-    EXPECT_TRUE(capture->has("MSG_CDR_DATA: MessageType = 1071, numberOfElements=1, totalMsgSize=32"));
-    EXPECT_TRUE(capture->has("OKAY: ItemType = 2400, ItemSize = 8,    data = <<hidden>>"));
-    EXPECT_TRUE(capture->has("Total Items Size + (m_numberOfElements * 8) + 16 = 32"));
-    for (const LogLine& line : capture->lines)
+    EXPECT_TRUE(capture.has("MSG_CDR_DATA: MessageType = 1071, numberOfElements=1, totalMsgSize=32"));
+    EXPECT_TRUE(capture.has("OKAY: ItemType = 2400, ItemSize = 8,    data = <<hidden>>"));
+    EXPECT_TRUE(capture.has("Total Items Size + (m_numberOfElements * 8) + 16 = 32"));
+    for (const testlog::DebugLogLine& line : capture.lines())
         EXPECT_EQ(line.text.find("73 65 63"), std::string::npos) << line.text;
 
     // Another CDR type is not traced; the decode of the same record is.
-    const size_t before = capture->lines.size();
+    const size_t before = capture.lines().size();
     std::vector<unsigned char> other(16, 0);
     ASSERT_TRUE(netEncodeDecode(0, MsgCDRBegin, other.data(), 16, false));
-    EXPECT_EQ(capture->lines.size(), before);
+    EXPECT_EQ(capture.lines().size(), before);
     ASSERT_TRUE(netEncodeDecode(1, MsgCDRData, body.data(), static_cast<int>(body.size()), false));
-    EXPECT_GT(capture->lines.size(), before);
+    EXPECT_GT(capture.lines().size(), before);
 
     std::vector<unsigned char> begin(16, 0);
     std::memcpy(begin.data() + 8, &head[0], 4);
     ASSERT_TRUE(netEncodeDecode(0, MsgCDRBegin, begin.data(), 16, false));
-    EXPECT_TRUE(capture->has("MSG_CDR_BEGIN: MessageType = 1071"));
-    EXPECT_TRUE(capture->has(std::string(75, '+')));
+    EXPECT_TRUE(capture.has("MSG_CDR_BEGIN: MessageType = 1071"));
+    EXPECT_TRUE(capture.has(std::string(75, '+')));
 }
 
 TEST_F(EncoderTraceTest, RecordDumpNamesTypesAndSizes)
@@ -58,14 +59,15 @@ TEST_F(EncoderTraceTest, RecordDumpNamesTypesAndSizes)
     std::vector<unsigned char> body(32, 0);
     const uint32_t head[] = {UserLoginReturn, 1, EventApplicationItem, 8};
     std::memcpy(body.data() + 8, head, sizeof head);
-    LogCapture capture(0);
+    testlog::DebugLogCapture capture(0);
+    ASSERT_TRUE(capture.ready());
     decodeMsgCDRData(body.data(), static_cast<int>(body.size()));
-    EXPECT_TRUE(capture->has("Type [1079-UserLoginReturn] Elements [1]"));
-    EXPECT_TRUE(capture->has("===> Type [2899-EventApplicationItem] Size [8]"));
+    EXPECT_TRUE(capture.has("Type [1079-UserLoginReturn] Elements [1]"));
+    EXPECT_TRUE(capture.has("===> Type [2899-EventApplicationItem] Size [8]"));
     // The same through the encoder's dump switch, before an encode.
-    LogCapture second(0);
+    capture.clear();
     ASSERT_TRUE(netEncodeDecode(0, MsgCDRData, body.data(), static_cast<int>(body.size()), true));
-    EXPECT_TRUE(second->has("Type [1079-UserLoginReturn] Elements [1]"));
+    EXPECT_TRUE(capture.has("Type [1079-UserLoginReturn] Elements [1]"));
 }
 
 } // namespace
