@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "events/EvLinkedList.h"
 
 #include "threads/YwCriticalSection.h"
 #include "threads/YwUpwardHooks.h"
@@ -27,96 +30,6 @@ const char* severityName(unsigned int severity)
     }
 }
 
-// Stored value bytes of one argument, by its type code.
-std::string argumentBytes(const void* value, int type)
-{
-    const char* bytes = static_cast<const char*>(value);
-    switch (type) {
-    case 1:
-    case 2:
-        return std::string(bytes, 1);
-    case 3:
-    case 4:
-        return std::string(bytes, 2);
-    case 5:
-    case 6:
-        return std::string(bytes, 4);
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-        return std::string(bytes, 8);
-    case 11: {
-        size_t length = strnlen(bytes, 1022);
-        return std::string(bytes, length);
-    }
-    default:
-        return std::string(bytes, 4);
-    }
-}
-
-std::string renderArgument(int type, const std::string& bytes)
-{
-    char buffer[64];
-    auto read = [&bytes](void* out, size_t size) { memcpy(out, bytes.data(), size < bytes.size() ? size : bytes.size()); };
-    switch (type) {
-    case 1:
-        snprintf(buffer, sizeof buffer, "%c", bytes[0]);
-        break;
-    case 2:
-        snprintf(buffer, sizeof buffer, "0x%02x", static_cast<unsigned char>(bytes[0]));
-        break;
-    case 3: {
-        int16_t v = 0;
-        read(&v, 2);
-        snprintf(buffer, sizeof buffer, "%hd", v);
-        break;
-    }
-    case 4: {
-        uint16_t v = 0;
-        read(&v, 2);
-        snprintf(buffer, sizeof buffer, "%hu", v);
-        break;
-    }
-    case 5: {
-        int32_t v = 0;
-        read(&v, 4);
-        snprintf(buffer, sizeof buffer, "%d", v);
-        break;
-    }
-    case 6: {
-        uint32_t v = 0;
-        read(&v, 4);
-        snprintf(buffer, sizeof buffer, "%u", v);
-        break;
-    }
-    case 7:
-    case 9:
-    case 10: {
-        long long v = 0;
-        read(&v, 8);
-        snprintf(buffer, sizeof buffer, "%lld", v);
-        break;
-    }
-    case 8: {
-        unsigned long long v = 0;
-        read(&v, 8);
-        snprintf(buffer, sizeof buffer, "%llu", v);
-        break;
-    }
-    case 11:
-        return bytes;
-    case 12:
-        return "AwideString";
-    case 13:
-        return "An XML string";
-    default:
-        snprintf(buffer, sizeof buffer, "Unhandled type[%d]", type);
-        break;
-    }
-    return buffer;
-}
-
 void reconnectHook()
 {
     EvEvent temporary;
@@ -130,10 +43,13 @@ struct ReconnectHookInstaller {
 
 } // namespace
 
-EvEvent::EvEvent() : EvDebug(nullptr), argumentLock(new YwCriticalSectionH()), localeId(0xFFFF) {}
+EvEvent::EvEvent()
+    : EvDebug(nullptr), argumentLock(new YwCriticalSectionH()), localeId(0xFFFF), threadArgsList(nullptr)
+{
+}
 
 EvEvent::EvEvent(EvDebugFileInstance* instance)
-    : EvDebug(instance), argumentLock(new YwCriticalSectionH()), localeId(0xFFFF)
+    : EvDebug(instance), argumentLock(new YwCriticalSectionH()), localeId(0xFFFF), threadArgsList(nullptr)
 {
 }
 
@@ -141,56 +57,124 @@ EvEvent::~EvEvent()
 {
     try {
         argumentLock->enter(true);
-        m_pending.clear();
+        while (threadArgsList != nullptr) {
+            auto* record = reinterpret_cast<ThreadEventArgs*>(threadArgsList);
+            delete record->arguments;
+            EvLinkedListDelete(&threadArgsList, threadArgsList);
+        }
         argumentLock->leave();
     } catch (...) {
     }
     delete argumentLock;
 }
 
+ThreadEventArgs* EvEvent::createNewThreadEventArgs(unsigned long threadId)
+{
+    auto* record = static_cast<ThreadEventArgs*>(calloc(1, sizeof(ThreadEventArgs)));
+    if (record == nullptr)
+        return nullptr;
+    record->threadId = threadId;
+    argumentLock->enter(true);
+    EvLinkedListAppend(&threadArgsList, &record->header);
+    argumentLock->leave();
+    return record;
+}
+
+ThreadEventArgs* EvEvent::getCurrentThreadEventArgs()
+{
+    const unsigned long self = static_cast<unsigned long>(pthread_self());
+    argumentLock->enter(true);
+    for (LL_HEADER* node = threadArgsList; node != nullptr; node = node->next) {
+        auto* record = reinterpret_cast<ThreadEventArgs*>(node);
+        if (record->threadId == self) {
+            argumentLock->leave();
+            return record;
+        }
+    }
+    argumentLock->leave();
+    return createNewThreadEventArgs(self);
+}
+
+void EvEvent::releaseThreadEventArgs(ThreadEventArgs* record)
+{
+    delete record->arguments;
+    record->arguments = nullptr;
+    argumentLock->enter(true);
+    EvLinkedListDelete(&threadArgsList, &record->header);
+    argumentLock->leave();
+}
+
 void EvEvent::addArgument(const void* value, int type)
 {
     if (value == nullptr)
         return;
-    PendingArgument argument{static_cast<unsigned long>(pthread_self()), type, argumentBytes(value, type)};
-    argumentLock->enter(true);
-    m_pending.push_back(std::move(argument));
-    argumentLock->leave();
+    ThreadEventArgs* record = getCurrentThreadEventArgs();
+    if (record == nullptr)
+        return;
+    if (record->arguments == nullptr)
+        record->arguments = new ArgumentInfo();
+    record->arguments->AddArgument(value, type);
 }
 
-std::vector<EvEvent::PendingArgument> EvEvent::takeThreadArguments()
+bool EvEvent::AppendArguments(const ArgumentInfo* arguments)
 {
-    const unsigned long self = static_cast<unsigned long>(pthread_self());
-    std::vector<PendingArgument> mine;
-    argumentLock->enter(true);
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->threadId == self) {
-            mine.push_back(std::move(*it));
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
+    if (arguments == nullptr || arguments->NoOfArgs() == 0)
+        return true;
+    ThreadEventArgs* record = getCurrentThreadEventArgs();
+    if (record == nullptr)
+        return false;
+    ArgumentInfo* copy = new ArgumentInfo(arguments);
+    if (record->arguments == nullptr)
+        record->arguments = copy;
+    else
+        record->arguments->MoveToEnd(copy);
+    return true;
+}
+
+bool EvEvent::deleteCurrentThreadArguments()
+{
+    ThreadEventArgs* record = getCurrentThreadEventArgs();
+    if (record == nullptr)
+        return false;
+    releaseThreadEventArgs(record);
+    return true;
+}
+
+bool EvEvent::setEventEntities(const EvMessageEntities* entities)
+{
+    ThreadEventArgs* record = getCurrentThreadEventArgs();
+    if (record == nullptr)
+        return false;
+    if (entities != nullptr) {
+        record->mediaId = entities->mediaId;
+        record->driveId = entities->driveId;
+        record->libraryId = entities->libraryId;
+        record->maClientId = entities->maClientId;
     }
-    argumentLock->leave();
-    return mine;
+    return true;
 }
 
 void EvEvent::SendEvent(unsigned int severity, unsigned int messageId, long long jobId, unsigned int flags)
 {
-    std::vector<PendingArgument> arguments = takeThreadArguments();
+    ThreadEventArgs* record = getCurrentThreadEventArgs();
     if (jobId == -1)
         jobId = 0;
     else if (jobId == 0)
         jobId = getJobId();
+    std::string rendered;
+    if (record != nullptr && record->arguments != nullptr && record->arguments->length != 0) {
+        char buffer[64];
+        for (const ArgumentInfo* a = record->arguments; a != nullptr; a = a->next) {
+            if (a != record->arguments)
+                rendered += "], [";
+            rendered += sArgInfo(a, buffer);
+        }
+    }
+    if (record != nullptr)
+        releaseThreadEventArgs(record);
     if (messageId == 1) {
         Error(severityName(severity), "Invalid Event, MessageId=1");
         return;
-    }
-    std::string rendered;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i != 0)
-            rendered += "], [";
-        rendered += renderArgument(arguments[i].type, arguments[i].bytes);
     }
     DebugLvl(severityName(severity), 0,
              "Event not delivered, no event manager: level [%u], message id [0x%08x], job id [%lld], flags [0x%x], "

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <cstring>
+
+#include "events/EvEvent.h"
 #include "events/EvHelpers.h"
 
 namespace {
@@ -879,4 +882,73 @@ int getOvReportNameId(int reportType)
             return static_cast<int>(row->messageId);
     }
     return -1;
+}
+
+namespace {
+
+const LookupLocaleMsg* localeRow(const LookupLocaleMsg* table, long long id)
+{
+    for (const LookupLocaleMsg* row = table; row->messageId != 0; ++row) {
+        if (row->id == id)
+            return row;
+    }
+    return nullptr;
+}
+
+void renderRow(const LookupLocaleMsg* row, char* buf, unsigned long len, unsigned long localeId)
+{
+    EvEvent event;
+    event.setLocaleId(localeId);
+    event.evPrintf(static_cast<unsigned long>(row->messageId), buf, len, localeId);
+}
+
+} // namespace
+
+char* lookupTypeLocale(const LookupLocaleMsg* table, int id, char* buf, unsigned long len, unsigned long localeId)
+{
+    if (table == nullptr || buf == nullptr || len == 0)
+        return buf;
+    if (const LookupLocaleMsg* row = localeRow(table, id))
+        renderRow(row, buf, len, localeId);
+    return buf;
+}
+
+char* getOpTypeNameLocalized(int id, char* buf, unsigned long len, unsigned long localeId)
+{
+    return lookupTypeLocale(opTypesLocalised, id, buf, len, localeId);
+}
+
+char* getJobStateNameLocalized(int id, char* buf, unsigned long len, unsigned long localeId)
+{
+    return lookupTypeLocale(jobStatesLocalized, id, buf, len, localeId);
+}
+
+char* getOvReportName(int id, char* buf, unsigned long len, unsigned long localeId)
+{
+    return lookupTypeLocale(OVReportTypes, id, buf, len, localeId);
+}
+
+void getBkpLevelName(int level, char* buf, unsigned long len, unsigned long localeId)
+{
+    if (buf == nullptr || len == 0)
+        return;
+    memset(buf, 0, len);
+    for (const LookupLocaleMsg* row = bkpLevelsGuiMsgId; row->messageId != 0; ++row) {
+        if (static_cast<int32_t>(row->id) == level) {
+            renderRow(row, buf, len, localeId);
+            return;
+        }
+    }
+}
+
+void getOpTypesList(std::vector<IdName>& list, unsigned long localeId)
+{
+    for (const LookupLocaleMsg* row = opTypesLocalised; row->messageId != 0; ++row) {
+        char rendered[1024] = {};
+        renderRow(row, rendered, sizeof rendered, localeId);
+        IdName entry{};
+        entry.id = static_cast<int32_t>(row->id);
+        strncpy(entry.name, rendered, sizeof entry.name - 1);
+        list.push_back(entry);
+    }
 }

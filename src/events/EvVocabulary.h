@@ -3,6 +3,7 @@
 // to its closing row; the first match wins. Names point into constant tables ("Unknown" when
 // absent, never null).
 #include <cstdint>
+#include <vector>
 
 struct Lookup {
     int32_t id;
@@ -93,3 +94,14 @@ int IsSequentialMessage(int type);
 int IsClientMessage(int type);
 int getEvSupportedAppType(unsigned int appType);
 int getOvReportNameId(int reportType);
+
+// The row's catalog message rendered into buf (within len) in that language; buf is left as it
+// was when no row has the id. Returns buf.
+char* lookupTypeLocale(const LookupLocaleMsg* table, int id, char* buf, unsigned long len, unsigned long localeId);
+char* getOpTypeNameLocalized(int id, char* buf, unsigned long len, unsigned long localeId);
+char* getJobStateNameLocalized(int id, char* buf, unsigned long len, unsigned long localeId);
+char* getOvReportName(int id, char* buf, unsigned long len, unsigned long localeId);
+// buf is cleared first and stays empty for a level without a row.
+void getBkpLevelName(int level, char* buf, unsigned long len, unsigned long localeId);
+// Appends the localized names of every operation type (the list is not cleared).
+void getOpTypesList(std::vector<IdName>& list, unsigned long localeId);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,44 @@ TEST(Vocabulary, LocalizedTablesNameCatalogMessages)
     }
     for (const LookupLocaleMsg* row = OVReportTypes; row->messageId != 0; ++row)
         EXPECT_NE(EvGetTextRaw(row->messageId, 0), nullptr) << row->id;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Vocabulary, LocalizedNames)
+{
+    char buf[64];
+    EXPECT_STREQ(getOpTypeNameLocalized(1, buf, sizeof buf, 0), "All Operations");
+    EXPECT_STREQ(getOpTypeNameLocalized(29, buf, sizeof buf, 0), "Restore");
+    EXPECT_STREQ(getJobStateNameLocalized(1, buf, sizeof buf, 0), "Running");
+    EXPECT_STREQ(getOvReportName(7705, buf, sizeof buf, 0), "Job Summary Report");
+    EXPECT_STREQ(getOvReportName(7715, buf, 8, 0), "Media I");
+
+    // An id without a row leaves the buffer as it was.
+    strcpy(buf, "previous");
+    EXPECT_EQ(lookupTypeLocale(opTypesLocalised, 119, buf, sizeof buf, 0), buf);
+    EXPECT_STREQ(buf, "previous");
+    EXPECT_STREQ(getJobStateNameLocalized(0, buf, sizeof buf, 0), "previous");
+
+    getBkpLevelName(1, buf, sizeof buf, 0);
+    EXPECT_STREQ(buf, "Full");
+    getBkpLevelName(3, buf, sizeof buf, 0);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(Vocabulary, OperationTypeListAppends)
+{
+    std::vector<IdName> list;
+    getOpTypesList(list, 0);
+    getOpTypesList(list, 0);
+    ASSERT_EQ(list.size(), 302u);
+    EXPECT_EQ(list[0].id, 1);
+    EXPECT_STREQ(list[0].name, "All Operations");
+    EXPECT_EQ(list[151].id, 1);
+    for (const IdName& entry : list)
+        EXPECT_NE(entry.name[0], '\0') << entry.id;
 }
 
 } // namespace
