@@ -55,27 +55,6 @@ std::list<YwFwUtils::DIP> repointed(const std::list<YwFwUtils::DIP>& dips, const
     return out;
 }
 
-void classesOf(int type, int32_t& first, int32_t& second)
-{
-    switch (type) {
-    case YwFwClient::CONNECT_CONTROL:
-        first = second = YWFW_CLASS_CONTROL;
-        break;
-    case YwFwClient::CONNECT_DATA:
-        first = second = YWFW_CLASS_BULK;
-        break;
-    case YwFwClient::CONNECT_DATA_CONTROL:
-        first = YWFW_CLASS_BULK;
-        second = YWFW_CLASS_CONTROL;
-        break;
-    case YwFwClient::CONNECT_CONTROL_DATA:
-        first = YWFW_CLASS_CONTROL;
-        second = YWFW_CLASS_BULK;
-        break;
-    default:
-        first = second = YWFW_CLASS_AUTO;
-    }
-}
 
 // What the monitor guards, read under it.
 struct FallbackState {
@@ -100,6 +79,28 @@ void removeFallbacks(int64_t when)
 }
 
 } // namespace
+
+void ywfw_client::classesOf(int type, int32_t& first, int32_t& second)
+{
+    switch (type) {
+    case YwFwClient::CONNECT_CONTROL:
+        first = second = YWFW_CLASS_CONTROL;
+        break;
+    case YwFwClient::CONNECT_DATA:
+        first = second = YWFW_CLASS_BULK;
+        break;
+    case YwFwClient::CONNECT_DATA_CONTROL:
+        first = YWFW_CLASS_BULK;
+        second = YWFW_CLASS_CONTROL;
+        break;
+    case YwFwClient::CONNECT_CONTROL_DATA:
+        first = YWFW_CLASS_CONTROL;
+        second = YWFW_CLASS_BULK;
+        break;
+    default:
+        first = second = YWFW_CLASS_AUTO;
+    }
+}
 
 namespace ywfw_client {
 

@@ -50,6 +50,8 @@ void listenCB(int fd);
 void closeCB(int fd);
 
 // Host, client name and the two numbers of a destination text ("h*n*1*2").
+// The daemon traffic classes of a connection type.
+void classesOf(int type, int32_t& first, int32_t& second);
 void splitDestination(const char* text, std::string& host, std::string& name, int& first, int& second);
 
 void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::list<YwFwUtils::DIP>& dips,
@@ -84,5 +86,7 @@ char* errorTextCopy(const std::string& text);
 // the hook (null: none) runs each time a reload is about to wait for the configuration's users.
 void resetForTest();
 extern void (*waitHookForTest)();
+// The asynchronous thread's wait (null: poll).
+extern int (*asyncPollForTest)(struct pollfd* fds, unsigned long count, int timeoutMs);
 
 } // namespace ywfw_client

@@ -16,13 +16,7 @@
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
 
-namespace {
-
-const char kLoopback4[] = "127.0.0.1";
-const char kLoopback6[] = "0:0:0:0:0:0:0:1";
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
+std::string ywfwFormat(const char* fmt, ...)
 {
     char buf[2048];
     va_list args;
@@ -31,6 +25,12 @@ std::string format(const char* fmt, ...)
     va_end(args);
     return buf;
 }
+
+namespace {
+
+const char kLoopback4[] = "127.0.0.1";
+const char kLoopback6[] = "0:0:0:0:0:0:0:1";
+
 
 std::string addressText(const CZeIPAddr& address, const std::string& fallback)
 {
@@ -88,7 +88,7 @@ void YwFwUtils::asyncConnect(CZeSocket& socket, const std::string& hostText, int
 {
     std::string host = hostText;
     if (port4 <= 0 && port6 <= 0)
-        throw YwFwError(-1, format("Can't connect to %s:%d/%d: Invalid port numbers", host.c_str(), port4, port6));
+        throw YwFwError(-1, ywfwFormat("Can't connect to %s:%d/%d: Invalid port numbers", host.c_str(), port4, port6));
     CZeIPAddr::IP_FAMILY family;
     const char* label;
     const char* loopback;
@@ -110,7 +110,7 @@ void YwFwUtils::asyncConnect(CZeSocket& socket, const std::string& hostText, int
 
     std::vector<CZeIPAddr> remotes;
     CZeError err = CZeIPAddr::GetAllByName(host.c_str(), remotes, family);
-    const std::string unresolved = format("Unable to resolve remote host %s to %s family", host.c_str(), label);
+    const std::string unresolved = ywfwFormat("Unable to resolve remote host %s to %s family", host.c_str(), label);
     if (err.IsError())
         throw YwFwError(unresolved, err);
     if (remotes.empty())
@@ -121,7 +121,7 @@ void YwFwUtils::asyncConnect(CZeSocket& socket, const std::string& hostText, int
         std::vector<CZeIPAddr> locals;
         err = CZeIPAddr::GetAllByName(localInterface.c_str(), locals, family);
         const std::string text =
-            format("Unable to resolve local interface name %s to %s family", localInterface.c_str(), label);
+            ywfwFormat("Unable to resolve local interface name %s to %s family", localInterface.c_str(), label);
         if (err.IsError())
             throw YwFwError(text, err);
         bool paired = false;
@@ -163,7 +163,7 @@ void YwFwUtils::asyncConnect(CZeSocket& socket, const std::string& hostText, int
             throw YwFwError("Failed to pre-bind socket to local interface " + localText, err);
     }
     if (!setNonBlocking(socket.GetSocketDescriptor(), 1))
-        throw ywfwSystemError(format("Unable to switch socket %s to non-blocking mode: ",
+        throw ywfwSystemError(ywfwFormat("Unable to switch socket %s to non-blocking mode: ",
                                      CZeSocketDescriptor::AsString(socket.GetSocketDescriptor()).c_str()));
     ywfw_log_msg(0, 0, 0, "YwFwUtils::asyncConnect", "YwFwUtils::connect(): Connecting to %s", description.c_str());
     err = socket.Connect(address);
@@ -212,7 +212,7 @@ void YwFwUtils::connect(CZeSocket& socket, const std::list<DIP>& pairs, int port
                 throw last;
         }
         if (!setNonBlocking(socket.GetSocketDescriptor(), 0))
-            throw ywfwSystemError(format("Unable to switch socket %s back to blocking mode: ",
+            throw ywfwSystemError(ywfwFormat("Unable to switch socket %s back to blocking mode: ",
                                          CZeSocketDescriptor::AsString(socket.GetSocketDescriptor()).c_str()));
     } catch (...) {
         if (socket.IsValid())

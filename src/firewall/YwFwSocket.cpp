@@ -206,19 +206,25 @@ YwFwCommand YwFwUtils::recvCommand(int fd, long deadline, YwBuffer& packetBuffer
     readAll(fd, body, bodyAndEnd, deadline);
     if (body[bodyAndEnd - 1] != kEnd)
         throw YwFwError(-1, "Packet received from YWFWD is corrupt (invalid end signature)");
+    const YwFwCommand record = decodeCommand(body, bodyAndEnd - 1, dataBuffer);
+    if (ywfw_log_mask != 0)
+        logCommand("YwFwUtils::recvCommand", "<=", record);
+    return record;
+}
+
+YwFwCommand YwFwUtils::decodeCommand(const uint8_t* body, int length, YwBuffer& dataBuffer)
+{
     YwFwCommand record;
     memset(&record, 0, sizeof record);
     int size = dataBuffer.getSize();
-    ywfw_decode_cmd_ebml(body, bodyAndEnd - 1, &record, dataBuffer.getData(), &size);
+    ywfw_decode_cmd_ebml(body, length, &record, dataBuffer.getData(), &size);
     // The decoder asks once for the room of the command's lists; a second answer the same.
     for (int attempt = 0; size > dataBuffer.getSize() && attempt < 2; ++attempt) {
         dataBuffer.resize(size);
         memset(&record, 0, sizeof record);
         size = dataBuffer.getSize();
-        ywfw_decode_cmd_ebml(body, bodyAndEnd - 1, &record, dataBuffer.getData(), &size);
+        ywfw_decode_cmd_ebml(body, length, &record, dataBuffer.getData(), &size);
     }
-    if (ywfw_log_mask != 0)
-        logCommand("YwFwUtils::recvCommand", "<=", record);
     return record;
 }
 

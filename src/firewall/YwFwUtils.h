@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
     // Tunnel-daemon packets. The record returned refers into both buffers.
     static void sendCommand(int fd, const YwFwCommand& command, YwBuffer& packetBuffer);
     static YwFwCommand recvCommand(int fd, long deadline, YwBuffer& packetBuffer, YwBuffer& dataBuffer);
+    // Decodes one packet's command (`length` bytes, frame stripped); texts refer into dataBuffer.
+    static YwFwCommand decodeCommand(const uint8_t* body, int length, YwBuffer& dataBuffer);
     static int shakeHands(int fd, long deadline);
     static void authenticate(int fd, long deadline);
 
