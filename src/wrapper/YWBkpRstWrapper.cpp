@@ -159,8 +159,8 @@ YWBkpRstWrapper::YWBkpRstWrapper() {}
 
 YWBkpRstWrapper::~YWBkpRstWrapper()
 {
-    // The stream thread uses the members: it ends before they go.
-    stopStreamThread();
+    // The stream thread uses the members: it ends before they go; nothing is closed twice.
+    endJobAndDeInit();
 }
 
 void YWBkpRstWrapper::setProxyHost(const char* host)

@@ -153,6 +153,9 @@ public:
     int startRestoreThread();
     // Sets the end of data, wakes the stream thread and joins it; nothing when none runs.
     void stopStreamThread();
+    // Ends the stream thread, then what is still open of stream, job and session (in that
+    // order); 0 or the first failing code.
+    int endJobAndDeInit();
 
 private:
     friend class YWBkpRstWrapperTest;

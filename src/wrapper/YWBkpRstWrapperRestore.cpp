@@ -531,3 +531,52 @@ void YWBkpRstWrapper::stopStreamThread()
         m_streamThread->joinThread(0, nullptr);
     m_streamThread.reset();
 }
+
+int YWBkpRstWrapper::endJobAndDeInit()
+{
+    if (m_clientBufferObj) {
+        m_clientBufferObj->setEndData(true);
+        m_clientBufferObj->setWriteEvent();
+    }
+    // Joined, not slept on: the thread ends its own stream first.
+    stopStreamThread();
+
+    int result = 0;
+    YWOB_hError* error = nullptr;
+    if (m_stream) {
+        const int32_t rc = YWOB_EndStream(m_stream, &error);
+        m_stream = nullptr;
+        if (rc != 0) {
+            ZE_LOG(-1, "YWOB_EndStream failed.");
+            setErrorIntoEntityObj("YWOB_EndStream", error);
+            result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+        error = nullptr;
+    }
+    if (m_job) {
+        const int32_t rc = YWOB_EndJob(m_job, &error, 0x200);
+        m_job = nullptr;
+        if (rc != 0) {
+            setErrorIntoEntityObj("YWOB_EndJob", error);
+            if (result == 0)
+                result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+        error = nullptr;
+    }
+    if (m_session) {
+        const int32_t rc = YWOB_Deinit(m_session, 0, &error);
+        m_session = nullptr;
+        if (rc != 0) {
+            setErrorIntoEntityObj("YWOB_Deinit", error);
+            if (result == 0)
+                result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+    }
+    return result;
+}

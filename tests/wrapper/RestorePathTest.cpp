@@ -204,6 +204,33 @@ TEST_F(RestorePathTest, EndingTheThreadReleasesAWaitingReader)
     EXPECT_TRUE(entity->isCurrentObjectClosed());
 }
 
+TEST_F(RestorePathTest, EndJobAndDeInitJoinsTheThreadAndClosesEverythingOnce)
+{
+    const std::string data = Pattern(2000);
+    const std::string guid = BackUp("/db/x", data);
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    // The wrapper owns the session from here on.
+    m_client.session = nullptr;
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    m_wrapper->setGuid(guid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/x", nullptr, ""));
+    std::string got(2000, '\0');
+    ASSERT_EQ(0, entity->readBuffer(&got[0], 2000));
+    EXPECT_EQ(data, got);
+
+    EXPECT_EQ(0, m_wrapper->endJobAndDeInit());
+    EXPECT_FALSE(m_wrapper->isStreamThreadActive());
+    EXPECT_EQ(nullptr, access.stream());
+    EXPECT_EQ(nullptr, access.job());
+    EXPECT_EQ(nullptr, access.session());
+    EXPECT_FALSE(entity->moreData());
+    // A second call has nothing left to close.
+    EXPECT_EQ(0, m_wrapper->endJobAndDeInit());
+    EXPECT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+}
+
 TEST_F(RestorePathTest, ARefusedRestoreIsAFailureOnTheEntity)
 {
     EndBackupJob();

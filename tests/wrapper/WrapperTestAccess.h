@@ -32,6 +32,7 @@ public:
         w.m_job = job;
         w.m_stream = stream;
     }
+    YWOB_session_t* session() const { return w.m_session; }
     YWOB_hJob* job() const { return w.m_job; }
     YWOB_hStream* stream() const { return w.m_stream; }
     YWOB_hItem* item() const { return w.m_item; }
