@@ -157,7 +157,11 @@ RestoreInfo::RestoreInfo(const std::string& name) : fileName(name)
 
 YWBkpRstWrapper::YWBkpRstWrapper() {}
 
-YWBkpRstWrapper::~YWBkpRstWrapper() {}
+YWBkpRstWrapper::~YWBkpRstWrapper()
+{
+    // The stream thread uses the members: it ends before they go; nothing is closed twice.
+    endJobAndDeInit();
+}
 
 void YWBkpRstWrapper::setProxyHost(const char* host)
 {

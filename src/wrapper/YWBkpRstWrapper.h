@@ -1,5 +1,8 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
@@ -114,6 +117,7 @@ public:
     static int32_t onItemMetadate(void* context, YWOB_MetadataID id, char* data, uint64_t length);
     static int32_t onItemData(void* context, char* data, uint64_t length);
     static void onItemEof(void* context, int32_t status);
+    static void endItem(RestoreInfo* info, int32_t status);
 
     // Backup data path. The tree walk's callback (context: the wrapper).
     static CZeError backupWalker(const char* folder, const char* name, bool isFolder, void* context);
@@ -136,6 +140,22 @@ public:
     // Starts the job and the stream when they are not running; 0 or the failing code (also
     // recorded on the entity).
     int startJobAndSession(int streamType);
+
+    // Restore and browse data path. restore: 0, the refusal's code, or -1 when the item ended
+    // as failed or the output could not be prepared (also recorded on the entity).
+    int restore();
+    // 0 or the browse's result; m_pathList holds what was found.
+    int browseFilePath();
+    static int32_t browseCallback(void* context, const char* path, const char* objectId, const char* backupId,
+                                  YWOB_ItemType type, int64_t value);
+    static void* streamThread(void* wrapper);
+    // Starts the stream thread once; returns when it waits for its first object (at most 30 s).
+    int startRestoreThread();
+    // Sets the end of data, wakes the stream thread and joins it; nothing when none runs.
+    void stopStreamThread();
+    // Ends the stream thread, then what is still open of stream, job and session (in that
+    // order); 0 or the first failing code.
+    int endJobAndDeInit();
 
 private:
     friend class YWBkpRstWrapperTest;
@@ -192,6 +212,15 @@ private:
     int32_t m_exitCode = 0;
     std::shared_ptr<CFilterTerm> m_filterTerm;
     std::string m_filterTermPattern;
+    // The browsed item the wrapper's own restore writes (its path under m_destPath).
+    std::string m_restoreItemPath;
+    // The stream thread tells its start-up here.
+    std::mutex m_streamMutex;
+    std::condition_variable m_streamCondition;
+    bool m_streamWaiting = false;
+    // Restores the client interface never ended although we stopped waiting for them: their
+    // callbacks may still run, so their contexts live as long as the wrapper.
+    std::vector<std::unique_ptr<RestoreInfo>> m_abandonedRestores;
 };
 
 // The error-report callback given to the session open.

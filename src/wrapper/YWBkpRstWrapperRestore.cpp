@@ -1,10 +1,17 @@
 // The restore callbacks and the error-report callback.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "core/CLogWriterInterface.h"
+#include "files/CFilterTerm.h"
+#include "files/CZeDirectory.h"
+#include "threads/YWThread.h"
 #include "wrapper/YWBkpRstWrapper.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -15,6 +22,30 @@ constexpr size_t kMetadataLogBytes = 256;
 constexpr int32_t kGoOn = 0;
 constexpr int32_t kWrapperError = 1;
 constexpr int32_t kReaderClosed = 2;
+constexpr int kErrorTextSize = 1024;
+constexpr unsigned long kRestoreCheckMs = 1000;
+// The stream thread's wait for an object: 20 minutes in slices, so that the end of data is
+// seen within a slice even when its wake-up finds nobody waiting.
+constexpr unsigned long kStreamWaitMs = 1200000;
+constexpr unsigned long kStreamSliceMs = 500;
+constexpr auto kStreamStartWait = std::chrono::seconds(30);
+// After the end of data, how long a running restore may take to answer the stop.
+constexpr int kAbandonChecks = 120;
+
+// The restore destination: created or truncated, mode 0600, a link there refused.
+FILE* OpenDestination(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* stream = fdopen(fd, "w");
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
 
 // Metadata are bytes, often without a NUL: at most the first 256, non-printable ones as '.'.
 std::string Printable(const char* data, uint64_t length)
@@ -137,6 +168,20 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
 void YWBkpRstWrapper::onItemEof(void* context, int32_t status)
 {
     RestoreInfo* info = static_cast<RestoreInfo*>(context);
+    YWBkpRstWrapper* wrapper = info ? info->wrapper : nullptr;
+    if (!wrapper) {
+        endItem(info, status);
+        return;
+    }
+    // The restore path tests complete under this lock: it cannot miss the wake-up, nor free
+    // the context before we are done with it.
+    std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
+    endItem(info, status);
+    wrapper->m_streamCondition.notify_all();
+}
+
+void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
+{
     if (!info)
         return;
     if (!info->wrapper || !info->wrapper->m_clientBufferObj) {
@@ -182,4 +227,356 @@ void YWBkpRstWrapper::onItemEof(void* context, int32_t status)
 void reportError(void* context, int32_t code, const char* text)
 {
     ZE_LOG(-1, "ERROR:%p:%d:%s", context, (int)code, text ? text : "");
+}
+
+int YWBkpRstWrapper::restore()
+{
+    const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
+    std::unique_ptr<RestoreInfo> info(new RestoreInfo(m_fileName));
+    info->wrapper = this;
+    const bool fileEntity = entity && entity->getEntityType() == YWClientEntity::FILE_ENTITY;
+
+    if (fileEntity && !m_useStdInOut) {
+        // The wrapper's own restore of browsed files writes each to its own path.
+        const std::string& name = m_restoreItemPath.empty() ? m_fileName : m_restoreItemPath;
+        std::string destination = m_destPath;
+        if (!destination.empty() && destination.back() != '/' && (name.empty() || name.front() != '/'))
+            destination += "/";
+        destination += name;
+        const std::string::size_type slash = destination.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            const std::string folder = destination.substr(0, slash);
+            CZeError created = CZeDirectory::Create(folder.c_str(), true);
+            if (created.IsError()) {
+                const int error = errno;
+                ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
+                       folder.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+                exitFromHere(-1, false);
+                return -1;
+            }
+        }
+        ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
+        info->output = OpenDestination(destination);
+        if (!info->output) {
+            const int error = errno;
+            ZE_LOG(-1, "Failed to open file [%s] errno[%d]", destination.c_str(), error);
+            exitFromHere(-1, false);
+            return -1;
+        }
+    } else if (fileEntity) {
+        info->output = stdout;
+    }
+
+    info->complete = false;
+    YWOB_hError* error = nullptr;
+    const int32_t rc = YWOB_RestoreObject(m_job, info.get(), m_guid.c_str(), 0, 0, &info->callbacks, &error);
+    if (rc != 0) {
+        if (info->output && info->output != stdout)
+            fclose(info->output);
+        info->output = nullptr;
+        int32_t code = 0;
+        char text[kErrorTextSize] = {};
+        if (error)
+            YWOB_GetError(error, &code, text, sizeof(text));
+        const bool entityError = entity && entity->isError();
+        int result = rc;
+        if (entityError || !m_restoreInterrupted) {
+            ZE_LOG(-1, "Error code: %d %s", (int)code, text);
+            if (entity)
+                entity->setError(code != 0 ? code : rc, text);
+        } else {
+            ZE_LOG(-1, "Restore interrupted, resetting return code from restore");
+            info->success = true;
+            result = 0;
+        }
+        if (error)
+            YWOB_FreeError(error);
+        return result;
+    }
+    if (error)
+        YWOB_FreeError(error);
+
+    // The callbacks run on the client interface's thread; the end of data also ends the wait.
+    int stopChecks = 0;
+    while (!info->complete) {
+        if (entity && !entity->moreData()) {
+            if (stopChecks == 0) {
+                // The reader is gone: a data callback that sees the closed object stops the item.
+                if (entity->getEntityType() == YWClientEntity::BUFFER_ENTITY && !entity->isCurrentObjectClosed() &&
+                    entity->getCurrentBackupEntity())
+                    entity->closeHeader(false);
+            }
+            if (++stopChecks > kAbandonChecks)
+                break;
+        }
+        std::unique_lock<std::mutex> lock(m_streamMutex);
+        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs),
+                                   [&] { return info->complete.load(); });
+    }
+    if (!info->complete) {
+        ZE_LOG(-1, "Restore of [%s] did not end; giving up the wait", m_guid.c_str());
+        m_abandonedRestores.push_back(std::move(info));
+        if (entity && !entity->isError())
+            entity->setError(-1, "The restore did not end");
+        return -1;
+    }
+    ZE_LOG(0, "restore complete. status:%s", info->success ? "SUCCESS" : "FAILURE");
+    if (info->success || m_restoreInterrupted)
+        return 0;
+    // An item that ended as failed is a failed restore.
+    if (entity && !entity->isError())
+        entity->setError(-1, "restore complete. status:FAILURE");
+    return -1;
+}
+
+int YWBkpRstWrapper::browseFilePath()
+{
+    YWOB_BackupItemsQuery_t query;
+    std::memset(&query, 0, sizeof(query));
+    query.fromTime = m_browseFromTime;
+    query.toTime = m_browseToTime;
+    query.includeDeleted = m_queryAllCycles ? 1 : 0;
+    query.filter = m_fileName.c_str();
+    query.viewName = m_viewName.empty() ? nullptr : m_viewName.c_str();
+    ZE_LOG(0,
+           "Querying YW server for backup files using filter=[%s] view=[%s] includeDeleted[%d] browseFromtime[%d] "
+           "browseToTime[%d]",
+           m_fileName.c_str(), m_viewName.c_str(), (int)query.includeDeleted, (int)m_browseFromTime,
+           (int)m_browseToTime);
+
+    m_pathList.clear();
+    YWOB_hError* error = nullptr;
+    const int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
+    if (rc == 0) {
+        ZE_LOG(1, "Browse query returned successfully rc = [%d]", (int)rc);
+        CFilterTerm term;
+        const bool loaded = !term.LoadRaw(m_fileName).IsError();
+        const bool bufferEntity = m_clientBufferObj && m_clientBufferObj->getEntityType() == YWClientEntity::BUFFER_ENTITY;
+        for (auto it = m_pathList.begin(); it != m_pathList.end();) {
+            ZE_LOG(3, "browse response item 1 path [%s] guid [%s]", it->m_path.c_str(), it->m_backupId.c_str());
+            if (bufferEntity && !(loaded && term.Matches(it->m_path))) {
+                ZE_LOG(3, "not matching item removing from list [%s] ", it->m_path.c_str());
+                it = m_pathList.erase(it);
+                continue;
+            }
+            if (bufferEntity)
+                ZE_LOG(3, "matching item [%s] ", it->m_path.c_str());
+            ++it;
+        }
+    } else if (error) {
+        int32_t code = 0;
+        char text[kErrorTextSize] = {};
+        YWOB_GetError(error, &code, text, sizeof(text));
+        ZE_LOG(-1, "Browse failed with an error errCode [%d] errorString [%s]", (int)code, text);
+    }
+    if (error)
+        YWOB_FreeError(error);
+    return rc;
+}
+
+int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const char* objectId, const char* backupId,
+                                        YWOB_ItemType type, int64_t value)
+{
+    YWBkpRstWrapper* wrapper = static_cast<YWBkpRstWrapper*>(context);
+    if (!wrapper)
+        return kWrapperError;
+    const char* itemPath = path ? path : "";
+    const char* itemId = objectId ? objectId : "";
+    const char* itemBackupId = backupId ? backupId : "";
+    wrapper->m_pathList.emplace_back(itemPath, itemId, itemBackupId, type, value);
+    ZE_LOG(3, "Got file path [%s] objectguid [%s] ywguid[%s]", itemPath, itemId, itemBackupId);
+    if (type != YWOB_ITEM_FILE) {
+        ZE_LOG(1, "skipping directory/link [%s] objectguid [%s] ywguid[%s] type [%d]", itemPath, itemId, itemBackupId,
+               (int)type);
+        return 0;
+    }
+    wrapper->m_guid = itemBackupId;
+    const std::shared_ptr<YWClientBufferEntity> entity = wrapper->m_clientBufferObj;
+    if (!entity || entity->getEntityType() != YWClientEntity::FILE_ENTITY)
+        return 0;
+    if (wrapper->m_mode & MODE_RESTORE) {
+        wrapper->m_restoreItemPath = itemPath;
+        const int rc = wrapper->restore();
+        wrapper->m_restoreItemPath.clear();
+        return rc;
+    }
+    printf("%s:%s:%s\n", itemPath, itemId, itemBackupId);
+    fflush(stdout);
+    return 0;
+}
+
+void* YWBkpRstWrapper::streamThread(void* argument)
+{
+    YWBkpRstWrapper* wrapper = static_cast<YWBkpRstWrapper*>(argument);
+    const std::shared_ptr<YWClientBufferEntity> entity = wrapper ? wrapper->m_clientBufferObj : nullptr;
+    if (!entity) {
+        if (wrapper) {
+            std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
+            wrapper->m_streamWaiting = true;
+            wrapper->m_streamCondition.notify_all();
+        }
+        return nullptr;
+    }
+    bool sessionFailed = false;
+    while (entity->moreData()) {
+        try {
+            wrapper->m_restoreInterrupted = false;
+            ZE_LOG(1, "Streaming thread going to wait for 120 minutes");
+            bool woken = false;
+            for (unsigned long waited = 0; waited < kStreamWaitMs && entity->moreData(); waited += kStreamSliceMs) {
+                {
+                    std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
+                    if (!wrapper->m_streamWaiting) {
+                        wrapper->m_streamWaiting = true;
+                        wrapper->m_streamCondition.notify_all();
+                    }
+                }
+                if (entity->waitWriteEvent(kStreamSliceMs)) {
+                    // Woken by a stale signal (a reader giving back a buffer) while no opener
+                    // waits for us: wait again.
+                    if (!entity->isOpenNotified())
+                        continue;
+                    woken = true;
+                    break;
+                }
+            }
+            if (!entity->moreData()) {
+                ZE_LOG(0, "Restore task marked complete by the client ");
+                break;
+            }
+            if (woken) {
+                if (wrapper->startJobAndSession(entity->getDataType()) != 0) {
+                    ZE_LOG(-1, "Failed to start the session");
+                    sessionFailed = true;
+                    break;
+                }
+                const std::shared_ptr<YWObject> object = entity->getCurrentBackupEntity();
+                if (object && !entity->isCurrentObjectClosed()) {
+                    wrapper->m_fileName = object->m_name;
+                    ZE_LOG(0, "Restoring object/backuppiece [%s]", wrapper->m_fileName.c_str());
+                    if (wrapper->restore() != 0) {
+                        char text[kErrorTextSize];
+                        snprintf(text, sizeof(text), "Unable to  restore file=[%s] guid=[%s]",
+                                 wrapper->m_fileName.c_str(), wrapper->m_guid.c_str());
+                        // The restore's own record, when it made one, is the more precise.
+                        if (!entity->isError())
+                            entity->setError(-1, text);
+                        ZE_LOG(-1, "%s", text);
+                    }
+                }
+            } else {
+                ZE_LOG(-1, "Streaming thread Timed out waiting for the caller to trigger restore");
+                entity->setError(110, "Streaming thread timed out waiting for restore to be trigerred");
+            }
+        } catch (...) {
+            wrapper->setErrorIntoEntityObj("Exception thrown. Please check the logs", nullptr);
+        }
+        entity->setWriteEvent();
+    }
+
+    // A reader must never wait for a thread that is gone.
+    if (entity->getCurrentBackupEntity() && !entity->isCurrentObjectClosed())
+        entity->closeHeader(true);
+    entity->setReadEvent();
+    if (!sessionFailed && wrapper->m_stream) {
+        YWOB_hError* error = nullptr;
+        const int32_t rc = YWOB_EndStream(wrapper->m_stream, &error);
+        wrapper->m_stream = nullptr;
+        if (rc != 0) {
+            ZE_LOG(-1, "YWOB_EndStream failed.");
+            wrapper->setErrorIntoEntityObj("Exception thrown. Please check the logs", error);
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
+        wrapper->m_streamWaiting = true;
+        wrapper->m_streamCondition.notify_all();
+    }
+    return nullptr;
+}
+
+int YWBkpRstWrapper::startRestoreThread()
+{
+    if (m_streamThread && m_streamThread->getThreadID() != 0)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_streamMutex);
+        m_streamWaiting = false;
+    }
+    m_streamThread = std::make_shared<YWThread>();
+    if (!m_streamThread->createThread(&YWBkpRstWrapper::streamThread, this)) {
+        ZE_LOG(-1, "Failed to start the process thread");
+        if (m_clientBufferObj)
+            m_clientBufferObj->setError(-1, "Failed to start the process thread");
+        m_streamThread.reset();
+        return -1;
+    }
+    ZE_LOG(0, "Started the streaming thread successfully. waiting for it to be ready");
+    std::unique_lock<std::mutex> lock(m_streamMutex);
+    m_streamCondition.wait_for(lock, kStreamStartWait, [&] { return m_streamWaiting; });
+    return 0;
+}
+
+void YWBkpRstWrapper::stopStreamThread()
+{
+    if (!m_streamThread)
+        return;
+    if (m_clientBufferObj) {
+        m_clientBufferObj->setEndData(true);
+        m_clientBufferObj->setWriteEvent();
+    }
+    if (m_streamThread->getThreadID() != 0)
+        m_streamThread->joinThread(0, nullptr);
+    m_streamThread.reset();
+}
+
+int YWBkpRstWrapper::endJobAndDeInit()
+{
+    if (m_clientBufferObj) {
+        m_clientBufferObj->setEndData(true);
+        m_clientBufferObj->setWriteEvent();
+    }
+    // Joined, not slept on: the thread ends its own stream first.
+    stopStreamThread();
+
+    int result = 0;
+    YWOB_hError* error = nullptr;
+    if (m_stream) {
+        const int32_t rc = YWOB_EndStream(m_stream, &error);
+        m_stream = nullptr;
+        if (rc != 0) {
+            ZE_LOG(-1, "YWOB_EndStream failed.");
+            setErrorIntoEntityObj("YWOB_EndStream", error);
+            result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+        error = nullptr;
+    }
+    if (m_job) {
+        const int32_t rc = YWOB_EndJob(m_job, &error, 0x200);
+        m_job = nullptr;
+        if (rc != 0) {
+            setErrorIntoEntityObj("YWOB_EndJob", error);
+            if (result == 0)
+                result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+        error = nullptr;
+    }
+    if (m_session) {
+        const int32_t rc = YWOB_Deinit(m_session, 0, &error);
+        m_session = nullptr;
+        if (rc != 0) {
+            setErrorIntoEntityObj("YWOB_Deinit", error);
+            if (result == 0)
+                result = rc;
+        } else if (error) {
+            YWOB_FreeError(error);
+        }
+    }
+    return result;
 }

@@ -73,6 +73,7 @@ int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, cons
             Hold hold(*this);
             if (m_writerWaiting && setWriteEventHeld()) {
                 notified = true;
+                m_openNotified = true;
                 ZE_LOG(3, "successfully notified restore thread");
             }
         }
@@ -89,6 +90,10 @@ int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, cons
             acknowledged = true;
             break;
         }
+    }
+    {
+        Hold hold(*this);
+        m_openNotified = false;
     }
     if (!acknowledged && !isError()) {
         char text[512];

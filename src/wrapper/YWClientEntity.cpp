@@ -110,6 +110,12 @@ bool YWClientEntity::isWriteThreadWaiting()
     return m_writerWaiting;
 }
 
+bool YWClientEntity::isOpenNotified()
+{
+    Hold hold(*this);
+    return m_openNotified;
+}
+
 std::shared_ptr<YWObject> YWClientEntity::getCurrentBackupEntity()
 {
     Hold hold(*this);

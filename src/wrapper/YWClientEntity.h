@@ -85,6 +85,9 @@ public:
     bool waitWriteEvent(unsigned long ms);
     bool setWriteEvent();
     bool isWriteThreadWaiting();
+    // True while an opener that told the stream side of its object waits for the
+    // acknowledgement; a stream side woken otherwise (a stale signal) must wait again.
+    bool isOpenNotified();
 
     std::shared_ptr<YWObject> getCurrentBackupEntity();
     // The current object's closed mark, read under the monitor; false without an object.
@@ -143,6 +146,8 @@ protected:
     uint64_t m_sequence = 0;
     bool m_readerWaiting = false;
     bool m_writerWaiting = false;
+    // An opener has told the stream side of its object and waits for the acknowledgement.
+    bool m_openNotified = false;
 
 private:
     bool waitHeld(bool reader, unsigned long ms);

@@ -329,7 +329,8 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const std::shared_ptr<const CatalogueItem>& item : m_catalogue)
-            if ((byPath ? item->name : item->guid) == wanted) {
+            // An identifier is the GUID or the backup identifier the browse reported.
+            if (byPath ? item->name == wanted : (item->guid == wanted || item->backupId == wanted)) {
                 found = item; // the last one under a path wins
                 if (!byPath)
                     break;

@@ -32,10 +32,14 @@ public:
         w.m_job = job;
         w.m_stream = stream;
     }
+    YWOB_session_t* session() const { return w.m_session; }
     YWOB_hJob* job() const { return w.m_job; }
     YWOB_hStream* stream() const { return w.m_stream; }
     YWOB_hItem* item() const { return w.m_item; }
     void setItem(YWOB_hItem* item) { w.m_item = item; }
     void setFilePattern(const std::string& pattern) { w.m_filePattern = pattern; }
+    void setFileNameRaw(const std::string& name) { w.m_fileName = name; }
+    void setDestPath(const std::string& path) { w.m_destPath = path; }
+    bool streamThreadStarted() const { return w.m_streamThread != nullptr; }
 };
 

@@ -1,0 +1,308 @@
+// The wrapper's restore and browse data path against the backup proxy on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EntityTestSupport.h"
+#include "WrapperTestAccess.h"
+#include "openbackup2/ClientTestSupport.h"
+#include "support/RecordingLogWriter.h"
+#include "wrapper/YWClientFileEntity.h"
+
+namespace {
+
+using namespace wrappertest;
+
+std::string Pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char)((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RestorePathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/ywrstpath.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        m_folder = folder;
+        m_client.openBackupStream();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    void TearDown() override
+    {
+        if (m_wrapper) {
+            m_wrapper->stopStreamThread();
+            YWBkpRstWrapperTest access(*m_wrapper);
+            if (access.job())
+                YWOB_EndJob(access.job(), nullptr, 0);
+            access.setHandles(nullptr, nullptr, nullptr);
+        }
+        m_wrapper.reset();
+        m_client.close();
+        const std::string command = "rm -rf " + m_folder;
+        (void)system(command.c_str());
+    }
+
+    // Backs up one item on the client's own stream and ends its job; the proxy's GUID.
+    std::string BackUp(const std::string& name, const std::string& data)
+    {
+        YWOB_hItem* item = nullptr;
+        char guid[256] = {};
+        EXPECT_EQ(0, YWOB_SendItemBegin(m_client.stream, &item, name.c_str(), YWOB_ITEM_FILE, "id", guid,
+                                        (int64_t)data.size(), nullptr, nullptr));
+        if (!data.empty()) {
+            EXPECT_EQ(0, YWOB_SendData(m_client.stream, item, data.data(), (int64_t)data.size(), nullptr));
+        }
+        EXPECT_EQ(0, YWOB_SendEnd(m_client.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
+        return guid;
+    }
+    void EndBackupJob()
+    {
+        m_client.endStream();
+        EXPECT_EQ(0, YWOB_EndJob(m_client.job, nullptr, 0));
+        m_client.job = nullptr;
+    }
+
+    // A restore-mode wrapper on the client's session; it starts its own job and stream.
+    YWBkpRstWrapperTest Make(std::shared_ptr<YWClientBufferEntity> entity)
+    {
+        m_wrapper.reset(new YWBkpRstWrapper());
+        m_wrapper->setMode(YWBkpRstWrapper::MODE_RESTORE);
+        YWBkpRstWrapperTest access(*m_wrapper);
+        access.setEntity(std::move(entity));
+        access.setHandles(m_client.session, nullptr, nullptr);
+        return access;
+    }
+
+    std::string m_folder;
+    ob2::Client m_client;
+    std::unique_ptr<YWBkpRstWrapper> m_wrapper;
+};
+
+TEST_F(RestorePathTest, StreamThreadRestoresObjectsIntoTheQueueAndIsJoined)
+{
+    const std::string small = Pattern(100);
+    const std::string large = Pattern(3 * 1024 * 1024 + 17);
+    const std::string smallGuid = BackUp("/db/small", small);
+    const std::string largeGuid = BackUp("/db/large", large);
+    EndBackupJob();
+
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    EXPECT_TRUE(m_wrapper->isStreamThreadActive());
+    // A second start starts nothing.
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+
+    // A stale signal wakes the waiting thread with no opener: it must wait again and still
+    // serve the next open.
+    ASSERT_TRUE(WaitUntil([&] { return entity->isWriteThreadWaiting(); }));
+    entity->setWriteEvent();
+
+    // 100 bytes read in calls of 64: 0, then the shortfall with "EOF reached".
+    m_wrapper->setGuid(smallGuid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/small", nullptr, ""));
+    ASSERT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+    std::string got(64, '\0');
+    EXPECT_EQ(0, entity->readBuffer(&got[0], 64));
+    EXPECT_EQ(small.substr(0, 64), got);
+    EXPECT_EQ(-28, entity->readBuffer(&got[0], 64));
+    EXPECT_EQ(small.substr(64), got.substr(0, 36));
+    EXPECT_EQ(7504, entity->getErrorCode());
+    EXPECT_EQ("EOF reached", entity->getErrorStr());
+    entity->closeHeader(false);
+    entity->resetError();
+
+    // The next object on the same thread, in reads of uneven sizes.
+    m_wrapper->setGuid(largeGuid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/large", nullptr, ""));
+    ASSERT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+    std::string whole;
+    const int sizes[] = {1, 4096, 65537, 300000, 7};
+    for (size_t i = 0; whole.size() < large.size(); ++i) {
+        const int want = (int)std::min<size_t>(sizes[i % 5], large.size() - whole.size());
+        std::string part(want, '\0');
+        ASSERT_EQ(0, entity->readBuffer(&part[0], want)) << entity->getErrorStr();
+        whole += part;
+    }
+    EXPECT_TRUE(whole == large);
+    EXPECT_TRUE(m_client.proxy.waitForObjects(2, 60000));
+
+    m_wrapper->stopStreamThread();
+    EXPECT_FALSE(m_wrapper->isStreamThreadActive());
+    // The thread ended its own stream.
+    EXPECT_EQ(nullptr, access.stream());
+    EXPECT_EQ(0, YWOB_EndJob(access.job(), nullptr, 0));
+    access.setHandles(m_client.session, nullptr, nullptr);
+}
+
+TEST_F(RestorePathTest, AReaderThatStopsEarlyInterruptsAndTheNextOpenWorks)
+{
+    const std::string big = Pattern(8 * 1024 * 1024);
+    const std::string guid = BackUp("/db/big", big);
+    const std::string after = Pattern(1000);
+    const std::string afterGuid = BackUp("/db/after", after);
+    EndBackupJob();
+
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    Make(entity);
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    m_wrapper->setGuid(guid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/big", nullptr, ""));
+    std::string part(1000, '\0');
+    ASSERT_EQ(0, entity->readBuffer(&part[0], 1000));
+    EXPECT_EQ(big.substr(0, 1000), part);
+    entity->closeHeader(false);
+    ASSERT_TRUE(WaitUntil([&] { return m_client.proxy.objectsInterrupted() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return entity->isWriteThreadWaiting(); }));
+    EXPECT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+
+    m_wrapper->setGuid(afterGuid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/after", nullptr, ""));
+    ASSERT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+    std::string got(1000, '\0');
+    ASSERT_EQ(0, entity->readBuffer(&got[0], 1000));
+    EXPECT_EQ(after, got);
+}
+
+TEST_F(RestorePathTest, EndingTheThreadReleasesAWaitingReader)
+{
+    const std::string big = Pattern(8 * 1024 * 1024);
+    const std::string guid = BackUp("/db/big", big);
+    EndBackupJob();
+
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    Make(entity);
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    m_wrapper->setGuid(guid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/big", nullptr, ""));
+    std::string part(1000, '\0');
+    ASSERT_EQ(0, entity->readBuffer(&part[0], 1000));
+    // The wrapper goes while the restore still has data to give: the join does not hang.
+    m_wrapper->stopStreamThread();
+    EXPECT_FALSE(m_wrapper->isStreamThreadActive());
+    EXPECT_TRUE(entity->isCurrentObjectClosed());
+}
+
+TEST_F(RestorePathTest, EndJobAndDeInitJoinsTheThreadAndClosesEverythingOnce)
+{
+    const std::string data = Pattern(2000);
+    const std::string guid = BackUp("/db/x", data);
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    // The wrapper owns the session from here on.
+    m_client.session = nullptr;
+    ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    m_wrapper->setGuid(guid.c_str());
+    ASSERT_EQ(0, entity->openHeader("/db/x", nullptr, ""));
+    std::string got(2000, '\0');
+    ASSERT_EQ(0, entity->readBuffer(&got[0], 2000));
+    EXPECT_EQ(data, got);
+
+    EXPECT_EQ(0, m_wrapper->endJobAndDeInit());
+    EXPECT_FALSE(m_wrapper->isStreamThreadActive());
+    EXPECT_EQ(nullptr, access.stream());
+    EXPECT_EQ(nullptr, access.job());
+    EXPECT_EQ(nullptr, access.session());
+    EXPECT_FALSE(entity->moreData());
+    // A second call has nothing left to close.
+    EXPECT_EQ(0, m_wrapper->endJobAndDeInit());
+    EXPECT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
+}
+
+TEST_F(RestorePathTest, ARefusedRestoreIsAFailureOnTheEntity)
+{
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    Make(entity);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    m_wrapper->setGuid("no-such-guid");
+    EXPECT_NE(0, m_wrapper->restore());
+    EXPECT_TRUE(entity->isError());
+}
+
+TEST_F(RestorePathTest, BrowseThroughTheBufferEntityKeepsOnlyMatchingItems)
+{
+    BackUp("/db/one.dmp", "1");
+    BackUp("/db/two.log", "2");
+    BackUp("/db/three.dmp", "3");
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("/db/*.dmp");
+    ASSERT_EQ(0, m_wrapper->browseFilePath());
+    std::vector<std::string> paths;
+    for (const PathItem& item : m_wrapper->getPathList())
+        paths.push_back(item.m_path);
+    EXPECT_EQ((std::vector<std::string>{"/db/one.dmp", "/db/three.dmp"}), paths);
+    ASSERT_EQ(2u, m_wrapper->getPathList().size());
+    // The last file item's backup identifier is the one to restore.
+    EXPECT_EQ(m_client.proxy.catalogue()[2]->backupId, m_wrapper->getGuid());
+}
+
+TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
+{
+    const std::string one = Pattern(5000);
+    const std::string two = Pattern(70000).substr(1);
+    BackUp("/db/one.dmp", one);
+    BackUp("/db/sub/two.dmp", two);
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("/db/*");
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    LogCapture log(5);
+    ASSERT_EQ(0, m_wrapper->browseFilePath());
+    EXPECT_EQ(2u, m_wrapper->getPathList().size());
+    if (HasFailure())
+        for (const auto& line : log->lines)
+            printf("%d %s\n", line.level, line.text.c_str());
+    EXPECT_TRUE(ReadAll(m_folder + "/out/db/one.dmp") == one);
+    EXPECT_TRUE(ReadAll(m_folder + "/out/db/sub/two.dmp") == two);
+    struct stat info;
+    ASSERT_EQ(0, stat((m_folder + "/out/db/one.dmp").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+TEST_F(RestorePathTest, ALinkAtTheDestinationIsRefused)
+{
+    BackUp("/db/one.dmp", "secret");
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    ASSERT_EQ(0, mkdir((m_folder + "/db").c_str(), 0700));
+    const std::string victim = m_folder + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    ASSERT_EQ(0, symlink(victim.c_str(), (m_folder + "/db/one.dmp").c_str()));
+    access.setFileNameRaw("db/one.dmp");
+    access.setDestPath(m_folder);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    m_wrapper->setGuid(m_client.proxy.catalogue()[0]->guid.c_str());
+    EXPECT_EQ(-1, m_wrapper->restore());
+    EXPECT_EQ(-1, m_wrapper->getExitCode());
+    EXPECT_EQ("keep", ReadAll(victim));
+}
+
+} // namespace
