@@ -28,6 +28,97 @@ constexpr ByteTable makeByteTable(uint32_t poly)
 constexpr ByteTable kIeeeTable = makeByteTable(kReflectedIeee);
 constexpr ByteTable kCastagnoliTable = makeByteTable(kReflectedCastagnoli);
 
+// entry[k][b]: the register left by byte b followed by k zero bytes. Built by the compiler,
+// so it is there before any static initialiser and never written at run time.
+struct SliceTables {
+    uint32_t entry[16][256];
+};
+
+constexpr SliceTables makeSliceTables()
+{
+    const ByteTable base = makeByteTable(kReflectedIeee);
+    SliceTables t{};
+    for (int b = 0; b < 256; ++b)
+        t.entry[0][b] = base.entry[b];
+    for (int k = 1; k < 16; ++k)
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t prev = t.entry[k - 1][b];
+            t.entry[k][b] = base.entry[prev & 0xFF] ^ (prev >> 8);
+        }
+    return t;
+}
+
+constexpr SliceTables kSlice = makeSliceTables();
+
+// a * b modulo the generator, both in the reflected convention (0x80000000 is x^0).
+constexpr uint32_t mulMod(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+        if (b & bit)
+            product ^= a;
+        a = (a & 1) ? (a >> 1) ^ kReflectedIeee : a >> 1;
+    }
+    return product;
+}
+
+constexpr uint32_t xPowMod(uint32_t n)
+{
+    uint32_t result = 0x80000000u; // x^0
+    uint32_t power = 0x40000000u;  // x^1
+    while (n != 0) {
+        if (n & 1)
+            result = mulMod(result, power);
+        n >>= 1;
+        power = mulMod(power, power);
+    }
+    return result;
+}
+
+// Long inputs run as four lanes of kLane bytes side by side, so that four chains of lookups
+// are in flight at once; the lanes are then joined by shifting a register over kLane zero
+// bytes, i.e. multiplying it by x^(8 kLane), four lookups with this table.
+constexpr unsigned long kLane = 256;
+
+struct ShiftTable {
+    uint32_t entry[4][256];
+};
+
+constexpr ShiftTable makeShiftTable()
+{
+    const uint32_t m = xPowMod(8 * kLane);
+    ShiftTable t{};
+    for (int k = 0; k < 4; ++k)
+        for (uint32_t b = 0; b < 256; ++b)
+            t.entry[k][b] = mulMod(b << (8 * k), m);
+    return t;
+}
+
+constexpr ShiftTable kLaneShift = makeShiftTable();
+
+inline uint32_t shiftOverLane(uint32_t c)
+{
+    const auto& t = kLaneShift.entry;
+    return t[0][c & 0xFF] ^ t[1][(c >> 8) & 0xFF] ^ t[2][(c >> 16) & 0xFF] ^ t[3][c >> 24];
+}
+
+inline uint32_t slice8(uint32_t c, uint64_t w)
+{
+    const auto& t = kSlice.entry;
+    w ^= c;
+    return t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^ t[4][(w >> 24) & 0xFF] ^
+           t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^ t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
+}
+
+// Eight input bytes, first byte lowest, on either byte order (compilers turn this into one load).
+inline uint64_t loadLittle64(const unsigned char* p)
+{
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
+           static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32 |
+           static_cast<uint64_t>(p[5]) << 40 | static_cast<uint64_t>(p[6]) << 48 |
+           static_cast<uint64_t>(p[7]) << 56;
+}
+
 // The first 128 bytes of this text, from 0xFFFFFFFF, must leave 0x7D1AA8CB.
 const char kSelfCheckText[] =
     "123456789012345678901234512345678901234567890123451234567890123456789012345123456789012345"
@@ -65,28 +156,12 @@ bool CZeCRC32Private::s_bWordByWordTrusted = false;
 
 unsigned CZeCRC32Private::Multiply(unsigned a, unsigned b)
 {
-    unsigned product = 0;
-    for (unsigned bit = 0x80000000u; bit != 0; bit >>= 1) {
-        if (b & bit)
-            product ^= a;
-        a = (a & 1) ? (a >> 1) ^ kReflectedIeee : a >> 1;
-    }
-    return product;
+    return mulMod(a, b);
 }
 
 unsigned CZeCRC32Private::XpowN(unsigned n)
 {
-    unsigned result = 0x80000000u; // x^0
-    unsigned power = 0x40000000u;  // x^1
-    for (int i = 0; i < 32; ++i) {
-        if (n & 1)
-            result = Multiply(result, power);
-        n >>= 1;
-        if (n == 0)
-            break;
-        power = Multiply(power, power);
-    }
-    return result;
+    return xPowMod(n);
 }
 
 unsigned CZeCRC32Private::MultiplyUnnormalized(unsigned v, int degree, unsigned m)
@@ -144,20 +219,34 @@ bool CZeCRC32Private::CheckWordByWord()
 
 unsigned CZeCRC32Private::CrcWordByWord(const unsigned char* data, unsigned long bytes, unsigned start, unsigned v)
 {
+    // Sixteen bytes a round (slicing by 16): the byte lookups of a round are independent of
+    // each other, only the register carries from one round to the next.
+    const auto& t = kSlice.entry;
     uint32_t c = start ^ v;
-    while (bytes >= 8) {
-        const unsigned char d0 = data[0] ^ static_cast<unsigned char>(c);
-        const unsigned char d1 = data[1] ^ static_cast<unsigned char>(c >> 8);
-        const unsigned char d2 = data[2] ^ static_cast<unsigned char>(c >> 16);
-        const unsigned char d3 = data[3] ^ static_cast<unsigned char>(c >> 24);
-        c = s_MulWordByXpowD[0][d0] ^ s_MulWordByXpowD[1][d1] ^ s_MulWordByXpowD[2][d2] ^
-            s_MulWordByXpowD[3][d3] ^ s_MulWordByXpowD[4][data[4]] ^ s_MulWordByXpowD[5][data[5]] ^
-            s_MulWordByXpowD[6][data[6]] ^ s_MulWordByXpowD[7][data[7]];
-        data += 8;
-        bytes -= 8;
+    while (bytes >= 4 * kLane) {
+        uint32_t c0 = c, c1 = 0, c2 = 0, c3 = 0;
+        for (unsigned long i = 0; i < kLane; i += 8) {
+            c0 = slice8(c0, loadLittle64(data + i));
+            c1 = slice8(c1, loadLittle64(data + kLane + i));
+            c2 = slice8(c2, loadLittle64(data + 2 * kLane + i));
+            c3 = slice8(c3, loadLittle64(data + 3 * kLane + i));
+        }
+        c = shiftOverLane(shiftOverLane(shiftOverLane(c0) ^ c1) ^ c2) ^ c3;
+        data += 4 * kLane;
+        bytes -= 4 * kLane;
+    }
+    while (bytes >= 16) {
+        const uint64_t lo = loadLittle64(data) ^ c;
+        const uint64_t hi = loadLittle64(data + 8);
+        c = t[15][lo & 0xFF] ^ t[14][(lo >> 8) & 0xFF] ^ t[13][(lo >> 16) & 0xFF] ^ t[12][(lo >> 24) & 0xFF] ^
+            t[11][(lo >> 32) & 0xFF] ^ t[10][(lo >> 40) & 0xFF] ^ t[9][(lo >> 48) & 0xFF] ^ t[8][lo >> 56] ^
+            t[7][hi & 0xFF] ^ t[6][(hi >> 8) & 0xFF] ^ t[5][(hi >> 16) & 0xFF] ^ t[4][(hi >> 24) & 0xFF] ^
+            t[3][(hi >> 32) & 0xFF] ^ t[2][(hi >> 40) & 0xFF] ^ t[1][(hi >> 48) & 0xFF] ^ t[0][hi >> 56];
+        data += 16;
+        bytes -= 16;
     }
     while (bytes-- > 0)
-        c = byteStep(s_MulWordByXpowD[7], c, *data++);
+        c = byteStep(t[0], c, *data++);
     return c ^ v;
 }
 
@@ -166,7 +255,8 @@ void CZeCRC32::UpdateCRC32(const unsigned char* buf, unsigned int len)
     if (buf == nullptr || len == 0)
         return;
     CZeCRC32Private::InitByteTable();
-    if (len >= 8 && CZeCRC32Private::s_bWordByWordTrusted && (reinterpret_cast<uintptr_t>(buf) & 7) == 0)
+    // The word path reads byte by byte, so any alignment takes it.
+    if (len >= 16 && CZeCRC32Private::s_bWordByWordTrusted)
         m_uCRC = CZeCRC32Private::CrcWordByWord(buf, len, m_uCRC, 0);
     else
         UpdateCRC32_old(buf, len);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -107,6 +108,57 @@ TEST(CRC32Test, AgreesWithZlib)
         }
     // The complement form other formats store: "abc" leaves 0xCADBBE3D.
     EXPECT_EQ(CZeCRC32::Advance(0xFFFFFFFFu, "abc", 3), 0xCADBBE3Du);
+}
+
+// Long inputs take the four-lane path (1 KiB rounds) and then the 16-byte and byte tails:
+// every start alignment, lengths around the round sizes, and every cut of one buffer into two
+// calls must give zlib's figure.
+TEST(CRC32Test, AgreesWithZlibAtEverySplitAndAlignment)
+{
+    std::mt19937 rng(23);
+    std::vector<unsigned char> data(8192 + 16);
+    for (auto& b : data)
+        b = static_cast<unsigned char>(rng());
+    const std::vector<size_t> lengths = {15, 16, 17, 1023, 1024, 1025, 1040, 2047, 2048, 2063, 4096, 5000, 8192};
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t len : lengths) {
+            const unsigned char* p = data.data() + offset;
+            const uLong expected = crc32(0L, p, static_cast<uInt>(len));
+            EXPECT_EQ(~CZeCRC32::Advance(0xFFFFFFFFu, p, len), expected) << offset << "/" << len;
+            CZeCRC32 c;
+            c.m_uCRC = 0xFFFFFFFFu;
+            c.UpdateCRC32(p, static_cast<unsigned>(len));
+            EXPECT_EQ(~c.m_uCRC, expected) << offset << "/" << len;
+        }
+    for (size_t offset : {0u, 3u}) {
+        const size_t len = 2100;
+        const unsigned char* p = data.data() + offset;
+        const uLong expected = crc32(0L, p, static_cast<uInt>(len));
+        for (size_t cut = 0; cut <= len; ++cut) {
+            const uint32_t first = CZeCRC32::Advance(0xFFFFFFFFu, p, cut);
+            ASSERT_EQ(~CZeCRC32::Advance(first, p + cut, len - cut), expected) << offset << "/" << cut;
+            CZeCRC32 c;
+            c.m_uCRC = 0xFFFFFFFFu;
+            c.UpdateCRC32(p, static_cast<unsigned>(cut));
+            c.UpdateCRC32(p + cut, static_cast<unsigned>(len - cut));
+            ASSERT_EQ(~c.m_uCRC, expected) << offset << "/" << cut;
+        }
+    }
+    // Random pieces at random places, against zlib carried along piece by piece.
+    for (int round = 0; round < 200; ++round) {
+        const size_t offset = rng() % 16;
+        const size_t len = rng() % 6000;
+        const unsigned char* p = data.data() + offset;
+        uLong z = crc32(0L, nullptr, 0);
+        uint32_t reg = 0xFFFFFFFFu;
+        for (size_t done = 0; done < len;) {
+            const size_t n = std::min<size_t>(len - done, rng() % 3000);
+            z = crc32(z, p + done, static_cast<uInt>(n));
+            reg = CZeCRC32::Advance(reg, p + done, n);
+            ASSERT_EQ(~reg, z) << round << "/" << done << "+" << n;
+            done += n;
+        }
+    }
 }
 
 TEST(CRC32Test, NullOrEmptyChangesNothing)
