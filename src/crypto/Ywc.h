@@ -42,6 +42,15 @@ public:
     // Blowfish forms: the same as the CRC-32 pair below.
     static int encryptTagData(const void* src, void* dst, int length, YwcBlowfish& cipher);
     static int decryptTagData(const void* src, void* dst, int length, YwcBlowfish& cipher);
+    // Method 0 (scramble true): the scrambled text; method 1: 0x01 and the AES key wrap of the key
+    // and 8 random bytes under the wrap key (see YwcKeySettings). An empty value is an empty key.
+    static YwcBucket wrapKey(const YwcBucket& key, bool scramble);
+    static YwcBucket unWrapKey(const YwcBucket& wrapped);
+    static YwcBucket scrambleToBin(const void* data, int length);
+    static YwcBucket descrambleFromBin(const void* data, int length);
+    // Data with CRC-32 under Blowfish keyed with the MD5 of the password; WrongKey for another one.
+    static YwcBucket netEncrypt(const YwcBucket& data, const char* password);
+    static YwcBucket netDecrypt(const YwcBucket& data, const char* password);
     // Self-contained ciphertext with IV and CRC inside: output room length + 16 bytes.
     static int encryptDataWithCRC32(const void* in, void* out, int length, YwcBlowfish& cipher);
     // Output room: length - 8 bytes.
