@@ -5,3 +5,7 @@
 // library (null restores it), so that a test can plant a library there without touching the
 // build tree.
 void YwclTestSetOwnDirectory(const char* directory);
+
+// Reads the key settings again now (they are otherwise read once per process), so that a test
+// child can run under a value of its own. Callers must hold no reference from before.
+void YwcKeySettingsTestReload();

@@ -1,14 +1,61 @@
 #pragma once
 #include <string>
 
+#include "core/YwException.h"
 #include "crypto/YwcBucket.h"
 
 class YwCriticalSection;
+class YwcBlockCipher;
+class YwcBlowfish;
 
 // The static functions of the crypto framework: checksums, hex text, digests and random bytes.
 // Failures throw YwException with errno -1.
 class Ywc {
 public:
+    // Cipher numbers; the same numbers are the kinds the ciphers carry.
+    enum CIPHER {
+        CIPHER_UNKNOWN = 0,
+        CIPHER_OLD_BLOWFISH = 1,
+        CIPHER_BLOWFISH = 2,
+        CIPHER_AES = 3,
+        CIPHER_SERPENT = 4,
+        CIPHER_TWOFISH = 5,
+        CIPHER_3DES = 6,
+        CIPHER_GOST = 8
+    };
+
+    // Decryption found the check value wrong: another key, or changed data.
+    class WrongKey : public YwException {
+    public:
+        WrongKey(const char* functionName, const char* message);
+        ~WrongKey() override;
+    };
+
+    // A new cipher of the number's kind, without key or IV, owned by the caller; null for numbers
+    // without one.
+    static YwcBlockCipher* createCipher(CIPHER cipher);
+    static std::string getCipherName(CIPHER cipher);
+    // dst gets exactly length bytes; the 4-byte tag and the 8-byte IV are kept by the caller.
+    static void encryptTagData(const void* src, void* dst, int length, void* tag, void* iv, YwcBlockCipher* cipher);
+    static void decryptTagData(const void* src, void* dst, int length, const void* tag, const void* iv,
+                               YwcBlockCipher* cipher);
+    // Blowfish forms: the same as the CRC-32 pair below.
+    static int encryptTagData(const void* src, void* dst, int length, YwcBlowfish& cipher);
+    static int decryptTagData(const void* src, void* dst, int length, YwcBlowfish& cipher);
+    // Method 0 (scramble true): the scrambled text; method 1: 0x01 and the AES key wrap of the key
+    // and 8 random bytes under the wrap key (see YwcKeySettings). An empty value is an empty key.
+    static YwcBucket wrapKey(const YwcBucket& key, bool scramble);
+    static YwcBucket unWrapKey(const YwcBucket& wrapped);
+    static YwcBucket scrambleToBin(const void* data, int length);
+    static YwcBucket descrambleFromBin(const void* data, int length);
+    // Data with CRC-32 under Blowfish keyed with the MD5 of the password; WrongKey for another one.
+    static YwcBucket netEncrypt(const YwcBucket& data, const char* password);
+    static YwcBucket netDecrypt(const YwcBucket& data, const char* password);
+    // Self-contained ciphertext with IV and CRC inside: output room length + 16 bytes.
+    static int encryptDataWithCRC32(const void* in, void* out, int length, YwcBlowfish& cipher);
+    // Output room: length - 8 bytes.
+    static int decryptDataWithCRC32(const void* in, void* out, int length, YwcBlowfish& cipher);
+
     // Advances the caller's CRC-32 register (reflected 0xEDB88320); no inversion at either end.
     // A length of 0 or less leaves it as it was.
     static void crc32(const void* data, int length, unsigned int* crc);

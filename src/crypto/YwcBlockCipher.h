@@ -43,6 +43,8 @@ public:
     bool isKeySet() const { return m_bKeySet; }
 
 protected:
+    // createCipher gives a cipher the number it was made for.
+    friend class Ywc;
     explicit YwcBlockCipher(int kind);
 
     int m_nBlockSize;
