@@ -423,7 +423,10 @@ void* YWBkpRstWrapper::streamThread(void* argument)
             wrapper->m_restoreInterrupted = false;
             ZE_LOG(1, "Streaming thread going to wait for 120 minutes");
             bool woken = false;
-            for (unsigned long waited = 0; waited < kStreamWaitMs && entity->moreData(); waited += kStreamSliceMs) {
+            // A deadline on the clock, not a count of slices: stale wake-ups end a slice early.
+            const std::chrono::steady_clock::time_point deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamWaitMs);
+            while (std::chrono::steady_clock::now() < deadline && entity->moreData()) {
                 {
                     std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
                     if (!wrapper->m_streamWaiting) {
