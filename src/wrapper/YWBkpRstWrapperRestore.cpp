@@ -434,11 +434,7 @@ void* YWBkpRstWrapper::streamThread(void* argument)
                         wrapper->m_streamCondition.notify_all();
                     }
                 }
-                if (entity->waitWriteEvent(kStreamSliceMs)) {
-                    // Woken by a stale signal (a reader giving back a buffer) while no opener
-                    // waits for us: wait again.
-                    if (!entity->isOpenNotified())
-                        continue;
+                if (entity->waitForOpen(kStreamSliceMs)) {
                     woken = true;
                     break;
                 }
@@ -478,6 +474,7 @@ void* YWBkpRstWrapper::streamThread(void* argument)
     }
 
     // A reader must never wait for a thread that is gone.
+    entity->stopWaitingForOpen();
     if (entity->getCurrentBackupEntity() && !entity->isCurrentObjectClosed())
         entity->closeHeader(true);
     entity->setReadEvent();

@@ -40,6 +40,9 @@ void YWClientBufferEntity::prepareObjectHeld(const std::string& name, const std:
     m_object->m_attributes = std::make_shared<YWOB_BackupItemAttributes_t>();
     std::memset(m_object->m_attributes.get(), 0, sizeof(YWOB_BackupItemAttributes_t));
     m_sequence = 0;
+    // A wake-up left over from the last object (given while its reader was still marked
+    // waiting) would read as the new open's acknowledgement.
+    m_readEvent->getHandle()->reset();
     if (m_object->m_buffers && !m_object->m_buffers->empty()) {
         ZE_LOG(3, "Resetting buffer buffer size [%lu]", (unsigned long)m_object->m_buffers->size());
         for (auto& buffer : *m_object->m_buffers)
@@ -60,20 +63,22 @@ void YWClientBufferEntity::flushObjectHeld()
 
 int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, const std::string& metadata)
 {
-    {
-        Hold hold(*this);
-        prepareObjectHeld(name, metadata);
-    }
-
+    // The object is reset only once the stream side waits for it: until then the last
+    // object's restore may still be ending, and its end must not close the new object.
+    bool prepared = false;
     bool notified = false;
     bool acknowledged = false;
     bool toldWaiting = false;
     for (int round = 0; round < kOpenRounds && !isError(); ++round) {
         if (!notified) {
             Hold hold(*this);
-            if (m_writerWaiting && setWriteEventHeld()) {
+            if (m_openWaiting && m_writeEvent) {
+                prepareObjectHeld(name, metadata);
+                prepared = true;
                 notified = true;
                 m_openNotified = true;
+                // Latched: a stream side between two waits sees it at its next one.
+                m_writeEvent->set();
                 ZE_LOG(3, "successfully notified restore thread");
             }
         }
@@ -93,7 +98,11 @@ int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, cons
     }
     {
         Hold hold(*this);
-        m_openNotified = false;
+        if (!prepared)
+            prepareObjectHeld(name, metadata);
+        // Withdrawn: a stream side must not take an open nobody waits for any more.
+        if (!acknowledged)
+            m_openNotified = false;
     }
     if (!acknowledged && !isError()) {
         char text[512];

@@ -110,10 +110,24 @@ bool YWClientEntity::isWriteThreadWaiting()
     return m_writerWaiting;
 }
 
-bool YWClientEntity::isOpenNotified()
+bool YWClientEntity::waitForOpen(unsigned long ms)
 {
     Hold hold(*this);
-    return m_openNotified;
+    if (!m_openNotified) {
+        m_openWaiting = true;
+        waitWriteEventHeld(ms);
+        if (!m_openNotified)
+            return false;
+    }
+    m_openNotified = false;
+    m_openWaiting = false;
+    return true;
+}
+
+void YWClientEntity::stopWaitingForOpen()
+{
+    Hold hold(*this);
+    m_openWaiting = false;
 }
 
 std::shared_ptr<YWObject> YWClientEntity::getCurrentBackupEntity()

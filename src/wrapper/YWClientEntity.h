@@ -85,9 +85,12 @@ public:
     bool waitWriteEvent(unsigned long ms);
     bool setWriteEvent();
     bool isWriteThreadWaiting();
-    // True while an opener that told the stream side of its object waits for the
-    // acknowledgement; a stream side woken otherwise (a stale signal) must wait again.
-    bool isOpenNotified();
+    // The stream side's wait for the next object: marks it ready for an open (the mark stays
+    // between waits) and waits up to `ms` on the write event; true once it has taken an open an
+    // opener handed it. Woken otherwise (a stale signal) it finds none and gives false.
+    bool waitForOpen(unsigned long ms);
+    // The stream side takes no more opens.
+    void stopWaitingForOpen();
 
     std::shared_ptr<YWObject> getCurrentBackupEntity();
     // The current object's closed mark, read under the monitor; false without an object.
@@ -146,7 +149,9 @@ protected:
     uint64_t m_sequence = 0;
     bool m_readerWaiting = false;
     bool m_writerWaiting = false;
-    // An opener has told the stream side of its object and waits for the acknowledgement.
+    // The stream side waits for an object: nothing of the last one is still being written.
+    bool m_openWaiting = false;
+    // An opener has handed the stream side its object and waits for the acknowledgement.
     bool m_openNotified = false;
 
 private:

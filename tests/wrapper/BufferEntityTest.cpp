@@ -134,6 +134,72 @@ TEST_F(BufferEntityTest, AWaitingReaderIsWokenByTheWritersClose)
     EXPECT_EQ(7504, m_entity.getErrorCode());
 }
 
+// Leaves a wake-up of the reader that nobody consumed, as two buffers filled while the reader
+// was still marked waiting do.
+class LeftoverSignalEntity : public YWClientBufferEntity {
+public:
+    LeftoverSignalEntity() : YWClientBufferEntity(RESTORE) {}
+    void leaveReaderWakeUp()
+    {
+        Hold hold(*this);
+        m_readEvent->set();
+    }
+};
+
+// The leftover must not pass for the next open's acknowledgement: the opener returns only
+// after the stream side has taken the open, so the open is never lost.
+TEST(BufferEntityOpen, ALeftoverReaderWakeUpIsNotTheAcknowledgement)
+{
+    ShortOpenRounds rounds;
+    LeftoverSignalEntity entity;
+    std::atomic<bool> taken{false};
+    std::thread stream([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            if (!entity.waitForOpen(1000))
+                continue;
+            taken = true;
+            while (Clock::now() < deadline && !entity.setReadEvent())
+                std::this_thread::yield();
+            return;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return entity.isWriteThreadWaiting(); }));
+    entity.leaveReaderWakeUp();
+    EXPECT_EQ(0, entity.openHeader("next", nullptr, ""));
+    EXPECT_TRUE(taken.load());
+    EXPECT_EQ(0, entity.getErrorCode()) << entity.getErrorStr();
+    stream.join();
+}
+
+// The reader stops an object early and opens the next while the last object's writer is still
+// ending it: the new object is set up only once the stream side waits again, so that late end
+// closes the old object, not the new one, and the new object arrives whole.
+TEST_F(BufferEntityTest, TheLastObjectsLateEndDoesNotCloseTheNextObject)
+{
+    Open(m_entity, "a");
+    const std::vector<char> first = Pattern((size_t)m_entity.getBlockSize(), 1);
+    ASSERT_EQ(0, m_entity.writeBuffer(first.data(), (int32_t)first.size()));
+    std::vector<char> got(10);
+    ASSERT_EQ(0, m_entity.readBuffer(got.data(), 10));
+    ASSERT_EQ(0, m_entity.closeHeader(false));
+
+    auto opened = std::async(std::launch::async, [this] { return m_entity.openHeader("b", nullptr, ""); });
+    // The writer's end of the stopped object, as the restore's end-of-item does it.
+    if (!m_entity.isCurrentObjectClosed())
+        m_entity.closeHeader(true);
+    EXPECT_EQ("a", m_entity.getCurrentBackupEntity()->m_name);
+
+    ASSERT_TRUE(AcknowledgeOpen(m_entity, "b"));
+    ASSERT_EQ(0, opened.get());
+    const std::vector<char> second = Pattern(1000, 2);
+    ASSERT_EQ(0, m_entity.writeBuffer(second.data(), (int32_t)second.size()));
+    ASSERT_EQ(0, m_entity.closeHeader(true));
+    std::vector<char> whole(second.size());
+    EXPECT_EQ(0, m_entity.readBuffer(whole.data(), (int32_t)whole.size())) << m_entity.getErrorStr();
+    EXPECT_EQ(second, whole);
+}
+
 TEST_F(BufferEntityTest, SecondObjectReusesTheBuffersFromSequenceOne)
 {
     Open(m_entity, "first");

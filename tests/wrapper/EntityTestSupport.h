@@ -26,15 +26,13 @@ inline std::vector<char> Pattern(size_t size, unsigned seed)
     return bytes;
 }
 
-// Plays the stream thread's side of the open hand-over: waits until it is told of the object
-// named `name`, then acknowledges to the waiting opener. A stale signal can wake it before the
-// opener has looked for it; then the opener is not waiting for the acknowledgement, and the
-// stream side waits again to be told. False once `stop` is set.
+// Plays the stream thread's side of the open hand-over: waits until it is handed the object
+// named `name`, then acknowledges to the waiting opener. False once `stop` is set.
 inline bool AcknowledgeOpen(YWClientEntity& entity, const std::string& name, const std::atomic<bool>* stop = nullptr)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (Clock::now() < deadline && !(stop && stop->load())) {
-        if (!entity.waitWriteEvent(1000))
+        if (!entity.waitForOpen(1000))
             continue;
         auto object = entity.getCurrentBackupEntity();
         if (!object || object->m_name != name)

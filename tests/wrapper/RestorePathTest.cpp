@@ -181,7 +181,7 @@ TEST_F(RestorePathTest, AReaderThatStopsEarlyInterruptsAndTheNextOpenWorks)
     ASSERT_EQ(0, entity->openHeader("/db/after", nullptr, ""));
     ASSERT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
     std::string got(1000, '\0');
-    ASSERT_EQ(0, entity->readBuffer(&got[0], 1000));
+    ASSERT_EQ(0, entity->readBuffer(&got[0], 1000)) << entity->getErrorCode() << " " << entity->getErrorStr();
     EXPECT_EQ(after, got);
 }
 
