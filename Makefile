@@ -16,8 +16,16 @@ EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
 BE_DIR := build/be
+# The test folders built for the big-endian run: those whose code has a byte format or a byte
+# order of its own (wire, file and hash formats, socket addresses, text encodings). The rest have
+# none and run on this host only, which keeps CI within its time on two cores. BE_FOLDERS= (empty)
+# builds and runs every folder.
+BE_FOLDERS ?= core threads net message connection pipeline openbackup openbackup2 files registry events \
+	crypto firewall jobinfo
 # BE_TESTS narrows the big-endian run to a ctest regular expression; empty runs every test.
 BE_TESTS ?=
+empty :=
+space := $(empty) $(empty)
 
 .PHONY: deps demo check check-be bench tsan fuzz clean
 
@@ -37,12 +45,13 @@ check: deps
 		ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
-# The library and every test program built for s390x (64-bit big-endian) with the cross compiler
+# The library and the test programs of BE_FOLDERS built for s390x (64-bit big-endian) with the cross compiler
 # and run under qemu-user. Release, no sanitizers. The test programs are compiled at -O1, which
 # takes a third off their compile time (most of the cross build); the library keeps -O3.
 # Tests that emulation cannot run skip themselves with the reason (ctest shows them as skipped).
 check-be: deps
 	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_TEST_COMPILE_OPTIONS=-O1 \
+		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(BE_FOLDERS)))" \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
 	cmake --build $(BE_DIR) -j $(JOBS)
 	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
