@@ -389,6 +389,23 @@ TEST_F(Rsa, GeneratedPairsWork)
         YwcRSA encryptor;
         encryptor.setPubKey(pub.data(), pub.size(), der);
         EXPECT_EQ(encryptor.getModSize(), 128);
+        // OpenSSL reads both halves (SubjectPublicKeyInfo and PKCS #8, or PKCS #1) as one pair.
+        const unsigned char* p = pub.data();
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pubKey(
+            der ? d2i_PUBKEY(nullptr, &p, pub.size()) : d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, pub.size()),
+            EVP_PKEY_free);
+        ASSERT_NE(pubKey.get(), nullptr);
+        EXPECT_EQ(p, pub.data() + pub.size());
+        p = pri.data();
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> priKey(
+            der ? d2i_AutoPrivateKey(nullptr, &p, pri.size())
+                : d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, pri.size()),
+            EVP_PKEY_free);
+        ASSERT_NE(priKey.get(), nullptr);
+        EXPECT_EQ(p, pri.data() + pri.size());
+        EXPECT_EQ(EVP_PKEY_get_bits(priKey.get()), 1024);
+        EXPECT_EQ(EVP_PKEY_eq(pubKey.get(), priKey.get()), 1);
+
         const Bytes key = {1, 2, 3, 4, 5, 6, 7, 8};
         const YwcBucket enc = Ywc::encryptDataKey(bucket(key), pub, der);
         EXPECT_EQ(bytes(Ywc::decryptDataKey(enc, pri, der)), key);
