@@ -26,20 +26,13 @@ const int kMaxKeyPart = 65535;
     throw YwException(function, message, __FILE__, __LINE__, -1);
 }
 
-void wipe(void* bytes, size_t count)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (count-- > 0)
-        *p++ = 0;
-}
-
 // A pass phrase held for a moment; its bytes are wiped when it goes.
 struct SecretText {
     std::string text;
     ~SecretText()
     {
         if (!text.empty())
-            wipe(&text[0], text.size());
+            YwcWipe(&text[0], text.size());
     }
 };
 
@@ -189,7 +182,7 @@ void Ywc::importPassPhrase(FILE* file, int* id, std::string* passPhrase)
         size_t got;
         while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) {
             if (used + static_cast<int>(got) > kMaxRecordFile) {
-                wipe(piece, sizeof piece);
+                YwcWipe(piece, sizeof piece);
                 raise("Ywc::importPassPhrase", "Cannot import pass-phrase: data is too long.");
             }
             // Doubling room, so that a long file is not copied once per piece.
@@ -198,7 +191,7 @@ void Ywc::importPassPhrase(FILE* file, int* id, std::string* passPhrase)
             std::memcpy(record.data() + used, piece, got);
             used += static_cast<int>(got);
         }
-        wipe(piece, sizeof piece);
+        YwcWipe(piece, sizeof piece);
         record.resize(used);
     }
     importPassPhrase(record, id, passPhrase);

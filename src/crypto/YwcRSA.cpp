@@ -20,11 +20,11 @@ const int kMaxExportSize = 1 << 20;
     throw YwException(function, message, __FILE__, __LINE__, -1);
 }
 
-void wipe(void* bytes, size_t count)
+// A modulus size that leaves no room for a chunk (or a library that reports none).
+[[noreturn]] void modulusTooSmall(const char* function, int m)
 {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (count-- > 0)
-        *p++ = 0;
+    raise(function, "Failed to retrieve modulus size from RSA cipher: a modulus of " + std::to_string(m) +
+                        " bytes is too small.");
 }
 
 // The export buffer may hold a private key.
@@ -42,7 +42,7 @@ public:
     void release()
     {
         if (m_pBytes != nullptr) {
-            wipe(m_pBytes, static_cast<size_t>(m_nSize));
+            YwcWipe(m_pBytes, static_cast<size_t>(m_nSize));
             std::free(m_pBytes);
             m_pBytes = nullptr;
         }
@@ -181,8 +181,7 @@ int YwcRSA::encrypt(const void* in, void* out, int length)
     // Chunking needs a modulus with room for data beside the padding.
     const int overhead = m_bPadding ? 11 : 0;
     if (m <= (m_bPadding ? 11 : 1))
-        raise("YwcRSA::encrypt", "Failed to retrieve modulus size from RSA cipher: a modulus of " +
-                                     std::to_string(m) + " bytes is too small.");
+        modulusTooSmall("YwcRSA::encrypt", m);
     if (length <= 0)
         return 0;
     const unsigned char* src = static_cast<const unsigned char*>(in);
@@ -207,8 +206,7 @@ int YwcRSA::decrypt(const void* in, void* out, int length)
 {
     const int m = getModSize();
     if (m <= 0)
-        raise("YwcRSA::decrypt", "Failed to retrieve modulus size from RSA cipher: a modulus of " +
-                                     std::to_string(m) + " bytes is too small.");
+        modulusTooSmall("YwcRSA::decrypt", m);
     if (length % m != 0)
         raise("YwcRSA::decrypt", "Cannot decrypt RSA ciphertext: data length is not multiple of the modulus.");
     if (length <= 0)
