@@ -1,7 +1,8 @@
-// The block-cipher modes against bare loops that call the same per-block library entry, and
-// the framework's CRC-32 against zlib's, over the same buffers in the same run. libgcrypt's own
-// ECB over the whole buffer is printed for the record. The crypto library stand-in is found in
-// its build folder.
+// The block-cipher modes against bare loops that call the same per-block library entry, encCBC61
+// against one libgcrypt CBC call and the scrambler against encCBC61, the digests against
+// libgcrypt's, and the framework's CRC-32 against zlib's, over the same buffers in the same run.
+// libgcrypt's own ECB over the whole buffer is printed for the record. The crypto library
+// stand-in is found in its build folder.
 #include <gcrypt.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include "crypto/YwcAES.h"
 #include "crypto/YwcBlowfish.h"
 #include "crypto/YwcSHA256.h"
+#include "crypto/YwcScrambler.h"
 #include "crypto/Ywcl.h"
 
 namespace {
@@ -80,14 +82,14 @@ void BM_AesEcb_Bare(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kCipherBytes);
 }
 
-template <typename Cipher>
-void cbcMode(benchmark::State& state, int keyLength)
+template <typename Cipher, typename Run = int (Cipher::*)(const void*, void*, int)>
+void cbcMode(benchmark::State& state, int keyLength, Run run = &Cipher::encCBC)
 {
     Cipher& c = cipher<Cipher>(keyLength);
     std::vector<unsigned char> out(kCipherBytes);
     const unsigned char* in = input(kCipherBytes).data();
     for (auto _ : state)
-        benchmark::DoNotOptimize(c.encCBC(in, out.data(), kCipherBytes));
+        benchmark::DoNotOptimize((c.*run)(in, out.data(), kCipherBytes));
     state.SetBytesProcessed(state.iterations() * kCipherBytes);
 }
 
@@ -153,14 +155,17 @@ void BM_Crc32_Zlib(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCrcBytes));
 }
 
-// For the record: libgcrypt's ECB over the whole buffer in one call.
-void BM_AesEcb_GcryptWhole(benchmark::State& state)
+// One libgcrypt call over the whole buffer.
+void gcryptWhole(benchmark::State& state, int algorithm, int mode, int blockSize)
 {
-    cipher<YwcAES>(16); // the stand-in initialises libgcrypt
     gcry_cipher_hd_t hd;
-    gcry_cipher_open(&hd, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 0);
+    gcry_cipher_open(&hd, algorithm, mode, 0);
     std::vector<unsigned char> key(16, 0x5c);
     gcry_cipher_setkey(hd, key.data(), 16);
+    if (mode == GCRY_CIPHER_MODE_CBC) {
+        const std::vector<unsigned char> iv(static_cast<size_t>(blockSize), 0);
+        gcry_cipher_setiv(hd, iv.data(), iv.size());
+    }
     std::vector<unsigned char> out(kCipherBytes);
     const unsigned char* in = input(kCipherBytes).data();
     for (auto _ : state) {
@@ -169,6 +174,13 @@ void BM_AesEcb_GcryptWhole(benchmark::State& state)
     }
     gcry_cipher_close(hd);
     state.SetBytesProcessed(state.iterations() * kCipherBytes);
+}
+
+// For the record: libgcrypt's ECB over the whole buffer in one call.
+void BM_AesEcb_GcryptWhole(benchmark::State& state)
+{
+    cipher<YwcAES>(16); // the stand-in initialises libgcrypt
+    gcryptWhole(state, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 16);
 }
 
 const int kHashBytes = 64 << 20;
@@ -235,8 +247,41 @@ void BM_HmacSha256_Gcrypt(benchmark::State& state)
     BM_Sha256_Gcrypt(state);
 }
 
+void BM_Cbc61_Ywc(benchmark::State& state)
+{
+    cbcMode<YwcBlowfish>(state, 16, &YwcBlowfish::encCBC61);
+}
+
+// One libgcrypt Blowfish-CBC call over the whole buffer.
+void BM_Cbc61_Gcrypt(benchmark::State& state)
+{
+    cipher<YwcBlowfish>(16);
+    gcryptWhole(state, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CBC, 8);
+}
+
+// The scrambler over the same bytes in 64 KiB pieces; its baseline is encCBC61 alone.
+void BM_Scrambler_Pieces(benchmark::State& state)
+{
+    cipher<YwcBlowfish>(16);
+    const int piece = 64 << 10;
+    YwcScrambler scrambler;
+    std::vector<unsigned char> out(kCipherBytes + 64);
+    const unsigned char* in = input(kCipherBytes).data();
+    for (auto _ : state) {
+        int written = 0;
+        for (int off = 0; off < kCipherBytes; off += piece)
+            written += scrambler.scramble(in + off, piece, out.data() + written,
+                                          static_cast<int>(out.size()) - written, off + piece >= kCipherBytes);
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(state.iterations() * kCipherBytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_Cbc61_Ywc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cbc61_Gcrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scrambler_Pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256_Ywc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256_Gcrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_Ywc)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "core/YwException.h"
@@ -51,6 +52,31 @@ public:
     // Data with CRC-32 under Blowfish keyed with the MD5 of the password; WrongKey for another one.
     static YwcBucket netEncrypt(const YwcBucket& data, const char* password);
     static YwcBucket netDecrypt(const YwcBucket& data, const char* password);
+    // RSA key pairs and data keys under RSA: der chooses DER or the outside library's own form.
+    static void generateRSAPair(int bits, YwcBucket& pub, YwcBucket& pri, bool der);
+    // The key and its CRC-32 (most significant byte first), RSA-encrypted with padding.
+    static YwcBucket encryptDataKey(const YwcBucket& key, const YwcBucket& pub, bool der);
+    // WrongKey when the CRC does not match (another private key).
+    static YwcBucket decryptDataKey(const YwcBucket& encrypted, const YwcBucket& pri, bool der);
+
+    // Pass-phrase records: version 0, the identifier and a scrambled inner block.
+    static YwcBucket exportPassPhrase(int id, const char* passPhrase);
+    static void exportPassPhrase(FILE* file, int id, const char* passPhrase);
+    // Out-pointers may be null.
+    static void importPassPhrase(const YwcBucket& record, int* id, std::string* passPhrase);
+    // Reads from the file's position to its end, at most 1 MiB.
+    static void importPassPhrase(FILE* file, int* id, std::string* passPhrase);
+    // Searches the regular files of the directory (made, mode 0700, when missing) for the record
+    // of the identifier; the out-values stay as they were when none matches.
+    static void importPassPhrase(const char* directory, int id, std::string* passPhrase, std::string* path);
+    // Version 0 and two scrambled parts, each with a 16-bit length.
+    static void saveRSAKeys(FILE* file, const YwcBucket& pub, const YwcBucket& pri);
+    static void loadRSAKeys(FILE* file, YwcBucket& pub, YwcBucket& pri);
+    // Null or empty pass phrase: the default one (see YwcKeySettings). WrongKey for another one.
+    static YwcBucket encryptRSAPriKey(const YwcBucket& key, const char* passPhrase);
+    static YwcBucket decryptRSAPriKey(const YwcBucket& key, const char* passPhrase);
+    static bool validatePassPhrase(const YwcBucket& key, const char* passPhrase);
+
     // Self-contained ciphertext with IV and CRC inside: output room length + 16 bytes.
     static int encryptDataWithCRC32(const void* in, void* out, int length, YwcBlowfish& cipher);
     // Output room: length - 8 bytes.

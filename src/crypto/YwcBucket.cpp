@@ -26,14 +26,6 @@ int64_t capacityFor(int size)
     return size <= 0 ? 0 : ((static_cast<int64_t>(size) - 1) / 64 + 1) * 64;
 }
 
-// volatile writes, so that the wipe of freed key material is not optimised away.
-void wipe(void* bytes, size_t count)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    for (size_t i = 0; i < count; ++i)
-        p[i] = 0;
-}
-
 // Key material: created 0600 and never through a symbolic link; an existing file keeps its mode.
 int openForWriting(const char* function, const char* path)
 {
@@ -65,6 +57,14 @@ void writeFile(const char* function, const char* path, const void* bytes, int si
 
 } // namespace
 
+// volatile writes, so that the wipe of freed key material is not optimised away.
+void YwcWipe(void* bytes, size_t count)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i)
+        p[i] = 0;
+}
+
 YwcBucket::Storage::Storage(int size) : m_pBytes(nullptr), m_nSize(0), m_nCapacity(0), m_nReferences(1)
 {
     resize(size);
@@ -79,7 +79,7 @@ YwcBucket::Storage::Storage(const void* bytes, int size) : Storage(size)
 YwcBucket::Storage::~Storage()
 {
     if (m_pBytes != nullptr) {
-        wipe(m_pBytes, static_cast<size_t>(m_nCapacity));
+        YwcWipe(m_pBytes, static_cast<size_t>(m_nCapacity));
         delete[] m_pBytes;
     }
 }
@@ -97,7 +97,7 @@ void YwcBucket::Storage::resize(int size)
         if (m_nSize > 0)
             std::memcpy(bytes, m_pBytes, static_cast<size_t>(m_nSize));
         if (m_pBytes != nullptr) {
-            wipe(m_pBytes, static_cast<size_t>(m_nCapacity));
+            YwcWipe(m_pBytes, static_cast<size_t>(m_nCapacity));
             delete[] m_pBytes;
         }
         m_pBytes = bytes;
@@ -160,7 +160,7 @@ YwcBucket& YwcBucket::operator=(const YwcBucket& other)
         m_pStorage = other.m_pStorage;
         m_pStorage->m_nReferences.fetch_add(1, std::memory_order_relaxed);
     } else {
-        wipe(m_aInline, sizeof m_aInline);
+        YwcWipe(m_aInline, sizeof m_aInline);
         m_nSize = other.m_nSize;
         std::memcpy(m_aInline, other.m_aInline, static_cast<size_t>(m_nSize));
     }
@@ -169,7 +169,7 @@ YwcBucket& YwcBucket::operator=(const YwcBucket& other)
 
 YwcBucket::~YwcBucket()
 {
-    wipe(m_aInline, sizeof m_aInline);
+    YwcWipe(m_aInline, sizeof m_aInline);
     release();
 }
 
@@ -224,7 +224,7 @@ void YwcBucket::resize(int size)
     } else {
         Storage* storage = new Storage(size);
         std::memcpy(storage->m_pBytes, m_aInline, static_cast<size_t>(m_nSize));
-        wipe(m_aInline, sizeof m_aInline);
+        YwcWipe(m_aInline, sizeof m_aInline);
         m_nSize = 0;
         m_pStorage = storage;
     }

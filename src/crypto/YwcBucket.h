@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 // The byte container of the crypto framework. Up to 128 bytes live inside the object; larger
@@ -68,3 +69,6 @@ private:
     unsigned char m_aInline[kInlineSize];
     Storage* m_pStorage;
 };
+
+// Zeroes bytes that held key material or clear data; the writes are not optimised away.
+void YwcWipe(void* bytes, size_t count);

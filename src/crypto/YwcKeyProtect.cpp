@@ -5,6 +5,7 @@
 #include "crypto/Ywc.h"
 #include "crypto/YwcAES.h"
 #include "crypto/YwcBlowfish.h"
+#include "crypto/YwcKeyProtect.h"
 #include "crypto/YwcKeySettings.h"
 #include "crypto/YwcKeyWrap.h"
 #include "crypto/YwcScrambler.h"
@@ -88,19 +89,33 @@ YwcBucket Ywc::descrambleFromBin(const void* data, int length)
     return out;
 }
 
+YwcBucket YwcEncryptUnderText(const YwcBucket& data, const char* text, const char* function)
+{
+    if (data.size() > INT_MAX - 16)
+        raise(function, "Not enough memory");
+    YwcBlowfish cipher;
+    keyWithPassword(cipher, text);
+    YwcBucket out(data.size() + 16);
+    out.resize(Ywc::encryptDataWithCRC32(data.data(), out.data(), data.size(), cipher));
+    return out;
+}
+
+YwcBucket YwcDecryptUnderText(const YwcBucket& data, const char* text)
+{
+    YwcBlowfish cipher;
+    keyWithPassword(cipher, text);
+    YwcBucket out(data.size());
+    out.resize(Ywc::decryptDataWithCRC32(data.data(), out.data(), data.size(), cipher));
+    return out;
+}
+
 YwcBucket Ywc::netEncrypt(const YwcBucket& data, const char* password)
 {
     if (data.size() <= 0)
         return YwcBucket();
     if (password == nullptr || password[0] == '\0')
         raise("Ywc::netEncrypt", "Cannot encrypt data for network transit: NULL or empty password.");
-    if (data.size() > INT_MAX - 16)
-        raise("Ywc::netEncrypt", "Not enough memory");
-    YwcBlowfish cipher;
-    keyWithPassword(cipher, password);
-    YwcBucket out(data.size() + 16);
-    out.resize(encryptDataWithCRC32(data.data(), out.data(), data.size(), cipher));
-    return out;
+    return YwcEncryptUnderText(data, password, "Ywc::netEncrypt");
 }
 
 YwcBucket Ywc::netDecrypt(const YwcBucket& data, const char* password)
@@ -109,9 +124,5 @@ YwcBucket Ywc::netDecrypt(const YwcBucket& data, const char* password)
         return YwcBucket();
     if (password == nullptr || password[0] == '\0')
         raise("Ywc::netDecrypt", "Cannot decrypt network data: NULL or empty network password.");
-    YwcBlowfish cipher;
-    keyWithPassword(cipher, password);
-    YwcBucket out(data.size());
-    out.resize(decryptDataWithCRC32(data.data(), out.data(), data.size(), cipher));
-    return out;
+    return YwcDecryptUnderText(data, password);
 }

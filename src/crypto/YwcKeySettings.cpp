@@ -16,8 +16,9 @@ const unsigned char kBuiltInWrapKey[16] = {0xca, 0x13, 0x57, 0x1f, 0xff, 0x82, 0
                                            0x90, 0x4f, 0x7b, 0x62, 0xab, 0x00, 0x89, 0x04};
 const unsigned char kBuiltInScramblerKey[16] = {0x3e, 0x93, 0x30, 0x99, 0x39, 0x1a, 0x3e, 0xbb,
                                                 0x82, 0xe7, 0x5a, 0x17, 0xaa, 0x85, 0xd1, 0x5a};
-const char kBuiltInRSAPassPhrase[] = "REJVt2e33pcbrvU3QAw6mJpz2DljIGzAfksrxLXyISG98WKXUbOLrSquqmiscSx86v79aOq2"
-                                     "Ocrxjp8WMJp6lTKnCCP9TXQaf8IwUIhitQprD1tOqKzr";
+// 116 hexadecimal characters.
+const char kBuiltInRSAPassPhrase[] = "faecba823a78c730e8f9e080edef52bc1f4972590d6f4b738e01594e3abe9094"
+                                     "640e023160b849a9b0c8e901dd6cea12d0a140927aab9040c5ee";
 
 const char kRegistryKey[] = "Orvanta";
 

@@ -91,6 +91,9 @@ struct CipherCtx {
     Header h;
     Family family;
     gcry_cipher_hd_t hd;
+    // libgcrypt's own CBC under the same key, for a run of blocks in one call (not for GOST,
+    // whose blocks are turned around on the way).
+    gcry_cipher_hd_t cbc;
     size_t block;
     bool keySet;
 };
@@ -144,6 +147,8 @@ int cipherDestroy(void* ctx)
         return -1;
     if (c->hd != nullptr)
         gcry_cipher_close(c->hd);
+    if (c->cbc != nullptr)
+        gcry_cipher_close(c->cbc);
     std::free(c);
     return 0;
 }
@@ -203,9 +208,20 @@ int cipherSetKey(void* ctx, const void* key, int length)
             gcry_cipher_close(hd);
         return -1;
     }
+    gcry_cipher_hd_t cbc = nullptr;
+    if (c->family != Gost &&
+        (gcry_cipher_open(&cbc, algorithm, GCRY_CIPHER_MODE_CBC, 0) != 0 ||
+         gcry_cipher_setkey(cbc, key, static_cast<size_t>(length)) != 0)) {
+        if (cbc != nullptr)
+            gcry_cipher_close(cbc);
+        cbc = nullptr;
+    }
     if (c->hd != nullptr)
         gcry_cipher_close(c->hd);
+    if (c->cbc != nullptr)
+        gcry_cipher_close(c->cbc);
     c->hd = hd;
+    c->cbc = cbc;
     c->keySet = true;
     clearError(&c->h);
     return 0;
@@ -263,6 +279,25 @@ int cipherCbc(void* ctx, const void* in, int length, void* out, void* iv, bool e
     const size_t b = c->block;
     unsigned char block[16];
     unsigned char saved[16];
+    if (c->keySet && c->cbc != nullptr && length > 0) {
+        // The next IV is the last ciphertext block: of the output, or of the input read first.
+        const size_t n = static_cast<size_t>(length);
+        if (!encrypt)
+            std::memcpy(saved, src + n - b, b);
+        gcry_error_t rc = gcry_cipher_setiv(c->cbc, chain, b);
+        if (rc == 0)
+            rc = encrypt ? (src == dst ? gcry_cipher_encrypt(c->cbc, dst, n, nullptr, 0)
+                                       : gcry_cipher_encrypt(c->cbc, dst, n, src, n))
+                         : (src == dst ? gcry_cipher_decrypt(c->cbc, dst, n, nullptr, 0)
+                                       : gcry_cipher_decrypt(c->cbc, dst, n, src, n));
+        if (rc != 0) {
+            setError(&c->h, 6, "%s CBC operation failed: %s", familyName(c->family), gcry_strerror(rc));
+            return -1;
+        }
+        std::memcpy(chain, encrypt ? dst + n - b : saved, b);
+        std::memset(saved, 0, sizeof saved);
+        return 0;
+    }
     for (int off = 0; off < length; off += static_cast<int>(b)) {
         if (encrypt) {
             for (size_t i = 0; i < b; ++i)

@@ -24,25 +24,11 @@
 
 namespace {
 
+using cryptotest::bucket;
+using cryptotest::Bytes;
 using cryptotest::hex;
+using cryptotest::message;
 using cryptotest::toHex;
-using Bytes = std::vector<unsigned char>;
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
-
-YwcBucket bucket(const Bytes& b)
-{
-    return YwcBucket(b.data(), static_cast<int>(b.size()));
-}
 
 struct Member {
     const char* className;

@@ -15,8 +15,10 @@
 
 namespace {
 
+using cryptotest::bucket;
+using cryptotest::Bytes;
+using cryptotest::message;
 using cryptotest::toHex;
-using Bytes = std::vector<unsigned char>;
 
 // An invertible toy: byte i of the output is byte i+1 of the input plus key byte i.
 class ToyCipher : public YwcBlockCipher {
@@ -89,22 +91,6 @@ Bytes xorOf(Bytes a, const Bytes& b)
 Bytes slice(const Bytes& b, size_t from, size_t n)
 {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
-}
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
-
-YwcBucket bucket(const Bytes& b)
-{
-    return YwcBucket(b.data(), static_cast<int>(b.size()));
 }
 
 TEST(BlockModes, EcbPadsTheLastBlock)

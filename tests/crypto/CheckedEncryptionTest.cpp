@@ -20,19 +20,10 @@
 
 namespace {
 
+using cryptotest::Bytes;
 using cryptotest::hex;
-using Bytes = std::vector<unsigned char>;
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
+using cryptotest::message;
+using cryptotest::randomBytes;
 
 // "wrong key", "other" or "" (none).
 std::string outcome(const std::function<void()>& f)
@@ -47,14 +38,6 @@ std::string outcome(const std::function<void()>& f)
         return "other";
     }
     return "";
-}
-
-Bytes randomBytes(std::mt19937& random, size_t n)
-{
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
 }
 
 uint32_t crcRegister(const unsigned char* data, size_t n)

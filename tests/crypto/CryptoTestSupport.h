@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
 #include "crypto/Ywcl.h"
@@ -84,6 +87,38 @@ inline std::string toHex(const std::vector<unsigned char>& bytes)
 inline std::string toHex(const YwcBucket& bucket)
 {
     return toHex(bucket.data(), static_cast<size_t>(bucket.size()));
+}
+
+using Bytes = std::vector<unsigned char>;
+
+// "function: message" of the YwException that f throws (errno -1 expected), empty when none.
+inline std::string message(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const YwException& e) {
+        EXPECT_EQ(e.getErrno(), -1);
+        return std::string(e.getFunctionName()) + ": " + e.getMessage();
+    }
+    return "";
+}
+
+inline YwcBucket bucket(const Bytes& b)
+{
+    return YwcBucket(b.data(), static_cast<int>(b.size()));
+}
+
+inline Bytes bytes(const YwcBucket& b)
+{
+    return Bytes(b.data(), b.data() + b.size());
+}
+
+inline Bytes randomBytes(std::mt19937& random, size_t n)
+{
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(random());
+    return out;
 }
 
 // The binding looks for the stand-in in its build folder first.

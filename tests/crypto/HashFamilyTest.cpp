@@ -20,18 +20,8 @@
 
 namespace {
 
+using cryptotest::message;
 using cryptotest::toHex;
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
 
 struct Member {
     const char* className;

@@ -19,33 +19,15 @@
 
 namespace {
 
+using cryptotest::bucket;
+using cryptotest::bytes;
+using cryptotest::Bytes;
 using cryptotest::hex;
+using cryptotest::message;
+using cryptotest::randomBytes;
 using cryptotest::toHex;
-using Bytes = std::vector<unsigned char>;
 
 const char kTestWrapKey[] = "8899aabbccddeeff0011223344556677";
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
-
-YwcBucket bucket(const Bytes& b) { return YwcBucket(b.data(), static_cast<int>(b.size())); }
-Bytes bytes(const YwcBucket& b) { return Bytes(b.data(), b.data() + b.size()); }
-
-Bytes randomBytes(std::mt19937& random, size_t n)
-{
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
-}
 
 class KeyProtect : public ::testing::Test {
 protected:

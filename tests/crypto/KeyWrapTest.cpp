@@ -20,9 +20,11 @@
 
 namespace {
 
+using cryptotest::bucket;
+using cryptotest::bytes;
+using cryptotest::Bytes;
 using cryptotest::hex;
 using cryptotest::toHex;
-using Bytes = std::vector<unsigned char>;
 
 const char kNotSet[] = "Block cipher should have been preset with encryption key.";
 const char kWrongKey[] = "Incorrect wrapping key";
@@ -39,10 +41,6 @@ std::string message(const std::function<void()>& f)
     }
     return "";
 }
-
-YwcBucket bucket(const Bytes& b) { return YwcBucket(b.data(), static_cast<int>(b.size())); }
-
-Bytes bytes(const YwcBucket& b) { return Bytes(b.data(), b.data() + b.size()); }
 
 Bytes pattern(size_t n)
 {

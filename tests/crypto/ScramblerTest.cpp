@@ -19,25 +19,14 @@
 
 namespace {
 
+using cryptotest::bucket;
+using cryptotest::bytes;
+using cryptotest::Bytes;
 using cryptotest::hex;
+using cryptotest::message;
 using cryptotest::toHex;
-using Bytes = std::vector<unsigned char>;
 
 const char kTestKey[] = "00112233445566778899aabbccddeeff";
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
-
-YwcBucket bucket(const Bytes& b) { return YwcBucket(b.data(), static_cast<int>(b.size())); }
-Bytes bytes(const YwcBucket& b) { return Bytes(b.data(), b.data() + b.size()); }
 
 Bytes pattern(size_t n)
 {

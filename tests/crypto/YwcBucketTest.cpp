@@ -15,6 +15,7 @@
 
 namespace {
 
+using cryptotest::message;
 using cryptotest::TempDir;
 using cryptotest::toHex;
 
@@ -30,17 +31,6 @@ namespace {
 const YwcBucket::Storage* storageOf(const YwcBucket& b)
 {
     return YwcBucketTestAccess::storage(b);
-}
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
 }
 
 YwcBucket counting(int n, int start = 0)

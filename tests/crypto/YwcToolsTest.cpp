@@ -16,18 +16,8 @@
 namespace {
 
 using cryptotest::inFreshChild;
+using cryptotest::message;
 using cryptotest::toHex;
-
-std::string message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const YwException& e) {
-        EXPECT_EQ(e.getErrno(), -1);
-        return std::string(e.getFunctionName()) + ": " + e.getMessage();
-    }
-    return "";
-}
 
 TEST(YwcCrc32, KnownValues)
 {

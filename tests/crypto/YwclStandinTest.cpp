@@ -168,6 +168,17 @@ TEST_F(YwclStandin, BlowfishCbcAdvancesTheIv)
     ASSERT_EQ(entry<CbcFn>("ywcl_blowfish_cbc_decrypt")(ctx, out, 32, back.data(), iv.data()), 0);
     EXPECT_EQ(std::memcmp(back.data(), data, 32), 0);
     EXPECT_EQ(toHex(iv), "59f1652bd5ff92cc");
+    // In place, both ways.
+    unsigned char same[32];
+    std::memcpy(same, data, 32);
+    iv = hex("fedcba9876543210");
+    ASSERT_EQ(entry<CbcFn>("ywcl_blowfish_cbc_encrypt")(ctx, same, 32, same, iv.data()), 0);
+    EXPECT_EQ(std::memcmp(same, out, 32), 0);
+    EXPECT_EQ(toHex(iv), "59f1652bd5ff92cc");
+    iv = hex("fedcba9876543210");
+    ASSERT_EQ(entry<CbcFn>("ywcl_blowfish_cbc_decrypt")(ctx, same, 32, same, iv.data()), 0);
+    EXPECT_EQ(std::memcmp(same, data, 32), 0);
+    EXPECT_EQ(toHex(iv), "59f1652bd5ff92cc");
     EXPECT_NE(entry<CbcFn>("ywcl_blowfish_cbc_encrypt")(ctx, data, 29, out, iv.data()), 0) << "not whole blocks";
     entry<DestroyFn>("ywcl_blowfish_destroy")(ctx);
 }
