@@ -19,12 +19,16 @@ const unsigned char kBuiltInScramblerKey[16] = {0x3e, 0x93, 0x30, 0x99, 0x39, 0x
 const char kBuiltInRSAPassPhrase[] = "REJVt2e33pcbrvU3QAw6mJpz2DljIGzAfksrxLXyISG98WKXUbOLrSquqmiscSx86v79aOq2"
                                      "Ocrxjp8WMJp6lTKnCCP9TXQaf8IwUIhitQprD1tOqKzr";
 
+// Form-3 texts made under it anywhere must keep reading.
+const char kBuiltInForm3KeyText[] = "{9e2d9a74-60c9-4f52-aea1-6787b53f0f23}";
+
 const char kRegistryKey[] = "Orvanta";
 
 struct Settings {
     YwcBucket wrapKey;
     YwcBucket scramblerKey;
     std::string rsaPassPhrase;
+    std::string form3KeyText;
     bool wrapKeyBad = false;
     bool scramblerKeyBad = false;
 };
@@ -94,6 +98,9 @@ void load()
         if (!reader.getRegStringFromAbsPath(kRegistryKey, "sCryptRSAPassPhrase", &s.rsaPassPhrase) ||
             s.rsaPassPhrase.empty())
             s.rsaPassPhrase = kBuiltInRSAPassPhrase;
+        if (!reader.getRegStringFromAbsPath(kRegistryKey, "sCryptForm3KeyText", &s.form3KeyText) ||
+            s.form3KeyText.empty())
+            s.form3KeyText = kBuiltInForm3KeyText;
     }
     g_bLoaded.store(true, std::memory_order_release);
 }
@@ -137,6 +144,11 @@ const YwcBucket& YwcKeySettings::scramblerKey()
 const std::string& YwcKeySettings::rsaPassPhrase()
 {
     return settings().rsaPassPhrase;
+}
+
+const std::string& YwcKeySettings::form3KeyText()
+{
+    return settings().form3KeyText;
 }
 
 void YwcKeySettingsTestReload()
