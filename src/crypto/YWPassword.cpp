@@ -25,13 +25,20 @@ struct Wipe {
     ~Wipe() { explicit_bzero(data, size); }
 };
 
-size_t clearLength(const std::vector<unsigned char>& bytes)
+// 1 when enc holds the held password, 0 when not, -1 when either does not read.
+template <typename C>
+int compareClear(YWPassword& held, const char* enc)
 {
-    if (bytes.empty())
-        return 0;
-    const void* zero = memchr(bytes.data(), 0, bytes.size());
-    return zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes.data())
-                           : bytes.size();
+    YWPassword other;
+    C a[kMaxClear + 1];
+    C b[kMaxClear + 1];
+    Wipe wipeA{a, sizeof(a)};
+    Wipe wipeB{b, sizeof(b)};
+    unsigned long n = kMaxClear;
+    unsigned long m = kMaxClear;
+    if (!other.decrypt(enc, a, &n) || !held.decrypt(b, &m))
+        return -1;
+    return n == m && ywlegacy::sameBytes(a, b, n * sizeof(C)) ? 1 : 0;
 }
 
 } // namespace
@@ -73,6 +80,35 @@ void YWPassword::processLastError(const char* name, unsigned long long code)
 bool YWPassword::isV8Password(const char* text)
 {
     return text != nullptr && text[0] == '8';
+}
+
+bool YWPassword::deliver(const char* name, const void* text, size_t m, char* out, unsigned long* length,
+                         unsigned long capacity)
+{
+    *length = m;
+    if (out == nullptr)
+        return true;
+    if (m > capacity) {
+        processLastError(name, kInvalidArgument);
+        return false;
+    }
+    if (m != 0)
+        memcpy(out, text, m);
+    out[m] = '\0';
+    return true;
+}
+
+bool YWPassword::acceptStored(const char* name, const char* enc, const char* forms, unsigned long long formCode)
+{
+    if (enc == nullptr || strnlen(enc, kMaxText + 1) > kMaxText) {
+        processLastError(name, kInvalidArgument);
+        return false;
+    }
+    if (enc[0] == '\0' || strchr(forms, enc[0]) == nullptr) {
+        processLastError(name, formCode);
+        return false;
+    }
+    return true;
 }
 
 void YWPassword::emptyHeld()
@@ -185,15 +221,7 @@ bool YWPassword::encryptWrapped(char form, const char* name, const char* clear, 
     }
     hold(text.data(), L);
     pwdSize = n;
-    *length = L;
-    if (out == nullptr)
-        return true;
-    if (L > capacity) {
-        processLastError(name, kInvalidArgument);
-        return false;
-    }
-    memcpy(out, text.c_str(), L + 1);
-    return true;
+    return deliver(name, text.data(), L, out, length, capacity);
 }
 
 bool YWPassword::encryptStrong(const char* clear, char* out, unsigned long* length, const char* givenKeyText)
@@ -237,7 +265,7 @@ bool YWPassword::readHeld(const char* name, std::vector<unsigned char>& clear, b
             processLastError(name, kDecryptionFailed);
             return false;
         }
-        clear.resize(clearLength(clear));
+        clear.resize(ywlegacy::untilZero(clear));
         return true;
     }
     if (form != '3' && form != '5' && form != '8') {
@@ -267,7 +295,7 @@ bool YWPassword::readHeld(const char* name, std::vector<unsigned char>& clear, b
         processLastError(name, kInternalError);
         return false;
     }
-    const size_t m = clearLength(clear);
+    const size_t m = ywlegacy::untilZero(clear);
     // Handing back the first 511 bytes of a longer password would report a wrong one as read.
     if (m > kMaxClear) {
         processLastError(name, kInternalError);
@@ -303,18 +331,7 @@ bool YWPassword::decryption(char* out, unsigned long* length)
         if (!readHeld(kName, clear.bytes, legacy))
             return false;
     }
-    const size_t m = clear.bytes.size();
-    *length = m;
-    if (out == nullptr)
-        return true;
-    if (m > capacity) {
-        processLastError(kName, kInvalidArgument);
-        return false;
-    }
-    if (m != 0)
-        memcpy(out, clear.bytes.data(), m);
-    out[m] = '\0';
-    return true;
+    return deliver(kName, clear.bytes.data(), clear.bytes.size(), out, length, capacity);
 }
 
 bool YWPassword::decryption(wchar_t* out, unsigned long* length)
@@ -356,8 +373,12 @@ bool YWPassword::decryption(wchar_t* out, unsigned long* length)
             for (size_t i = 0; i < clear.bytes.size(); ++i)
                 wide[i] = static_cast<wchar_t>(clear.bytes[i]);
         } else {
-            clear.bytes.push_back(0);
-            CharStarToWcharStarSz(wide, reinterpret_cast<const char*>(clear.bytes.data()), kMaxClear);
+            char text[kMaxClear + 1];
+            Wipe wipeText{text, sizeof(text)};
+            if (!clear.bytes.empty())
+                memcpy(text, clear.bytes.data(), clear.bytes.size());
+            text[clear.bytes.size()] = '\0';
+            CharStarToWcharStarSz(wide, text, kMaxClear);
         }
     }
     const size_t m = wcslen(wide);
@@ -473,14 +494,8 @@ bool YWPassword::decrypt(wchar_t* out, unsigned long* length)
 bool YWPassword::putEncPwd(const char* enc)
 {
     static const char kName[] = "putEncPwd";
-    if (enc == nullptr || strnlen(enc, kMaxText + 1) > kMaxText) {
-        processLastError(kName, kInvalidArgument);
+    if (!acceptStored(kName, enc, "1238", kDecryptionFailed))
         return false;
-    }
-    if (enc[0] == '\0' || strchr("1238", enc[0]) == nullptr) {
-        processLastError(kName, kDecryptionFailed);
-        return false;
-    }
     char clear[kMaxClear + 1];
     Wipe wipe{clear, sizeof(clear)};
     unsigned long length = kMaxClear;
@@ -506,18 +521,8 @@ bool YWPassword::getEncPwd(char* out, unsigned long* length, unsigned long versi
     *length = 0;
     const bool known = version == 0x31000000ul || version == 0x32000000ul || version == 0x33000000ul ||
                        version == 0x35000000ul || version == 0x38000000ul;
-    if (!known) {
-        *length = encPwdLen;
-        if (out == nullptr)
-            return true;
-        if (encPwdLen > capacity) {
-            processLastError(kName, kInvalidArgument);
-            return false;
-        }
-        memcpy(out, encPwd, encPwdLen);
-        out[encPwdLen] = '\0';
-        return true;
-    }
+    if (!known)
+        return deliver(kName, saved, savedLength, out, length, capacity);
     const char form = static_cast<char>(version >> 24);
     char clear[kMaxClear + 1];
     Wipe wipeClear{clear, sizeof(clear)};
@@ -538,15 +543,7 @@ bool YWPassword::getEncPwd(char* out, unsigned long* length, unsigned long versi
     encPwdLen = savedLength;
     if (!ok)
         return false;
-    *length = textLength;
-    if (out == nullptr)
-        return true;
-    if (textLength > capacity) {
-        processLastError(kName, kInvalidArgument);
-        return false;
-    }
-    memcpy(out, text, textLength + 1);
-    return true;
+    return deliver(kName, text, textLength, out, length, capacity);
 }
 
 unsigned long YWPassword::getEncPwdSize(unsigned long version)
@@ -595,44 +592,17 @@ bool YWPassword::comparePwd(const char* clear)
 bool YWPassword::compareEncPwd(const char* enc)
 {
     static const char kName[] = "compareEncPwd";
-    if (enc == nullptr || strnlen(enc, kMaxText + 1) > kMaxText) {
-        processLastError(kName, kInvalidArgument);
+    if (!acceptStored(kName, enc, "1235", kNoMatch))
         return false;
-    }
-    if (enc[0] == '\0' || strchr("1235", enc[0]) == nullptr) {
-        processLastError(kName, kNoMatch);
-        return false;
-    }
-    YWPassword other;
-    bool same = false;
     // A form-2 text exists only as UTF-16: then both sides compare wide, otherwise both narrow,
     // so one password reads alike whichever form holds it.
-    if (enc[0] == '2' || encPwd[0] == '2') {
-        wchar_t a[kMaxClear + 1];
-        wchar_t b[kMaxClear + 1];
-        Wipe wipeA{a, sizeof(a)};
-        Wipe wipeB{b, sizeof(b)};
-        unsigned long n = kMaxClear;
-        unsigned long m = kMaxClear;
-        if (!other.decrypt(enc, a, &n) || !decrypt(b, &m)) {
-            processLastError(kName, kDecryptionFailed);
-            return false;
-        }
-        same = n == m && ywlegacy::sameBytes(a, b, n * sizeof(wchar_t));
-    } else {
-        char a[kMaxClear + 1];
-        char b[kMaxClear + 1];
-        Wipe wipeA{a, sizeof(a)};
-        Wipe wipeB{b, sizeof(b)};
-        unsigned long n = kMaxClear;
-        unsigned long m = kMaxClear;
-        if (!other.decrypt(enc, a, &n) || !decrypt(b, &m)) {
-            processLastError(kName, kDecryptionFailed);
-            return false;
-        }
-        same = n == m && ywlegacy::sameBytes(a, b, n);
+    const int same = enc[0] == '2' || encPwd[0] == '2' ? compareClear<wchar_t>(*this, enc)
+                                                       : compareClear<char>(*this, enc);
+    if (same < 0) {
+        processLastError(kName, kDecryptionFailed);
+        return false;
     }
-    if (same)
+    if (same == 1)
         return true;
     processLastError(kName, kNoMatch);
     return false;

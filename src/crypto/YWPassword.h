@@ -118,6 +118,12 @@ private:
     // The clear bytes of the held text (at most 511, up to the first zero byte for the wrapped
     // forms), or false with the code recorded under name.
     bool readHeld(const char* name, std::vector<unsigned char>& clear, bool& legacy);
+    // The result of length m for a caller's buffer of the given capacity (length convention).
+    bool deliver(const char* name, const void* text, size_t m, char* out, unsigned long* length,
+                 unsigned long capacity);
+    // A stored text given from outside: not null, at most 2048 characters, and (else the code
+    // formCode) of one of the forms.
+    bool acceptStored(const char* name, const char* enc, const char* forms, unsigned long long formCode);
     void emptyHeld();
     void hold(const char* text, size_t length);
 

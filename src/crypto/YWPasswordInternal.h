@@ -28,6 +28,9 @@ struct Wiped {
 // Same bytes, in time that does not depend on where they differ.
 bool sameBytes(const void* a, const void* b, size_t length);
 
+// The length up to the first zero byte.
+size_t untilZero(const std::vector<unsigned char>& bytes);
+
 // Wipes a text that held a password or key material, then empties it.
 void wipe(std::string& text);
 

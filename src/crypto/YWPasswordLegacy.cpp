@@ -84,6 +84,15 @@ bool sameBytes(const void* a, const void* b, size_t length)
     return difference == 0;
 }
 
+size_t untilZero(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty())
+        return 0;
+    const void* zero = memchr(bytes.data(), 0, bytes.size());
+    return zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes.data())
+                           : bytes.size();
+}
+
 void wipe(std::string& text)
 {
     if (!text.empty())

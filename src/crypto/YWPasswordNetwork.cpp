@@ -32,16 +32,7 @@ bool YWPassword::networkEncrypt(const char* clear, char* out, unsigned long* len
     std::string hex = ywlegacy::hexUpper(reinterpret_cast<const unsigned char*>(clear), n);
     std::string text = ywlegacy::encipher(hex, static_cast<int>(key & 0xFF));
     ywlegacy::wipe(hex);
-    *length = text.size();
-    bool ok = true;
-    if (out != nullptr) {
-        if (text.size() > capacity) {
-            processLastError(kName, kInvalidArgument);
-            ok = false;
-        } else {
-            memcpy(out, text.c_str(), text.size() + 1);
-        }
-    }
+    const bool ok = deliver(kName, text.data(), text.size(), out, length, capacity);
     ywlegacy::wipe(text);
     return ok;
 }
@@ -67,20 +58,7 @@ bool YWPassword::networkDecrypt(const char* text, char* out, unsigned long* leng
         processLastError(kName, kDecryptionFailed);
         return false;
     }
-    const void* zero = clear.bytes.empty() ? nullptr : memchr(clear.bytes.data(), 0, clear.bytes.size());
-    const size_t m = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - clear.bytes.data())
-                                     : clear.bytes.size();
-    *length = m;
-    if (out == nullptr)
-        return true;
-    if (m > capacity) {
-        processLastError(kName, kInvalidArgument);
-        return false;
-    }
-    if (m != 0)
-        memcpy(out, clear.bytes.data(), m);
-    out[m] = '\0';
-    return true;
+    return deliver(kName, clear.bytes.data(), ywlegacy::untilZero(clear.bytes), out, length, capacity);
 }
 
 bool YWPassword::putNetworkEncPwd(const char* text, unsigned long long key)

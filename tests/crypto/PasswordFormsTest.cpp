@@ -122,10 +122,11 @@ TEST_F(PasswordFormsTest, EveryFormRoundTripsNarrowAndWide)
                 ASSERT_FALSE(text.empty()) << what;
                 ASSERT_EQ(text[0], form) << what;
                 const size_t m = clear.narrow.size();
-                if (form == '1')
+                if (form == '1') {
                     EXPECT_EQ(text.size(), m == 0 ? 1u : 3 + 2 * m) << what;
-                else if (form != '2')
+                } else if (form != '2') {
                     EXPECT_EQ(text.size(), 1 + 16 * (m / 8 + 2)) << what;
+                }
 
                 YWPassword narrow;
                 char out[512];
