@@ -9,3 +9,10 @@ void YwclTestSetOwnDirectory(const char* directory);
 // Reads the key settings again now (they are otherwise read once per process), so that a test
 // child can run under a value of its own. Callers must hold no reference from before.
 void YwcKeySettingsTestReload();
+
+// Points the password keys' machine-wide registry tree ("/etc") elsewhere (null restores it).
+void YWPasswordTestSetMachineRoot(const char* root);
+
+// Forgets the cached machine key and form-8 switch, so that the next use reads them again as
+// a fresh process would.
+void YWPasswordTestForgetKeys();

@@ -20,12 +20,16 @@ const unsigned char kBuiltInScramblerKey[16] = {0x3e, 0x93, 0x30, 0x99, 0x39, 0x
 const char kBuiltInRSAPassPhrase[] = "faecba823a78c730e8f9e080edef52bc1f4972590d6f4b738e01594e3abe9094"
                                      "640e023160b849a9b0c8e901dd6cea12d0a140927aab9040c5ee";
 
+// Form-3 texts made under it anywhere must keep reading.
+const char kBuiltInForm3KeyText[] = "{9e2d9a74-60c9-4f52-aea1-6787b53f0f23}";
+
 const char kRegistryKey[] = "Orvanta";
 
 struct Settings {
     YwcBucket wrapKey;
     YwcBucket scramblerKey;
     std::string rsaPassPhrase;
+    std::string form3KeyText;
     bool wrapKeyBad = false;
     bool scramblerKeyBad = false;
 };
@@ -95,6 +99,9 @@ void load()
         if (!reader.getRegStringFromAbsPath(kRegistryKey, "sCryptRSAPassPhrase", &s.rsaPassPhrase) ||
             s.rsaPassPhrase.empty())
             s.rsaPassPhrase = kBuiltInRSAPassPhrase;
+        if (!reader.getRegStringFromAbsPath(kRegistryKey, "sCryptForm3KeyText", &s.form3KeyText) ||
+            s.form3KeyText.empty())
+            s.form3KeyText = kBuiltInForm3KeyText;
     }
     g_bLoaded.store(true, std::memory_order_release);
 }
@@ -138,6 +145,11 @@ const YwcBucket& YwcKeySettings::scramblerKey()
 const std::string& YwcKeySettings::rsaPassPhrase()
 {
     return settings().rsaPassPhrase;
+}
+
+const std::string& YwcKeySettings::form3KeyText()
+{
+    return settings().form3KeyText;
 }
 
 void YwcKeySettingsTestReload()

@@ -5,10 +5,10 @@
 
 // The keys every installation sharing data must hold alike: built-in defaults, each replaceable
 // by a text value of the absolute registry key Orvanta (sCryptWrapKey and sCryptScramblerKey:
-// 32 hexadecimal digits; sCryptRSAPassPhrase: the pass phrase itself). Read once per process at
-// first use. A missing or empty value gives the default; a malformed one makes every call that
-// needs it throw a YwException naming the value, never showing it. Nothing here is logged.
-// (The password holder's form-3 key text is read in YWPassword, beside its other setting.)
+// 32 hexadecimal digits; sCryptRSAPassPhrase and sCryptForm3KeyText: the text itself). Read once
+// per process at first use. A missing or empty value gives the default; a malformed one makes
+// every call that needs it throw a YwException naming the value, never showing it. Nothing here
+// is logged.
 class YwcKeySettings {
 public:
     // 16 bytes.
@@ -16,6 +16,8 @@ public:
     // 16 bytes.
     static const YwcBucket& scramblerKey();
     static const std::string& rsaPassPhrase();
+    // The password holder's form-3 key text: a GUID text by default.
+    static const std::string& form3KeyText();
 
 private:
     YwcKeySettings() = delete;

@@ -194,6 +194,11 @@ void EvEvent::InfoEvent(int messageId, long long jobId, int flags)
     raise(0, messageId, jobId, flags);
 }
 
+bool EvEvent::getReady() const
+{
+    return false;
+}
+
 void EvEvent::MinorEvent(int messageId, long long jobId, int flags)
 {
     raise(3, messageId, jobId, flags);

@@ -31,6 +31,10 @@ public:
     explicit EvEvent(EvDebugFileInstance* instance);
     ~EvEvent() override;
 
+    // True once the event client is set up and its connection is ready; no delivery route
+    // exists yet, so never.
+    bool getReady() const;
+
     // Appends one typed argument to the calling thread's pending event; null is ignored.
     void addArgument(const void* value, int type);
     // Appends a copy of the chain to the calling thread's arguments; false without a record.

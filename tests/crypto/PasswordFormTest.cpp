@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CryptoTestSupport.h"
 #include "crypto/YWPassword.h"
 
 namespace {
@@ -47,6 +48,7 @@ std::string independentForm3(const std::string& clear)
 
 TEST(PasswordFormTest, LengthsAndRoundTrips)
 {
+    cryptotest::useStandin();
     const struct {
         size_t n;
         size_t text;
@@ -75,6 +77,7 @@ TEST(PasswordFormTest, LengthsAndRoundTrips)
 
 TEST(PasswordFormTest, TextsNotMadeUnderTheKeyFail)
 {
+    cryptotest::useStandin();
     std::string text = form3("secret");
     for (size_t at : {size_t(1), text.size() / 2, text.size() - 1}) {
         std::string changed = text;
