@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -266,6 +267,27 @@ TEST(EvSocketPlain, CipherTextShape)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hasCipherText(c.b.data(), static_cast<uint32_t>(c.b.size())), c.expected);
     }
+}
+
+// The cancellation query and the peer's 1,040-byte answer: only the job id is converted.
+TEST_F(EvSocketTest, CancellationQueryAnswered)
+{
+    Bytes answer(1040, 0);
+    for (size_t i = 0; i < answer.size(); ++i)
+        answer[i] = static_cast<unsigned char>(i);
+    peer->answerCancelQueries(answer);
+    peer->startReading();
+    uint64_t jobId = 42;
+    ASSERT_TRUE(ev.sendMessage(socket, MsgCancelQuery, &jobId, 8));
+    std::vector<unsigned char> buffer(65536);
+    uint32_t type = 0, size = 0;
+    ASSERT_TRUE(ev.receiveMessage(socket, &type, buffer.data(), &size));
+    EXPECT_EQ(type, static_cast<uint32_t>(MsgCancelQuery));
+    ASSERT_EQ(size, 1040u);
+    uint64_t got = 0;
+    std::memcpy(&got, buffer.data(), 8);
+    EXPECT_EQ(got, 0x0001020304050607ULL);
+    EXPECT_TRUE(std::equal(answer.begin() + 8, answer.end(), buffer.begin() + 8));
 }
 
 TEST_F(EvSocketTest, LocalPortOfTheConnection)
