@@ -115,14 +115,13 @@ EvReturnData::Route EvReturnData::route(const char* tag, int msgType, unsigned c
     return ok ? Route::Sent : Route::Failed;
 }
 
-bool EvReturnData::sendBegin(const char* tag, CZeSocket* given)
+bool EvReturnData::sendBegin(const char* tag, CZeSocket* asIs)
 {
     std::vector<unsigned char> body = head(static_cast<uint64_t>(m_jobId), m_cdrType, 0, 16);
-    put32(body.data() + 12, 0);
-    if (m_network != nullptr) {
-        m_begun = route(tag, MsgCDRBegin, body.data(), 16, true) == Route::Sent;
-    } else if (given != nullptr ? given->IsValid() : m_socket.IsValid()) {
-        route(tag, MsgCDRBegin, body.data(), 16, true);
+    CZeSocket* target = asIs != nullptr && asIs->IsValid() ? asIs : nullptr;
+    if (m_network == nullptr && (target != nullptr || m_socket.IsValid())) {
+        // On a socket the sequence counts as begun even when the write failed.
+        route(tag, MsgCDRBegin, body.data(), 16, true, target);
         m_begun = true;
     } else {
         m_begun = route(tag, MsgCDRBegin, body.data(), 16, true) == Route::Sent;
@@ -138,7 +137,7 @@ void EvReturnData::begin(unsigned long cdrType, int64_t jobId, CZeSocket* socket
     resetSequence(cdrType, jobId, mode);
     if (mode == 0)
         return;
-    sendBegin("EvReturnData::begin", socket);
+    sendBegin("EvReturnData::begin", nullptr);
 }
 
 void EvReturnData::begin(unsigned long cdrType, int64_t jobId, CZeSocket* socket, bool mode)

@@ -102,7 +102,8 @@ protected:
     // the own socket and is used as it is.
     Route route(const char* tag, int msgType, unsigned char* body, uint32_t size, bool timeLimited,
                 CZeSocket* socket = nullptr);
-    bool sendBegin(const char* tag, CZeSocket* given);
+    // `asIs`: a socket of dumpBufferToSocket, used as it is; null for the object's own route.
+    bool sendBegin(const char* tag, CZeSocket* asIs);
     void resetSequence(unsigned long cdrType, int64_t jobId, int mode);
     void endBufferActual(int64_t status, bool smallFlush, bool disconnect);
     void sendEnd(const char* tag, uint32_t status);

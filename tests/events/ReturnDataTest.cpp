@@ -286,6 +286,20 @@ TEST_F(EvReturnDataTest, XmlItemAndOlderRestoreItem)
                      'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A socket given to the flush is used as it is: the deferred begin goes there too, whole job id.
+TEST_F(EvReturnDataTest, FlushToAGivenSocket)
+{
+    Collector collect(pair);
+    {
+        EvReturnData data(1033, 0x100000003LL, nullptr, 2);
+        data.add(2036, "\x00\x00\x00\x01", 4);
+        data.dumpBufferToSocket(MsgCDRData, &pair.socket);
+    }
+    const std::vector<PeerRecord> got = collect.finish();
+    ASSERT_EQ(types(got), (std::vector<uint32_t>{7, 9}));
+    EXPECT_EQ(got[1].jobId, 0x100000003u);
+}
+
 TEST_F(EvReturnDataTest, NowhereToSendIsLoggedAndDropped)
 {
     testlog::DebugLogCapture log(10);
