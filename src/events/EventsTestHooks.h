@@ -7,4 +7,7 @@ namespace evtesthooks {
 // otherwise loaded once per process; forked test children inherit their parent's).
 void resetLangPack();
 
+// The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
+void setChallengeSeconds(int seconds);
+
 } // namespace evtesthooks

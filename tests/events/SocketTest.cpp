@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "events/EvSocket.h"
 #include "events/ywEncode.h"
 #include "peers/EventManagerPeer.h"
+#include "registry/RegistryTestRoot.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -177,6 +180,35 @@ TEST_F(EvSocketTest, SilentPeerAndStoppedReaderTimeOut)
     EXPECT_NE(::fcntl(fd, F_GETFD), -1);
 }
 
+// The event-manager server drops a connection whose peer stopped reading; the error kind is
+// still the earlier one.
+TEST_F(EvSocketTest, ServerClosesAPeerThatStopsReading)
+{
+    testlog::DebugLogCapture log(10);
+    ASSERT_TRUE(log.ready());
+    EvDebugFileInstance instance;
+    EvDebug handle(&instance);
+    ASSERT_TRUE(handle.initialize("EvMgrS", 0, log.path().substr(0, log.path().rfind('/')).c_str(), true));
+    EvSocket server(&instance);
+    ASSERT_STREQ(server.getApplicationName(), "EvMgrS");
+
+    EvSocket::setSocketTimeout(1);
+    std::vector<unsigned char> buffer(64);
+    uint32_t type = 0, size = 64;
+    EXPECT_FALSE(server.receiveMessage(socket, &type, buffer.data(), &size));
+    open(4096);
+    std::vector<unsigned char> body(65536, 'b');
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i)
+        failed = !server.sendMessage(socket, 4242, body.data(), static_cast<uint32_t>(body.size()));
+    ASSERT_TRUE(failed);
+    int k = 0, code = 0;
+    server.getLastErrors(&k, &code);
+    EXPECT_EQ(k, 3);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    fd = -1;
+}
+
 TEST_F(EvSocketTest, PeerResetGivesKind2With10054)
 {
     peer->resetConnection();
@@ -235,6 +267,27 @@ TEST(EvSocketPlain, CipherTextShape)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hasCipherText(c.b.data(), static_cast<uint32_t>(c.b.size())), c.expected);
     }
+}
+
+// The cancellation query and the peer's 1,040-byte answer: only the job id is converted.
+TEST_F(EvSocketTest, CancellationQueryAnswered)
+{
+    Bytes answer(1040, 0);
+    for (size_t i = 0; i < answer.size(); ++i)
+        answer[i] = static_cast<unsigned char>(i);
+    peer->answerCancelQueries(answer);
+    peer->startReading();
+    uint64_t jobId = 42;
+    ASSERT_TRUE(ev.sendMessage(socket, MsgCancelQuery, &jobId, 8));
+    std::vector<unsigned char> buffer(65536);
+    uint32_t type = 0, size = 0;
+    ASSERT_TRUE(ev.receiveMessage(socket, &type, buffer.data(), &size));
+    EXPECT_EQ(type, static_cast<uint32_t>(MsgCancelQuery));
+    ASSERT_EQ(size, 1040u);
+    uint64_t got = 0;
+    std::memcpy(&got, buffer.data(), 8);
+    EXPECT_EQ(got, 0x0001020304050607ULL);
+    EXPECT_TRUE(std::equal(answer.begin() + 8, answer.end(), buffer.begin() + 8));
 }
 
 TEST_F(EvSocketTest, LocalPortOfTheConnection)
