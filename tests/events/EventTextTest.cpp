@@ -17,6 +17,7 @@ const unsigned long kStarted = 0x03000001ul;   // "The service [^1%s] has starte
 const unsigned long kFailed = 0x03000003ul;    // "The service [^1%s] has failed with error [^2%d]."
 const unsigned long kOperation = 0x03000004ul; // "The operation on [^1%s] has failed: ^2%a"
 const unsigned long kStep = 0x03000005ul;      // "The step [^1%s] has failed: ^2%A"
+const unsigned long kTask = 0x03000006ul;      // "Task [^1%s]: ^2%a on [^3%s]."
 
 long pending(EvEvent& event)
 {
@@ -50,6 +51,47 @@ TEST(EventText, EmbeddedMessageTakesTheFollowingArguments)
     EXPECT_TRUE(event.evPrintf(&container, text, 0ll));
     EXPECT_EQ(text, "The operation on [A] has failed: The service [B] has started.");
     EXPECT_EQ(container.arguments.NoOfArgs(), 3);
+}
+
+TEST(EventText, PlaceholdersBehindAnEmbeddedMessageMoveUp)
+{
+    EvEvent event;
+    char buf[256];
+    const unsigned long long failed = kFailed;
+    const int32_t code = 5;
+    addText(event, "T");
+    event.addArgument(&failed, 8);
+    addText(event, "svc");
+    event.addArgument(&code, 5);
+    addText(event, "host");
+    EXPECT_STREQ(event.evPrintf(kTask, buf, sizeof buf, 0ul),
+                 "Task [T]: The service [svc] has failed with error [5]. on [host].");
+    EXPECT_EQ(pending(event), 0);
+
+    // An embedded message that embeds another.
+    const unsigned long long operation = kOperation, started = kStarted;
+    addText(event, "T");
+    event.addArgument(&operation, 8);
+    addText(event, "A");
+    event.addArgument(&started, 8);
+    addText(event, "B");
+    addText(event, "host");
+    EXPECT_STREQ(event.evPrintf(kTask, buf, sizeof buf, 0ul),
+                 "Task [T]: The operation on [A] has failed: The service [B] has started. on [host].");
+
+    std::vector<long long> ids;
+    std::string format;
+    addText(event, "T");
+    event.addArgument(&operation, 8);
+    addText(event, "A");
+    event.addArgument(&started, 8);
+    addText(event, "B");
+    addText(event, "host");
+    EXPECT_TRUE(event.constructEvMsgFmtString(kTask, 0, ids, format));
+    EXPECT_EQ(format, "Task [^1%s]: The operation on [^2%s] has failed: The service [^3%s] has started. on [^4%s].");
+    EXPECT_EQ(ids, (std::vector<long long>{static_cast<long long>(kOperation), static_cast<long long>(kStarted)}));
+    EXPECT_EQ(pending(event), 4);
+    event.deleteCurrentThreadArguments();
 }
 
 TEST(EventText, FailuresAndTheirTexts)
