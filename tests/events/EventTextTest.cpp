@@ -27,7 +27,14 @@ long pending(EvEvent& event)
 
 void addText(EvEvent& event, const char* text) { event.addArgument(text, 11); }
 
-TEST(EventText, EmbeddedMessageTakesTheFollowingArguments)
+// Arguments are taken only once the event client is initialised; no route is needed here.
+class EventText : public ::testing::Test {
+protected:
+    void SetUp() override { evtesthooks::setEventInitialized(true); }
+    void TearDown() override { evtesthooks::setEventInitialized(false); }
+};
+
+TEST_F(EventText, EmbeddedMessageTakesTheFollowingArguments)
 {
     EvEvent event;
     const unsigned long long id = kStarted;
@@ -53,7 +60,7 @@ TEST(EventText, EmbeddedMessageTakesTheFollowingArguments)
     EXPECT_EQ(container.arguments.NoOfArgs(), 3);
 }
 
-TEST(EventText, PlaceholdersBehindAnEmbeddedMessageMoveUp)
+TEST_F(EventText, PlaceholdersBehindAnEmbeddedMessageMoveUp)
 {
     EvEvent event;
     char buf[256];
@@ -94,7 +101,7 @@ TEST(EventText, PlaceholdersBehindAnEmbeddedMessageMoveUp)
     event.deleteCurrentThreadArguments();
 }
 
-TEST(EventText, FailuresAndTheirTexts)
+TEST_F(EventText, FailuresAndTheirTexts)
 {
     EvEvent event;
     char buf[256];
@@ -130,7 +137,7 @@ TEST(EventText, FailuresAndTheirTexts)
     EXPECT_STREQ(event.evPrintf(&empty, buf, sizeof buf, 0ll), "Unknown Error");
 }
 
-TEST(EventText, NeverWritesPastTheBuffer)
+TEST_F(EventText, NeverWritesPastTheBuffer)
 {
     EvEvent event;
     const unsigned long long id = kStarted;
@@ -154,7 +161,7 @@ TEST(EventText, NeverWritesPastTheBuffer)
     EXPECT_STREQ(event.evPrintf(kStarted, buf, 1, 0ul), "");
 }
 
-TEST(EventText, MessageIdsFromArguments)
+TEST_F(EventText, MessageIdsFromArguments)
 {
     EvEvent event;
     struct Case {
@@ -192,7 +199,7 @@ TEST(EventText, MessageIdsFromArguments)
     EXPECT_FALSE(event.getMsgIDFromArgBuffer(nullptr, id));
 }
 
-TEST(EventText, ConstructFormatString)
+TEST_F(EventText, ConstructFormatString)
 {
     EvEvent event;
     const uint32_t id32 = kStarted;
@@ -233,7 +240,7 @@ TEST(EventText, ConstructFormatString)
     event.deleteCurrentThreadArguments();
 }
 
-TEST(EventText, LocaleIds)
+TEST_F(EventText, LocaleIds)
 {
     EvEvent event;
     unsigned long id = 7;
@@ -264,7 +271,7 @@ struct PackDir {
     ~PackDir() { regtest::removeAll(path); }
 };
 
-TEST(EventText, RendersInTheChosenLanguage)
+TEST_F(EventText, RendersInTheChosenLanguage)
 {
     PackDir dir;
     EXPECT_EQ(regtest::runChild([&] {
