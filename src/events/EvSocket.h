@@ -42,6 +42,15 @@ public:
     // Connects to a service's port; port 0 takes the service's port from the settings. An
     // "evmgrs" connection is refused while this client is not yet docked.
     bool doConnect(CZeSocket* result, const char* destination, const char* service, unsigned long port);
+    // Connects to "evmgrc" or "evmgrs" and logs in; the connection is closed when the login fails.
+    bool setupConnectionWithCName(CZeSocket* result, const char* clientName, const char* host, const char* service,
+                                  const char* appName, int appType, unsigned long port, unsigned long unused1,
+                                  unsigned long unused2);
+    bool setupConnection(CZeSocket* result, const char* host, const char* service, const char* appName, int appType,
+                         unsigned long port, unsigned long processId, unsigned long threadId);
+    // `destination` packs host, client name and two numbers; the second number is the port.
+    bool setupConnection(CZeSocket* result, const std::string& destination, const char* service,
+                         const char* appName, int appType);
 
     static bool netEncode(int type, void* body, int size);
     static bool netDecode(int type, void* body, int size);
@@ -62,12 +71,6 @@ protected:
     int m_win32Code;
     time_t m_lastActivity;
 };
-
-// The TCP step of every event-manager connection: connects `result` to the host of a packed
-// destination text ("host*name*port*port") at `port`, waiting a bounded time. False with a
-// reason in `errorText` when it cannot.
-bool EvConnectToService(const std::string& destination, unsigned long port, CZeSocket* result,
-                        std::string* errorText);
 
 // The local port of a connected socket; 0 when it cannot be read.
 uint16_t getPortForSocketConnection(CZeSocket socket);

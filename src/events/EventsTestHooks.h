@@ -17,4 +17,7 @@ void resetEventClient();
 // Marks the event client initialised without a route, for tests of argument handling.
 void setEventInitialized(bool on);
 
+// The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
+void setChallengeSeconds(int seconds);
+
 } // namespace evtesthooks

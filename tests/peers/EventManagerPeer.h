@@ -29,6 +29,68 @@ uint32_t get32be(const unsigned char* p);
 uint64_t get64be(const unsigned char* p);
 Bytes frame(uint32_t type, const Bytes& body);
 
+// One element of a data record: its type, the length field (padded to 8) and its value bytes.
+struct PeerElement {
+    uint32_t type = 0;
+    uint32_t length = 0;
+    Bytes value;
+    std::string text() const; // the value up to its first zero
+};
+
+// A decoded return-data message: begin (7), data (9/47), end (8) or job progress (33).
+struct PeerRecord {
+    uint32_t msgType = 0;
+    uint64_t jobId = 0;
+    uint32_t cdrType = 0;
+    uint32_t count = 0;                // data: element count in the head
+    std::vector<PeerElement> elements; // data
+    uint32_t errorFlag = 0, buffered = 0, status = 0; // end
+    int64_t first = 0;                 // job progress
+    std::string text;
+    int64_t values[5] = {0, 0, 0, 0, 0};
+    bool wellFormed = false;
+};
+PeerRecord decodeRecord(const PeerMessage& message);
+std::vector<PeerRecord> decodeSequence(const std::vector<PeerMessage>& messages);
+// A MsgCDRData body; element lengths are padded to 8 as the protocol does.
+Bytes cdrData(uint64_t jobId, uint32_t cdrType, const std::vector<std::pair<uint32_t, Bytes>>& elements);
+Bytes textBytes(const std::string& text);
+
+// The peer's own copy of the login substitution: 16 alphabets as 3,072 hex digits.
+const std::string& defaultAlphabets();
+// Substitutes `text` through `alphabets` (hex as above; empty: the default).
+std::string substitute(const std::string& text, const std::string& alphabets = "");
+
+// How the peer plays the accepting side of the login.
+struct LoginOptions {
+    enum Mode { Challenge, NoChallenge, OtherTypeFirst, Silent } mode = Challenge;
+    std::string alphabets; // empty: the default
+};
+
+struct LoginResult {
+    bool finished = false;  // the login exchange ran to its end (or failed on the way)
+    bool answered = false;  // a 1071 answer arrived
+    bool answerOk = false;  // and it matches the peer's own substitution
+    uint64_t answerJobId = ~0ULL;
+    bool loginSeen = false; // a 1079 record arrived
+    std::vector<uint32_t> loginElements;
+    uint32_t appType = 0;
+    std::string appName;
+    uint32_t clientId = ~0u;
+    std::string machine;
+    bool hasIds = false;
+    uint32_t ids[3] = {0, 0, 0};
+    std::string error;
+};
+
+// The connecting side of a login, driven by the peer's code against our accepting side.
+enum class AnswerMode { Right, Short99, Wrong, EventFirst, Silent, Close };
+// Reads the 1074 challenge on `fd` and answers as `mode` says; false with a reason when the
+// challenge is not what the protocol sends.
+bool answerChallenge(int fd, AnswerMode mode, std::string* error, const std::string& alphabets = "");
+// Reads one frame within `timeoutMs`.
+bool readFrame(int fd, PeerMessage* out, int timeoutMs = 30000);
+
 class EventManagerPeer {
 public:
     EventManagerPeer();
@@ -42,6 +104,13 @@ public:
     bool accept(int timeoutMs = 30000);
     // Starts recording the frames that arrive; without it the peer does not read at all.
     void startReading();
+    // Accepts the next connection on a thread of its own, plays the login and then records
+    // frames as startReading does.
+    void serveLogin(const LoginOptions& options = LoginOptions());
+    // Waits for the login of serveLogin to finish.
+    LoginResult waitLogin(int timeoutMs = 30000);
+    // From now on a cancellation query (0x3E40) is answered with this body (1,040 bytes).
+    void answerCancelQueries(const Bytes& body);
     // Waits until `count` frames were recorded or the connection ended.
     bool waitForMessages(size_t count, int timeoutMs = 30000);
     std::vector<PeerMessage> messages();
@@ -55,6 +124,7 @@ public:
 private:
     void readLoop();
     bool readExact(unsigned char* p, size_t n);
+    void playLogin(const LoginOptions& options);
 
     int m_listen = -1;
     int m_conn = -1;
@@ -65,6 +135,8 @@ private:
     std::condition_variable m_changed;
     std::vector<PeerMessage> m_messages;
     bool m_ended = false;
+    LoginResult m_login;
+    Bytes m_cancelAnswer;
 };
 
 // A plain client connection to the loopback port; -1 on failure.
