@@ -114,11 +114,11 @@ public:
                                  std::string& format);
 
     // The header of a record (job id as given, type 1).
-    void setMsgEvent(MsgEvent* record, long long jobId);
+    void setMsgEvent(struct MsgEvent* record, long long jobId);
     // Packs the calling thread's arguments and entities into the record and consumes them.
-    void setMsgEventArguments(MsgEvent* record);
+    void setMsgEventArguments(struct MsgEvent* record);
     // Only the packed arguments (level, message id and type 0); nothing when not ready.
-    void getMsgEventArguments(MsgEvent* record);
+    void getMsgEventArguments(struct MsgEvent* record);
 
     void SendEvent(unsigned int severity, unsigned int messageId, long long jobId, unsigned int flags);
     void SendEvent(unsigned int severity, const EvMessageContainer* container, long long jobId, unsigned int flags);
@@ -146,8 +146,8 @@ public:
     static void SetDoNotLoadLibrary(bool on);
     static bool FreeYwSessionLibrary();
     static void initEvmgrcEvents(EvmgrsEventQueue* queue, YwCriticalSection* lock, YwEvent* event);
-    void handleMsgEvent(MsgEvent* record);
-    void enqueueMsgEvent(MsgEvent* record);
+    void handleMsgEvent(struct MsgEvent* record);
+    void enqueueMsgEvent(struct MsgEvent* record);
     bool getReady();
     void setReady();
     void setServerOnline();
@@ -185,7 +185,7 @@ private:
     void releaseAll();
     // Opens and logs in the event-manager connection of types 1, 3, 7 and 20.
     bool connectToEventManager(CZeSocket* socket);
-    void routeToQueue(const MsgEvent* record, const char* tag, const char* failure);
+    void routeToQueue(const struct MsgEvent* record, const char* tag, const char* failure);
     // Unlinks the record and frees it with its chain.
     void releaseThreadEventArgs(ThreadEventArgs* record);
     // Logs the arguments and builds the count-mismatch line.

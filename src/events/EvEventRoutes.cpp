@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events/EvEvent.h"
+#include "events/EvSharedConnection.h"
 #include "events/EventsTestHooks.h"
 #include "settings/YWPI_Base.h"
 #include "settings/YWPI_Hubclient.h"
@@ -255,10 +256,11 @@ bool EvEvent::initialize(int type, unsigned int logId, long long jobId, SendToYw
     return false;
 }
 
-bool EvEvent::connectToEventManager(CZeSocket*)
+bool EvEvent::connectToEventManager(CZeSocket* socket)
 {
-    DebugLvl("EvEvent::setupConnection", 0, "No event-manager connection can be made yet");
-    return false;
+    return EvSocket::setupConnection(socket, hubserver, "EvMgrS", getApplicationName(), appType.load(), 0,
+                                     static_cast<unsigned long>(EvDebug::getProcessId()),
+                                     static_cast<unsigned long>(YwThread::getCurrentThreadID()));
 }
 
 bool EvEvent::setupConnection(bool)
@@ -583,3 +585,26 @@ void resetEventClient()
 void setEventInitialized(bool on) { EvEvent::eventInitialized.store(on); }
 
 } // namespace evtesthooks
+
+namespace evshared {
+
+CZeSocket socket() { return EvEvent::getSocket(); }
+
+bool setup()
+{
+    EvEvent client;
+    return client.setupConnection(false);
+}
+
+void forget() { EvEvent::setSocket(CZeSocket()); }
+
+void disconnect()
+{
+    EvEvent client;
+    client.disconnect();
+}
+
+YwCriticalSection& sendLock() { return EvEvent::sharedSendLock(); }
+int applicationType() { return EvEvent::appType.load(); }
+
+} // namespace evshared
