@@ -136,6 +136,14 @@ TEST_F(EventRecordTest, ArgumentSizes)
     EXPECT_EQ(a[5].type, 9u);
     EXPECT_EQ(a[5].value, Bytes(reinterpret_cast<const unsigned char*>(&number), reinterpret_cast<const unsigned char*>(&number) + 8));
     EXPECT_EQ(r.size(), 260u + 1030 + 1031 + 1031 + 12 + 12 + 16);
+
+    // Names are cut at 99 characters and a NUL.
+    const std::string longName(150, 'h');
+    strcpy(EvDebug::clientName, longName.c_str());
+    event.SendEvent(0, kStarted, 77, 0);
+    got = takeCaptured();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::string(got[0].bytes.begin() + 32, got[0].bytes.begin() + 132), std::string(99, 'h') + '\0');
 }
 
 TEST_F(EventRecordTest, AreaAtTheLimit)

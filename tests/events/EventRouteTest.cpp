@@ -24,6 +24,7 @@
 #include "support/DebugLogCapture.h"
 #include "threads/YwCriticalSection.h"
 #include "threads/YwEvent.h"
+#include "threads/YwThread.h"
 
 namespace {
 
@@ -174,6 +175,14 @@ TEST_F(EventRouteTest, SessionRoute)
                           CHILD_CHECK(log.count("bDoNotLoadLibrary is set") == 1);
                           CHILD_CHECK(log.count("Connection with YWD is not yet setup") == 1);
                           CHILD_CHECK(readAll(spool).empty());
+                          // Return data has no event-manager connection on this route.
+                          EvReturnData data;
+                          data.begin(1040, 8, nullptr, 0);
+                          const uint32_t percent = 50;
+                          data.add(2036, &percent, 4);
+                          data.end(0);
+                          CHILD_CHECK(log.count("*** IMPORTANT WARNING: ") == 3);
+                          CHILD_CHECK(log.count("Can't send because no server connection") == 1);
                           return 0;
                       }
                       std::string record;
@@ -485,6 +494,18 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                   });
                   CHILD_CHECK(grandchild == 0);
                   CHILD_CHECK(service.waitLogins(2));
+                  // Starting a thread reconnects too.
+                  const int threaded = inChild([&] {
+                      CHILD_CHECK(!ev.getReady());
+                      YwThread thread;
+                      CHILD_CHECK(thread.createThread([](void*) -> void* { return nullptr; }, nullptr) ==
+                                  YwThreadResult::Success);
+                      thread.joinThread(nullptr);
+                      CHILD_CHECK(ev.getReady());
+                      return 0;
+                  });
+                  CHILD_CHECK(threaded == 0);
+                  CHILD_CHECK(service.waitLogins(3));
                   CHILD_CHECK(service.waitForMessages(1, 1));
                   CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
                               std::string("child", 6));
