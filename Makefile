@@ -8,10 +8,11 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 FUZZ_FILTER_SECONDS ?= 30
-# The events targets: the language pack, the catalog substitution, formatMessageString and the
-# received event records, each for EV_FUZZ_SECONDS.
+# The events targets: the language pack, the catalog substitution, formatMessageString, the
+# received event records and the event-manager protocol (body conversion, reader, login), each
+# for EV_FUZZ_SECONDS.
 EV_FUZZ_SECONDS ?= 15
-EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs
+EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs fuzz_evencode fuzz_evsocket fuzz_evlogin
 # The firewall's targets, each as <target>:<seed vector folder>.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config

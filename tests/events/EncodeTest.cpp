@@ -7,10 +7,28 @@
 #include <vector>
 
 #include "events/ywEncode.h"
+#include "support/HexVectors.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// A hand-derived vector of tests/vectors/events.
+Bytes vectorFile(const char* name)
+{
+    bool found = false;
+    const Bytes b = testhex::ReadHexFile(std::string(YW_TEST_SOURCE_DIR) + "/tests/vectors/events/" + name, &found);
+    EXPECT_TRUE(found) << name;
+    return b;
+}
+
+bool littleEndianHost()
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
 
 // Host-order fields, the form a caller builds before encoding.
 void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -35,7 +53,7 @@ TEST(NetEncode, FrameHeaderOfAnEventRecord)
     Bytes host(8);
     put32(host, 0, 0x2406);
     put32(host, 4, 272);
-    checkRoundTrip(MsgHeader, host, Bytes{0x00, 0x00, 0x24, 0x06, 0x00, 0x00, 0x01, 0x10});
+    checkRoundTrip(MsgHeader, host, vectorFile("frame_header_2406.hex"));
 }
 
 TEST(NetEncode, LoginRecordWithTwoNamedElements)
@@ -52,17 +70,7 @@ TEST(NetEncode, LoginRecordWithTwoNamedElements)
     put32(host, 36, 8);
     put32(host, 40, 0);
     putText(host, 44, "host");
-    const Bytes wire = {
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, // job id 5
-        0x00, 0x00, 0x04, 0x37,                         // CDR type 1079
-        0x00, 0x00, 0x00, 0x02,                         // two elements
-        0x00, 0x00, 0x0B, 0x53,                         // 2899
-        0x00, 0x00, 0x00, 0x08,                         // 4 + 3 rounded up to 8
-        0x00, 0x00, 0x00, 0x07, 'a',  'p',  'p',  0x00, // id 7, "app", one byte padding
-        0x00, 0x00, 0x07, 0xD9,                         // 2009
-        0x00, 0x00, 0x00, 0x08,                         // 4 + 4
-        0x00, 0x00, 0x00, 0x00, 'h',  'o',  's',  't',  // id 0, "host"
-    };
+    const Bytes wire = vectorFile("cdr_data_login_1079.hex");
     checkRoundTrip(MsgCDRData, host, wire);
     checkRoundTrip(MsgGUIData, host, wire);
     checkRoundTrip(MsgGUMData, host, wire);
@@ -73,8 +81,7 @@ TEST(NetEncode, BeginAndEndRecords)
     Bytes begin(16, 0);
     put64(begin, 0, 5);
     put32(begin, 8, 1079);
-    const Bytes beginWire = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
-                             0x00, 0x00, 0x04, 0x37, 0x00, 0x00, 0x00, 0x00};
+    const Bytes beginWire = vectorFile("cdr_begin.hex");
     for (int type : {MsgCDRBegin, MsgGUIBegin, MsgGUMBegin})
         checkRoundTrip(type, begin, beginWire);
 
@@ -84,11 +91,7 @@ TEST(NetEncode, BeginAndEndRecords)
     put32(end, 12, 1);
     put32(end, 16, 3);
     put32(end, 20, 0x12345678);
-    const Bytes endWire = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, // job id
-                           0x00, 0x00, 0x03, 0xFA,                         // CDR type 1018
-                           0x00, 0x00, 0x00, 0x01,                         // error flag
-                           0x00, 0x00, 0x00, 0x03,                         // elements still buffered
-                           0x12, 0x34, 0x56, 0x78};                        // status
+    const Bytes endWire = vectorFile("cdr_end.hex");
     for (int type : {MsgCDREnd, MsgGUIEnd, MsgGUMEnd})
         checkRoundTrip(type, end, endWire);
 }
@@ -114,14 +117,9 @@ TEST(NetEncode, EventRecordHeaderAndEntityIdsAreBigEndianArgumentsUntouched)
                                   0x09, 0x00, 0x00, 0x00};
     std::memcpy(host.data() + 248, args, sizeof args);
 
-    Bytes wire = host;
-    const unsigned char head[] = {0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00,
-                                  0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01, 0x14, 0x00, 0x00, 0x00, 0x80,
-                                  0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-    const unsigned char ids[] = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
-                                 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x10};
-    std::memcpy(wire.data(), head, sizeof head);
-    std::memcpy(wire.data() + 232, ids, sizeof ids);
+    const Bytes wire = vectorFile("msgevent_after.hex");
+    if (littleEndianHost())
+        EXPECT_EQ(host, vectorFile("msgevent_before.hex"));
     checkRoundTrip(MsgEvent, host, wire);
     // The type's upper byte does not count.
     checkRoundTrip(0x7F002406, host, wire);
@@ -131,7 +129,7 @@ TEST(NetEncode, CancellationQueryAndJobProgress)
 {
     Bytes query(8);
     put64(query, 0, 0x00000000DEADBEEFULL);
-    checkRoundTrip(0x3E40, query, Bytes{0x00, 0x00, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF});
+    checkRoundTrip(0x3E40, query, vectorFile("cancel_query_3e40.hex"));
 
     Bytes host(1088, 0);
     put64(host, 0, 0x0A0B0C0D);
@@ -140,14 +138,7 @@ TEST(NetEncode, CancellationQueryAndJobProgress)
     putText(host, 20, "ok");
     for (int i = 0; i < 5; ++i)
         put64(host, 1048 + 8 * i, static_cast<uint64_t>(i + 1));
-    Bytes wire = host;
-    const unsigned char first[] = {0x00, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x03, 0xF9, 'o',  'k'};
-    std::memcpy(wire.data(), first, sizeof first);
-    for (int i = 0; i < 5; ++i) {
-        const unsigned char value[] = {0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(i + 1)};
-        std::memcpy(wire.data() + 1048 + 8 * i, value, 8);
-    }
+    const Bytes wire = vectorFile("job_progress_33.hex");
     checkRoundTrip(MsgJobProgress, host, wire);
 }
 

@@ -13,6 +13,8 @@
 #include "events/EvSocket.h"
 #include "events/ywEncode.h"
 #include "peers/EventManagerPeer.h"
+#include "registry/RegistryTestRoot.h"
+#include "support/DebugLogCapture.h"
 
 namespace {
 
@@ -175,6 +177,35 @@ TEST_F(EvSocketTest, SilentPeerAndStoppedReaderTimeOut)
     EXPECT_TRUE(failed);
     EXPECT_EQ(kind(), 3);
     EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+}
+
+// The event-manager server drops a connection whose peer stopped reading; the error kind is
+// still the earlier one.
+TEST_F(EvSocketTest, ServerClosesAPeerThatStopsReading)
+{
+    testlog::DebugLogCapture log(10);
+    ASSERT_TRUE(log.ready());
+    EvDebugFileInstance instance;
+    EvDebug handle(&instance);
+    ASSERT_TRUE(handle.initialize("EvMgrS", 0, log.path().substr(0, log.path().rfind('/')).c_str(), true));
+    EvSocket server(&instance);
+    ASSERT_STREQ(server.getApplicationName(), "EvMgrS");
+
+    EvSocket::setSocketTimeout(1);
+    std::vector<unsigned char> buffer(64);
+    uint32_t type = 0, size = 64;
+    EXPECT_FALSE(server.receiveMessage(socket, &type, buffer.data(), &size));
+    open(4096);
+    std::vector<unsigned char> body(65536, 'b');
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i)
+        failed = !server.sendMessage(socket, 4242, body.data(), static_cast<uint32_t>(body.size()));
+    ASSERT_TRUE(failed);
+    int k = 0, code = 0;
+    server.getLastErrors(&k, &code);
+    EXPECT_EQ(k, 3);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    fd = -1;
 }
 
 TEST_F(EvSocketTest, PeerResetGivesKind2With10054)

@@ -558,19 +558,7 @@ std::vector<PeerMessage> EventManagerPeer::messages()
     return m_messages;
 }
 
-bool EventManagerPeer::sendRaw(const Bytes& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t rc = ::send(m_conn, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc <= 0)
-            return false;
-        done += static_cast<size_t>(rc);
-    }
-    return true;
-}
+bool EventManagerPeer::sendRaw(const Bytes& bytes) { return writeAll(m_conn, bytes); }
 
 void EventManagerPeer::resetConnection()
 {
