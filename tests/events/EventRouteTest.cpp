@@ -22,6 +22,7 @@
 #include "events/EventsTestHooks.h"
 #include "peers/EventManagerService.h"
 #include "support/DebugLogCapture.h"
+#include "support/TestProgram.h"
 #include "threads/YwCriticalSection.h"
 #include "threads/YwEvent.h"
 #include "threads/YwThread.h"
@@ -494,8 +495,9 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                   });
                   CHILD_CHECK(grandchild == 0);
                   CHILD_CHECK(service.waitLogins(2));
-                  // Starting a thread reconnects too.
-                  const int threaded = inChild([&] {
+                  // Starting a thread reconnects too (the emulator of the big-endian run cannot
+                  // start a thread in a forked child of a process with threads).
+                  const int threaded = testprogram::UnderEmulation() ? 0 : inChild([&] {
                       CHILD_CHECK(!ev.getReady());
                       YwThread thread;
                       CHILD_CHECK(thread.createThread([](void*) -> void* { return nullptr; }, nullptr) ==
@@ -505,7 +507,7 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                       return 0;
                   });
                   CHILD_CHECK(threaded == 0);
-                  CHILD_CHECK(service.waitLogins(3));
+                  CHILD_CHECK(service.waitLogins(testprogram::UnderEmulation() ? 2 : 3));
                   CHILD_CHECK(service.waitForMessages(1, 1));
                   CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
                               std::string("child", 6));
