@@ -62,6 +62,15 @@ void copyName(char (&field)[100], const char* name)
         strncpy(field, name, sizeof field - 1);
 }
 
+bool setEntityId(EvEvent& event, int32_t ThreadEventArgs::*field, int id)
+{
+    ThreadEventArgs* record = event.getCurrentThreadEventArgs();
+    if (record == nullptr)
+        return false;
+    record->*field = id;
+    return true;
+}
+
 } // namespace
 
 EvEvent::EvEvent()
@@ -206,41 +215,10 @@ bool EvEvent::setEventEntities(const EvMessageEntities* entities)
     return true;
 }
 
-bool EvEvent::setMediaId(int id)
-{
-    ThreadEventArgs* record = getCurrentThreadEventArgs();
-    if (record == nullptr)
-        return false;
-    record->mediaId = id;
-    return true;
-}
-
-bool EvEvent::setDriveId(int id)
-{
-    ThreadEventArgs* record = getCurrentThreadEventArgs();
-    if (record == nullptr)
-        return false;
-    record->driveId = id;
-    return true;
-}
-
-bool EvEvent::setLibraryId(int id)
-{
-    ThreadEventArgs* record = getCurrentThreadEventArgs();
-    if (record == nullptr)
-        return false;
-    record->libraryId = id;
-    return true;
-}
-
-bool EvEvent::setMAClientId(int id)
-{
-    ThreadEventArgs* record = getCurrentThreadEventArgs();
-    if (record == nullptr)
-        return false;
-    record->maClientId = id;
-    return true;
-}
+bool EvEvent::setMediaId(int id) { return setEntityId(*this, &ThreadEventArgs::mediaId, id); }
+bool EvEvent::setDriveId(int id) { return setEntityId(*this, &ThreadEventArgs::driveId, id); }
+bool EvEvent::setLibraryId(int id) { return setEntityId(*this, &ThreadEventArgs::libraryId, id); }
+bool EvEvent::setMAClientId(int id) { return setEntityId(*this, &ThreadEventArgs::maClientId, id); }
 
 bool EvEvent::setEntity(int libraryId, int driveId)
 {
