@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "events/EvSharedConnection.h"
 #include "events/EvHelpers.h"
 #include "events/ywEncode.h"
 #include "registry/YWPI_Focus.h"
+#include "registry/YWPlatformInfo.h"
+#include "threads/YwCriticalSection.h"
 
 YWSessionCallbackFn YWSessionCallback = nullptr;
 
@@ -105,10 +108,31 @@ EvReturnData::Route EvReturnData::route(const char* tag, int msgType, unsigned c
             put64(body, static_cast<uint64_t>(static_cast<uint32_t>(m_jobId)));
         ok = timeLimited ? sendMessage(m_socket, msgType, body, size) : sendWithoutSelect(m_socket, msgType, body, size);
     } else {
-        // The event client's shared connection is not part of this object's routes yet.
-        DebugLvl(tag, -1, "%s", kNoConnection);
-        m_sendFailed = true;
-        return Route::NoConnection;
+        CZeSocket shared = evshared::socket();
+        if (!shared.IsValid()) {
+            evshared::setup();
+            shared = evshared::socket();
+        }
+        if (!shared.IsValid()) {
+            if (strcmp(tag, "EvReturnData::dumpBuffer") == 0)
+                warnMissingService();
+            DebugLvl(tag, -1, "%s", kNoConnection);
+            m_sendFailed = true;
+            return Route::NoConnection;
+        }
+        // The whole 64-bit job id goes on this connection; frames of other threads wait.
+        {
+            YwCriticalSection& lock = evshared::sendLock();
+            lock.enter(true);
+            ok = timeLimited ? sendMessage(shared, msgType, body, size) : sendWithoutSelect(shared, msgType, body, size);
+            lock.leave();
+        }
+        if (!ok) {
+            int kind = 0, code = 0;
+            getLastErrors(&kind, &code);
+            if (kind == ErrSend && (code == 10053 || code == 10054))
+                evshared::forget();
+        }
     }
     if (!ok)
         m_sendFailed = true;
@@ -387,13 +411,38 @@ void EvReturnData::sendEnd(const char* tag, uint32_t status)
 
 void EvReturnData::endBufferActual(int64_t status, bool smallFlush, bool disconnect)
 {
-    (void)disconnect;
     if (m_ended)
         return;
     dumpBufferActual(MsgCDRData, smallFlush);
     if (m_mode == 0 || (m_mode == 2 && !m_begun))
         return;
     sendEnd("EvReturnData::end", static_cast<uint32_t>(status));
+    if (m_ended && disconnect) {
+        evshared::disconnect();
+    }
+}
+
+// Data for the event manager on a process that has no connection to it (the session-library
+// types) most likely went to the wrong service.
+void EvReturnData::warnMissingService()
+{
+    const int type = evshared::applicationType();
+    if (type != 2 && type != 6)
+        return;
+    static const char kTag[] = "EvReturnData::dumpBufferActual";
+    DebugLvl(kTag, 0, "*** IMPORTANT WARNING: It is likely that we are attempting to talk to a deprecated service (EvMgrC) ***");
+    DebugLvl(kTag, 0, "*** IMPORTANT WARNING: If the purpose of calling this function is to send data to EvMgrS, then consider using EC_EMSA for initializing EvEvent ***");
+    DebugLvl(kTag, 0, "*** IMPORTANT WARNING: To collect a dump at this point, set DebugBreakOnTalkingToMissingEvMgrC to 1 under YWD registry ***");
+    unsigned long value = 0;
+    YWPlatformInfo info(0, 0);
+    const char* focus = YWPI_Focus::getFocus();
+    if (focus != nullptr && *focus != '\0')
+        info.setFocus(focus);
+    if (info.getNumber("Ywd", "DebugBreakOnTalkingToMissingEvMgrC", &value) && value == 1) {
+        DebugLvl(kTag, 0, "*** IMPORTANT WARNING: DebugBreakOnTalkingToMissingEvMgrC is set to 1 under YWD registry ***");
+        YWPI_Focus::doCrashThisProcess(
+            false, "*** IMPORTANT WARNING: DebugBreakOnTalkingToMissingEvMgrC is set to 1 under YWD registry. Breaking... ***");
+    }
 }
 
 void EvReturnData::end(int64_t status) { endBufferActual(status, true, true); }
@@ -410,6 +459,9 @@ void EvReturnData::endForJob(int64_t status)
     if (m_mode == 2 && !m_begun)
         return;
     sendEnd("EvReturnData::endForJob", static_cast<uint32_t>(status));
+    if (m_ended && m_network == nullptr) {
+        evshared::disconnect();
+    }
 }
 
 void EvReturnData::flushForTyped() { dumpBuffer(MsgCDRData); }

@@ -97,6 +97,7 @@ public:
     void setCheckPoints(bool on) { m_checkPointsOn = on; }
 
 protected:
+    void warnMissingService();
     enum class Route { Sent, Failed, NoConnection };
     // Sends one message by the object's route (network, own socket, or none); `socket` overrides
     // the own socket and is used as it is.

@@ -7,6 +7,16 @@ namespace evtesthooks {
 // otherwise loaded once per process; forked test children inherit their parent's).
 void resetLangPack();
 
+// The pause of the event client's connection retry thread (20,000 ms unless changed).
+void setRetryPauseMs(long ms);
+
+// Puts the class-wide event client state back to load time (no type, not initialised, not
+// ready, no connection, no send function or queue); the session library stays as it is.
+void resetEventClient();
+
+// Marks the event client initialised without a route, for tests of argument handling.
+void setEventInitialized(bool on);
+
 // The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
 void setChallengeSeconds(int seconds);
 

@@ -17,6 +17,7 @@ const unsigned long kStarted = 0x03000001ul;   // "The service [^1%s] has starte
 const unsigned long kFailed = 0x03000003ul;    // "The service [^1%s] has failed with error [^2%d]."
 const unsigned long kOperation = 0x03000004ul; // "The operation on [^1%s] has failed: ^2%a"
 const unsigned long kStep = 0x03000005ul;      // "The step [^1%s] has failed: ^2%A"
+const unsigned long kTask = 0x03000006ul;      // "Task [^1%s]: ^2%a on [^3%s]."
 
 long pending(EvEvent& event)
 {
@@ -26,7 +27,14 @@ long pending(EvEvent& event)
 
 void addText(EvEvent& event, const char* text) { event.addArgument(text, 11); }
 
-TEST(EventText, EmbeddedMessageTakesTheFollowingArguments)
+// Arguments are taken only once the event client is initialised; no route is needed here.
+class EventText : public ::testing::Test {
+protected:
+    void SetUp() override { evtesthooks::setEventInitialized(true); }
+    void TearDown() override { evtesthooks::setEventInitialized(false); }
+};
+
+TEST_F(EventText, EmbeddedMessageTakesTheFollowingArguments)
 {
     EvEvent event;
     const unsigned long long id = kStarted;
@@ -52,7 +60,48 @@ TEST(EventText, EmbeddedMessageTakesTheFollowingArguments)
     EXPECT_EQ(container.arguments.NoOfArgs(), 3);
 }
 
-TEST(EventText, FailuresAndTheirTexts)
+TEST_F(EventText, PlaceholdersBehindAnEmbeddedMessageMoveUp)
+{
+    EvEvent event;
+    char buf[256];
+    const unsigned long long failed = kFailed;
+    const int32_t code = 5;
+    addText(event, "T");
+    event.addArgument(&failed, 8);
+    addText(event, "svc");
+    event.addArgument(&code, 5);
+    addText(event, "host");
+    EXPECT_STREQ(event.evPrintf(kTask, buf, sizeof buf, 0ul),
+                 "Task [T]: The service [svc] has failed with error [5]. on [host].");
+    EXPECT_EQ(pending(event), 0);
+
+    // An embedded message that embeds another.
+    const unsigned long long operation = kOperation, started = kStarted;
+    addText(event, "T");
+    event.addArgument(&operation, 8);
+    addText(event, "A");
+    event.addArgument(&started, 8);
+    addText(event, "B");
+    addText(event, "host");
+    EXPECT_STREQ(event.evPrintf(kTask, buf, sizeof buf, 0ul),
+                 "Task [T]: The operation on [A] has failed: The service [B] has started. on [host].");
+
+    std::vector<long long> ids;
+    std::string format;
+    addText(event, "T");
+    event.addArgument(&operation, 8);
+    addText(event, "A");
+    event.addArgument(&started, 8);
+    addText(event, "B");
+    addText(event, "host");
+    EXPECT_TRUE(event.constructEvMsgFmtString(kTask, 0, ids, format));
+    EXPECT_EQ(format, "Task [^1%s]: The operation on [^2%s] has failed: The service [^3%s] has started. on [^4%s].");
+    EXPECT_EQ(ids, (std::vector<long long>{static_cast<long long>(kOperation), static_cast<long long>(kStarted)}));
+    EXPECT_EQ(pending(event), 4);
+    event.deleteCurrentThreadArguments();
+}
+
+TEST_F(EventText, FailuresAndTheirTexts)
 {
     EvEvent event;
     char buf[256];
@@ -88,7 +137,7 @@ TEST(EventText, FailuresAndTheirTexts)
     EXPECT_STREQ(event.evPrintf(&empty, buf, sizeof buf, 0ll), "Unknown Error");
 }
 
-TEST(EventText, NeverWritesPastTheBuffer)
+TEST_F(EventText, NeverWritesPastTheBuffer)
 {
     EvEvent event;
     const unsigned long long id = kStarted;
@@ -112,7 +161,7 @@ TEST(EventText, NeverWritesPastTheBuffer)
     EXPECT_STREQ(event.evPrintf(kStarted, buf, 1, 0ul), "");
 }
 
-TEST(EventText, MessageIdsFromArguments)
+TEST_F(EventText, MessageIdsFromArguments)
 {
     EvEvent event;
     struct Case {
@@ -150,7 +199,7 @@ TEST(EventText, MessageIdsFromArguments)
     EXPECT_FALSE(event.getMsgIDFromArgBuffer(nullptr, id));
 }
 
-TEST(EventText, ConstructFormatString)
+TEST_F(EventText, ConstructFormatString)
 {
     EvEvent event;
     const uint32_t id32 = kStarted;
@@ -191,7 +240,7 @@ TEST(EventText, ConstructFormatString)
     event.deleteCurrentThreadArguments();
 }
 
-TEST(EventText, LocaleIds)
+TEST_F(EventText, LocaleIds)
 {
     EvEvent event;
     unsigned long id = 7;
@@ -222,7 +271,7 @@ struct PackDir {
     ~PackDir() { regtest::removeAll(path); }
 };
 
-TEST(EventText, RendersInTheChosenLanguage)
+TEST_F(EventText, RendersInTheChosenLanguage)
 {
     PackDir dir;
     EXPECT_EQ(regtest::runChild([&] {

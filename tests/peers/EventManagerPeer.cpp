@@ -511,6 +511,20 @@ void EventManagerPeer::serveLogin(const LoginOptions& options)
     });
 }
 
+void EventManagerPeer::serveAccepted(int fd, const LoginOptions& options)
+{
+    if (m_reader.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_conn = fd;
+    }
+    m_reader = std::thread([this, options] {
+        playLogin(options);
+        readLoop();
+    });
+}
+
 LoginResult EventManagerPeer::waitLogin(int timeoutMs)
 {
     std::unique_lock<std::mutex> hold(m_lock);

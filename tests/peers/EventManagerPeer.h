@@ -107,6 +107,9 @@ public:
     // Accepts the next connection on a thread of its own, plays the login and then records
     // frames as startReading does.
     void serveLogin(const LoginOptions& options = LoginOptions());
+    // Plays the login on a connection accepted elsewhere (the peer owns it from now on), then
+    // records frames as startReading does.
+    void serveAccepted(int fd, const LoginOptions& options = LoginOptions());
     // Waits for the login of serveLogin to finish.
     LoginResult waitLogin(int timeoutMs = 30000);
     // From now on a cancellation query (0x3E40) is answered with this body (1,040 bytes).

@@ -8,6 +8,8 @@
 
 #include "ThreadsTestSupport.h"
 #include "core/YwException.h"
+#include "events/EvEvent.h"
+#include "events/EventsTestHooks.h"
 #include "threads/YwBuffer.h"
 #include "ywlibc.h"
 
@@ -111,8 +113,22 @@ TEST(YwLookups, RecordsLieInTheCallersBuffer)
     EXPECT_EQ(YW_gmtime(nullptr, &broken), nullptr);
 }
 
+// The event goes by the session route to a function of the test's own.
+std::vector<std::vector<unsigned char>> g_lookupEvents;
+bool captureLookupEvent(unsigned long type, void* record, unsigned int size)
+{
+    if (type == 0x2406)
+        g_lookupEvents.emplace_back(static_cast<unsigned char*>(record), static_cast<unsigned char*>(record) + size);
+    return true;
+}
+
 TEST(YwLookups, FailedHostLookupRaisesItsEventWithTheName)
 {
+    evtesthooks::resetEventClient();
+    EvEvent::appType = 2;
+    EvEvent::eventInitialized = true;
+    EvEvent::ready = true;
+    EvEvent::SetSendToYwd(&captureLookupEvent);
     const char* name = "yw..invalid";
     alignas(16) char buffer[YW_HOSTENT_BUFFER_SIZE];
     {
@@ -120,6 +136,7 @@ TEST(YwLookups, FailedHostLookupRaisesItsEventWithTheName)
         EXPECT_EQ(_YW_gethostbyname_(name, buffer, 0), nullptr);
         EXPECT_EQ(_YW_gethostbyname_(nullptr, buffer, 1), nullptr);
         EXPECT_TRUE(recorder.lines().empty());
+        EXPECT_TRUE(g_lookupEvents.empty());
     }
     testlog::DebugLogCapture recorder(20);
     EXPECT_EQ(_YW_gethostbyname_(name, buffer, 1), nullptr);
@@ -130,15 +147,18 @@ TEST(YwLookups, FailedHostLookupRaisesItsEventWithTheName)
     EXPECT_EQ(debug[0].function, "YW_gethostbynameU");
     EXPECT_EQ(debug[0].level, 0);
 
-    auto event = recorder.find("message id [0x1000000c]");
-    ASSERT_EQ(event.size(), 1u);
-    EXPECT_NE(event[0].text.find("level [6]"), std::string::npos) << event[0].text;
-    EXPECT_NE(event[0].text.find("arguments [yw..invalid]"), std::string::npos) << event[0].text;
-    EXPECT_EQ(event[0].function, "major");
+    ASSERT_EQ(g_lookupEvents.size(), 1u);
+    MsgEvent header;
+    memcpy(&header, g_lookupEvents[0].data(), 252);
+    EXPECT_EQ(header.messageId, 0x1000000cu);
+    EXPECT_EQ(header.level, 6u);
+    const std::string record(g_lookupEvents[0].begin(), g_lookupEvents[0].end());
+    EXPECT_EQ(record.substr(252), std::string("\x14\0\0\0\x0b\0\0\0yw..invalid\0", 20) + std::string(8, '\0'));
 
     auto trace = recorder.find("EvEvent message id - [1000000c], job id - [0], flags - [0]");
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_EQ(trace[0].level, 10);
+    evtesthooks::resetEventClient();
 }
 
 } // namespace

@@ -1,0 +1,2 @@
+// Loads like the session library but exports no SendToYWD.
+extern "C" int YwSessionWithoutEntryMarker() { return 1; }
