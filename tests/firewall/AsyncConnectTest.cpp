@@ -328,6 +328,35 @@ TEST_F(FwAsync, WaitFailureEndsActiveRecordsAndLaterOnesStillRun)
     ywfw_client::asyncPollForTest = nullptr;
 }
 
+std::atomic<int> g_throws{0};
+int throwingPoll(struct pollfd* fds, unsigned long count, int timeoutMs)
+{
+    const int n = g_throws.fetch_sub(1);
+    if (n == 2)
+        throw YwException("poll", "injected older-layer failure", __FILE__, __LINE__, 0);
+    if (n == 1)
+        throw YwFwError(-1, "injected firewall failure");
+    return poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+// Neither error type derives from std::exception: both must be caught inside the cycle.
+TEST_F(FwAsync, ErrorsOfBothLayersInsideACycleDoNotEndTheThread)
+{
+    Listener dest;
+    Collector got;
+    fwtest::LogCapture capture;
+    YwFwAsync async("localhost", 1, 1);
+    g_throws = 2;
+    ywfw_client::asyncPollForTest = &throwingPoll;
+    async.connectDirectly({{"", "127.0.0.1"}}, dest.port, -1, got.opts(0));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_GE(got.at(0).fd, 0) << got.at(0).text;
+    EXPECT_EQ(capture.writer().count("YwFwAsync::thread(): injected older-layer failure"), 1u);
+    EXPECT_EQ(capture.writer().count("YwFwAsync::thread(): injected firewall failure"), 1u);
+    async.stop();
+    ywfw_client::asyncPollForTest = nullptr;
+}
+
 TEST_F(FwAsync, ManyMixedRequestsEachGetOneCallbackAndAThrowingCallbackIsSurvived)
 {
     Listener dest;
