@@ -128,7 +128,8 @@ void bindToDataPort(CZeSocket& socket, CZeIPAddr& address, const ywlist_head* ra
 bool YwFwClient::bind(CZeSocket& socket, CZeIPAddr& address, int bindType, bool reuseAddress)
 {
     const char* fn = kBindFn;
-    try {
+    YwFwError failure;
+    const bool bound = answerOrLog(fn, &failure, [&] {
         ywfw_log_msg(0, 0, 0, fn, "%s(): Binding socket to %s:%d, type=%s", fn, numericText(address).c_str(),
                      static_cast<int>(address.GetPortNumber()), typeName(bindType));
         const time_t deadline = time(nullptr) + YwFwUtils::getBindTimeout();
@@ -169,24 +170,21 @@ bool YwFwClient::bind(CZeSocket& socket, CZeIPAddr& address, int bindType, bool 
                      address.GetAddressFamily() == CZeIPAddr::IP_FAMILY_IPV4 ? "IPv4" : "IPv6", fdOf(socket),
                      numericText(address).c_str(), static_cast<int>(address.GetPortNumber()));
         return true;
-    } catch (const YwFwError& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-        lastErrorCode = e.code;
-        lastErrorText = e.text;
-    } catch (const YwException& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-        lastErrorCode = -1;
-        lastErrorText = e.getMessage();
+    });
+    if (!bound) {
+        lastErrorCode = failure.code;
+        lastErrorText = failure.text;
+        socket.Close();
     }
-    socket.Close();
-    return false;
+    return bound;
 }
 
 CZeSocket YwFwClient::getListenSock(int family, int bindType, int port, bool reuseAddress)
 {
     const char* fn = "YwFwClient::getListenSock";
     CZeSocket socket;
-    try {
+    YwFwError failure;
+    const bool listening = answerOrLog(fn, &failure, [&] {
         if (family == 0)
             family = ZENET_GetFamilyPreference();
         CZeIPAddr address;
@@ -203,24 +201,19 @@ CZeSocket YwFwClient::getListenSock(int family, int bindType, int port, bool reu
             address.SetAddressFamily(static_cast<CZeIPAddr::IP_FAMILY>(family));
         }
         (void)address.SetPortNumber(port);
-        if (!bind(socket, address, bindType, reuseAddress)) {
-            socket.Close();
-            return socket;
-        }
+        // A failed bind has stored its error and closed the socket.
+        if (!bind(socket, address, bindType, reuseAddress))
+            return true;
         const CZeError err = socket.Listen(64);
         if (err.IsError())
             throw YwFwError("Failed to set up listening queue", err);
-        return socket;
-    } catch (const YwFwError& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-        lastErrorCode = e.code;
-        lastErrorText = e.text;
-    } catch (const YwException& e) {
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-        lastErrorCode = -1;
-        lastErrorText = e.getMessage();
+        return true;
+    });
+    if (!listening) {
+        lastErrorCode = failure.code;
+        lastErrorText = failure.text;
+        socket.Close();
     }
-    socket.Close();
     return socket;
 }
 
