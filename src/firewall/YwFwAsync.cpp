@@ -532,14 +532,17 @@ void YwFwAsync::thread()
                 char drain[32];
                 int count = 0;
                 const CZeError err = m_pairRead.Recv(drain, sizeof drain, 0, &count);
-                if (!err.IsError() && count > 0)
+                const bool drained =
+                    (!err.IsError() && count > 0) ||
+                    (err.IsError() && (FXErrorUtil::IsErrNo(err, EAGAIN) || FXErrorUtil::IsErrNo(err, EWOULDBLOCK)));
+                if (!drained) {
+                    ywfw_log_msg(0, 0, 1, fn, "EOF in the refresh socket");
+                    closePair();
                     continue;
-                if (err.IsError() && (FXErrorUtil::IsErrNo(err, EAGAIN) || FXErrorUtil::IsErrNo(err, EWOULDBLOCK)))
-                    continue;
-                ywfw_log_msg(0, 0, 1, fn, "EOF in the refresh socket");
-                closePair();
-                continue;
+                }
             }
+            // Sockets ready in the same wait are served now: under a stream of requests every
+            // cycle wakes for the pair, and another wait over all records would follow.
             eventPass(fds);
         } catch (const std::exception& e) {
             // The thread serves every request of the process: it goes on.
