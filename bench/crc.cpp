@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchInterleave.h"
 #include "BenchStats.h"
 #include "files/CZeCRC32.h"
 
@@ -88,17 +89,7 @@ int main(int argc, char** argv)
             b->Arg(size);
         b->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
     }
-    std::vector<char*> args(argv, argv + argc);
-    bool interleaving = false;
-    for (char* a : args)
-        interleaving = interleaving || std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!interleaving)
-        args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!benchstats::initializeInterleaved(std::vector<char*>(argv, argv + argc)))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

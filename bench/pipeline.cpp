@@ -32,6 +32,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "BenchInterleave.h"
 #include "BenchStats.h"
 #include "connection/ClProxyConnection.h"
 #include "message/COBPrePipelineDedupeQueryMsg.h"
@@ -503,23 +504,15 @@ int main(int argc, char** argv)
     // Repetitions interleaved unless asked otherwise, so that no ratio compares an early run
     // with a late one.
     std::vector<char*> args;
-    bool interleaving = false;
     bool wallClock = true;
     for (int i = 0; i < argc; ++i) {
-        interleaving = interleaving || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
         if (std::strcmp(argv[i], "--clock=cpu") == 0)
             wallClock = false;
         else if (std::strcmp(argv[i], "--clock=wall") != 0)
             args.push_back(argv[i]);
     }
     registerAll(wallClock);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!interleaving)
-        args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!benchstats::initializeInterleaved(args))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -784,6 +784,9 @@ typedef struct ywfw_error {
 /* A connected socket (the caller owns and closes it), or -1 with the error in *err. */
 int ywfw_connect(int data, const char* local_cname, const char* mangled_host, int port4, int port6, int timeout,
                  int bypass, ywfw_error* err);
+/* A listening socket (the caller owns and closes it) of the family (0 any, 2 IPv4, 10 IPv6) on the
+   port (0: chosen within the configured data ports when `data`), or -1 with the error in *err. */
+int ywfw_get_listen_sock(int family, int data, int port, ywfw_error* err);
 /* 1 when connections to the client go through the tunnel daemon; 0 otherwise or on error. */
 int ywfw_is_firewalled(const char* remote_cname, const char* local_cname);
 /* The same, answered from the given files (read for this question only). */

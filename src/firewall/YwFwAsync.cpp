@@ -69,6 +69,18 @@ void callBack(const YwFwAsync::ConnectOpts& opts, const CZeSocket& socket, const
     }
 }
 
+void afterBypass(const YwFwAsync::ConnectOpts& opts)
+{
+    // Its failure is the caller's concern, not the connection's.
+    try {
+        opts.bypassSucceeded();
+    } catch (const YwFwError& e) {
+        ywfw_log_msg(0, 0, 1, "YwFwAsync::thread", "YwFwAsync::thread(): %s", e.text.c_str());
+    } catch (const std::exception& e) {
+        ywfw_log_msg(0, 0, 1, "YwFwAsync::thread", "YwFwAsync::thread(): %s", e.what());
+    }
+}
+
 } // namespace
 
 YwFwAsync::YwFwAsync(const std::string& daemonHost, int port4, int port6)
@@ -361,6 +373,8 @@ void YwFwAsync::handle(YwFwAsyncSock* r, short revents)
                                  : YwFwError("Connect to " + r->description + " failed: " + ywfw_strerror(e), e);
             } else if (r->state != STATE_YWFWD) {
                 ywfw_log_msg(0, 0, 0, fn, "%s(): Connection %s succeeded", fn, r->id.c_str());
+                if (r->state == STATE_BYPASS && r->opts.bypassSucceeded)
+                    afterBypass(r->opts);
                 succeed(r);
                 return;
             } else {
@@ -429,6 +443,10 @@ void YwFwAsync::eventPass(const std::vector<pollfd>& fds)
             handle(entry.first, entry.second);
         } catch (const std::exception& e) {
             ywfw_log_msg(0, 0, 1, "YwFwAsync::thread", "YwFwAsync::thread(): %s", e.what());
+        } catch (const YwException& e) {
+            ywfw_log_msg(0, 0, 1, "YwFwAsync::thread", "YwFwAsync::thread(): %s", e.getMessage());
+        } catch (const YwFwError& e) {
+            ywfw_log_msg(0, 0, 1, "YwFwAsync::thread", "YwFwAsync::thread(): %s", e.text.c_str());
         }
     }
 }
@@ -514,18 +532,25 @@ void YwFwAsync::thread()
                 char drain[32];
                 int count = 0;
                 const CZeError err = m_pairRead.Recv(drain, sizeof drain, 0, &count);
-                if (!err.IsError() && count > 0)
+                const bool drained =
+                    (!err.IsError() && count > 0) ||
+                    (err.IsError() && (FXErrorUtil::IsErrNo(err, EAGAIN) || FXErrorUtil::IsErrNo(err, EWOULDBLOCK)));
+                if (!drained) {
+                    ywfw_log_msg(0, 0, 1, fn, "EOF in the refresh socket");
+                    closePair();
                     continue;
-                if (err.IsError() && (FXErrorUtil::IsErrNo(err, EAGAIN) || FXErrorUtil::IsErrNo(err, EWOULDBLOCK)))
-                    continue;
-                ywfw_log_msg(0, 0, 1, fn, "EOF in the refresh socket");
-                closePair();
-                continue;
+                }
             }
+            // Sockets ready in the same wait are served now: under a stream of requests every
+            // cycle wakes for the pair, and another wait over all records would follow.
             eventPass(fds);
         } catch (const std::exception& e) {
             // The thread serves every request of the process: it goes on.
             ywfw_log_msg(0, 0, 1, fn, "YwFwAsync::thread(): %s", e.what());
+        } catch (const YwException& e) {
+            ywfw_log_msg(0, 0, 1, fn, "YwFwAsync::thread(): %s", e.getMessage());
+        } catch (const YwFwError& e) {
+            ywfw_log_msg(0, 0, 1, fn, "YwFwAsync::thread(): %s", e.text.c_str());
         }
     }
 }

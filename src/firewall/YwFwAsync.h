@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ public:
         int32_t connectTimeout = 120;
         int32_t bypassTimeout = 3;
         int32_t connectionType = 0;
+        // Run in the thread when a bypass attempt connected, before the callback.
+        std::function<void()> bypassSucceeded;
     };
 
     enum State { STATE_BYPASS = 1, STATE_DIRECT = 2, STATE_YWFWD = 3 };

@@ -10,6 +10,7 @@
 #include "threads/YwSafeFlags.h"
 #include "ywfw.h"
 
+class CZeIPAddr;
 class CZeSocket;
 class YwFwAsync;
 
@@ -58,6 +59,7 @@ public:
         CONNECT_DATA_CONTROL = 3,
         CONNECT_CONTROL_DATA = 4
     };
+    enum BIND_TYPE { BIND_CONTROL = 0, BIND_DATA = 1, BIND_FORCE_OPEN = 2 };
     typedef YwFwUtils::ConnectCallback SocketHook;
     typedef void (*ConnectCompletion)(CZeSocket socket, YwFwError error, void* argument);
 
@@ -67,6 +69,17 @@ public:
     // A connected blocking socket, or one with descriptor -1 and the error in lastError*.
     CZeSocket connect(const char* mangledHost, int port4, int port6, int receiveSize, int sendSize,
                       SocketHook hook, void* hookArgument, bool bypass);
+    // Hands the request to the background connector; the callback is called once, later. A
+    // failing decision is returned (and stored in lastError*) and the callback is never called.
+    YwFwError asyncConnect(const char* mangledHost, int port4, int port6, ConnectCompletion callback,
+                           void* callbackArgument, bool bypass);
+
+    // Binds within the configured port ranges; false: socket closed, error in lastError*.
+    bool bind(CZeSocket& socket, CZeIPAddr& address, int bindType, bool reuseAddress);
+    // Listening (queue of 64), or closed with the error in lastError*.
+    CZeSocket getListenSock(int family, int bindType, int port, bool reuseAddress);
+    // Whether an accepted peer presenting `guid` may proceed: success, or the refusal.
+    static YwFwError validatePeer(const char* guid, CZeSocket& socket);
 
     std::string clientName;
     int32_t connectType;

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "firewall/YwFwAsync.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
 #include "net/CZeIPAddr.h"
@@ -26,24 +27,8 @@ namespace {
 const char kConnectFn[] = "YwFwClient::connect";
 const char kGroupFn[] = "YwFwClient::connectToGroupOfCS";
 
-// A registry text read into `size` bytes (the call's size limit); empty when missing or longer.
-std::string regText(const char* key, const char* name, int size)
-{
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    if (ywfw_get_reg_value(key, name, buffer.data(), size) != 0)
-        return "";
-    buffer[static_cast<size_t>(size)] = '\0';
-    return buffer.data();
-}
-
 // A tunnelling switch: on unless the value exists, fits 7 characters and begins with "0".
-bool switchEnabled(const char* name)
-{
-    char buffer[8] = {0};
-    if (ywfw_get_reg_value("~Firewall", name, buffer, sizeof buffer) != 0)
-        memset(buffer, 0, sizeof buffer);
-    return buffer[0] != '0';
-}
+bool switchEnabled(const char* name) { return switchChar("~Firewall", name) != '0'; }
 
 bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -79,6 +64,23 @@ void removeFallbacks(int64_t when)
 }
 
 } // namespace
+
+std::string ywfw_client::regText(const char* key, const char* name, int size)
+{
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    if (ywfw_get_reg_value(key, name, buffer.data(), size) != 0)
+        return "";
+    buffer[static_cast<size_t>(size)] = '\0';
+    return buffer.data();
+}
+
+char ywfw_client::switchChar(const char* key, const char* name)
+{
+    char buffer[8] = {0};
+    if (ywfw_get_reg_value(key, name, buffer, sizeof buffer) != 0)
+        memset(buffer, 0, sizeof buffer);
+    return buffer[0];
+}
 
 void ywfw_client::classesOf(int type, int32_t& first, int32_t& second)
 {
@@ -214,8 +216,6 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
                           ConnectCompletion callback, void* callbackArgument, int receiveSize, int sendSize,
                           SocketHook hook, void* hookArgument, bool bypass)
 {
-    (void)callback;
-    (void)callbackArgument;
     const char* fn = kConnectFn;
     // 1, 2: ports and the standalone mode of the environment.
     if (port4 == 0)
@@ -262,12 +262,27 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
     const int limit = timeout < 0 ? 86400 : timeout;
     const time_t deadline = time(nullptr) + limit;
     ywfw_log_msg(0, 0, 0, fn, "%s(): Timeout in %d secs", fn, limit);
+    // 13: a request with a callback goes to the background connector.
+    YwFwAsync* async = callback != nullptr ? asyncConnector(daemonHost, daemon4, daemon6) : nullptr;
     // 14, 15.
     std::list<YwFwUtils::DIP> dips{{bindIface, host}};
     int bypassTimeout = 3;
+    auto options = [&]() {
+        YwFwAsync::ConnectOpts o;
+        o.localClientName = clientName;
+        o.callback = callback;
+        o.callbackArgument = callbackArgument;
+        o.connectTimeout = limit;
+        o.bypassTimeout = bypassTimeout;
+        o.connectionType = connectType;
+        return o;
+    };
     auto direct = [&](const std::list<YwFwUtils::DIP>& list, int p4, int p6) {
-        _connectDirectly(socket, mangledHost, list, p4, p6, deadline, receiveSize, sendSize, hook, hookArgument,
-                         connectType);
+        if (async != nullptr)
+            async->connectDirectly(list, p4, p6, options());
+        else
+            _connectDirectly(socket, mangledHost, list, p4, p6, deadline, receiveSize, sendSize, hook, hookArgument,
+                             connectType);
     };
     // 16: a client of this instance.
     const char* focus = YWPI_Focus::getFocus();
@@ -453,6 +468,17 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         ywfw_log_msg(0, 0, 0, fn, "%s(): Try direct system connect first...", fn);
         connectMethod = 2;
         try {
+            if (async != nullptr) {
+                // The fallback routes go once the central server answered directly, not before.
+                YwFwAsync::ConnectOpts o = options();
+                o.bypassSucceeded = [name]() {
+                    const FallbackState s = fallbackState();
+                    if (s.have && sameName(name, s.csName))
+                        removeFallbacks(static_cast<int64_t>(s.time));
+                };
+                async->connectViaBypass(mangledHost, dips, port4, port6, o);
+                return;
+            }
             _connectDirectly(socket, mangledHost, dips, port4, port6, time(nullptr) + bypassTimeout, receiveSize,
                              sendSize, hook, hookArgument, connectType);
             const FallbackState s = fallbackState();
@@ -463,6 +489,12 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
             ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
             socket.Close();
         }
+    }
+    // 27: through the daemon, in the background.
+    if (async != nullptr) {
+        ywfw_log_msg(0, 0, 0, fn, "%s(): Forwarding connection to %s:%d/%d via YWFWD", fn, host.c_str(), port4, port6);
+        async->connectViaYWFWD(mangledHost, port4, port6, options());
+        return;
     }
     // 28: through the daemon.
     ywfw_log_msg(0, 0, 0, fn, "%s(): Trying %s:%d/%d to proxy connection to %s:%d/%d.", fn, daemonHost.c_str(),

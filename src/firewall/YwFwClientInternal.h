@@ -58,6 +58,9 @@ void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::lis
                       int port4, int port6, time_t deadline, int receiveSize, int sendSize,
                       YwFwClient::SocketHook hook, void* hookArgument, int connectType);
 
+// The process-wide asynchronous connector (made on first use), set to the current daemon ports.
+YwFwAsync* asyncConnector(const std::string& daemonHost, int port4, int port6);
+
 // Runs a query; a firewall or older-layer error is logged as "<fn>(): <text>", copied into
 // `err` when given (the older layer's as code -1) and answers false.
 template <typename F> bool answerOrLog(const char* fn, YwFwError* err, F f)
@@ -76,6 +79,11 @@ template <typename F> bool answerOrLog(const char* fn, YwFwError* err, F f)
     return false;
 }
 
+// A registry text read into `size` bytes (the call's size limit); empty when missing or longer.
+std::string regText(const char* key, const char* name, int size);
+// The first character of a switch of at most 7 characters; 0 when missing, unreadable or longer.
+char switchChar(const char* key, const char* name);
+
 // At most size - 1 characters of `text`, terminated, into a caller's buffer (none below 1).
 void copyToBuffer(const std::string& text, char* buffer, int size);
 
@@ -88,5 +96,7 @@ void resetForTest();
 extern void (*waitHookForTest)();
 // The asynchronous thread's wait (null: poll).
 extern int (*asyncPollForTest)(struct pollfd* fds, unsigned long count, int timeoutMs);
+// Whether an accepted peer's address is on this machine (null: YwFwUtils::isLocal).
+extern bool (*peerIsLocalForTest)(const CZeIPAddr& address);
 
 } // namespace ywfw_client

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/AsyncTestSupport.h"
 #include "firewall/ClientTestSupport.h"
 #include "firewall/FwNetTestSupport.h"
 #include "firewall/YwFwAsync.h"
@@ -27,94 +28,8 @@ using ywpeer::HandlerResult;
 using ywpeer::TestTunnelDaemon;
 using ywpeer::TunnelConnection;
 
-struct Outcome {
-    int fd = -1;
-    int32_t code = 0;
-    std::string text;
-};
-
-// Collects callbacks by request number; a second callback for one request is a failure.
-class Collector {
-public:
-    ~Collector()
-    {
-        for (auto& o : m_done)
-            if (o.second.fd >= 0)
-                close(o.second.fd);
-    }
-    YwFwAsync::ConnectOpts opts(int request, int timeout = 30, int bypass = 3)
-    {
-        YwFwAsync::ConnectOpts o;
-        o.localClientName = "me";
-        o.callback = &Collector::called;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_args.push_back(Arg{this, request});
-            o.callbackArgument = &m_args.back();
-        }
-        o.connectTimeout = timeout;
-        o.bypassTimeout = bypass;
-        return o;
-    }
-    bool waitFor(size_t count, int seconds = 60)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_done.size() >= count; });
-    }
-    Outcome at(int request)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_done[request];
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_done.size();
-    }
-    std::vector<int> order()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_order;
-    }
-    int twice()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_twice;
-    }
-    int throwFor = -1;
-
-private:
-    struct Arg {
-        Collector* self;
-        int request;
-    };
-    static void called(CZeSocket socket, YwFwError error, void* argument)
-    {
-        Arg* a = static_cast<Arg*>(argument);
-        Collector* self = a->self;
-        const int request = a->request;
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (self->m_done.count(request) != 0)
-                ++self->m_twice;
-            Outcome o;
-            o.fd = socket.IsValid() ? static_cast<int>(socket.GetSocketDescriptor()) : -1;
-            o.code = error.code;
-            o.text = error.text;
-            self->m_done[request] = o;
-            self->m_order.push_back(request);
-        }
-        self->m_changed.notify_all();
-        if (request == self->throwFor)
-            throw std::runtime_error("callback failure");
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<int, Outcome> m_done;
-    std::vector<int> m_order;
-    std::list<Arg> m_args;
-    int m_twice = 0;
-};
+using fwasync::Collector;
+using fwasync::Outcome;
 
 // A port on 127.0.0.1 with nothing listening.
 int closedPort()
@@ -409,6 +324,35 @@ TEST_F(FwAsync, WaitFailureEndsActiveRecordsAndLaterOnesStillRun)
     async.connectDirectly({{"", "127.0.0.1"}}, dest.port, -1, got.opts(2));
     ASSERT_TRUE(got.waitFor(3));
     EXPECT_GE(got.at(2).fd, 0) << got.at(2).text;
+    async.stop();
+    ywfw_client::asyncPollForTest = nullptr;
+}
+
+std::atomic<int> g_throws{0};
+int throwingPoll(struct pollfd* fds, unsigned long count, int timeoutMs)
+{
+    const int n = g_throws.fetch_sub(1);
+    if (n == 2)
+        throw YwException("poll", "injected older-layer failure", __FILE__, __LINE__, 0);
+    if (n == 1)
+        throw YwFwError(-1, "injected firewall failure");
+    return poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+// Neither error type derives from std::exception: both must be caught inside the cycle.
+TEST_F(FwAsync, ErrorsOfBothLayersInsideACycleDoNotEndTheThread)
+{
+    Listener dest;
+    Collector got;
+    fwtest::LogCapture capture;
+    YwFwAsync async("localhost", 1, 1);
+    g_throws = 2;
+    ywfw_client::asyncPollForTest = &throwingPoll;
+    async.connectDirectly({{"", "127.0.0.1"}}, dest.port, -1, got.opts(0));
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_GE(got.at(0).fd, 0) << got.at(0).text;
+    EXPECT_EQ(capture.writer().count("YwFwAsync::thread(): injected older-layer failure"), 1u);
+    EXPECT_EQ(capture.writer().count("YwFwAsync::thread(): injected firewall failure"), 1u);
     async.stop();
     ywfw_client::asyncPollForTest = nullptr;
 }
