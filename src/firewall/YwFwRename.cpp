@@ -109,10 +109,17 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
             }
             ok = writeText(out, text, true);
         }
+        // The original stays as it was: a partial copy is never moved over it.
         const bool readFailed = ferror(in) != 0;
+        const int readError = errno;
         fclose(in);
-        if (fclose(out) != 0 || !ok || readFailed) {
-            // The original stays as it was: a half-written copy is never moved over it.
+        const bool closed = fclose(out) == 0;
+        if (readFailed) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(readError));
+            unlink(tmp.c_str());
+            continue;
+        }
+        if (!closed || !ok) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't write to %s: %s", fn, tmp.c_str(), strerror(errno));
             unlink(tmp.c_str());
             continue;
