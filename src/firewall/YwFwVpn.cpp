@@ -16,6 +16,7 @@
 #include "net/CZeIPAddr.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
+#include "firewall/YwFwNetInternal.h"
 #include "threads/YwBuffer.h"
 
 using namespace ywfw_client;
@@ -59,27 +60,6 @@ YwFwCommand blank(uint32_t code)
     return c;
 }
 
-// One command on a daemon connection of its own, without reply; errors are logged, returned.
-YwFwError sendToDaemon(const char* fn, const YwFwCommand& command, int bufferSize)
-{
-    int fd = -1;
-    try {
-        fd = YwFwClient::ywfwdConnect(fn);
-        YwBuffer packet(bufferSize);
-        YwFwUtils::sendCommand(fd, command, packet);
-        YwFwClient::ywfwdClose(fd, true);
-        return YwFwError();
-    } catch (const YwFwError& e) {
-        YwFwClient::ywfwdClose(fd, false);
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
-        return e;
-    } catch (const YwException& e) {
-        YwFwClient::ywfwdClose(fd, false);
-        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.getMessage());
-        return YwFwError(-1, e.getMessage());
-    }
-}
-
 // The caller's errno as the library's number and back.
 int mappedErrno(int error)
 {
@@ -87,11 +67,7 @@ int mappedErrno(int error)
     return ywfw2system(ywfw_errno());
 }
 
-YwFwError daemonConnectFailed(int error)
-{
-    const int code = mappedErrno(error);
-    return YwFwError(code, std::string("Connect to YWFWD has failed: ") + ywfw_strerror(system2ywfw(error)));
-}
+YwFwError daemonConnectFailed(int error) { return ywfwSystemError("Connect to YWFWD has failed: ", error); }
 
 // Waits until the in-progress connect of `fd` is settled, but not past `deadline`.
 void waitConnected(int fd, time_t deadline)
@@ -188,7 +164,7 @@ YwFwError YwFwClient::storeVpnToken(const char* token, int user, int* groups, in
     c.p.clnt_store_vpn_token.user = user;
     c.p.clnt_store_vpn_token.list_count = groupCount;
     c.p.clnt_store_vpn_token.list = groups;
-    return sendToDaemon(fn, c, (groupCount + 1024) * 4);
+    return sendOneCommand(fn, c, (groupCount + 1024) * 4);
 }
 
 YwFwError YwFwClient::delVpnToken(const char* token)
@@ -197,7 +173,7 @@ YwFwError YwFwClient::delVpnToken(const char* token)
     ywfw_log_msg(0, 0, 0, fn, "%s(): Pruning a VPN login token", fn);
     YwFwCommand c = blank(YWFW_CMD_CLNT_DEL_VPN_TOKEN);
     c.p.clnt_del_vpn_token.token = token;
-    return sendToDaemon(fn, c, 4096);
+    return sendOneCommand(fn, c, 4096);
 }
 
 YwFwError YwFwClient::connectVPN(int sock, const char* host, int port, const char* token, bool firstAttempt)

@@ -56,17 +56,18 @@ TEST_F(FwBenchMarkSend, PeerClosingAtOnceGivesNoRate)
 TEST_F(FwBenchMarkSend, RateFromScheduledAcks)
 {
     ThroughputSink sink;
-    sink.setSchedule({{2000, 10}});
+    sink.setSchedule({{4500, 20}});
     YwFwError err;
     const int rate = run(sink, &err);
     EXPECT_EQ(err.text, "");
     const auto sent = sink.ackTimes();
     ASSERT_EQ(sent.size(), 1u);
-    // The sender counts whole seconds from before the sink's start, within one second more.
+    // The two clocks start around the start record, one on each side: the sender's whole
+    // seconds at the acknowledgements are the sink's within one second either way.
     const unsigned seconds = static_cast<unsigned>(sent[0] / 1000);
-    ASSERT_GE(seconds, 2u);
-    EXPECT_GE(rate, static_cast<int>(512u * 10u / (seconds + 1)));
-    EXPECT_LE(rate, static_cast<int>(512u * 10u / seconds));
+    ASSERT_GE(seconds, 4u);
+    EXPECT_GE(rate, static_cast<int>(512u * 20u / (seconds + 1)));
+    EXPECT_LE(rate, static_cast<int>(512u * 20u / (seconds - 1)));
 }
 
 TEST_F(FwBenchMarkSend, NoPeerGivesTheConnectError)
