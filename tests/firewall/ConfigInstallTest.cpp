@@ -270,4 +270,30 @@ TEST_F(FwConfigInstall, RefusalsLeaveTheInstalledFile)
     EXPECT_EQ(reloads(), 0u);
 }
 
+TEST_F(FwConfigInstall, FailedCheckIsLoggedAndTheInstallGoesOn)
+{
+    // The directories are known before the instance vanishes from the registry.
+    ASSERT_FALSE(YwFwClient::getConfigDir().empty());
+    ASSERT_NE(ywfw_get_temp_dir(), nullptr);
+    testlog::DebugLogCapture log;
+    struct Moved {
+        std::string from = regtest::g_root + "/Orvanta/Instance001";
+        std::string to = regtest::g_root + "/Orvanta/Moved001";
+        bool done = rename(from.c_str(), to.c_str()) == 0;
+        ~Moved()
+        {
+            if (done)
+                rename(to.c_str(), from.c_str());
+        }
+    } moved;
+    ASSERT_TRUE(moved.done);
+    const YwFwError e = YwFwClient::applyNewFwConfig(kNew);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.text, "");
+    EXPECT_EQ(regtest::readFile(path("FwConfig.txt")), kNew);
+    EXPECT_EQ(log.count("YwFwClient::applyNewFwConfig(): Failed to check tunnel port conflict. (Couldn't find any "
+                        "instance)"),
+              1u);
+}
+
 } // namespace
