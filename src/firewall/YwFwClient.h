@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,30 @@ public:
     static YwFwError cfgStats(int a, int b, int c, int d);
     static YwFwError getStats(bool a, bool b, std::vector<uint8_t>* data);
     static YwFwError getProxyForURL(const char* url, std::string& host, int* port);
+
+    // Installing and renaming in the configuration files ---------------------------------------
+    // The first tunnel port of the new file that another instance of this machine uses, into
+    // *port and *instance (left alone when there is none).
+    static YwFwError checkTunnelPortConflicts(const std::string& newFile, int* port, std::string* instance);
+    static YwFwError applyNewFwConfig(const char* text);
+    static YwFwError generateFallBackInfo(const std::string& oldFile, const std::string& newFile,
+                                          const std::string& outFile);
+    static void changeClientNameInFiles(const char* oldName, const char* newName, const char* configDir);
+    static void changeClientNameInFiles(const char* oldName, const char* newName);
+    static void changeLocalClientNameInFiles(const char* oldName, const char* newName);
+    static void changeHostNameInFiles(const char* oldHost, const char* newHost);
+
+    // VPN routing ------------------------------------------------------------------------------
+    static bool checkVPN(const char* host);
+    static YwFwError getVpnRouters(std::list<std::string>* routers);
+    static YwFwError storeVpnToken(const char* token, int user, int* groups, int groupCount);
+    static YwFwError delVpnToken(const char* token);
+    YwFwError connectVPN(int sock, const char* host, int port, const char* token, const void* data,
+                         unsigned int dataLength, long reserved, bool firstAttempt);
+    YwFwError connectVPN(int sock, const char* host, int port, const char* token, bool firstAttempt);
+
+    // The send rate towards a peer in kilobits per second, or -1 with the reason in *err.
+    static int benchMarkSend(const char* clientName, const char* host, int port, YwFwError* err);
 
     // Process-wide state -----------------------------------------------------------------------
     static bool standalone_mode;

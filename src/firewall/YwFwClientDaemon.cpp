@@ -66,6 +66,11 @@ void sendOnly(const char* fn, const YwFwCommand& command, int bufferSize)
 
 } // namespace
 
+YwFwError ywfw_client::sendOneCommand(const char* fn, const YwFwCommand& command, int bufferSize)
+{
+    return runCommand(fn, [&](int&) { sendOnly(fn, command, bufferSize); });
+}
+
 int YwFwClient::ywfwdConnect(const char* caller)
 {
     const time_t deadline = time(nullptr) + YwFwUtils::getConnectTimeout();

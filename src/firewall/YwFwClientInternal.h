@@ -83,6 +83,9 @@ template <typename F> bool answerOrLog(const char* fn, YwFwError* err, F f)
 std::string regText(const char* key, const char* name, int size);
 // The first character of a switch of at most 7 characters; 0 when missing, unreadable or longer.
 char switchChar(const char* key, const char* name);
+// One command without reply on a daemon connection of its own (closed gracefully after it);
+// an error is logged as "<fn>(): <text>" and returned, an older-layer one as code -1.
+YwFwError sendOneCommand(const char* fn, const YwFwCommand& command, int bufferSize);
 
 // At most size - 1 characters of `text`, terminated, into a caller's buffer (none below 1).
 void copyToBuffer(const std::string& text, char* buffer, int size);

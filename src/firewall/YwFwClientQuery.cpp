@@ -15,6 +15,7 @@
 #include "files/FXFile.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
+#include "firewall/YwFwFilesInternal.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
 
@@ -94,16 +95,6 @@ extern "C" int ywfw_is_firewalled2(const char* clientName, const char* installFi
 
 namespace {
 
-std::string trimmedContent(const std::string& line)
-{
-    std::string text = line.substr(0, line.find('#'));
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 bool isFallbackRoute(const std::string& content)
 {
     std::string copy = content;
@@ -123,22 +114,6 @@ bool isFallbackTunnelPorts(const std::string& content)
            strcmp(name, "fallback_tunnel_ports") == 0;
 }
 
-// One whole line of `f` (any length) into `line`, without its newline; false at the end.
-bool readLine(FILE* f, std::string& line, bool& hadNewline)
-{
-    line.clear();
-    hadNewline = false;
-    int c;
-    while ((c = fgetc(f)) != EOF) {
-        if (c == '\n') {
-            hadNewline = true;
-            return true;
-        }
-        line += static_cast<char>(c);
-    }
-    return !line.empty();
-}
-
 } // namespace
 
 // Only the fallback entries are taken out: route lines of "[outgoing]" whose fallback
@@ -155,7 +130,6 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
     YwFwError result;
     FILE* in = nullptr;
     FILE* out = nullptr;
-    int outFd = -1;
     ywfw_config* parsed = nullptr;
     do {
         struct stat st;
@@ -175,18 +149,17 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
             result = YwFwError(-1, "Couldn't open " + path + " for reading");
             break;
         }
-        outFd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-        if (outFd < 0 || fchmod(outFd, st.st_mode & 07777) != 0 || (out = fdopen(outFd, "w")) == nullptr) {
+        out = openSideFile(side, st.st_mode);
+        if (out == nullptr) {
             result = YwFwError(-1, "Couldn't open " + side + " for writing");
             break;
         }
-        outFd = -1;
         std::string section;
         std::string line;
         bool newline = false;
         bool keepsSomething = false;
         bool writeFailed = false;
-        while (readLine(in, line, newline)) {
+        while (readWholeLine(in, line, newline)) {
             const std::string content = trimmedContent(line);
             bool drop = false;
             if (!content.empty() && content[0] == '[') {
@@ -224,8 +197,6 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
         fclose(in);
     if (out != nullptr)
         fclose(out);
-    if (outFd >= 0)
-        close(outFd);
     unlink(side.c_str());
     return result;
 }

@@ -108,6 +108,11 @@ public:
     static TunnelHandler relayAfterSuccess(int64_t cfgTime, const std::string& proxy, int relayPort,
                                            const std::vector<uint8_t>& sameWrite = {});
 
+    // CLNT_CONNECT_VPN: each request takes the next error number of `numbers` (the last one
+    // repeats); 0 answers CLNT_SUCCESS and echoes the rest of the connection, any other number
+    // CLNT_FAILED with it and the text "VPN refused <number>", and the connection stays open.
+    static TunnelHandler vpnConnect(const std::vector<uint32_t>& numbers);
+
 private:
     class Conn;
     void acceptLoop(int listener);

@@ -1,0 +1,191 @@
+// Renaming a client or a tunnel-daemon host in the route lines of the three configuration files.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "core/CZeError.h"
+#include "files/FXFile.h"
+#include "firewall/YwFwClient.h"
+#include "firewall/YwFwClientInternal.h"
+#include "firewall/YwFwFilesInternal.h"
+
+using namespace ywfw_client;
+
+namespace {
+
+const char* const kFiles[] = {"FwConfig.txt", "FwConfigInstall.txt", "FwConfigLocal.txt"};
+
+std::string rstrip(const std::string& line)
+{
+    size_t n = line.size();
+    while (n > 0 && isspace(static_cast<unsigned char>(line[n - 1])))
+        --n;
+    return line.substr(0, n);
+}
+
+// A route line with the client renamed as local, remote or proxy client; false for a line
+// without two names, which stays as it is.
+bool renameClient(const std::string& line, const char* oldName, const char* newName, std::string& out)
+{
+    const char* cursor = line.c_str();
+    std::vector<std::string> tokens;
+    for (;;) {
+        std::string token = getToken(cursor);
+        if (token.empty())
+            break;
+        tokens.push_back(token);
+    }
+    if (tokens.size() < 2)
+        return false;
+    for (size_t i = 0; i < 2; ++i)
+        if (strcasecmp(tokens[i].c_str(), oldName) == 0)
+            tokens[i] = newName;
+    for (size_t i = 2; i < tokens.size(); ++i)
+        if (tokens[i].compare(0, 6, "proxy=") == 0 && strcasecmp(tokens[i].c_str() + 6, oldName) == 0)
+            tokens[i] = std::string("proxy=") + newName;
+    out.clear();
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (i != 0)
+            out += ' ';
+        out += tokens[i];
+    }
+    return true;
+}
+
+std::string renameHost(const std::string& line, const std::string& pattern, const char* newHost)
+{
+    const size_t at = tolower(line.c_str()).find(pattern);
+    if (at == std::string::npos)
+        return line;
+    return line.substr(0, at) + "ywfwd=" + newHost + ":" + line.substr(at + pattern.size());
+}
+
+// Rewrites each file of `dir` through its own ".tmp" file; `route` turns a line of the
+// "[outgoing]" section into its new form and says whether it counts as a route.
+template <typename F> void rewriteFiles(const char* fn, const std::string& dir, bool countRoutes, F route)
+{
+    for (const char* name : kFiles) {
+        const std::string path = dir + "/" + name;
+        const std::string tmp = path + ".tmp";
+        FILE* in = fopen(path.c_str(), "re");
+        if (in == nullptr) {
+            if (errno != ENOENT)
+                ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for reading: %s", fn, path.c_str(), strerror(errno));
+            continue;
+        }
+        FILE* out = openSideFile(tmp, fileMode(path, 0644));
+        if (out == nullptr) {
+            if (errno != ENOENT)
+                ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for writing: %s", fn, tmp.c_str(), strerror(errno));
+            fclose(in);
+            continue;
+        }
+        bool inRoutes = false;
+        bool ok = true;
+        int count = 0;
+        std::string line;
+        bool newline = false;
+        while (ok && readWholeLine(in, line, newline)) {
+            if (!line.empty() && line[0] == '\0')
+                continue;
+            line = rstrip(line.substr(0, line.find('\0')));
+            std::string text = line;
+            if (line == "[outgoing]") {
+                inRoutes = true;
+                text = route(line, nullptr);
+            } else if (!line.empty() && line[0] == '[') {
+                inRoutes = false;
+            } else if (inRoutes) {
+                bool counted = false;
+                text = route(line, &counted);
+                if (counted)
+                    ++count;
+            }
+            ok = writeText(out, text, true);
+        }
+        // The original stays as it was: a partial copy is never moved over it.
+        const bool readFailed = ferror(in) != 0;
+        const int readError = errno;
+        fclose(in);
+        const bool closed = fclose(out) == 0;
+        if (readFailed) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(readError));
+            unlink(tmp.c_str());
+            continue;
+        }
+        if (!closed || !ok) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't write to %s: %s", fn, tmp.c_str(), strerror(errno));
+            unlink(tmp.c_str());
+            continue;
+        }
+        const CZeError moved = FXFile::YWMoveFileEx(tmp, path, MOVEFILE_REPLACE_EXISTING);
+        if (moved.IsError()) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't rename %s to %s: %s", fn, tmp.c_str(), path.c_str(),
+                         moved.AsString().c_str());
+            continue;
+        }
+        if (countRoutes && count > 0)
+            ywfw_log_msg(0, 0, 0, fn, "%s(): Changed %d routes in %s", fn, count, name);
+    }
+}
+
+bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// The frame shared by both renamings: the files lock, the argument and directory checks.
+template <typename F>
+void renameInFiles(const char* fn, const char* oldName, const char* newName, const std::string& dir, F body)
+{
+    YwFwFilesLock lock;
+    if (empty(oldName) || empty(newName))
+        return;
+    if (dir.empty()) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): Firewall configuration directory is not set", fn);
+        return;
+    }
+    ywfw_log_msg(0, 0, 0, fn, "%s(): Changing \"%s\" to \"%s\" in local FW Config Files ...", fn, oldName, newName);
+    body();
+}
+
+} // namespace
+
+void YwFwClient::changeClientNameInFiles(const char* oldName, const char* newName, const char* configDir)
+{
+    const char* fn = "YwFwClient::changeClientNameInFiles";
+    const std::string dir = configDir != nullptr ? configDir : "";
+    renameInFiles(fn, oldName, newName, dir, [&] {
+        rewriteFiles(fn, dir, true, [&](const std::string& line, bool* counted) {
+            std::string out;
+            if (counted == nullptr || !renameClient(line, oldName, newName, out))
+                return line;
+            *counted = true;
+            return out;
+        });
+    });
+}
+
+void YwFwClient::changeClientNameInFiles(const char* oldName, const char* newName)
+{
+    changeClientNameInFiles(oldName, newName, getConfigDir().c_str());
+}
+
+void YwFwClient::changeLocalClientNameInFiles(const char* oldName, const char* newName)
+{
+    changeClientNameInFiles(oldName, newName);
+}
+
+void YwFwClient::changeHostNameInFiles(const char* oldHost, const char* newHost)
+{
+    const char* fn = "YwFwClient::changeHostNameInFiles";
+    const std::string dir = getConfigDir();
+    renameInFiles(fn, oldHost, newHost, dir, [&] {
+        const std::string pattern = tolower((std::string("ywfwd=") + oldHost + ":").c_str());
+        rewriteFiles(fn, dir, false,
+                     [&](const std::string& line, bool*) { return renameHost(line, pattern, newHost); });
+    });
+}
