@@ -355,7 +355,7 @@ int GroupNesting(const std::string& text)
 // Whether n bytes are equal, for the short terms of the match engines: whole words, and for the
 // rest two overlapping loads, so that where a name first differs takes no branch (the library's
 // memcmp branches on that, and for a suffix such as ".log" the branch is taken at random).
-inline bool SameBytes(const char* a, const char* b, size_t n)
+__attribute__((always_inline)) inline bool SameBytes(const char* a, const char* b, size_t n)
 {
     uint64_t x, y;
     while (n > 8) {
