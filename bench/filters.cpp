@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/xpressive/xpressive_dynamic.hpp>
 
+#include "core/CLogWriterInterface.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 
@@ -86,14 +87,13 @@ void BM_Utf32Wildcard(benchmark::State& state) { RunTerm(state, "<P>/data/*/dir1
 void BM_Utf32WildcardFnmatch(benchmark::State& state) { RunFnmatch(state, "/data/*/dir1?/*.log"); }
 
 const char kExpression[] = "/data/project1[0-9]/.*\\.log";
-void BM_Regex(benchmark::State& state)
-{
-    RunTerm(state, (std::string("<R>") + kExpression).c_str());
-}
-void BM_RegexUnbudgeted(benchmark::State& state)
+// An expression whose leading plain run every path has, so the engine runs on every path.
+const char kEveryPathExpression[] = "/data/project[0-9]+/.*";
+
+void RunUnbudgeted(benchmark::State& state, const char* text)
 {
     using namespace boost::xpressive;
-    const cregex expression = cregex::compile(kExpression);
+    const cregex expression = cregex::compile(text);
     const std::vector<std::string>& paths = Paths();
     // One result set for the whole loop, as the filter term keeps one per thread: a fresh one
     // allocates its sub-match chunk on every match.
@@ -103,6 +103,26 @@ void BM_RegexUnbudgeted(benchmark::State& state)
         for (const std::string& p : paths)
             matched += regex_match(p.c_str(), p.c_str() + p.size(), results, expression) ? 1 : 0;
     benchmark::DoNotOptimize(matched);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
+}
+
+void BM_Regex(benchmark::State& state) { RunTerm(state, (std::string("<R>") + kExpression).c_str()); }
+void BM_RegexUnbudgeted(benchmark::State& state) { RunUnbudgeted(state, kExpression); }
+void BM_RegexEveryPath(benchmark::State& state)
+{
+    RunTerm(state, (std::string("<R>") + kEveryPathExpression).c_str());
+}
+void BM_RegexEveryPathUnbudgeted(benchmark::State& state) { RunUnbudgeted(state, kEveryPathExpression); }
+
+// The level check that every match makes for its trace line, alone: the floor of a match.
+void BM_TraceCheck(benchmark::State& state)
+{
+    const std::vector<std::string>& paths = Paths();
+    size_t traced = 0;
+    for (auto _ : state)
+        for (size_t i = 0; i < paths.size(); ++i)
+            traced += CLogWriterUse()->GetDebugLevel() > 29 ? 1 : 0;
+    benchmark::DoNotOptimize(traced);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
 }
 
@@ -189,5 +209,8 @@ BENCHMARK(BM_Utf32Wildcard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf32WildcardFnmatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexUnbudgeted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexEveryPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexEveryPathUnbudgeted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkBaseline)->Unit(benchmark::kMillisecond);

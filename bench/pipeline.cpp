@@ -534,6 +534,11 @@ int main(int argc, char** argv)
         const std::vector<double> zlib = get("BM_BareCompress2/data:" + k);
         const std::vector<double> sha = get("BM_BareSha512/data:" + k);
         const std::vector<double> openssl = get("BM_OpenSslSha512/data:" + k);
+        // What a stream that must both digest and send its bytes on one thread can reach at best:
+        // the bare digest's time plus the bare send's time, repetition by repetition.
+        std::vector<double> shaThenSend;
+        for (size_t i = 0; i < sha.size() && i < raw.size(); ++i)
+            shaThenSend.push_back(sha[i] > 0 && raw[i] > 0 ? 1.0 / (1.0 / sha[i] + 1.0 / raw[i]) : 0.0);
         struct Row {
             std::string what;
             std::vector<double> measured;
@@ -543,6 +548,7 @@ int main(int argc, char** argv)
         } rows[] = {{"pipeline off", stream(kind, 0), raw, "raw send", 0.80},
                     {"compression", stream(kind, 1), zlib, "compress2", 0.90},
                     {"dedupe", stream(kind, 2), sha, "own SHA-512", 0.80},
+                    {"dedupe", stream(kind, 2), shaThenSend, "SHA-512 + raw send", 0.0},
                     {"both", stream(kind, 3), zlib, "compress2", 0.0},
                     {"own SHA-512", sha, openssl, "OpenSSL SHA-512", 0.70}};
         for (const Row& row : rows) {

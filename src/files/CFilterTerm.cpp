@@ -141,10 +141,35 @@ struct RegexThreadState {
     boost::xpressive::cmatch plainResults;
 };
 
-RegexThreadState& ThreadState()
+// A plain pointer, so that a match reads one thread-local word and no initialisation guard
+// (initial-exec: a fixed offset from the thread pointer, no lookup call; two words of the static
+// block); the owner, touched once per thread, frees the state when the thread ends.
+__attribute__((tls_model("initial-exec"))) thread_local RegexThreadState* t_pRegexState = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_bRegexStateEnded = false;
+struct RegexThreadStateOwner {
+    ~RegexThreadStateOwner()
+    {
+        delete t_pRegexState;
+        t_pRegexState = nullptr;
+        t_bRegexStateEnded = true;
+    }
+};
+thread_local RegexThreadStateOwner t_regexStateOwner;
+
+// The thread's state; null for a thread that is ending (its owner is gone).
+__attribute__((noinline)) RegexThreadState* NewThreadState()
 {
-    thread_local RegexThreadState state;
-    return state;
+    if (t_bRegexStateEnded)
+        return nullptr;
+    (void)&t_regexStateOwner; // frees the state when the thread ends
+    t_pRegexState = new RegexThreadState;
+    return t_pRegexState;
+}
+
+inline RegexThreadState* ThreadState()
+{
+    RegexThreadState* state = t_pRegexState;
+    return state != nullptr ? state : NewThreadState();
 }
 
 // The number of repeats when the expression is simple: single characters, "." , classes and
@@ -217,6 +242,89 @@ int SimpleRepeats(const std::string& text)
     return repeats;
 }
 
+// The bytes every full match of a simple expression must begin and end with: its leading and
+// trailing runs of plain characters that no repeat follows (a leading "^" and a trailing "$"
+// match at the ends and are passed over). A text that lacks either cannot match, so the engine
+// need not run. Only for case-sensitive expressions that SimpleRepeats accepted.
+void MandatoryEnds(const std::string& text, std::string& prefix, std::string& suffix)
+{
+    struct Atom {
+        int literal; // the byte, or -1 for anything else (a class, ".", a character escape)
+        bool repeated;
+    };
+    std::vector<Atom> atoms;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '*' || c == '+' || c == '?') {
+            if (!atoms.empty())
+                atoms.back().repeated = true;
+            continue;
+        }
+        if (c == '^' || c == '$') {
+            if (!(c == '^' && i == 0) && !(c == '$' && i + 1 == text.size()))
+                atoms.push_back(Atom{-1, false}); // an assertion inside: ends both runs
+            continue;
+        }
+        if (c == '\\') {
+            const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[++i]) : 0;
+            const bool plain = next != 0 && std::strchr(".[](){}*+?|^$\\/-", next) != nullptr;
+            atoms.push_back(Atom{plain ? next : -1, false});
+            continue;
+        }
+        if (c == '[') {
+            // Where the class ends, read as SimpleRepeats reads it.
+            size_t j = i + 1;
+            if (j < text.size() && text[j] == '^')
+                ++j;
+            for (; j < text.size() && text[j] != ']'; ++j) {
+                if (text[j] == '\\')
+                    ++j;
+            }
+            i = j;
+            atoms.push_back(Atom{-1, false});
+            continue;
+        }
+        atoms.push_back(Atom{std::strchr(".]{}()|", c) != nullptr ? -1 : c, false});
+    }
+    prefix.clear();
+    suffix.clear();
+    for (const Atom& a : atoms) {
+        if (a.literal < 0 || a.repeated)
+            break;
+        prefix += static_cast<char>(a.literal);
+    }
+    for (size_t k = atoms.size(); k > 0; --k) {
+        const Atom& a = atoms[k - 1];
+        if (a.literal < 0 || a.repeated)
+            break;
+        suffix.insert(suffix.begin(), static_cast<char>(a.literal));
+    }
+}
+
+// How many text lengths (0, 1, ...) a simple expression with `repeats` repeats takes within the
+// step budget in the worst case: (n + 1)^repeats ways, each of (length + n) steps.
+size_t PlainTextLimit(int repeats, size_t length)
+{
+    auto fits = [repeats, length](size_t n) {
+        double ways = 1;
+        for (int i = 0; i < repeats && ways <= CFilterTerm::kRegexStepBudget; ++i)
+            ways *= static_cast<double>(n) + 1;
+        return ways * static_cast<double>(length + n) <= CFilterTerm::kRegexStepBudget;
+    };
+    if (!fits(0))
+        return 0;
+    size_t low = 0; // fits
+    size_t high = static_cast<size_t>(CFilterTerm::kRegexStepBudget) + 1; // does not fit
+    while (high - low > 1) {
+        const size_t middle = low + (high - low) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle;
+    }
+    return low + 1;
+}
+
 // Deepest nesting of unescaped groups (bracket expressions skipped).
 int GroupNesting(const std::string& text)
 {
@@ -247,7 +355,7 @@ int GroupNesting(const std::string& text)
 // Whether n bytes are equal, for the short terms of the match engines: whole words, and for the
 // rest two overlapping loads, so that where a name first differs takes no branch (the library's
 // memcmp branches on that, and for a suffix such as ".log" the branch is taken at random).
-inline bool SameBytes(const char* a, const char* b, size_t n)
+__attribute__((always_inline)) inline bool SameBytes(const char* a, const char* b, size_t n)
 {
     uint64_t x, y;
     while (n > 8) {
@@ -305,6 +413,9 @@ public:
         m_regex.reset();
         m_plainRegex.reset();
         m_nRegexRepeats = -1;
+        m_uPlainTextLimit = 0;
+        m_strRegexPrefix.clear();
+        m_strRegexSuffix.clear();
     }
     CZeError LoadRaw(const std::string& raw);
     CZeError ParseFilterContext(const std::string& context, std::string& term);
@@ -332,6 +443,7 @@ public:
             term = "/**/" + term;
     }
     bool MatchRegex(const char* text, size_t length) const;
+    bool MatchCounted(RegexThreadState& state, const char* text, size_t length) const;
 
     int m_nEngine;
     int m_nApplies;
@@ -342,6 +454,9 @@ public:
     // The same expression over plain pointers, for a simple one, and its number of repeats.
     std::unique_ptr<boost::xpressive::cregex> m_plainRegex;
     int m_nRegexRepeats = -1;
+    size_t m_uPlainTextLimit = 0;   // the plain road takes texts shorter than this
+    std::string m_strRegexPrefix;   // bytes every match begins with (plain road only)
+    std::string m_strRegexSuffix;   // and ends with
     BFilterTermOptions m_options;
     int m_nEscape;
     int m_nDelimiter;
@@ -547,9 +662,13 @@ CZeError CFilterTermPrivate::InitializeEngine()
                                                                       : regex_constants::ECMAScript;
                 m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
                 m_nRegexRepeats = SimpleRepeats(m_strTerm);
-                if (m_nRegexRepeats >= 0)
+                if (m_nRegexRepeats >= 0) {
                     m_plainRegex.reset(
                         new cregex(cregex::compile(m_strTerm.data(), m_strTerm.data() + m_strTerm.size(), flags)));
+                    m_uPlainTextLimit = PlainTextLimit(m_nRegexRepeats, m_strTerm.size());
+                    if (CaseMode() != BFilterTermOptions::CaseInsensitive)
+                        MandatoryEnds(m_strTerm, m_strRegexPrefix, m_strRegexSuffix);
+                }
             } catch (...) {
                 m_regex.reset();
                 m_plainRegex.reset();
@@ -568,22 +687,41 @@ bool CFilterTermPrivate::MatchRegex(const char* text, size_t length) const
 {
     if (!m_regex)
         return false;
-    RegexThreadState& state = ThreadState();
+    RegexThreadState* state = ThreadState();
+    if (state == nullptr) {
+        // A thread that is ending: a state of its own for this one match.
+        RegexThreadState ending;
+        return MatchCounted(ending, text, length);
+    }
+    // A simple expression whose worst case over this text stays within the budget runs over
+    // plain pointers, uncounted, when the stack has room for its depth besides the reserve.
+    if (m_plainRegex && length < m_uPlainTextLimit && !files_internal::RegexAlwaysCounted()) {
+        char probe;
+        const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+        const uintptr_t limit = reinterpret_cast<uintptr_t>(state->stackLimit);
+        if (limit == 0 || (here > limit && here - limit > CFilterTerm::kRegexStackReserve)) {
+            const size_t head = m_strRegexPrefix.size();
+            const size_t tail = m_strRegexSuffix.size();
+            if (head > length || tail > length || !SameBytes(text, m_strRegexPrefix.data(), head) ||
+                !SameBytes(text + length - tail, m_strRegexSuffix.data(), tail))
+                return false;
+            try {
+                return boost::xpressive::regex_match(text, text + length, state->plainResults, *m_plainRegex);
+            } catch (...) {
+                ZE_LOG(-1, "RegEx match failed, RegExFilterTerm=[%s]", m_strTerm.c_str());
+                return false;
+            }
+        }
+    }
+    return MatchCounted(*state, text, length);
+}
+
+// Through the counting iterator; out of line, so the plain road keeps a small frame.
+__attribute__((noinline)) bool CFilterTermPrivate::MatchCounted(RegexThreadState& state, const char* text,
+                                                                size_t length) const
+{
     RegexBudget budget{CFilterTerm::kRegexStepBudget, state.stackLimit};
     try {
-        // A simple expression whose worst case over this text stays within the budget runs over
-        // plain pointers, uncounted, when the stack has room for its depth besides the reserve.
-        if (m_plainRegex && !files_internal::RegexAlwaysCounted()) {
-            double ways = 1;
-            for (int i = 0; i < m_nRegexRepeats && ways <= CFilterTerm::kRegexStepBudget; ++i)
-                ways *= static_cast<double>(length) + 1;
-            char probe;
-            const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-            const uintptr_t limit = reinterpret_cast<uintptr_t>(state.stackLimit);
-            if (ways * static_cast<double>(m_strTerm.size() + length) <= CFilterTerm::kRegexStepBudget &&
-                (limit == 0 || (here > limit && here - limit > CFilterTerm::kRegexStackReserve)))
-                return boost::xpressive::regex_match(text, text + length, state.plainResults, *m_plainRegex);
-        }
         return boost::xpressive::regex_match(BudgetIterator(text, &budget), BudgetIterator(text + length, &budget),
                                              state.results, *m_regex);
     } catch (const RegexBudgetExceeded&) {
@@ -770,7 +908,15 @@ std::string OptionsText(bool withOptions, unsigned int options)
 
 } // namespace
 
-// The match-right engine: the term against the end of the text.
+// The match-right engine: the term against the end of the text. The trace line is built out of
+// line, so the common path keeps a small frame.
+__attribute__((noinline, cold)) void TraceMatchRight(const std::string& term, const char* text, size_t length,
+                                                    unsigned int options, bool withOptions)
+{
+    ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
+           OptionsText(withOptions, options).c_str());
+}
+
 inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
                            bool withOptions)
 {
@@ -782,8 +928,23 @@ inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t
                                                                       : SameBytes(tail, term.data(), term.size());
     }
     if (Trace())
-        ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
-               OptionsText(withOptions, options).c_str());
+        TraceMatchRight(term, text, length, options, withOptions);
+    return matched;
+}
+
+__attribute__((noinline, cold)) void TraceRegex(bool matched, const std::string& term, const char* text,
+                                               size_t length, unsigned int options, bool withOptions)
+{
+    ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%.*s]%s", matched ? 1 : 0, term.c_str(), static_cast<int>(length),
+           text, OptionsText(withOptions, options).c_str());
+}
+
+inline bool RegexStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
+                      bool withOptions)
+{
+    const bool matched = p.MatchRegex(text, length);
+    if (Trace())
+        TraceRegex(matched, p.m_strTerm, text, length, options, withOptions);
     return matched;
 }
 
@@ -830,13 +991,8 @@ static bool MatchPrepared(CFilterTermPrivate& p, const char* text, size_t length
                    OptionsText(withOptions, options).c_str());
         return matched;
     }
-    case kRegex: {
-        const bool matched = p.MatchRegex(text, length);
-        if (Trace())
-            ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%.*s]%s", matched ? 1 : 0, p.m_strTerm.c_str(),
-                   static_cast<int>(length), text, OptionsText(withOptions, options).c_str());
-        return matched;
-    }
+    case kRegex:
+        return RegexStep(p, text, length, options, withOptions);
     default:
         return false;
     }
@@ -869,6 +1025,9 @@ bool CFilterTerm::Matches(const std::string& path)
         const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
         return MatchRightStep(p, path.data(), length, 0, false);
     }
+    // A compiled expression, likewise: the text as it is.
+    if (p.m_nEngine == kRegex && p.m_regex)
+        return RegexStep(p, path.c_str(), path.size(), 0, false);
     return MatchString(p, path, 0, false);
 }
 

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,11 +261,18 @@ TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
         "/data/project1[0-9]/.*\\.log", ".*\\.txt", "/a/b*c+d?", "^/x/[^/]*$", "[]a]+", "\\d+",
         "/home/\\w+/docs/.*", "a.b.c", "", "[a-c]*[x-z]?", ".*a.*a.*b", "/x/\\.\\*", "[\\]x]*", "(a|b)+",
         "/x/[[:alpha:]]+", "a{2}", "\\x41", "(a+)+$", ".*\xC3\xA9.*", "[](a+)+]", "[a(]*", "[^]a]*",
+        // Leading and trailing plain runs, which the plain road checks before running the engine:
+        // repeats, anchors, escapes, classes and "." at either end or next to the runs.
+        "^/data/.*\\.log$", "/a/bc*", "/a/b?cd", "ab", "a", "^a$", "^$", "/x/\\.\\*$", "\\.log", "/x/a.b",
+        "/x/[a-c]bc", "/a/b+", "/a/b$c", "/a^/b", "aa*", "a*a", "\\//x/.*\\-", "/x/abc\\d", "x\xC3\xA9y",
+        "]a]", "/home/[^/]+/docs/x",
     };
     const std::string paths[] = {
         "/data/project12/dir3/f1.log", "/data/project1x/f.log", "/a/b.txt", "/a/bcd", "/a/cc", "/a/bbbccc",
         "/x/abc", "/x/a/b", "]a]", "12345", "/home/alice/docs/x", "a-b-c", "", "abz", "cx", std::string(60, 'a') + "b",
         "/x/.*", "/x/.x", "ab", "/x/Abc", "aa", "A", "x\xC3\xA9y", std::string(2000, 'a'),
+        "/data/x.log", "/data/.log", "/data.log", "/a/b", "/a/bcc", "/a/cd", "/a/bcd\n", "a", "", "/x/.*\n",
+        "/x/abc1", "/x/bbc", "/a/bb", "/a/b$c", "\n/a/b", "/x//x/a-", "/x/aXb", "/home/bob/docs/x", "/DATA/x.LOG",
     };
     for (const char* options : {"R", "R:ci"}) {
         for (const char* expression : expressions) {
@@ -280,6 +288,23 @@ TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
             files_internal::SetRegexAlwaysCounted(false);
         }
     }
+    // Answers on both sides of the plain runs' check (expression, text, expected).
+    struct Row {
+        const char* expression;
+        std::string text;
+        bool expected;
+    } const rows[] = {
+        {"^/data/.*\\.log$", "/data/x.log", true}, {"^/data/.*\\.log$", "/data.log", false},
+        {"^/data/.*\\.log$", "/data/x.log\n", false}, {"/a/bc*", "/a/b", true}, {"/a/bc*", "/a/bccc", true},
+        {"/a/bc*", "/a/", false}, {"/a/b?cd", "/a/cd", true}, {"a*a", "a", true}, {"a*a", "b", false},
+        {"ab", "ab", true}, {"ab", "abab", false}, {"\\.log", ".log", true}, {"/x/\\.\\*$", "/x/.*", true},
+        {"/x/a.b", "/x/aXb", true}, {"/x/a.b", "/x/ab", false}, {"^$", "", true}, {"x\xC3\xA9y", "x\xC3\xA9y", true},
+    };
+    for (const Row& row : rows) {
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw(std::string("<R>") + row.expression).IsError()) << row.expression;
+        EXPECT_EQ(term.Matches(row.text), row.expected) << row.expression << " vs " << row.text;
+    }
     // Past its bound a simple expression is counted: 40 repeats of ".*" over 60 bytes stop.
     LogCapture capture;
     std::string many;
@@ -289,6 +314,34 @@ TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)
     ASSERT_FALSE(stars.LoadRaw("<R>" + many + "b").IsError());
     EXPECT_FALSE(stars.Matches(std::string(60, 'a')));
     EXPECT_EQ(capture.writer().count("RegEx match stopped at its budget"), 1u);
+}
+
+// A match made while the thread ends, after the thread's own regular-expression state is gone.
+struct MatchAtThreadEnd {
+    int* answers = nullptr;
+    ~MatchAtThreadEnd()
+    {
+        CFilterTerm term;
+        if (answers != nullptr && !term.LoadRaw("<R>/data/.*\\.log").IsError()) {
+            answers[0] = term.Matches(std::string("/data/x.log")) ? 1 : 0;
+            answers[1] = term.Matches(std::string("/data/x.txt")) ? 1 : 0;
+        }
+    }
+};
+
+TEST(CFilterTermTest, RegexMatchWhileTheThreadEnds)
+{
+    int answers[2] = {-1, -1};
+    std::thread([&answers] {
+        // Made before the first match makes the thread's state, so destroyed after it.
+        thread_local MatchAtThreadEnd late;
+        late.answers = answers;
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw("<R>a.c").IsError());
+        EXPECT_TRUE(term.Matches(std::string("abc")));
+    }).join();
+    EXPECT_EQ(answers[0], 1);
+    EXPECT_EQ(answers[1], 0);
 }
 
 void* MatchOnASmallStack(void* result)
