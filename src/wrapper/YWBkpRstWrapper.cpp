@@ -159,7 +159,8 @@ YWBkpRstWrapper::YWBkpRstWrapper() {}
 
 YWBkpRstWrapper::~YWBkpRstWrapper()
 {
-    // The stream thread uses the members: it ends before they go; nothing is closed twice.
+    // The threads use the members: they end before the members go; nothing is closed twice.
+    stopQuitMonitor();
     endJobAndDeInit();
 }
 
