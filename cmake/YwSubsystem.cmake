@@ -26,9 +26,11 @@ function(yw_subsystem name)
   endforeach()
 endfunction()
 
-# yw_test(<name> [LIBS ...]): one GoogleTest program per tests/<name> folder.
+# yw_test(<name> [LIBS ...] [LOCKED <gtest filter> <resource lock>]): one GoogleTest program per
+# tests/<name> folder. The tests LOCKED names share one CTest resource lock (fixed names on the
+# machine); the others run freely.
 function(yw_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LOCKED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
@@ -37,5 +39,13 @@ function(yw_test name)
   target_compile_options(test_${name} PRIVATE ${YW_TEST_COMPILE_OPTIONS})
   target_compile_definitions(test_${name} PRIVATE
     YW_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" YW_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_LOCKED)
+    list(GET ARG_LOCKED 0 filter)
+    list(GET ARG_LOCKED 1 lock)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${filter}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${lock})
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

@@ -91,6 +91,9 @@ public:
     // code (nothing with the buffer entity). Returns; the caller returns its error.
     void exitFromHere(int32_t code, bool showUsage);
     int32_t getExitCode() const { return m_exitCode.load(); }
+    // A run of the command-line tool (not of the C interface): it keeps exit codes and honours
+    // the quit marker.
+    bool isCommandLineRun() const;
 
     // Opens the session and carries out what the options asked for; with the buffer entity it
     // returns with what the C interface needs still open.
@@ -190,8 +193,8 @@ private:
     std::string sessionOptionText() const;
     // The ids line of the job-start form on standard output.
     void printIdsLine();
-    // Waits on the status FIFO for the dump tool's exit status text; 0, or -1 (logged; the
-    // exit code is 1).
+    // Makes the status FIFO ready, writes the ids line, then waits on the FIFO for the dump
+    // tool's exit status text; 0, or -1 (logged; the exit code is 1).
     int waitForDumpStatus(std::string& status);
     // Whether the quit marker exists and is one we honour.
     bool quitMarkerHonoured();

@@ -15,6 +15,7 @@
 #include "core/FXString.h"
 #include "files/CZeDirectory.h"
 #include "threads/YWThread.h"
+#include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
 
 namespace {
@@ -123,6 +124,9 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         return -1;
     }
 
+    // The ids line once the FIFO is ready: a dump tool that answers at once finds our read end.
+    printIdsLine();
+
     std::unique_ptr<char[]> buffer(new char[kStatusBufferSize]());
     int result = -1;
     ssize_t got = 0;
@@ -187,9 +191,8 @@ void* YWBkpRstWrapper::applicationQuitSignalMonitor(void* argument)
     while (!wrapper->m_stopQuitMonitor) {
         if (wrapper->quitMarkerHonoured()) {
             ZE_LOG(0, "Application sent quit signal. Exiting the tool now..");
-            const std::shared_ptr<YWClientBufferEntity> entity = wrapper->m_clientBufferObj;
-            // With the buffer entity the host goes on: the monitor only ends.
-            if (!entity || entity->getEntityType() != YWClientEntity::BUFFER_ENTITY) {
+            // Under the C interface the host goes on: the monitor only ends.
+            if (wrapper->isCommandLineRun()) {
                 wrapper->exitFromHere(1, false);
                 wrapper->m_quit = true;
             }
@@ -419,6 +422,8 @@ CZeError YWBkpRstWrapper::Run()
                 }
                 rc = YWOB_EndStream(m_stream, &error);
                 m_stream = nullptr;
+                if (const int fault = wrapper_internal::TakeStreamEndFault())
+                    rc = fault;
                 if (rc != 0) {
                     ZE_LOG(-1, "YWOB_EndStream failed.");
                     NoteFailure(error, rc, inner);
@@ -447,7 +452,6 @@ CZeError YWBkpRstWrapper::Run()
         } else if (m_job) {
             // 10, job-start form: the dump tool reports its exit status on the FIFO.
             m_jobToken = FXString::Format("%u%s", m_jobID, JOB_TOKEN_SUFFIX);
-            printIdsLine();
             std::string status;
             if (waitForDumpStatus(status) != 0) {
                 // The job ends as not done in the clean-up.

@@ -516,9 +516,11 @@ int ywbr_close(YWBRHandle_t* handle)
             Fail(handle, -1, kNoEntity);
             return -1;
         }
+        // An object whose restore has ended (the restore side closed it) needs no wait; only one
+        // the stream thread is still restoring does.
+        const bool ended = entity->isCurrentObjectClosed();
         const int rc = entity->closeHeader(false);
-        // Only an object the stream thread is still restoring needs the wait.
-        if (wrapper->isStreamThreadActive() && wrapper->isRestoring()) {
+        if (!ended && wrapper->isStreamThreadActive() && wrapper->isRestoring()) {
             ZE_LOG(-1, "Waiting for streaming thread to cleanup with 2 seconds wait & 90 retries");
             bool idle = false;
             for (int round = 0; round < kCloseRounds && !idle; ++round)

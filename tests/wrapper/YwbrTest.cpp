@@ -43,10 +43,16 @@ uint64_t Be64(const std::vector<unsigned char>& bytes, size_t at)
     return value;
 }
 
+// Cheap enough for 64 MiB in a sanitized build: no run of bytes repeats at a short period.
 std::string Bytes(size_t size, unsigned seed)
 {
-    const std::vector<char> pattern = Pattern(size, seed);
-    return std::string(pattern.begin(), pattern.end());
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = (char)(state >> 24);
+    }
+    return bytes;
 }
 
 class YwbrTest : public ::testing::Test {
