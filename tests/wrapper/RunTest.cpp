@@ -389,7 +389,7 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
 
 class WrapperRunJobStartTest : public WrapperRunTest {
 protected:
-    // Runs the command line in a child; the dump tool answers with status. The ids line, the
+    // Runs the command line in a child; the dump tool answers with status (none when empty). The ids line, the
     // child's exit code and whether its run failed.
     void RunChild(const std::string& commandLine, const std::string& status, std::string& idsLine, int& exitCode,
                   bool& failed)
@@ -420,7 +420,7 @@ protected:
         DumpTool tool;
         const bool gotLine = tool.readIdsLine(output[0], idsLine);
         EXPECT_TRUE(gotLine);
-        if (gotLine) {
+        if (gotLine && !status.empty()) {
             EXPECT_TRUE(DumpTool::writeStatus(status));
         }
         // Drain the rest so the child never blocks on its output.
@@ -468,6 +468,19 @@ TEST_F(WrapperRunJobStartTest, TheDumpToolsStatusEndsTheJob)
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
         EXPECT_EQ(0664u, info.st_mode & 0777);
     }
+}
+
+TEST_F(WrapperRunJobStartTest, TheRestoreJobTypePrintsTheGivenIdsAndStartsNoJob)
+{
+    std::string idsLine;
+    int exitCode = -1;
+    bool failed = true;
+    RunChild("start -jobStart --yw-jobtype RESTORE --yw-jobid 77 --yw-jobtoken tok" + Base(), "", idsLine, exitCode,
+             failed);
+    EXPECT_EQ("pellarumId=2,clientId=3,instanceId=5,backupsetId=6,appId=4,jobId=77,jobToken=tok", idsLine);
+    EXPECT_EQ(0, exitCode);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(Received(m_proxy, CL_MSG_OB_START_JOB).empty());
 }
 
 TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
