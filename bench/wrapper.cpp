@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/make_shared.hpp>
 
 #include "YWOB.h"
 #include "core/CLogWriterInterface.h"

@@ -423,6 +423,7 @@ void* YWBkpRstWrapper::streamThread(void* argument)
     }
     wrapper->m_streamTid = (pid_t)syscall(SYS_gettid);
     bool sessionFailed = false;
+    uint64_t served = entity->openCount();
     while (entity->moreData()) {
         try {
             wrapper->m_restoreInterrupted = false;
@@ -439,20 +440,22 @@ void* YWBkpRstWrapper::streamThread(void* argument)
                         wrapper->m_streamCondition.notify_all();
                     }
                 }
-                if (entity->waitWriteEvent(kStreamSliceMs)) {
-                    // Woken by a stale signal (a reader giving back a buffer) while no opener
-                    // waits for us: wait again.
-                    if (!entity->isOpenNotified())
-                        continue;
+                const bool signalled = entity->waitWriteEvent(kStreamSliceMs);
+                // An object opened since the last one served is ours, whether its wake-up
+                // reached us or not; a stale signal (a reader giving back a buffer, an
+                // acknowledgement the opener took as its own) with no new object is not.
+                if (entity->openCount() != served && !entity->isCurrentObjectClosed()) {
                     woken = true;
                     break;
                 }
+                (void)signalled;
             }
             if (!entity->moreData()) {
                 ZE_LOG(0, "Restore task marked complete by the client ");
                 break;
             }
             if (woken) {
+                served = entity->openCount();
                 wrapper->m_restoring = true;
                 if (wrapper->startJobAndSession(entity->getDataType()) != 0) {
                     ZE_LOG(-1, "Failed to start the session");

@@ -32,6 +32,7 @@ YWClientBufferEntity::~YWClientBufferEntity() {}
 
 void YWClientBufferEntity::prepareObjectHeld(const std::string& name, const std::string& metadata)
 {
+    ++m_openCount;
     if (!m_object)
         m_object = std::make_shared<YWObject>();
     m_object->reset();

@@ -116,6 +116,12 @@ bool YWClientEntity::isOpenNotified()
     return m_openNotified;
 }
 
+uint64_t YWClientEntity::openCount()
+{
+    Hold hold(*this);
+    return m_openCount;
+}
+
 std::shared_ptr<YWObject> YWClientEntity::getCurrentBackupEntity()
 {
     Hold hold(*this);

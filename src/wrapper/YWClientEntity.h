@@ -88,6 +88,7 @@ public:
     // True while an opener that told the stream side of its object waits for the
     // acknowledgement; a stream side woken otherwise (a stale signal) must wait again.
     bool isOpenNotified();
+    uint64_t openCount();
 
     std::shared_ptr<YWObject> getCurrentBackupEntity();
     // The current object's closed mark, read under the monitor; false without an object.
@@ -148,6 +149,9 @@ protected:
     bool m_writerWaiting = false;
     // An opener has told the stream side of its object and waits for the acknowledgement.
     bool m_openNotified = false;
+    // Counts the objects opened for reading: the stream thread serves each count once, however
+    // the wake-ups and acknowledgements of the hand-over fall.
+    uint64_t m_openCount = 0;
 
 private:
     bool waitHeld(bool reader, unsigned long ms);
