@@ -14,6 +14,7 @@ std::mutex g_factoryLock;
 LogWriterFactory g_factory;
 std::atomic<time_t> g_now{0};
 std::atomic<int> g_dataSendFault{0};
+std::atomic<int> g_streamEndFault{0};
 } // namespace
 
 void SetOpenRoundMs(unsigned int ms)
@@ -65,6 +66,16 @@ void SetDataSendFault(int code)
 int TakeDataSendFault()
 {
     return g_dataSendFault.exchange(0);
+}
+
+void SetStreamEndFault(int code)
+{
+    g_streamEndFault.store(code);
+}
+
+int TakeStreamEndFault()
+{
+    return g_streamEndFault.exchange(0);
 }
 
 } // namespace wrapper_internal

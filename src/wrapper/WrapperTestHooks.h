@@ -30,5 +30,8 @@ time_t Now();
 // A non-zero code makes the next data send of a file backup fail with it, as a failed call would.
 void SetDataSendFault(int code);
 int TakeDataSendFault();
+// A non-zero code makes the run's next stream end report that failure (the stream still ends).
+void SetStreamEndFault(int code);
+int TakeStreamEndFault();
 
 } // namespace wrapper_internal

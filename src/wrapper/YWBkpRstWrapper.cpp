@@ -159,7 +159,8 @@ YWBkpRstWrapper::YWBkpRstWrapper() {}
 
 YWBkpRstWrapper::~YWBkpRstWrapper()
 {
-    // The stream thread uses the members: it ends before they go; nothing is closed twice.
+    // The threads use the members: they end before the members go; nothing is closed twice.
+    stopQuitMonitor();
     endJobAndDeInit();
 }
 
@@ -243,9 +244,16 @@ void YWBkpRstWrapper::usage()
     ZE_LOG(-1, "%s", kUsage);
 }
 
+bool YWBkpRstWrapper::isCommandLineRun() const
+{
+    // The job-start form has no data entity of its own but is a command-line run.
+    return !m_clientBufferObj || m_clientBufferObj->getEntityType() != YWClientEntity::BUFFER_ENTITY ||
+           (m_mode & MODE_JOBSTART) != 0;
+}
+
 void YWBkpRstWrapper::exitFromHere(int32_t code, bool showUsage)
 {
-    if (m_clientBufferObj && m_clientBufferObj->getEntityType() == YWClientEntity::BUFFER_ENTITY)
+    if (!isCommandLineRun())
         return;
     if (showUsage)
         usage();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <list>
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ public:
     static constexpr uint32_t MODE_JOBSTART = 0x8;
     static constexpr uint32_t MODE_JOBSTART_RESTORE = 0x10;
     static constexpr int32_t DEFAULT_PROXY_PORT = 8400;
+    // The job-start form's token is the job id followed by this suffix; the dump tool and the
+    // proxy that receive the token know it.
+    static constexpr char JOB_TOKEN_SUFFIX[] = "_ywj";
+    // Fixed names outside programs use.
+    static constexpr char QUIT_MARKER_PATH[] = "/tmp/YWBKPRSTWRAPPER_EXIT_IMMEDIATELY";
+    static constexpr char STATUS_FIFO_PATH[] = "/tmp/YWBkpRstWrapper_read_fifo";
 
     YWBkpRstWrapper();
     ~YWBkpRstWrapper();
@@ -83,7 +90,20 @@ public:
     // Where a command-line tool would end: logs the usage text when asked and keeps the exit
     // code (nothing with the buffer entity). Returns; the caller returns its error.
     void exitFromHere(int32_t code, bool showUsage);
-    int32_t getExitCode() const { return m_exitCode; }
+    int32_t getExitCode() const { return m_exitCode.load(); }
+    // A run of the command-line tool (not of the C interface): it keeps exit codes and honours
+    // the quit marker.
+    bool isCommandLineRun() const;
+
+    // Opens the session and carries out what the options asked for; with the buffer entity it
+    // returns with what the C interface needs still open.
+    CZeError Run();
+    // The quit monitor's thread function (argument: the wrapper).
+    static void* applicationQuitSignalMonitor(void* wrapper);
+    // Stops and joins the quit monitor; nothing when none runs.
+    void stopQuitMonitor();
+    // Set once an honoured quit marker asked the run to end.
+    bool isQuitting() const { return m_quit.load(); }
 
     void setMode(uint64_t mode) { m_mode = (uint32_t)mode; }
     void setAppType(int type) { m_appType = type; }
@@ -153,6 +173,10 @@ public:
     int startRestoreThread();
     // Sets the end of data, wakes the stream thread and joins it; nothing when none runs.
     void stopStreamThread();
+    // Whether the stream thread is restoring an object, and a bounded wait until it is not.
+    bool isRestoring() const { return m_restoring.load(); }
+    bool waitRestoreIdle(unsigned long ms);
+    bool isRestoreInterrupted() const { return m_restoreInterrupted.load(); }
     // Ends the stream thread, then what is still open of stream, job and session (in that
     // order); 0 or the first failing code.
     int endJobAndDeInit();
@@ -164,6 +188,19 @@ private:
     std::string itemNameUnderIndex(const std::string& path, bool joinWhenOutside) const;
     // The filter term of m_filePattern, loaded once per pattern.
     bool matchesFilePattern(const std::string& path);
+
+    // The comma-separated option text of the extended session open (empty: none).
+    std::string sessionOptionText() const;
+    // The ids line of the job-start form on standard output.
+    void printIdsLine();
+    // Makes the status FIFO ready, writes the ids line, then waits on the FIFO for the dump
+    // tool's exit status text; 0, or -1 (logged; the exit code is 1).
+    int waitForDumpStatus(std::string& status);
+    // Whether the quit marker exists and is one we honour.
+    bool quitMarkerHonoured();
+
+    // The stream thread is done with its object (waiters are told).
+    void setRestoreIdle();
 
     // The EIO refusal of Initialize, logged as an error first.
     CZeError refuse(const char* text, bool exitHere);
@@ -209,7 +246,13 @@ private:
     bool m_prepipelineDedup = true;
     std::shared_ptr<YWThread> m_streamThread;
     std::shared_ptr<YWClientBufferEntity> m_clientBufferObj;
-    int32_t m_exitCode = 0;
+    std::atomic<int32_t> m_exitCode{0};
+    std::atomic<bool> m_quit{false};
+    // The quit monitor's stop request and its poll sleep.
+    std::mutex m_quitMutex;
+    std::condition_variable m_quitCondition;
+    bool m_stopQuitMonitor = false;
+    bool m_markerIgnoredLogged = false;
     std::shared_ptr<CFilterTerm> m_filterTerm;
     std::string m_filterTermPattern;
     // The browsed item the wrapper's own restore writes (its path under m_destPath).
@@ -218,6 +261,8 @@ private:
     std::mutex m_streamMutex;
     std::condition_variable m_streamCondition;
     bool m_streamWaiting = false;
+    std::atomic<bool> m_restoring{false};
+    std::atomic<pid_t> m_streamTid{0}; // the stream thread's task, for its tests
     // Restores the client interface never ended although we stopped waiting for them: their
     // callbacks may still run, so their contexts live as long as the wrapper.
     std::vector<std::unique_ptr<RestoreInfo>> m_abandonedRestores;

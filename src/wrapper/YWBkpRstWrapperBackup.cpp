@@ -1,5 +1,6 @@
 // The backup data path: the wrapper's own file, standard-input and tree backups, the items of
 // the C interface, and the buffer pump.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ constexpr int kErrorTextSize = 1024;
 constexpr size_t kReadPiece = 65536;
 constexpr int kWalkerError = 1627;
 constexpr unsigned long kPumpPollMs = 300;
+constexpr int kReadPollMs = 500;
 
 // The code and text of a failed call; the handle is released.
 int32_t TakeError(YWOB_hError* error, std::string& text)
@@ -37,6 +39,33 @@ int32_t TakeError(YWOB_hError* error, std::string& text)
     }
     text = buffer;
     return code;
+}
+
+// Fills up to `size` bytes as fread would, but waits for a pipe or terminal in slices so that
+// a quit is seen. 0 (got < size at the end), an errno value, or ECANCELED on a quit.
+int ReadPiece(int fd, char* bytes, size_t size, const std::atomic<bool>& quit, size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        if (quit)
+            return ECANCELED;
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, kReadPollMs);
+        if (polled < 0 && errno != EINTR)
+            return errno;
+        if (polled <= 0)
+            continue;
+        const ssize_t n = read(fd, bytes + got, size - got);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno;
+        }
+        got += (size_t)n;
+    }
+    return 0;
 }
 
 } // namespace
@@ -164,6 +193,11 @@ int YWBkpRstWrapper::backupFile(FILE* stream, const char* path)
 {
     if (!stream)
         return -1;
+    if (m_quit) {
+        if (stream != stdin)
+            fclose(stream);
+        return -1;
+    }
     const std::string filePath = path ? path : "";
     m_item = nullptr;
     YWOB_BackupItemAttributes_t attributes;
@@ -216,8 +250,11 @@ int YWBkpRstWrapper::backupFile(FILE* stream, const char* path)
             }
         }
         std::unique_ptr<char[]> piece(new char[kReadPiece]);
+        // Read with the descriptor, not stdio: a quit must end a wait on a pipe.
+        const int fd = fileno(stream);
         while (result == 0) {
-            const size_t got = fread(piece.get(), 1, kReadPiece, stream);
+            size_t got = 0;
+            const int readError = ReadPiece(fd, piece.get(), kReadPiece, m_quit, got);
             if (got > 0) {
                 const int fault = wrapper_internal::TakeDataSendFault();
                 rc = fault != 0 ? fault : YWOB_SendData(m_stream, m_item, piece.get(), (int64_t)got, &error);
@@ -231,16 +268,21 @@ int YWBkpRstWrapper::backupFile(FILE* stream, const char* path)
                     break;
                 }
             }
-            if (got < kReadPiece) {
-                // A read error is a failure, not the end of the file.
-                if (ferror(stream)) {
-                    const int readError = errno;
-                    reason = FXString::Format("Failed to read [%s]: %s", filePath.c_str(), strerror(readError));
-                    ZE_LOG(-1, "%s", reason.c_str());
-                    result = -1;
-                }
+            if (readError == ECANCELED) {
+                reason = "Application sent quit signal";
+                ZE_LOG(-1, "%s; ending [%s] as failed", reason.c_str(), filePath.c_str());
+                result = -1;
                 break;
             }
+            if (readError != 0) {
+                // A read error is a failure, not the end of the file.
+                reason = FXString::Format("Failed to read [%s]: %s", filePath.c_str(), strerror(readError));
+                ZE_LOG(-1, "%s", reason.c_str());
+                result = -1;
+                break;
+            }
+            if (got < kReadPiece)
+                break;
         }
         // A failed item is ended as failed, with the failure as its reason.
         const YWOB_ItemStatus status = result == 0 ? YWOB_ITEM_STATUS_OK : YWOB_ITEM_STATUS_FAILED;

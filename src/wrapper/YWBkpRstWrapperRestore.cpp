@@ -1,5 +1,6 @@
 // The restore callbacks and the error-report callback.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -299,6 +300,9 @@ int YWBkpRstWrapper::restore()
     // The callbacks run on the client interface's thread; the end of data also ends the wait.
     int stopChecks = 0;
     while (!info->complete) {
+        // A quit leaves the restore to itself (its context is kept below).
+        if (m_quit)
+            break;
         if (entity && !entity->moreData()) {
             if (stopChecks == 0) {
                 // The reader is gone: a data callback that sees the closed object stops the item.
@@ -417,6 +421,7 @@ void* YWBkpRstWrapper::streamThread(void* argument)
         }
         return nullptr;
     }
+    wrapper->m_streamTid = (pid_t)syscall(SYS_gettid);
     bool sessionFailed = false;
     while (entity->moreData()) {
         try {
@@ -444,9 +449,11 @@ void* YWBkpRstWrapper::streamThread(void* argument)
                 break;
             }
             if (woken) {
+                wrapper->m_restoring = true;
                 if (wrapper->startJobAndSession(entity->getDataType()) != 0) {
                     ZE_LOG(-1, "Failed to start the session");
                     sessionFailed = true;
+                    wrapper->setRestoreIdle();
                     break;
                 }
                 const std::shared_ptr<YWObject> object = entity->getCurrentBackupEntity();
@@ -463,12 +470,14 @@ void* YWBkpRstWrapper::streamThread(void* argument)
                         ZE_LOG(-1, "%s", text);
                     }
                 }
+                wrapper->setRestoreIdle();
             } else {
                 ZE_LOG(-1, "Streaming thread Timed out waiting for the caller to trigger restore");
                 entity->setError(110, "Streaming thread timed out waiting for restore to be trigerred");
             }
         } catch (...) {
             wrapper->setErrorIntoEntityObj("Exception thrown. Please check the logs", nullptr);
+            wrapper->setRestoreIdle();
         }
         entity->setWriteEvent();
     }
@@ -492,9 +501,23 @@ void* YWBkpRstWrapper::streamThread(void* argument)
     {
         std::lock_guard<std::mutex> lock(wrapper->m_streamMutex);
         wrapper->m_streamWaiting = true;
+        wrapper->m_restoring = false;
         wrapper->m_streamCondition.notify_all();
     }
     return nullptr;
+}
+
+void YWBkpRstWrapper::setRestoreIdle()
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    m_restoring = false;
+    m_streamCondition.notify_all();
+}
+
+bool YWBkpRstWrapper::waitRestoreIdle(unsigned long ms)
+{
+    std::unique_lock<std::mutex> lock(m_streamMutex);
+    return m_streamCondition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_restoring.load(); });
 }
 
 int YWBkpRstWrapper::startRestoreThread()

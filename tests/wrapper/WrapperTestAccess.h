@@ -41,5 +41,8 @@ public:
     void setFileNameRaw(const std::string& name) { w.m_fileName = name; }
     void setDestPath(const std::string& path) { w.m_destPath = path; }
     bool streamThreadStarted() const { return w.m_streamThread != nullptr; }
+    const void* streamThreadObject() const { return w.m_streamThread.get(); }
+    pid_t streamThreadTid() const { return w.m_streamTid.load(); }
+    bool quitMonitorRunning() const { return w.m_quitMonitorThread != nullptr; }
 };
 

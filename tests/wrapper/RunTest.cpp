@@ -1,0 +1,601 @@
+// The wrapper's own run against the backup proxy: file, standard-input and tree backups, the
+// session opens, the restore of browsed files, the job-start form with a dump-tool helper, and
+// the quit marker. Every test here uses the fixed names in /tmp and holds one resource lock
+// (suite names WrapperRun*).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EntityTestSupport.h"
+#include "LockedLogWriter.h"
+#include "WrapperTestAccess.h"
+#include "core/CCommandLineArguments.h"
+#include "core/FXErrorUtil.h"
+#include "message/COBSessionInitMsg2.h"
+#include "message/ClProxyFileHeader.h"
+#include "message/ClProxyFileHeaderSerializer.h"
+#include "openbackup2/ClientTestSupport.h"
+#include "peers/BackupProxy.h"
+#include "support/TestFiles.h"
+#include "support/TestProgram.h"
+#include "wrapper/WrapperTestHooks.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace wrappertest;
+
+const char kMarker[] = "/tmp/YWBKPRSTWRAPPER_EXIT_IMMEDIATELY";
+const char kFifo[] = "/tmp/YWBkpRstWrapper_read_fifo";
+constexpr uid_t kOtherUser = 54321;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint32_t Be32(const std::vector<unsigned char>& bytes, size_t at)
+{
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           bytes[at + 3];
+}
+
+// What the proxy received of one type, over every connection.
+std::vector<ywpeer::ReceivedMessage> Received(const ywpeer::BackupProxy& proxy, uint16_t type)
+{
+    std::vector<ywpeer::ReceivedMessage> found;
+    for (const ywpeer::ConnectionRecord& record : proxy.proxy().connections())
+        for (const ywpeer::ReceivedMessage& m : proxy.proxy().messages(record.index))
+            if (m.type == type)
+                found.push_back(m);
+    return found;
+}
+
+// The completion statuses of the job-end requests (0x22: job id, type, 16-bit, 32-bit status).
+std::vector<uint32_t> JobEndStatuses(const ywpeer::BackupProxy& proxy)
+{
+    std::vector<uint32_t> statuses;
+    for (const ywpeer::ReceivedMessage& m : Received(proxy, CL_MSG_OB_STOP_JOB))
+        if (m.bytes.size() >= 28)
+            statuses.push_back(Be32(m.bytes, 24));
+    return statuses;
+}
+
+ClProxyFileHeaderVersion2 HeaderOf(const ywpeer::CatalogueItem& item)
+{
+    ClProxyFileHeaderSerializer serializer;
+    uint32_t used = 0;
+    EXPECT_EQ(0, serializer.deserialize(reinterpret_cast<const char*>(item.header.data()),
+                                        static_cast<uint32_t>(item.header.size()), used));
+    ClProxyFileHeaderVersion2 header;
+    serializer.getHeader(header);
+    return header;
+}
+
+// Removes what a test left at the fixed names.
+void ClearFixedNames()
+{
+    unlink(kMarker);
+    unlink(kFifo);
+}
+
+// The dump-tool helper of the job-start form: reads the wrapper's standard output until the ids
+// line, then writes the status text into the status FIFO.
+class DumpTool {
+public:
+    // From the read end of the wrapper's standard output; false when no ids line came.
+    bool readIdsLine(int output, std::string& line)
+    {
+        std::string pending;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < deadline) {
+            struct pollfd ready = {output, POLLIN, 0};
+            if (poll(&ready, 1, 1000) <= 0)
+                continue;
+            char bytes[4096];
+            const ssize_t n = read(output, bytes, sizeof bytes);
+            if (n <= 0)
+                return false;
+            pending.append(bytes, (size_t)n);
+            std::string::size_type at = 0;
+            for (std::string::size_type end; (end = pending.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string one = pending.substr(at, end - at);
+                if (one.rfind("pellarumId=", 0) == 0) {
+                    line = one;
+                    return true;
+                }
+            }
+            pending.erase(0, at);
+        }
+        return false;
+    }
+    // The wrapper's read end is open once the ids line is out.
+    static bool writeStatus(const std::string& status)
+    {
+        const int fd = open(kFifo, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = write(fd, status.data(), status.size()) == (ssize_t)status.size();
+        close(fd);
+        return written;
+    }
+    // The job token the wrapper builds from a job id.
+    static std::string tokenOf(uint32_t jobId) { return std::to_string(jobId) + YWBkpRstWrapper::JOB_TOKEN_SUFFIX; }
+};
+
+// The job-end requests need no answer: wait until the proxy has this many.
+std::vector<uint32_t> JobEndStatuses(const ywpeer::BackupProxy& proxy, size_t count)
+{
+    WaitUntil([&] { return JobEndStatuses(proxy).size() >= count; });
+    return JobEndStatuses(proxy);
+}
+
+class WrapperRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearFixedNames();
+        char folder[] = "/tmp/ywrun.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        m_folder = folder;
+        m_previous = GetLogWriter();
+        m_log = boost::make_shared<LockedLogWriter>();
+        wrapper_internal::SetLogWriterFactory(
+            [this](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(m_log); });
+        ASSERT_TRUE(m_proxy.start());
+    }
+    void TearDown() override
+    {
+        m_wrapper.reset();
+        m_proxy.stop();
+        wrapper_internal::SetLogWriterFactory(nullptr);
+        SetLogWriter(m_previous);
+        ClearFixedNames();
+        const std::string command = "rm -rf " + m_folder;
+        (void)system(command.c_str());
+    }
+
+    std::string Base() const
+    {
+        return " --yw-proxy-host 127.0.0.1 --yw-proxy-port " + std::to_string(m_proxy.port()) +
+               " --yw-clientname client";
+    }
+    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+
+    // Initialize and Run in this process; the exit code a command-line front end would use.
+    CZeError Run(const std::string& commandLine)
+    {
+        m_wrapper.reset(new YWBkpRstWrapper());
+        CCommandLineArguments args(commandLine.c_str());
+        CZeError initialized = m_wrapper->Initialize(args);
+        if (initialized.IsError())
+            return initialized;
+        return m_wrapper->Run();
+    }
+
+    // The sizes of the data and metadata pieces on the stream connections.
+    std::vector<uint32_t> PieceSizes() const
+    {
+        std::vector<uint32_t> sizes;
+        for (const ywpeer::ReceivedMessage& m : Received(m_proxy, CL_MSG_ITEM_DATA))
+            sizes.push_back(m.bodySize >= 4 ? m.bodySize - 4 : 0);
+        return sizes;
+    }
+
+    std::string m_folder;
+    ywpeer::BackupProxy m_proxy;
+    boost::shared_ptr<CLogWriterInterface> m_previous;
+    boost::shared_ptr<LockedLogWriter> m_log;
+    std::unique_ptr<YWBkpRstWrapper> m_wrapper;
+};
+
+TEST_F(WrapperRunTest, FileBackupsSendTheirPiecesAndEndTheJobDone)
+{
+    const std::vector<char> big = Pattern(150000, 3);
+    testfiles::WriteFile(Path("big"), std::string(big.begin(), big.end()));
+    CZeError rc = Run("-backup --yw-filename " + Path("big") + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    EXPECT_EQ(0, m_wrapper->getExitCode());
+    // Two metadata sends, then the file in pieces of at most 64 KiB.
+    EXPECT_EQ((std::vector<uint32_t>{52, 52, 65536, 65536, 18928}), PieceSizes());
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(Path("big"), items[0]->name);
+    EXPECT_TRUE(std::string(big.begin(), big.end()) == std::string(items[0]->data.begin(), items[0]->data.end()));
+    EXPECT_EQ((std::vector<uint32_t>{0x200}), JobEndStatuses(m_proxy, 1));
+    // Nothing is left open: the wrapper's end closes nothing twice.
+    YWBkpRstWrapperTest access(*m_wrapper);
+    EXPECT_EQ(nullptr, access.session());
+    EXPECT_EQ(nullptr, access.job());
+    EXPECT_EQ(nullptr, access.stream());
+    EXPECT_EQ(0, m_wrapper->endJobAndDeInit());
+
+    // An empty file is an item without data.
+    testfiles::WriteFile(Path("empty"), "");
+    rc = Run("-backup --yw-filename " + Path("empty") + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    ASSERT_EQ(2u, m_proxy.catalogue().size());
+    EXPECT_EQ(0u, m_proxy.catalogue()[1]->storedSize());
+}
+
+TEST_F(WrapperRunTest, StandardInputIsOneItemWithEqualTimes)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    ASSERT_EQ(5, write(pipeFds[1], "hello", 5));
+    close(pipeFds[1]);
+    const int savedIn = dup(0);
+    ASSERT_EQ(0, dup2(pipeFds[0], 0));
+    close(pipeFds[0]);
+    // The name's wildcard is not looked at for standard input.
+    const CZeError rc = Run("-backup --yw-iomode stdin --yw-filename /dumps/*.dmp" + Base());
+    dup2(savedIn, 0);
+    close(savedIn);
+    clearerr(stdin);
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ("hello", std::string(items[0]->data.begin(), items[0]->data.end()));
+    const ClProxyFileHeaderVersion2 header = HeaderOf(*items[0]);
+    EXPECT_EQ(0x1000u, header.mode & 0xF000u & ~0x8000u);
+    EXPECT_EQ(header.ctime, header.mtime);
+    EXPECT_EQ(header.ctime, header.atime);
+}
+
+TEST_F(WrapperRunTest, ATreeBackupTakesTheMatchingFilesAndSkipsLinks)
+{
+    ASSERT_EQ(0, mkdir(Path("dump").c_str(), 0700));
+    testfiles::WriteFile(Path("dump/a.dmp"), "A");
+    testfiles::WriteFile(Path("dump/b.dmp"), "BB");
+    testfiles::WriteFile(Path("dump/c.log"), "C");
+    testfiles::WriteFile(Path("outside.dmp"), "secret");
+    ASSERT_EQ(0, symlink(Path("outside.dmp").c_str(), Path("dump/link.dmp").c_str()));
+    const CZeError rc = Run("-backup --yw-filename " + Path("dump/*.dmp") + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    std::vector<std::string> names;
+    for (const auto& item : m_proxy.catalogue())
+        names.push_back(item->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{Path("dump/a.dmp"), Path("dump/b.dmp")}), names);
+    EXPECT_TRUE(m_log->has("Skipping link [" + Path("dump/link.dmp") + "]"));
+
+    // No folder before the wildcard: exit code 2, the process goes on.
+    const CZeError refused = Run("-backup --yw-filename dump*.dmp" + Base());
+    EXPECT_TRUE(refused.IsError());
+    EXPECT_EQ(2, m_wrapper->getExitCode());
+}
+
+TEST_F(WrapperRunTest, TheSessionOpenIsShortWithIdsAndExtendedOtherwise)
+{
+    testfiles::WriteFile(Path("f"), "x");
+    // Client id and application id, no copy precedence: the short open, nothing of the options.
+    CZeError rc = Run("-backup --yw-filename " + Path("f") + " --yw-clientid 3 --yw-appid 2:4" + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    EXPECT_EQ(1u, Received(m_proxy, CL_MSG_OB_SESSION_INIT).size());
+    EXPECT_EQ(0u, Received(m_proxy, CL_MSG_OB_SESSION_INIT2).size());
+
+    // With a copy precedence: the extended open with the option text; its last item travels too.
+    rc = Run("-backup --yw-filename " + Path("f") +
+             " --yw-clientid 3 --yw-appid 2:4 --yw-copyprecedence 2 --yw-disable-prepipeline_dedup 1" + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    const auto extended = Received(m_proxy, CL_MSG_OB_SESSION_INIT2);
+    ASSERT_EQ(1u, extended.size());
+    std::unique_ptr<ClProxyMsg> decoded = ywpeer::TestProxy::decode(extended[0]);
+    COBSessionInitMsg2* init = dynamic_cast<COBSessionInitMsg2*>(decoded.get());
+    ASSERT_NE(nullptr, init);
+    std::map<std::string, std::string> pairs;
+    for (const auto& pair : init->getAdditionalInfo())
+        pairs[pair.first] = pair.second;
+    EXPECT_EQ("2", pairs["CopyPrecedence"]);
+    EXPECT_EQ("0", pairs["PrepipelineDedup"]);
+    EXPECT_EQ(0u, pairs.count("KelvrondToken"));
+}
+
+TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPath)
+{
+    const std::vector<char> one = Pattern(5000, 1);
+    const std::vector<char> two = Pattern(70001, 2);
+    {
+        ob2::Client client;
+        // The wrapper's proxy, through a session of its own.
+        CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
+        YWOB_session_t* session = nullptr;
+        YWOB_hJob* job = nullptr;
+        YWOB_hStream* stream = nullptr;
+        uint32_t jobId = 0;
+        ASSERT_EQ(0, YWOB_Init(&certificate, "127.0.0.1", (int16_t)m_proxy.port(), 0, 2, 3, 4, 0, "", nullptr,
+                               &session, nullptr));
+        ASSERT_EQ(0, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, "", &job, &jobId, nullptr));
+        ASSERT_EQ(0, YWOB_StartStream2(job, &stream, nullptr, 1));
+        for (const auto& object : {std::make_pair(std::string("/db/one.dmp"), &one),
+                                   std::make_pair(std::string("/db/sub/two.dmp"), &two)}) {
+            YWOB_hItem* item = nullptr;
+            char guid[256] = {};
+            ASSERT_EQ(0, YWOB_SendItemBegin(stream, &item, object.first.c_str(), YWOB_ITEM_FILE, "id", guid,
+                                            (int64_t)object.second->size(), nullptr, nullptr));
+            ASSERT_EQ(0, YWOB_SendData(stream, item, object.second->data(), (int64_t)object.second->size(), nullptr));
+            ASSERT_EQ(0, YWOB_SendEnd(stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
+        }
+        ASSERT_EQ(0, YWOB_EndStream(stream, nullptr));
+        ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
+        ASSERT_EQ(0, YWOB_Deinit(session, 0, nullptr));
+    }
+    const CZeError rc = Run("-restore --yw-filename /db/* --yw-destpath " + Path("out") + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    EXPECT_TRUE(ReadAll(Path("out/db/one.dmp")) == std::string(one.begin(), one.end()));
+    EXPECT_TRUE(ReadAll(Path("out/db/sub/two.dmp")) == std::string(two.begin(), two.end()));
+}
+
+TEST_F(WrapperRunTest, AFailingStreamEndStillEndsTheJobAndClosesTheSession)
+{
+    testfiles::WriteFile(Path("f"), "x");
+    wrapper_internal::SetStreamEndFault(0x2011);
+    const CZeError rc = Run("-backup --yw-filename " + Path("f") + Base());
+    EXPECT_TRUE(rc.IsError());
+    EXPECT_EQ(0x2011, FXErrorUtil::GetInt(rc));
+    EXPECT_EQ((std::vector<uint32_t>{0x200}), JobEndStatuses(m_proxy, 1));
+    YWBkpRstWrapperTest access(*m_wrapper);
+    EXPECT_EQ(nullptr, access.session());
+    EXPECT_EQ(nullptr, access.job());
+}
+
+// The job-start form runs in a child process whose standard output the dump tool reads.
+TEST(WrapperRunChild, RunsTheGivenCommandLine)
+{
+    const char* commandLine = getenv("YWRUN_CMDLINE");
+    const char* resultFile = getenv("YWRUN_RESULT");
+    if (!commandLine || !resultFile)
+        GTEST_SKIP() << "only as the child of a job-start test";
+    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
+    wrapper_internal::SetLogWriterFactory(
+        [&](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(log); });
+    int exitCode = 0;
+    bool failed = false;
+    {
+        YWBkpRstWrapper wrapper;
+        CCommandLineArguments args(commandLine);
+        CZeError rc = wrapper.Initialize(args);
+        if (!rc.IsError())
+            rc = wrapper.Run();
+        failed = rc.IsError();
+        exitCode = wrapper.getExitCode();
+    }
+    std::ofstream(resultFile) << exitCode << " " << (failed ? 1 : 0) << "\n";
+    wrapper_internal::SetLogWriterFactory(nullptr);
+}
+
+class WrapperRunJobStartTest : public WrapperRunTest {
+protected:
+    // Runs the command line in a child; the dump tool answers with status (none when empty). The ids line, the
+    // child's exit code and whether its run failed.
+    void RunChild(const std::string& commandLine, const std::string& status, std::string& idsLine, int& exitCode,
+                  bool& failed)
+    {
+        const std::string resultFile = Path("result");
+        unlink(resultFile.c_str());
+        int output[2];
+        ASSERT_EQ(0, pipe(output));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::vector<std::string> env = {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "YWRUN_", 6) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        const std::string self = testprogram::Self();
+        std::string filter = "--gtest_filter=WrapperRunChild.RunsTheGivenCommandLine";
+        char* argv[] = {const_cast<char*>(self.c_str()), &filter[0], nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(0, posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()));
+        posix_spawn_file_actions_destroy(&actions);
+        close(output[1]);
+        DumpTool tool;
+        const bool gotLine = tool.readIdsLine(output[0], idsLine);
+        EXPECT_TRUE(gotLine);
+        if (gotLine && !status.empty()) {
+            EXPECT_TRUE(DumpTool::writeStatus(status));
+        }
+        // Drain the rest so the child never blocks on its output.
+        char sink[4096];
+        while (read(output[0], sink, sizeof sink) > 0) {
+        }
+        close(output[0]);
+        int child = 0;
+        ASSERT_EQ(pid, waitpid(pid, &child, 0));
+        EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+        std::ifstream result(resultFile);
+        int failedFlag = -1;
+        exitCode = -1;
+        result >> exitCode >> failedFlag;
+        failed = failedFlag != 0;
+    }
+};
+
+TEST_F(WrapperRunJobStartTest, TheDumpToolsStatusEndsTheJob)
+{
+    const struct {
+        const char* status;
+        uint32_t jobStatus;
+    } cases[] = {{"0", 0x200}, {"1", 0x100}, {"0\n", 0x100}};
+    size_t ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::string idsLine;
+        int exitCode = -1;
+        bool failed = true;
+        RunChild("start -jobStart --yw-jobtype BACKUP" + Base(), c.status, idsLine, exitCode, failed);
+        // The proxy's ids, in order; the token is built from the assigned job id.
+        EXPECT_EQ("pellarumId=2,clientId=3,instanceId=5,backupsetId=6,appId=4,jobId=1000,jobToken=" +
+                      DumpTool::tokenOf(1000),
+                  idsLine);
+        EXPECT_EQ(0, exitCode);
+        EXPECT_FALSE(failed);
+        const std::vector<uint32_t> statuses = JobEndStatuses(m_proxy, ended + 1);
+        ASSERT_EQ(ended + 1, statuses.size());
+        EXPECT_EQ(c.jobStatus, statuses.back());
+        ++ended;
+        // The FIFO stays for the next run, ours and 0664.
+        struct stat info;
+        ASSERT_EQ(0, lstat(kFifo, &info));
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(0664u, info.st_mode & 0777);
+    }
+}
+
+TEST_F(WrapperRunJobStartTest, TheRestoreJobTypePrintsTheGivenIdsAndStartsNoJob)
+{
+    std::string idsLine;
+    int exitCode = -1;
+    bool failed = true;
+    RunChild("start -jobStart --yw-jobtype RESTORE --yw-jobid 77 --yw-jobtoken tok" + Base(), "", idsLine, exitCode,
+             failed);
+    EXPECT_EQ("pellarumId=2,clientId=3,instanceId=5,backupsetId=6,appId=4,jobId=77,jobToken=tok", idsLine);
+    EXPECT_EQ(0, exitCode);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(Received(m_proxy, CL_MSG_OB_START_JOB).empty());
+}
+
+TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
+{
+    testfiles::WriteFile(Path("target"), "t");
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        bool needsRoot;
+    } cases[] = {
+        {"link", [&] { return symlink(Path("target").c_str(), kFifo) == 0; }, false},
+        {"regular file",
+         [&] {
+             const int fd = open(kFifo, O_CREAT | O_WRONLY | O_CLOEXEC, 0664);
+             return fd >= 0 && close(fd) == 0;
+         },
+         false},
+        {"another user's FIFO", [&] { return mkfifo(kFifo, 0666) == 0 && chown(kFifo, kOtherUser, kOtherUser) == 0; },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        unlink(kFifo);
+        ASSERT_TRUE(c.plant());
+        const size_t before = JobEndStatuses(m_proxy).size();
+        const CZeError rc = Run("start -jobStart --yw-jobtype BACKUP" + Base());
+        EXPECT_TRUE(rc.IsError());
+        EXPECT_EQ(1, m_wrapper->getExitCode());
+        // The job ends as not done, never as done.
+        const std::vector<uint32_t> statuses = JobEndStatuses(m_proxy, before + 1);
+        ASSERT_EQ(before + 1, statuses.size());
+        EXPECT_EQ(0u, statuses.back());
+        EXPECT_EQ("t", ReadAll(Path("target")));
+    }
+}
+
+class WrapperRunQuitTest : public WrapperRunTest {
+protected:
+    // A backup of a pipe that stays open: it runs until something stops it.
+    void StartBlockedBackup()
+    {
+        ASSERT_EQ(0, mkfifo(Path("source").c_str(), 0600));
+        m_writer = open(Path("source").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(m_writer, 0);
+        ASSERT_EQ(4, write(m_writer, "data", 4));
+        m_run = std::async(std::launch::async, [this] { return Run("-backup --yw-filename " + Path("source") + Base()); });
+        ASSERT_TRUE(WaitUntil([&] { return !Received(m_proxy, CL_MSG_ITEM_HEADER).empty(); }));
+    }
+    void TearDown() override
+    {
+        if (m_writer >= 0)
+            close(m_writer);
+        if (m_run.valid())
+            m_run.wait();
+        WrapperRunTest::TearDown();
+    }
+    bool RunEnds() { return m_run.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+
+    int m_writer = -1;
+    std::future<CZeError> m_run;
+};
+
+TEST_F(WrapperRunQuitTest, OurMarkerStopsARunningBackupWithExitCodeOne)
+{
+    StartBlockedBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    testfiles::WriteFile(kMarker, "");
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(m_run.get().IsError());
+    EXPECT_EQ(1, m_wrapper->getExitCode());
+    EXPECT_TRUE(m_wrapper->isQuitting());
+    EXPECT_TRUE(m_log->has("Application sent quit signal. Exiting the tool now.."));
+    EXPECT_TRUE(WaitUntil([&] { return m_proxy.failedItems().size() == 1; }));
+    EXPECT_TRUE(m_proxy.catalogue().empty());
+}
+
+TEST_F(WrapperRunQuitTest, AMarkerThatIsNotOursIsIgnored)
+{
+    StartBlockedBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    testfiles::WriteFile(Path("planted"), "");
+    if (geteuid() == 0) {
+        // Another user's file.
+        testfiles::WriteFile(kMarker, "");
+        ASSERT_EQ(0, chown(kMarker, kOtherUser, kOtherUser));
+    } else {
+        ASSERT_EQ(0, symlink(Path("planted").c_str(), kMarker));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_log->has("Ignoring the quit marker"); }));
+    unlink(kMarker);
+    // A link is ignored as well.
+    ASSERT_EQ(0, symlink(Path("planted").c_str(), kMarker));
+    close(m_writer);
+    m_writer = -1;
+    ASSERT_TRUE(RunEnds());
+    const CZeError rc = m_run.get();
+    EXPECT_FALSE(rc.IsError()) << rc.AsString();
+    EXPECT_EQ(0, m_wrapper->getExitCode());
+    ASSERT_EQ(1u, m_proxy.catalogue().size());
+    EXPECT_EQ("data", std::string(m_proxy.catalogue()[0]->data.begin(), m_proxy.catalogue()[0]->data.end()));
+}
+
+TEST_F(WrapperRunQuitTest, TheMonitorIsStoppedWithItsWrapper)
+{
+    YWBkpRstWrapper wrapper;
+    CCommandLineArguments args(("-backup --yw-filename " + Path("none") + Base()).c_str());
+    ASSERT_FALSE(wrapper.Initialize(args).IsError());
+    EXPECT_TRUE(wrapper.Run().IsError()); // the source does not exist
+    EXPECT_EQ(2, wrapper.getExitCode());
+    YWBkpRstWrapperTest access(wrapper);
+    EXPECT_TRUE(access.quitMonitorRunning());
+    wrapper.stopQuitMonitor();
+    EXPECT_FALSE(access.quitMonitorRunning());
+}
+
+} // namespace
