@@ -50,7 +50,8 @@ TEST_F(LinePath, NeverInitialisedHandleWritesNothing)
 TEST_F(LinePath, JobIdsSecondTextsAndTraces)
 {
     open("Fill");
-    m_handle.setJobId(77);
+    // A job id no process id, thread id or time stamp of the line can contain.
+    m_handle.setJobId(987654321);
     m_handle.debug("job zero");
     m_handle.DebugLvl("f", 0, 5LL, "job five");
     m_handle.DebugJob("Mod", 42, "job line");
@@ -67,9 +68,9 @@ TEST_F(LinePath, JobIdsSecondTextsAndTraces)
                 return line;
         return std::string();
     };
-    EXPECT_NE(find("job zero").find("77"), std::string::npos) << find("job zero");
+    EXPECT_NE(find("job zero").find("987654321"), std::string::npos) << find("job zero");
     EXPECT_NE(find("job five").find("5"), std::string::npos);
-    EXPECT_EQ(find("job five").find("77"), std::string::npos) << find("job five");
+    EXPECT_EQ(find("job five").find("987654321"), std::string::npos) << find("job five");
     std::string job = find("job line");
     EXPECT_NE(job.find("Mod"), std::string::npos) << job;
     EXPECT_NE(job.find("42"), std::string::npos) << job;
