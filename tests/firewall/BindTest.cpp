@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firewall/ClientTestSupport.h"
+#include "firewall/EventCaptureSupport.h"
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
 #include "ZENET.h"
@@ -354,6 +355,7 @@ TEST_F(FwBindChild, DISABLED_WaitingForAPort)
     ASSERT_NE(held.base, 0);
     dataPorts(held.range());
     fwtest::LogCapture capture;
+    fwtest::EventCapture events;
     EXPECT_FALSE(bindAs(YwFwClient::BIND_FORCE_OPEN, wildcard4()));
     EXPECT_FALSE(socket.IsValid());
     EXPECT_EQ(client.lastErrorCode, EADDRINUSE);
@@ -361,16 +363,23 @@ TEST_F(FwBindChild, DISABLED_WaitingForAPort)
     EXPECT_GE(capture.writer().count("all ports are in use. Sleeping..."), 1u);
     EXPECT_EQ(capture.writer().count("all ports are in use. No more retries."), 1u);
     const std::string host = YwFwUtils::getPhysHostName();
-    EXPECT_EQ(capture.writer().count("message id [0x2e000001]"), 1u);
-    EXPECT_EQ(capture.writer().count("message id [0x2e000002]"), 1u);
-    EXPECT_EQ(capture.writer().count("arguments [" + host + "]"), 2u) << host;
+    const std::vector<fwtest::RaisedEvent> major = events.take(0x2e000001u);
+    const std::vector<fwtest::RaisedEvent> critical = events.take(0x2e000002u);
+    ASSERT_EQ(major.size(), 1u);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(major[0].level, 6u);
+    EXPECT_EQ(critical[0].level, 9u);
+    for (const fwtest::RaisedEvent* e : {&major[0], &critical[0]}) {
+        EXPECT_EQ(e->arguments.size(), 1u);
+        EXPECT_EQ(e->text(0), host);
+    }
     EXPECT_EQ(useCount(), 0);
 
     setValue("Firewall", "nBIND_OPEN_PORTS_ONLY", "1");
     // The switch is read once per process: this child has not read it yet.
     EXPECT_FALSE(bindAs(YwFwClient::BIND_DATA, wildcard4()));
     EXPECT_EQ(client.lastErrorCode, EADDRINUSE);
-    EXPECT_EQ(capture.writer().count("message id [0x2e000002]"), 2u);
+    EXPECT_EQ(events.take(0x2e000002u).size(), 2u);
     // A free data port is taken at once.
     held.release(held.base + 2);
     EXPECT_TRUE(bindAs(YwFwClient::BIND_FORCE_OPEN, wildcard4())) << client.lastErrorText;

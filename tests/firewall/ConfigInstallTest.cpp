@@ -7,6 +7,7 @@
 
 #include "firewall/ClientTestSupport.h"
 #include "firewall/CommandTestSupport.h"
+#include "firewall/EventCaptureSupport.h"
 #include "peers/TestTunnelDaemon.h"
 #include "registry/YWPlatformInfo.h"
 #include "support/DebugLogCapture.h"
@@ -245,6 +246,7 @@ TEST_F(FwConfigInstall, RefusalsLeaveTheInstalledFile)
     OtherInstance other("Instance002");
     other.file("FwConfigInstall.txt", "[incoming]\ntunnel_ports=8403\n");
     testlog::DebugLogCapture log;
+    fwtest::EventCapture raised;
     YwFwError e = YwFwClient::applyNewFwConfig("[incoming]\ntunnel_ports=8402-8404\n");
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(e.text, "Found a conflicting tunnel port (8403) under instance (Instance002)");
@@ -254,12 +256,13 @@ TEST_F(FwConfigInstall, RefusalsLeaveTheInstalledFile)
     const uint8_t portBytes[4] = {0xD3, 0x20, 0x00, 0x00};
     int32_t portArgument;
     memcpy(&portArgument, portBytes, sizeof portArgument);
-    const auto events = log.find("message id [0x2e000003]");
+    const std::vector<fwtest::RaisedEvent> events = raised.take(0x2e000003u);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].text.find("level [9]"), std::string::npos) << events[0].text;
-    EXPECT_NE(events[0].text.find("arguments [Instance001], [" + std::to_string(portArgument) + "], [Instance002]"),
-              std::string::npos)
-        << events[0].text;
+    EXPECT_EQ(events[0].level, 9u);
+    ASSERT_EQ(events[0].arguments.size(), 3u);
+    EXPECT_EQ(events[0].text(0), "Instance001");
+    EXPECT_EQ(events[0].int32(1), static_cast<uint32_t>(portArgument));
+    EXPECT_EQ(events[0].text(2), "Instance002");
 
     // A text that does not read is never installed.
     e = YwFwClient::applyNewFwConfig(std::string(67108865, '#').c_str());
