@@ -8,7 +8,7 @@
 
 #include "PasswordTestSupport.h"
 #include "events/EvEvent.h"
-#include "support/DebugLogCapture.h"
+#include "support/EventCapture.h"
 
 namespace {
 
@@ -34,30 +34,30 @@ class PasswordConversionsTest : public PasswordTest {};
 
 TEST_F(PasswordConversionsTest, FailuresRaiseEventsOnlyThroughAReadyClient)
 {
-    cryptotest::inFreshChild([] {
-        cryptotest::useStandin();
-        testlog::DebugLogCapture log(10);
-        CRYPTO_CHECK(log.ready());
-        EvEvent event;
-        YWPassword withClient(&event);
-        YWPassword without;
-        for (YWPassword* p : {&withClient, &without}) {
-            CRYPTO_CHECK(!p->setEncryptVersion('3'));
-            CRYPTO_CHECK(p->getLastError() == 0x14000003u);
-            CRYPTO_CHECK(!p->encrypt(nullptr));
-            CRYPTO_CHECK(p->getEncryptVersion() == static_cast<unsigned long long>('2'));
-        }
-        if (!event.getReady())
-            CRYPTO_CHECK(log.count("EvEvent message id") == 0);
-    });
+    testevents::EventCapture raised;
     EvEvent event;
-    if (!event.getReady())
-        GTEST_SKIP() << "the event client has no delivery route yet";
-    // With a ready client: one minor event per failure, arguments "YWPassword::" and the name.
-    testlog::DebugLogCapture log(10);
-    YWPassword p(&event);
-    EXPECT_FALSE(p.setEncryptVersion('3'));
-    EXPECT_EQ(log.count("EvEvent message id - [14000003]"), 1);
+    // A client that is not ready, and no client: a code, no event.
+    EvEvent::ready = false;
+    YWPassword withClient(&event);
+    YWPassword without;
+    for (YWPassword* p : {&withClient, &without}) {
+        EXPECT_FALSE(p->setEncryptVersion('3'));
+        EXPECT_EQ(p->getLastError(), 0x14000003u);
+        EXPECT_FALSE(p->encrypt(nullptr));
+        EXPECT_EQ(p->getEncryptVersion(), static_cast<unsigned long long>('2'));
+    }
+    EXPECT_TRUE(raised.take(0x14000003u).empty());
+
+    // A ready client: one minor event per failure, with "YWPassword::" and the operation's name.
+    EvEvent::ready = true;
+    ASSERT_TRUE(event.getReady());
+    EXPECT_FALSE(withClient.setEncryptVersion('3'));
+    const std::vector<testevents::RaisedEvent> events = raised.take(0x14000003u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, 3u);
+    ASSERT_EQ(events[0].arguments.size(), 2u);
+    EXPECT_EQ(events[0].text(0), "YWPassword::");
+    EXPECT_EQ(events[0].text(1), "setEncryptVersion");
 }
 
 TEST_F(PasswordConversionsTest, NetworkForm)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firewall/ClientTestSupport.h"
-#include "firewall/EventCaptureSupport.h"
+#include "support/EventCapture.h"
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
 #include "ZENET.h"
@@ -355,7 +355,7 @@ TEST_F(FwBindChild, DISABLED_WaitingForAPort)
     ASSERT_NE(held.base, 0);
     dataPorts(held.range());
     fwtest::LogCapture capture;
-    fwtest::EventCapture events;
+    testevents::EventCapture events;
     EXPECT_FALSE(bindAs(YwFwClient::BIND_FORCE_OPEN, wildcard4()));
     EXPECT_FALSE(socket.IsValid());
     EXPECT_EQ(client.lastErrorCode, EADDRINUSE);
@@ -363,13 +363,13 @@ TEST_F(FwBindChild, DISABLED_WaitingForAPort)
     EXPECT_GE(capture.writer().count("all ports are in use. Sleeping..."), 1u);
     EXPECT_EQ(capture.writer().count("all ports are in use. No more retries."), 1u);
     const std::string host = YwFwUtils::getPhysHostName();
-    const std::vector<fwtest::RaisedEvent> major = events.take(0x2e000001u);
-    const std::vector<fwtest::RaisedEvent> critical = events.take(0x2e000002u);
+    const std::vector<testevents::RaisedEvent> major = events.take(0x2e000001u);
+    const std::vector<testevents::RaisedEvent> critical = events.take(0x2e000002u);
     ASSERT_EQ(major.size(), 1u);
     ASSERT_EQ(critical.size(), 1u);
     EXPECT_EQ(major[0].level, 6u);
     EXPECT_EQ(critical[0].level, 9u);
-    for (const fwtest::RaisedEvent* e : {&major[0], &critical[0]}) {
+    for (const testevents::RaisedEvent* e : {&major[0], &critical[0]}) {
         EXPECT_EQ(e->arguments.size(), 1u);
         EXPECT_EQ(e->text(0), host);
     }

@@ -7,7 +7,7 @@
 
 #include "firewall/ClientTestSupport.h"
 #include "firewall/CommandTestSupport.h"
-#include "firewall/EventCaptureSupport.h"
+#include "support/EventCapture.h"
 #include "peers/TestTunnelDaemon.h"
 #include "registry/YWPlatformInfo.h"
 #include "support/DebugLogCapture.h"
@@ -246,7 +246,7 @@ TEST_F(FwConfigInstall, RefusalsLeaveTheInstalledFile)
     OtherInstance other("Instance002");
     other.file("FwConfigInstall.txt", "[incoming]\ntunnel_ports=8403\n");
     testlog::DebugLogCapture log;
-    fwtest::EventCapture raised;
+    testevents::EventCapture raised;
     YwFwError e = YwFwClient::applyNewFwConfig("[incoming]\ntunnel_ports=8402-8404\n");
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(e.text, "Found a conflicting tunnel port (8403) under instance (Instance002)");
@@ -254,14 +254,14 @@ TEST_F(FwConfigInstall, RefusalsLeaveTheInstalledFile)
     EXPECT_TRUE(regtest::exists(path("FwConfig.txt.new.txt")));
     // The critical event with the instance, the port's bytes in little-endian order, the other.
     const uint8_t portBytes[4] = {0xD3, 0x20, 0x00, 0x00};
-    int32_t portArgument;
-    memcpy(&portArgument, portBytes, sizeof portArgument);
-    const std::vector<fwtest::RaisedEvent> events = raised.take(0x2e000003u);
+    const std::vector<testevents::RaisedEvent> events = raised.take(0x2e000003u);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, 9u);
     ASSERT_EQ(events[0].arguments.size(), 3u);
     EXPECT_EQ(events[0].text(0), "Instance001");
-    EXPECT_EQ(events[0].int32(1), static_cast<uint32_t>(portArgument));
+    // The port's bytes as the record carries them: little-endian on every host.
+    ASSERT_GE(events[0].arguments[1].value.size(), 4u);
+    EXPECT_EQ(0, memcmp(events[0].arguments[1].value.data(), portBytes, 4));
     EXPECT_EQ(events[0].text(2), "Instance002");
 
     // A text that does not read is never installed.

@@ -1,5 +1,5 @@
 #pragma once
-// The events the firewall code raises, captured on the session route of a fresh event client.
+// The events a test raises, captured on the session route of a fresh event client.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,22 +7,18 @@
 #include "events/EventRecordSupport.h"
 #include "events/EventsTestHooks.h"
 
-namespace fwtest {
+namespace testevents {
 
 struct RaisedEvent {
     uint32_t level;
     uint32_t messageId;
     std::vector<evrecord::Argument> arguments;
 
-    // A text argument without its padding; an integer argument as the record carries it.
+    // A text argument without its padding.
     std::string text(size_t i) const
     {
         const std::string value = i < arguments.size() ? evrecord::text(arguments[i].value) : std::string();
         return value.substr(0, value.find('\0'));
-    }
-    uint32_t int32(size_t i) const
-    {
-        return i < arguments.size() && arguments[i].value.size() >= 4 ? evrecord::le32(arguments[i].value, 0) : 0;
     }
 };
 
@@ -67,4 +63,4 @@ private:
     std::vector<RaisedEvent> m_all;
 };
 
-} // namespace fwtest
+} // namespace testevents
