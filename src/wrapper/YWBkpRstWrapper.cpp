@@ -1,4 +1,5 @@
 #include "wrapper/YWBkpRstWrapper.h"
+#include "wrapper/WrapperInternal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -493,4 +494,16 @@ CZeError YWBkpRstWrapper::Initialize(CCommandLineArguments& args)
         ZE_LOG(3, "Skipping emptiness check for YWClientEntity::BUFFER_ENTITY");
     }
     return CZeError::Success();
+}
+
+int32_t wrapper_internal::TakeError(YWOB_hError* error, std::string& text)
+{
+    int32_t code = 0;
+    char buffer[kErrorTextSize] = {};
+    if (error) {
+        YWOB_GetError(error, &code, buffer, sizeof(buffer));
+        YWOB_FreeError(error);
+    }
+    text = buffer;
+    return code;
 }

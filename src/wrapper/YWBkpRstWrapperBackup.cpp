@@ -15,6 +15,7 @@
 #include "files/CFilterTerm.h"
 #include "files/CZePath.h"
 #include "wrapper/WrapperTestHooks.h"
+#include "wrapper/WrapperInternal.h"
 #include "wrapper/YWBkpRstWrapper.h"
 
 namespace {
@@ -22,24 +23,12 @@ namespace {
 const char kSecondItemText[] = "123_123";
 const char kFixedMetadata[] = "<METADATA><GUID>1234-abcd-12345678</GUID></METADATA>";
 constexpr int kGuidSize = 256;
-constexpr int kErrorTextSize = 1024;
 constexpr size_t kReadPiece = 65536;
 constexpr int kWalkerError = 1627;
 constexpr unsigned long kPumpPollMs = 300;
 constexpr int kReadPollMs = 500;
 
-// The code and text of a failed call; the handle is released.
-int32_t TakeError(YWOB_hError* error, std::string& text)
-{
-    int32_t code = 0;
-    char buffer[kErrorTextSize] = {};
-    if (error) {
-        YWOB_GetError(error, &code, buffer, sizeof(buffer));
-        YWOB_FreeError(error);
-    }
-    text = buffer;
-    return code;
-}
+using wrapper_internal::TakeError;
 
 // Fills up to `size` bytes as fread would, but waits for a pipe or terminal in slices so that
 // a quit is seen. 0 (got < size at the end), an errno value, or ECANCELED on a quit.

@@ -16,11 +16,11 @@
 #include "files/CZeDirectory.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
+#include "wrapper/WrapperInternal.h"
 #include "wrapper/YWBkpRstWrapper.h"
 
 namespace {
 
-constexpr int kErrorTextSize = 1024;
 constexpr unsigned long kQuitPollMs = 2000;
 constexpr int kFifoPollMs = 500;
 constexpr size_t kStatusBufferSize = 65536;
@@ -28,18 +28,7 @@ constexpr int32_t kJobDone = 0x200;
 constexpr int32_t kJobFailed = 0x100;
 constexpr int32_t kReplyTimeout = 120;
 
-// The code and text of a failed call; the handle is released.
-int32_t TakeError(YWOB_hError* error, std::string& text)
-{
-    int32_t code = 0;
-    char buffer[kErrorTextSize] = {};
-    if (error) {
-        YWOB_GetError(error, &code, buffer, sizeof(buffer));
-        YWOB_FreeError(error);
-    }
-    text = buffer;
-    return code;
-}
+using wrapper_internal::TakeError;
 
 // Step failures of the run: the error is logged, the run's code keeps its first failure.
 void NoteFailure(YWOB_hError* error, int32_t rc, int& result)
