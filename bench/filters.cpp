@@ -121,7 +121,7 @@ void BM_TraceCheck(benchmark::State& state)
     size_t traced = 0;
     for (auto _ : state)
         for (size_t i = 0; i < paths.size(); ++i)
-            traced += CLogWriterUse()->GetDebugLevel() > 29 ? 1 : 0;
+            traced += LogDebugLevel() > 29 ? 1 : 0;
     benchmark::DoNotOptimize(traced);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
 }

@@ -31,19 +31,23 @@ boost::shared_ptr<CLogWriterInterface> CreateNullLogWriter()
 // Built before any other static of the library that logs (first in link order).
 boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter __attribute__((init_priority(101))) = CreateNullLogWriter();
 
+namespace ze_log_detail {
+
+std::atomic<unsigned long> g_uWriterGeneration{1};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadWriter* t_pWriter = nullptr;
+
+int DebugLevelSlow() { return CLogWriterUse()->GetDebugLevel(); }
+unsigned int DebugMaskSlow() { return CLogWriterUse()->GetDebugMask(); }
+
+} // namespace ze_log_detail
+
 namespace {
 
-// Bumped after each swap; a thread whose copy is older takes the writer again.
-std::atomic<unsigned long> s_uWriterGeneration{1};
+using ze_log_detail::g_uWriterGeneration;
+using ze_log_detail::t_pWriter;
+using ze_log_detail::ThreadWriter;
 
-struct ThreadWriter {
-    boost::shared_ptr<CLogWriterInterface> writer;
-    unsigned long generation = 0;
-    unsigned int depth = 0;
-};
-
-// Plain pointers, so that a line logged by a later thread-exit handler finds them still valid.
-thread_local ThreadWriter* t_pWriter = nullptr;
+// A plain flag, so that a line logged by a later thread-exit handler finds it still valid.
 thread_local bool t_bEnded = false;
 
 struct ThreadWriterOwner {
@@ -63,7 +67,7 @@ void SetLogWriter(boost::shared_ptr<CLogWriterInterface> writer)
     if (!writer)
         writer = CreateNullLogWriter();
     boost::atomic_store(&g_ptrLogWriter, writer);
-    s_uWriterGeneration.fetch_add(1, std::memory_order_release);
+    g_uWriterGeneration.fetch_add(1, std::memory_order_release);
 }
 
 CLogWriterUse::CLogWriterUse() : m_pWriter(nullptr), m_bCounted(false)
@@ -80,7 +84,7 @@ CLogWriterUse::CLogWriterUse() : m_pWriter(nullptr), m_bCounted(false)
     }
     m_bCounted = true;
     if (mine->depth++ == 0) {
-        const unsigned long generation = s_uWriterGeneration.load(std::memory_order_acquire);
+        const unsigned long generation = g_uWriterGeneration.load(std::memory_order_acquire);
         if (generation != mine->generation) {
             mine->writer = GetLogWriter();
             mine->generation = generation;

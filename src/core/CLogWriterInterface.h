@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -100,15 +101,70 @@ private:
     boost::shared_ptr<CLogWriterInterface> m_keep;
 };
 
+namespace ze_log_detail {
+
+// A thread's own reference to the current writer (see CLogWriterUse).
+struct ThreadWriter {
+    boost::shared_ptr<CLogWriterInterface> writer;
+    unsigned long generation = 0;
+    unsigned int depth = 0;
+};
+
+// Initial-exec: a fixed offset from the thread pointer, no lookup call on the hot path.
+extern thread_local ThreadWriter* t_pWriter __attribute__((tls_model("initial-exec")));
+// Bumped after each swap; a thread whose copy is older takes the writer again.
+extern std::atomic<unsigned long> g_uWriterGeneration;
+
+int DebugLevelSlow();
+unsigned int DebugMaskSlow();
+
+// The thread's writer when it is current (or an outer log call of the thread uses it), else null.
+__attribute__((always_inline)) inline ThreadWriter* CurrentThreadWriter()
+{
+    ThreadWriter* mine = t_pWriter;
+    if (mine != nullptr &&
+        (mine->depth != 0 || mine->generation == g_uWriterGeneration.load(std::memory_order_acquire)))
+        return mine;
+    return nullptr;
+}
+
+} // namespace ze_log_detail
+
+// The current writer's debug level and mask, as CLogWriterUse()->GetDebugLevel() and
+// GetDebugMask() give them, inline on the common path: checked on every match of a filter and
+// before every line.
+__attribute__((always_inline)) inline int LogDebugLevel()
+{
+    ze_log_detail::ThreadWriter* mine = ze_log_detail::CurrentThreadWriter();
+    if (mine == nullptr)
+        return ze_log_detail::DebugLevelSlow();
+    ++mine->depth; // a writer that logs from here keeps this writer
+    const int level = mine->writer->GetDebugLevel();
+    --mine->depth;
+    return level;
+}
+
+__attribute__((always_inline)) inline unsigned int LogDebugMask()
+{
+    ze_log_detail::ThreadWriter* mine = ze_log_detail::CurrentThreadWriter();
+    if (mine == nullptr)
+        return ze_log_detail::DebugMaskSlow();
+    ++mine->depth;
+    const unsigned int mask = mine->writer->GetDebugMask();
+    --mine->depth;
+    return mask;
+}
+
 // Callers apply the level rule before formatting: errors (-1) always go, level N >= 0
 // only when the writer's level is N or more.
 #define ZE_LOG_JOB(level, jobId, ...)                                                                  \
     do {                                                                                                \
         const int zeLogLevel_ = (level);                                                                \
-        const CLogWriterUse zeLogWriter_;                                                               \
-        if (zeLogLevel_ < 0 || zeLogWriter_->GetDebugLevel() >= zeLogLevel_)                            \
+        if (zeLogLevel_ < 0 || LogDebugLevel() >= zeLogLevel_) {                                        \
+            const CLogWriterUse zeLogWriter_;                                                           \
             zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, (jobId), nullptr,      \
                                      __VA_ARGS__);                                                      \
+        }                                                                                               \
     } while (0)
 #define ZE_LOG(level, ...) ZE_LOG_JOB(level, 0ULL, __VA_ARGS__)
 // A verbose line: written only when the writer's debug mask has `maskBit` and its level reaches
@@ -116,7 +172,8 @@ private:
 #define ZE_LOG_MASKED(maskBit, level, ...)                                                             \
     do {                                                                                                \
         const int zeLogLevel_ = (level);                                                                \
-        const CLogWriterUse zeLogWriter_;                                                               \
-        if ((zeLogWriter_->GetDebugMask() & (maskBit)) != 0 && zeLogWriter_->GetDebugLevel() >= zeLogLevel_) \
+        if ((LogDebugMask() & (maskBit)) != 0 && LogDebugLevel() >= zeLogLevel_) {                      \
+            const CLogWriterUse zeLogWriter_;                                                           \
             zeLogWriter_->LogMessage(zeLogLevel_, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr, __VA_ARGS__); \
+        }                                                                                               \
     } while (0)

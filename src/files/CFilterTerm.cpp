@@ -577,7 +577,7 @@ void CFilterTermPrivate::OptimizeFilter()
             continue;
         const std::string rest = m_strTerm.substr(p.length);
         if (!HasWildcard(rest, Escape())) {
-            if (CLogWriterUse()->GetDebugLevel() > 2)
+            if (LogDebugLevel() > 2)
                 ZE_LOG(3, "Converting PathMatch filter to MatchRight, FilterTerm=[%s], MatchRight=[%s]",
                        m_strTerm.c_str(), rest.c_str());
             m_nEngine = kMatchRight;
@@ -807,7 +807,7 @@ CZeError CFilterTerm::LoadRaw(const std::string& raw, boost::shared_ptr<FVBase> 
     if (error.IsError())
         return ZE_PUSH(error);
     m_pContext = context;
-    if (CLogWriterUse()->GetDebugLevel() > 2)
+    if (LogDebugLevel() > 2)
         ZE_LOG(3, "FilterEngine=[%d], FilterApplies=[%d], FilterTerm=[%s]", m_pPrivate->m_nEngine,
                m_pPrivate->m_nApplies, m_pPrivate->m_strTerm.c_str());
     return error;
@@ -898,7 +898,7 @@ namespace {
 
 bool Trace()
 {
-    return CLogWriterUse()->GetDebugLevel() > 29;
+    return LogDebugLevel() > 29;
 }
 
 std::string OptionsText(bool withOptions, unsigned int options)

@@ -21,7 +21,7 @@ namespace {
 // Field traces of the event message: bit 0x8 of the debug mask, above level 4.
 bool eventTraceOn()
 {
-    return (CLogWriterUse()->GetDebugMask() & 0x8) != 0 && CLogWriterUse()->GetDebugLevel() > 4;
+    return (LogDebugMask() & 0x8) != 0 && LogDebugLevel() > 4;
 }
 
 #define EVENT_TRACE(...)                                                                         \
@@ -64,7 +64,7 @@ ClEventMsg::ClEventMsg(const CZeError& error, unsigned int level_, bool pendingC
             addArgument(boost::any_cast<long long>(parameter));
         else if (type == typeid(unsigned long long))
             addArgument(boost::any_cast<unsigned long long>(parameter));
-        else if (CLogWriterUse()->GetDebugLevel() > 0)
+        else if (LogDebugLevel() > 0)
             GetLogWriter()->LogMessage(1, __PRETTY_FUNCTION__, __LINE__, 0ULL, nullptr,
                                        "No conversion found for type, Type Id=%s", type.name());
     }

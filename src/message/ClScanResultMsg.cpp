@@ -8,7 +8,7 @@ namespace {
 // Scan results are traced under bit 0x8 of the debug mask, above level 7.
 bool scanTraceOn()
 {
-    return (CLogWriterUse()->GetDebugMask() & 0x8) != 0 && CLogWriterUse()->GetDebugLevel() > 7;
+    return (LogDebugMask() & 0x8) != 0 && LogDebugLevel() > 7;
 }
 } // namespace
 

@@ -12,7 +12,7 @@ const uint32_t ERROR_NO_DATA_CODE = 232;
 
 bool addTraceOn()
 {
-    return CLogWriterUse()->GetDebugLevel() > 2;
+    return LogDebugLevel() > 2;
 }
 
 // Wire size of one item for a message of `tapeCount` tapes.

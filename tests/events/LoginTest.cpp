@@ -207,8 +207,9 @@ TEST_F(EvLoginTest, ChallengeJudgesTheAnswer)
         EXPECT_EQ(login.challenge(pair.socket), c.accepted);
         client.join();
         EXPECT_TRUE(answered) << error;
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_EQ(log.count(c.line), 1u);
+        }
     }
 }
 

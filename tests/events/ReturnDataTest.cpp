@@ -97,8 +97,9 @@ TEST_F(EvReturnDataTest, SendModes)
             EXPECT_EQ(r.jobId, 77u);
             EXPECT_EQ(r.cdrType, 1033u);
         }
-        if (!got.empty() && got.back().msgType == 8)
+        if (!got.empty() && got.back().msgType == 8) {
             EXPECT_EQ(got.back().status, 3u);
+        }
     }
 }
 
