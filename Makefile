@@ -1,6 +1,9 @@
 # The README's commands. Thin wrappers over cmake and ctest.
 # DEMO_ARGS are passed to the round trip, e.g. make demo DEMO_ARGS='--bytes 1G' or a folder.
 JOBS ?= $(shell nproc)
+# Tests run at least four at a time: many of them wait on a peer or a child process for most of
+# their run, so on a two-core machine two at a time would leave the processors idle.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 CHECK_DIR := build/check
 RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
@@ -43,7 +46,7 @@ check: deps
 	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_SANITIZE=ON
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) --no-print-directory fuzz
 
 # The library and the test programs of BE_FOLDERS built for s390x (64-bit big-endian) with the cross compiler
@@ -55,7 +58,7 @@ check-be: deps
 		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(BE_FOLDERS)))" \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
 	cmake --build $(BE_DIR) -j $(JOBS)
-	cd $(BE_DIR) && ctest --output-on-failure -j $(JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
+	cd $(BE_DIR) && ctest --output-on-failure -j $(TEST_JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
 # the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, then the events targets for
@@ -97,7 +100,7 @@ bench: deps
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 clean:
 	rm -rf build
