@@ -896,7 +896,7 @@ bool CFilterTerm::IsWildcardItem(const std::string& raw)
 
 namespace {
 
-bool Trace()
+__attribute__((always_inline)) inline bool Trace()
 {
     return LogDebugLevel() > 29;
 }
@@ -910,14 +910,14 @@ std::string OptionsText(bool withOptions, unsigned int options)
 
 // The match-right engine: the term against the end of the text. The trace line is built out of
 // line, so the common path keeps a small frame.
-__attribute__((noinline, cold)) void TraceMatchRight(const std::string& term, const char* text, size_t length,
+static __attribute__((noinline, cold)) void TraceMatchRight(const std::string& term, const char* text, size_t length,
                                                     unsigned int options, bool withOptions)
 {
     ZE_LOG(30, "MatchRight=[%s], Test=[%.*s]%s", term.c_str(), static_cast<int>(length), text,
            OptionsText(withOptions, options).c_str());
 }
 
-inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
+static __attribute__((always_inline)) inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
                            bool withOptions)
 {
     const std::string& term = p.m_strTerm;
@@ -932,14 +932,14 @@ inline bool MatchRightStep(const CFilterTermPrivate& p, const char* text, size_t
     return matched;
 }
 
-__attribute__((noinline, cold)) void TraceRegex(bool matched, const std::string& term, const char* text,
+static __attribute__((noinline, cold)) void TraceRegex(bool matched, const std::string& term, const char* text,
                                                size_t length, unsigned int options, bool withOptions)
 {
     ZE_LOG(30, "Matched=[%d], RegEx=[%s], Test=[%.*s]%s", matched ? 1 : 0, term.c_str(), static_cast<int>(length),
            text, OptionsText(withOptions, options).c_str());
 }
 
-inline bool RegexStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
+static __attribute__((always_inline)) inline bool RegexStep(const CFilterTermPrivate& p, const char* text, size_t length, unsigned int options,
                       bool withOptions)
 {
     const bool matched = p.MatchRegex(text, length);
