@@ -1003,6 +1003,9 @@ namespace {
 bool MatchString(CFilterTermPrivate& p, const std::string& path, unsigned int options, bool withOptions)
 {
     if (p.m_nEngine == kPath) {
+        // The common path already has its "/" in front and none behind: matched in place.
+        if (!path.empty() && path[0] == '/' && path.back() != '/')
+            return MatchPrepared(p, path.c_str(), path.size(), nullptr, options, withOptions);
         std::string text = path;
         if (text.empty() || text[0] != '/')
             text.insert(text.begin(), '/');

@@ -28,6 +28,16 @@ const unsigned int* SkipZeroWidth(const unsigned int* s)
     return s;
 }
 
+// Whether SkipZeroWidth could move past the element: false means it stays where it is.
+bool MayStartZeroWidth(char c)
+{
+    return static_cast<unsigned char>(c) == 0xE2 || static_cast<unsigned char>(c) == 0xEF;
+}
+bool MayStartZeroWidth(unsigned int)
+{
+    return false;
+}
+
 bool InRange(char lo, char t, char hi)
 {
     return static_cast<unsigned char>(lo) <= static_cast<unsigned char>(t) &&
@@ -298,9 +308,19 @@ int CPathMatchTemplate<T>::step(CPathMatchWorkData& work, const T* p, const T* s
                 return 0;
             }
             const int innerFlags = flags & ~kLeadingPeriod;
+            // When the rest begins with a plain element, a position whose element differs
+            // fails at once in the nested step: its effects (the literal-tail mark, one step)
+            // are had here without the call.
+            const T first = *rest;
+            const bool plainFirst = !doubleStar && first != 0 && first != '*' && first != '?' && first != '[' &&
+                                    first != m_escape;
             for (const T* t = s;;) {
-                if (step(work, rest, SkipZeroWidth(t), innerFlags, budget) == 1)
+                if (plainFirst && !MayStartZeroWidth(*t) && *t != 0 && fold(*t) != first) {
+                    work.m_bLiteralTail = true;
+                    --budget;
+                } else if (step(work, rest, SkipZeroWidth(t), innerFlags, budget) == 1) {
                     return 1;
+                }
                 if (budget < 0)
                     return 0;
                 if (doubleStar) {
@@ -341,6 +361,21 @@ int CPathMatchTemplate<T>::step(CPathMatchWorkData& work, const T* p, const T* s
         p = next;
         prev = literal;
         havePrev = true;
+        // A run of plain elements against text that needs no skipping: the checks of the loop
+        // above that can apply to them, in the same order.
+        for (;;) {
+            const T e = *p;
+            const T t = *s;
+            if (e == 0 || e == '*' || e == '?' || e == '[' || e == m_escape || t == 0 || MayStartZeroWidth(t))
+                break;
+            if (--budget < 0)
+                return 0;
+            if (fold(t) != e)
+                return 0;
+            ++s;
+            ++p;
+            prev = e;
+        }
     }
 }
 

@@ -287,34 +287,73 @@ CZeError CZeDirectory::Copy(const char* source, const char* destination, bool re
 
 namespace {
 
+// Plain ASCII is its own native form in every locale, so the name conversion of the path
+// tests can be skipped for it.
+bool IsAscii(const char* text)
+{
+    for (; *text != '\0'; ++text)
+        if ((static_cast<unsigned char>(*text) & 0x80) != 0)
+            return false;
+    return true;
+}
+
+// The entry path is built in one buffer per folder listed (as CZePath::Append joins), and an
+// ASCII path is tested with one stat that serves both as the folder test and as the visit
+// mark: the walk costs little more than the bare listing.
 CZeError WalkFolder(const char* folder, void* context, int depth, bool depthFirst, WalkerFunc func, FolderSet& seen)
 {
     std::deque<std::pair<std::string, int> > work;
     work.emplace_back(folder, 0);
+    std::string current;
+    std::string path;
+    SZeDirEntry entry;
     while (!work.empty()) {
-        const std::string current = work.front().first;
+        current.swap(work.front().first);
         const int level = work.front().second;
         work.pop_front();
-        CZeError error = ForEachEntry(current.c_str(), "*", true, [&](const CZeString& name) {
-            const CZeString path = CZePath::Append(current.c_str(), name.c_str());
-            const bool isFolder = CZePath::IsDirectory(path.c_str());
-            if (isFolder && FirstVisit(path.c_str(), seen)) {
+        CZeDirectory reader;
+        CZeError error = reader.Open(current.c_str(), "*", true);
+        if (error.IsError())
+            return ZE_PUSH(error);
+        path = current;
+        if (!path.empty() && path.back() != '/')
+            path.push_back('/');
+        const size_t stem = path.size();
+        const bool asciiFolder = IsAscii(current.c_str());
+        for (;;) {
+            bool end = false;
+            error = reader.GetEntry(&entry, end);
+            if (error.IsError())
+                return ZE_PUSH(error);
+            if (end)
+                break;
+            const char* name = entry.m_strName.c_str();
+            path.resize(stem);
+            path.append(*name == '/' ? name + 1 : name);
+            bool isFolder = false;
+            bool enter = false;
+            if (asciiFolder && IsAscii(name)) {
+                struct stat info;
+                isFolder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+                enter = isFolder && seen.insert(std::make_pair(info.st_dev, info.st_ino)).second;
+            } else {
+                isFolder = CZePath::IsDirectory(path.c_str());
+                enter = isFolder && FirstVisit(path.c_str(), seen);
+            }
+            if (enter) {
                 if (!depthFirst) {
                     if (depth == -1 || level < depth)
-                        work.emplace_back(path.c_str(), level + 1);
+                        work.emplace_back(path, level + 1);
                 } else if (depth != 0) {
                     CZeError nested = WalkFolder(path.c_str(), context, depth > 0 ? depth - 1 : depth, true, func, seen);
                     if (nested.IsError())
                         return ZE_PUSH(nested);
                 }
             }
-            CZeError called = func(current.c_str(), name.c_str(), isFolder, context);
+            CZeError called = func(current.c_str(), name, isFolder, context);
             if (called.IsError())
-                ZE_PUSH(called);
-            return called;
-        });
-        if (error.IsError())
-            return error;
+                return ZE_PUSH(called);
+        }
         if (depthFirst)
             break;
     }

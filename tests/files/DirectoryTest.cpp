@@ -193,6 +193,28 @@ TEST(CZeDirectoryTest, Walk)
     EXPECT_TRUE(FXErrorUtil::IsWin32(CZeDirectory::Walk("", &cycle, 0, true, &Record), 87));
 }
 
+TEST(CZeDirectoryTest, WalkOfOtherNames)
+{
+    TempFolder folder;
+    const std::string tree = folder / "tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    // Non-ASCII names (UTF-8, and a byte that is no UTF-8) go through the name conversion of
+    // the path test; a dangling link is no folder.
+    files_test::makeTree(tree, {"\xC3\xA9"}, {"\xC3\xA9/f"});
+    ASSERT_EQ(::mkdir((tree + "/\xC3\xA9/\xE9").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((folder / "missing").c_str(), (tree + "/\xC3\xA9/\xE9/gone").c_str()), 0);
+    Visit visit;
+    EXPECT_FALSE(CZeDirectory::Walk(tree.c_str(), &visit, -1, false, &Record).IsError());
+    std::sort(visit.seen.begin(), visit.seen.end());
+    EXPECT_EQ(visit.seen, (std::vector<std::string>{"/\xC3\xA9/", "/\xC3\xA9/f", "/\xC3\xA9/\xE9/",
+                                                   "/\xC3\xA9/\xE9/gone"}));
+    // A start folder with its "/" behind joins the same paths.
+    Visit slash;
+    EXPECT_FALSE(CZeDirectory::Walk((tree + "/").c_str(), &slash, -1, true, &Record).IsError());
+    EXPECT_EQ(slash.seen.size(), 4u);
+    EXPECT_EQ(slash.seen.back(), "//\xC3\xA9/");
+}
+
 TEST(CZeDirectoryTest, EmptinessAndSpace)
 {
     TempFolder folder;

@@ -28,6 +28,13 @@ TEST(CFilterTermTest, EdgeCases)
         {"<P,F>/home/*/docs", "/home/alice/docs", true},
         {"<P,F>/home/*/docs", "home/alice/docs", true},
         {"<P,F>/home/*/docs", "/home/alice/docs/x", false},
+        // Matched in place, or with the "/" put in front and one trailing "/" taken off.
+        {"<P,F>/home/*/docs", "/home/alice/docs/", true},
+        {"<P,F>/home/*/docs", "home/alice/docs/", true},
+        {"<P,F>/home/*/docs", "/home/alice/docs//", false},
+        {"<P>/*", "/", false},
+        {"<P>/*", "", false},
+        {"<P>/*", "x", true},
         {"<p:ci,a>/Home/X", "/home/x", true},
         {"<P:cs,A>/Home/X", "/home/x", false},
         {"<R:ci,F>.*\\.TXT", "/a/b.txt", true},

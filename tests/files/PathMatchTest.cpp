@@ -1,5 +1,6 @@
 #include <fnmatch.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -29,6 +30,9 @@ TEST(CPathMatchTest, EdgeCases)
     const std::string zw = std::string("/a/") + kZwsp + "b";
     const std::string zw2 = std::string("/a/") + kZwsp + kZwsp + "b";
     const std::string zwEnd = std::string("/a/b") + "\xEF\xBB\xBF";
+    const std::string zwLog = std::string("/a/f") + kZwsp + ".log";
+    const std::string zwRun = std::string("/a") + kZwsp + "bc";
+    const std::string zwRun2 = std::string("/a") + kZwsp + kZwsp + "bc";
     const MatchRow rows[] = {
         {"/a*b/c*", "/a*b/cd", 1, true, true, false},
         {"/a*b/c*", "/axb/cd", 0, true, true, false},
@@ -53,6 +57,19 @@ TEST(CPathMatchTest, EdgeCases)
         {"/a/b", zw.c_str(), 1, true, false, false},
         {"/a/b", zw2.c_str(), 0, true, false, false},
         {"/a/b", zwEnd.c_str(), 1, true, false, false},
+        // A star before a plain element passes over positions that cannot begin the rest; a
+        // zero-width mark, or a byte that only may begin one, goes the long way.
+        {"/a/*.log", "/a/f.txt.log", 1, true, false, false},
+        {"/a/*.log", zwLog.c_str(), 1, true, false, false},
+        {"/a/*.log", "/a/f\xE2\x80\x94.log", 1, true, false, false},
+        {"/a/*b", "/a/xB", 1, true, false, true},
+        {"/a/*b", "/a/xbc/b", 0, true, false, false},
+        {"/a/*\\*", "/a/x*", 1, true, false, false},
+        {"/a/x*yz", "/a/xyyz", 1, true, false, false},
+        {"/a/x*yz", "/a/xyzy", 0, true, false, false},
+        // Runs of plain elements, with a mark inside.
+        {"/abc", zwRun.c_str(), 1, true, false, false},
+        {"/abc", zwRun2.c_str(), 0, true, false, false},
         // Path mode.
         {"/a/**/b", "/a/b", 1, true, false, false},
         {"/a/**/b", "/a/x/b", 1, true, false, false},
@@ -84,6 +101,32 @@ TEST(CPathMatchTest, EdgeCases)
     CPathMatch bytes;
     ASSERT_FALSE(bytes.initialize("/a/*b", true, false).IsError());
     EXPECT_FALSE(bytes.usesUtf32());
+}
+
+// One step per element looked at: a star's positions and a run of plain elements count as
+// they always did, so the budget gives the same answers.
+TEST(CPathMatchTest, StepsCounted)
+{
+    const struct {
+        const char* pattern;
+        const char* text;
+        long steps;
+    } rows[] = {{"/a/*.log", "/a/xy.log", 11}, {"/data/*/dir1*/*.log", "/data/project12/dir15/f3.log", 22}};
+    for (const auto& r : rows) {
+        CPathMatchTemplate<char> matcher;
+        ASSERT_FALSE(matcher.initialize(r.pattern, std::strlen(r.pattern), true, false).IsError());
+        for (long budget = r.steps - 1; budget <= r.steps; ++budget) {
+            CPathMatchWorkData work;
+            work.reset(r.text, false);
+            long left = budget;
+            const int expected = budget == r.steps ? 1 : 0;
+            EXPECT_EQ(matcher.fnmatch(work, matcher.pattern(), r.text, CPathMatchTemplate<char>::kPathMode, left),
+                      expected)
+                << r.pattern << " with " << budget;
+            if (expected == 1)
+                EXPECT_EQ(left, 0) << r.pattern;
+        }
+    }
 }
 
 TEST(CPathMatchTest, PreparationLimits)
