@@ -472,7 +472,7 @@ CPathMatchResult CPathMatch::match(CPathMatchWorkData& work, const char* text) c
             work.m_pTestText = nullptr; // the buffer ends here
             return finish(work, result, budget);
         }
-        if (CLogWriterUse()->GetDebugLevel() > 3)
+        if (LogDebugLevel() > 3)
             ZE_LOG(4, "ConvertTo UTF32 failed, error=%s", error.AsString().c_str());
     }
     work.reset(text, false);
@@ -516,7 +516,7 @@ CPathMatchResult CPathMatch::fnmatch(CPathMatchWorkData& work, const char* patte
                 work.m_pNextPattern = nullptr;
             return finish(work, result, budget);
         }
-        if (CLogWriterUse()->GetDebugLevel() > 3)
+        if (LogDebugLevel() > 3)
             ZE_LOG(4, "ConvertTo UTF32 failed, error=%s", error.AsString().c_str());
     }
     work.m_bUtf32 = false;
@@ -580,7 +580,7 @@ CBaseNameType CPathMatch::getNextBasename(const CPathMatchWorkData& work, char* 
     CZeError error = FXUTF::ConvertUTF32ToUTF8(&source, source + name.size(), &target,
                                                reinterpret_cast<FXUTF::UTF8*>(out) + 1024, FXUTF::STRICT_CONVERSION);
     if (error.IsError()) {
-        if (CLogWriterUse()->GetDebugLevel() > 3)
+        if (LogDebugLevel() > 3)
             ZE_LOG(4, "ConvertTo UTF-8 failed, error=%s", error.AsString().c_str());
         out[0] = '\0';
         return 0;

@@ -354,7 +354,7 @@ CZeError FXPath::MakeRealPath(const std::string& path, std::string& out)
 
 CZeError FXPath::MakeRealPathCounted(const std::string& path, std::string& out, int& expansions)
 {
-    const bool trace = CLogWriterUse()->GetDebugLevel() >= 3;
+    const bool trace = LogDebugLevel() >= 3;
     std::vector<std::string> pieces;
     FXString::Split(path, "/", pieces, 0);
     out = "/";

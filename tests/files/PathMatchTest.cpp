@@ -123,8 +123,9 @@ TEST(CPathMatchTest, StepsCounted)
             EXPECT_EQ(matcher.fnmatch(work, matcher.pattern(), r.text, CPathMatchTemplate<char>::kPathMode, left),
                       expected)
                 << r.pattern << " with " << budget;
-            if (expected == 1)
+            if (expected == 1) {
                 EXPECT_EQ(left, 0) << r.pattern;
+            }
         }
     }
 }
