@@ -34,7 +34,7 @@ boost::shared_ptr<CLogWriterInterface> g_ptrLogWriter __attribute__((init_priori
 namespace ze_log_detail {
 
 std::atomic<unsigned long> g_uWriterGeneration{1};
-__attribute__((tls_model("initial-exec"))) thread_local ThreadWriter* t_pWriter = nullptr;
+__attribute__((tls_model("initial-exec"))) __thread ThreadWriter* t_pWriter = nullptr;
 
 int DebugLevelSlow() { return CLogWriterUse()->GetDebugLevel(); }
 unsigned int DebugMaskSlow() { return CLogWriterUse()->GetDebugMask(); }

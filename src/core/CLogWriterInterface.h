@@ -111,7 +111,7 @@ struct ThreadWriter {
 };
 
 // Initial-exec: a fixed offset from the thread pointer, no lookup call on the hot path.
-extern thread_local ThreadWriter* t_pWriter __attribute__((tls_model("initial-exec")));
+extern __thread ThreadWriter* t_pWriter __attribute__((tls_model("initial-exec")));
 // Bumped after each swap; a thread whose copy is older takes the writer again.
 extern std::atomic<unsigned long> g_uWriterGeneration;
 

@@ -898,7 +898,7 @@ namespace {
 
 __attribute__((always_inline)) inline bool Trace()
 {
-    return LogDebugLevel() > 29;
+    return __builtin_expect(LogDebugLevel() > 29, 0);
 }
 
 std::string OptionsText(bool withOptions, unsigned int options)
