@@ -150,6 +150,7 @@ void ClProxyConnection::deleteCounters()
 
 void ClProxyConnection::closeOutOfStep(const char* reason)
 {
+    dropPendingHeader();
     if (!connSocket.IsValid())
         return;
     ZE_LOG(2, "Closing connection port %d: %s", localPort(connSocket), reason);
@@ -188,6 +189,7 @@ CZeError ClProxyConnection::recvProxyMessage(ClProxyMsg*& proxyMsg, std::vector<
 CZeError ClProxyConnection::connectTo(const std::string& host, uint16_t port)
 {
     CONN_ASSERT(!connSocket.IsValid(), "!connSocket.IsValid()");
+    dropPendingHeader();
     serverHost = host;
     initUseRecvWithTimeout();
     CONN_TRACE("Will connect to client host [%s] port %u", host.c_str(), static_cast<unsigned>(port));
@@ -477,6 +479,16 @@ CZeError ClProxyConnection::sendServiceCheck()
     return sendMessageInternal(&check);
 }
 
+uint32_t ClProxyConnection::pendingHeaderBytes()
+{
+    const int descriptor = static_cast<int>(connSocket.GetSocketDescriptor());
+    if (descriptor != pendingHeaderSocket) {
+        pendingHeaderHave = 0;
+        pendingHeaderSocket = descriptor;
+    }
+    return pendingHeaderHave;
+}
+
 CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int timeout)
 {
     if (!connSocket.IsValid()) {
@@ -484,8 +496,7 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 2);
     }
     const uint32_t headerSize = ClProxyMsg::getMsgHeaderSize();
-    char buffer[16];
-    std::memset(buffer, 0, sizeof buffer);
+    static_assert(sizeof pendingHeader == 16, "one message header");
 
     int waitTimeout = timeout;
     if (timeout < 0) {
@@ -493,16 +504,30 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
         CZeError err = connSocket.GetReadQueueLen(&queued);
         if (err.IsError())
             return ZE_PUSH(err);
-        if (queued < headerSize)
+        if (queued + pendingHeaderBytes() < headerSize)
             return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 15);
         waitTimeout = 0;
     }
 
+    // What arrived of the header stays taken (kept across a time-out) until its message is read.
+    auto readRest = [&](bool timed, int* timedOut) -> CZeError {
+        const uint32_t have = pendingHeaderBytes();
+        if (have >= headerSize)
+            return CZeError::Success();
+        int got = 0;
+        CZeError err = timed ? connSocket.RecvWithTimeout(pendingHeader + have, static_cast<int>(headerSize - have),
+                                                          waitTimeout, timedOut, 0, &got)
+                             : connSocket.Recv(pendingHeader + have, static_cast<int>(headerSize - have), 0, &got);
+        if (got > 0)
+            pendingHeaderHave = have + static_cast<uint32_t>(got);
+        return err;
+    };
+
     int count = 0;
     for (int attempt = 1;; ++attempt) {
-        count = 0;
         if (waitTimeout == 0) {
-            CZeError err = connSocket.Recv(buffer, static_cast<int>(headerSize), MSG_PEEK, &count);
+            CZeError err = readRest(false, nullptr);
+            count = static_cast<int>(pendingHeaderHave);
             if (err.IsError())
                 return ZE_PUSH(err);
             if (count >= static_cast<int>(headerSize))
@@ -516,8 +541,8 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
             return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 15);
         }
         int timedOut = 0;
-        CZeError err = connSocket.RecvWithTimeout(buffer, static_cast<int>(headerSize), waitTimeout, &timedOut,
-                                                  MSG_PEEK, &count);
+        CZeError err = readRest(true, &timedOut);
+        count = static_cast<int>(pendingHeaderHave);
         if (timedOut != 0) {
             CONN_TRACE("no data received from the client[Sending service check now]");
             CZeError sendErr = sendServiceCheck();
@@ -555,7 +580,7 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
     CONN_TRACE("have a message. timeout was:%d, bufSize=%u nRecvLen=%d timerTimedOut=%d", timeout, headerSize, count,
                0);
     uint32_t used = 0;
-    const int32_t status = ClProxyMsg::deserializeMsgHeader(buffer, headerSize, used, header);
+    const int32_t status = ClProxyMsg::deserializeMsgHeader(pendingHeader, headerSize, used, header);
     if (status != 0)
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, status);
     return CZeError::Success();
@@ -613,6 +638,7 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
                         win32 = 2250;
                     ZE_LOG(2, "Closing connection port %d due to socket error :%s.", localPort(connSocket),
                            text.c_str());
+                    dropPendingHeader();
                     connSocket.Shutdown(0);
                     connSocket.Close();
                     return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, win32, "disconnect detected");
@@ -651,7 +677,8 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
             else
                 ZE_LOG(1, "Dropping unexpected message 0x%X of %u bytes unread", static_cast<unsigned>(header.type),
                        header.msgSize);
-            err = discardBody(total, readLimit);
+            dropPendingHeader();
+            err = discardBody(header.msgSize, readLimit);
             if (err.IsError()) {
                 closeOutOfStep("message body incomplete");
                 return ZE_PUSH(err);
@@ -667,9 +694,16 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
             return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
         }
 
+        std::memcpy(buffer, pendingHeader, ClProxyMsg::getMsgHeaderSize());
+        dropPendingHeader();
         int timedOut = 0;
-        int received = 0;
-        err = connSocket.RecvWithTimeout(buffer, static_cast<int>(total), readLimit, &timedOut, 0, &received);
+        int received = static_cast<int>(ClProxyMsg::getMsgHeaderSize());
+        if (header.msgSize > 0) {
+            int bodyReceived = 0;
+            err = connSocket.RecvWithTimeout(buffer + ClProxyMsg::getMsgHeaderSize(), static_cast<int>(header.msgSize),
+                                             readLimit, &timedOut, 0, &bodyReceived);
+            received += bodyReceived;
+        }
         if (err.IsError()) {
             if (timedOut != 0 && timedSwitch) {
                 CONN_TRACE("no data received from the client[Sending service check now]");

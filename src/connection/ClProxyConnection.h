@@ -103,7 +103,7 @@ public:
     // PROXYCLIENT_KILLMSG and marks the connection killed for good.
     CZeError recvMessage(ClProxyMsg*& proxyMsg, std::vector<ClProxyMsgType> expectedMsgs, int timeout);
     CZeError recvMessage(ClProxyMsg*& proxyMsg, ClProxyMsgType type, int timeout);
-    // Without waiting: the kill mark, or a kill message already queued (left queued).
+    // Without waiting: the kill mark, or a kill message already queued (kept for the next receive).
     bool isKillMsgReceived();
     bool isExpectedMessage(ClProxyMsgType type, std::vector<ClProxyMsgType> expectedMsgs);
 
@@ -152,6 +152,9 @@ private:
     CZeError receiveOne(ClProxyMsg*& proxyMsg, int timeout, const std::vector<ClProxyMsgType>* expected);
     // Reads and drops `total` bytes within `seconds`, in small pieces.
     CZeError discardBody(uint32_t total, int seconds);
+    // The header bytes taken off the socket so far, kept for the socket they came from.
+    uint32_t pendingHeaderBytes();
+    void dropPendingHeader() { pendingHeaderHave = 0; }
 
     CZeSocket connSocket;
     FXCounter::CounterBasic* serializeCounter;
@@ -166,6 +169,11 @@ private:
     bool prePipelineDedupe;
     bool prePipelineEnabled;
     int sendBoundSocket = -1;
+    // A header is read off the socket as it arrives, not peeked at: bytes left queued would hold
+    // the receive window shut when the peer's rest cannot come until the window opens.
+    char pendingHeader[16] = {};
+    uint32_t pendingHeaderHave = 0;
+    int pendingHeaderSocket = -1;
     ClProxyPipe proxyPipe;
 };
 

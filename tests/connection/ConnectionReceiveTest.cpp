@@ -346,7 +346,7 @@ TEST_F(ConnectionReceiveTest, EmptyBodyMessageIsSixteenBytes)
     delete msg;
 }
 
-TEST_F(ConnectionReceiveTest, PeekLeavesTheHeaderQueued)
+TEST_F(ConnectionReceiveTest, PeekKeepsTheHeaderForTheNextReceive)
 {
     push(0x800B);
     ClProxyMsgHeader peeked;
@@ -361,6 +361,33 @@ TEST_F(ConnectionReceiveTest, PeekLeavesTheHeaderQueued)
     ClProxyMsg* msg = nullptr;
     EXPECT_TRUE(FXErrorUtil::IsEventMessage(unconnected.recvMessage(msg, 1), PROXYCLIENT_SEND_BADCONN));
     EXPECT_FALSE(unconnected.isKillMsgReceived());
+}
+
+// A header that arrives in pieces is taken off the socket as it comes (a queued part would keep
+// the receive window shut if the peer's rest waits for it) and kept across a time-out.
+TEST_F(ConnectionReceiveTest, AHeaderArrivingInPiecesIsTakenAndKeptAcrossATimeOut)
+{
+    const std::vector<unsigned char> bytes = header(0x800B, 0);
+    pushBytes({bytes.begin(), bytes.begin() + 5});
+    waitQueued(5);
+    ClProxyMsg* msg = nullptr;
+    EXPECT_TRUE(isTimeOut(connection->recvMessage(msg, 1)));
+    EXPECT_EQ(msg, nullptr);
+    unsigned int queued = 1;
+    connection->getConnectionSocket().GetReadQueueLen(&queued);
+    EXPECT_EQ(queued, 0u) << "the part that came is taken";
+    ClProxyMsgHeader none;
+    EXPECT_TRUE(connection->peekMessageHeader(none, -1).IsError()) << "five bytes are no header";
+
+    pushBytes({bytes.begin() + 5, bytes.end()});
+    push(0x801F);
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError());
+    EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+    delete msg;
+    msg = nullptr;
+    ASSERT_FALSE(connection->recvMessage(msg, 5).IsError()) << "the next message is in step";
+    EXPECT_EQ(static_cast<unsigned>(msg->getMsgType()), 0x801Fu);
+    delete msg;
 }
 
 } // namespace
