@@ -129,6 +129,10 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
         if (!entity->getCurrentBackupEntity())
             return kWrapperError;
         if (entity->isCurrentObjectClosed()) {
+            // One stop per item; the pieces already on their way are dropped. Each stop is an
+            // interrupt to the proxy, which names no item: a late one would stop the next object.
+            if (wrapper.m_restoreInterrupted)
+                return kGoOn;
             wrapper.m_restoreInterrupted = true;
             ZE_LOG(0, "Returning error to restore so that it is marked complete");
             return kReaderClosed;

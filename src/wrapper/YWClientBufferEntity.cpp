@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "core/CLogWriterInterface.h"
 #include "wrapper/WrapperTestHooks.h"
@@ -87,7 +85,10 @@ int YWClientBufferEntity::openHeader(const std::string& name, struct stat*, cons
                 ZE_LOG(3, "waiting for restore thread to start, sleeping for 200 milli seconds");
                 toldWaiting = true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(wrapper_internal::OpenRoundMs()));
+            // One round, ended early once the stream side waits for an object.
+            Hold hold(*this);
+            if (!m_openWaiting && m_errorCode == 0)
+                m_monitor->wait(wrapper_internal::OpenRoundMs());
             continue;
         }
         if (waitReadEvent(kOpenAckWaitMs)) {
@@ -154,8 +155,8 @@ std::shared_ptr<YWBuffer> YWClientBufferEntity::getWriteBuffer(int32_t size)
     std::shared_ptr<YWBuffer> got;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if ((*it)->m_state == YWBuffer::BUFFER_EMPTY || (*it)->m_state == YWBuffer::BUFFER_READ) {
+            // No clearing: only the first m_dataSize bytes are ever read.
             got = *it;
-            std::memset(got->m_data.get(), 0, got->m_capacity > 0 ? got->m_capacity : 1);
             got->m_dataSize = 0;
             got->m_dataRead = 0;
             got->m_state = YWBuffer::BUFFER_WRITING;
@@ -182,6 +183,54 @@ std::shared_ptr<YWBuffer> YWClientBufferEntity::getWriteBuffer(int32_t size)
     return nullptr;
 }
 
+int32_t YWClientBufferEntity::writtenCountHeld() const
+{
+    int32_t count = 0;
+    if (m_object && m_object->m_buffers)
+        for (const auto& buffer : *m_object->m_buffers)
+            if (buffer->m_state == YWBuffer::BUFFER_WRITTEN)
+                ++count;
+    return count;
+}
+
+int32_t YWClientBufferEntity::batchSize()
+{
+    return std::max<int32_t>(1, s_threshold / 2);
+}
+
+bool YWClientBufferEntity::wakeReaderHeld()
+{
+    if (!m_readerWaiting)
+        return false;
+    // A writer that finds the queue full wakes the reader before it waits, so the reader's
+    // batch never holds both sides.
+    if (m_readerBatching && writtenCountHeld() < batchSize())
+        return false;
+    return setReadEventHeld();
+}
+
+int32_t YWClientBufferEntity::freeCountHeld() const
+{
+    if (!m_object || !m_object->m_buffers)
+        return 0;
+    const YWBufferList& list = *m_object->m_buffers;
+    int32_t count = (int32_t)list.size() < s_threshold ? s_threshold - (int32_t)list.size() : 0;
+    for (const auto& buffer : list)
+        if (buffer->m_state == YWBuffer::BUFFER_EMPTY || buffer->m_state == YWBuffer::BUFFER_READ)
+            ++count;
+    return count;
+}
+
+bool YWClientBufferEntity::wakeWriterHeld()
+{
+    if (!m_writerWaiting)
+        return false;
+    // The reader wakes a waiting writer before it waits itself, as the writer does the reader.
+    if (m_writerBatching && freeCountHeld() < batchSize())
+        return false;
+    return setWriteEventHeld();
+}
+
 void YWClientBufferEntity::releaseReadBuffer(const std::shared_ptr<YWBuffer>& buffer)
 {
     if (!buffer)
@@ -190,7 +239,7 @@ void YWClientBufferEntity::releaseReadBuffer(const std::shared_ptr<YWBuffer>& bu
     buffer->m_dataRead = buffer->m_dataSize;
     buffer->m_state = YWBuffer::BUFFER_READ;
     buffer->m_sequence = YWBuffer::NO_SEQUENCE;
-    setWriteEventHeld();
+    wakeWriterHeld();
 }
 
 int YWClientBufferEntity::closeHeader(bool flush)
@@ -219,6 +268,7 @@ int YWClientBufferEntity::writeBuffer(const char* bytes, int32_t length)
         return -1;
     }
     int32_t written = 0;
+    bool batchAsked = false;
     while (written < length) {
         std::shared_ptr<YWBuffer> buffer;
         {
@@ -235,11 +285,21 @@ int YWClientBufferEntity::writeBuffer(const char* bytes, int32_t length)
             }
             buffer = getWriteBuffer(getBlockSize());
             if (!buffer) {
+                if (!batchAsked) {
+                    // Woken once several buffers are free; a slow reader's one is taken after
+                    // the short wait.
+                    batchAsked = true;
+                    m_writerBatching = true;
+                    waitWriteEventHeld(kBatchWaitMs);
+                    m_writerBatching = false;
+                    continue;
+                }
                 ZE_LOG(7, "Unable to get the buffer for read, waiting for 20 seconds writeLen = [%d] buffLen=[%d]",
                        written, length);
                 waitWriteEventHeld(kDataWaitMs);
                 continue;
             }
+            batchAsked = false;
         }
         // A buffer in BUFFER_WRITING belongs to the writer: no lock for the copy.
         const int32_t room = buffer->m_capacity - buffer->m_dataSize;
@@ -257,7 +317,7 @@ int YWClientBufferEntity::writeBuffer(const char* bytes, int32_t length)
         if (buffer->m_dataSize >= buffer->m_capacity) {
             Hold hold(*this);
             buffer->m_state = YWBuffer::BUFFER_WRITTEN;
-            if (setReadEventHeld())
+            if (wakeReaderHeld())
                 ZE_LOG(7, "notifying read thread ");
         }
     }
@@ -272,6 +332,7 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
     }
     int32_t read = 0;
     bool lookedAgain = false;
+    bool batchAsked = false;
     while (read < length) {
         std::shared_ptr<YWBuffer> buffer;
         {
@@ -292,6 +353,15 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
                     setError(7504, "EOF reached");
                     break;
                 }
+                if (!batchAsked) {
+                    // Woken once several buffers are full; a slow stream's few are taken after
+                    // the short wait.
+                    batchAsked = true;
+                    m_readerBatching = true;
+                    waitReadEventHeld(kBatchWaitMs);
+                    m_readerBatching = false;
+                    continue;
+                }
                 ZE_LOG(4, "Delay in reading buffer from media. Therefore waiting for 120 seconds - readLen = %d "
                           "buffLen=%d",
                        read, length);
@@ -300,6 +370,7 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
             }
         }
         lookedAgain = false;
+        batchAsked = false;
         // A buffer in BUFFER_WRITTEN belongs to the reader: no lock for the copy.
         const int32_t count = std::min(buffer->m_dataSize - buffer->m_dataRead, length - read);
         if (count > 0) {
@@ -313,7 +384,7 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
             Hold hold(*this);
             buffer->m_state = YWBuffer::BUFFER_READ;
             buffer->m_sequence = YWBuffer::NO_SEQUENCE;
-            if (setWriteEventHeld())
+            if (wakeWriterHeld())
                 ZE_LOG(7, "notifying write thread");
         }
     }

@@ -29,8 +29,30 @@ protected:
     // BUFFER_WRITTEN, the object is closed and a waiting reader is woken.
     void flushObjectHeld();
 
+    // With the monitor held: the number of full buffers waiting for the reader.
+    int32_t writtenCountHeld() const;
+    // With the monitor held: a buffer just became BUFFER_WRITTEN; wakes a waiting reader unless
+    // it asked for a batch that is not yet complete.
+    bool wakeReaderHeld();
+    // With the monitor held: buffers a writer could take now (free ones and room to add more).
+    int32_t freeCountHeld() const;
+    // With the monitor held: a buffer was read out; wakes a waiting writer unless it asked for
+    // a batch of free buffers that is not yet there.
+    bool wakeWriterHeld();
+    // The batch a waiting side asks for: half the queue, so that one side fills while the
+    // other drains.
+    static int32_t batchSize();
+
     // Rounds of the open hand-over and the waits of the copy loops.
     static constexpr int kOpenRounds = 1800;
     static constexpr unsigned long kOpenAckWaitMs = 2000;
     static constexpr unsigned long kDataWaitMs = 120000;
+    // A reader that finds the queue empty (a writer that finds it full) first waits for a batch
+    // of full (free) buffers, one wake-up for many buffers instead of one each, at most
+    // kBatchWaitMs; then for any one.
+    static constexpr unsigned long kBatchWaitMs = 20;
+
+    // The waiting reader (writer) asked for a batch of buffers.
+    bool m_readerBatching = false;
+    bool m_writerBatching = false;
 };

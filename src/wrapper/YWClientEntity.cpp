@@ -114,7 +114,11 @@ bool YWClientEntity::waitForOpen(unsigned long ms)
 {
     Hold hold(*this);
     if (!m_openNotified) {
-        m_openWaiting = true;
+        if (!m_openWaiting) {
+            m_openWaiting = true;
+            // An opener waiting for the stream side to be ready takes the open now.
+            m_monitor->broadcast();
+        }
         waitWriteEventHeld(ms);
         if (!m_openNotified)
             return false;

@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
+#include "core/CLogWriterInterface.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientBufferEntity.h"
 #include "EntityTestSupport.h"
+#include "LockedLogWriter.h"
 
 namespace {
 
@@ -170,6 +174,52 @@ TEST(BufferEntityOpen, ALeftoverReaderWakeUpIsNotTheAcknowledgement)
     EXPECT_TRUE(taken.load());
     EXPECT_EQ(0, entity.getErrorCode()) << entity.getErrorStr();
     stream.join();
+}
+
+// An opener that found the stream side busy takes the open as soon as the stream side waits,
+// not at the end of its round: the rounds here last ten minutes.
+TEST(BufferEntityOpen, AnOpenIsTakenAsSoonAsTheStreamSideWaits)
+{
+    struct LongRounds {
+        LongRounds() { wrapper_internal::SetOpenRoundMs(600000); }
+        ~LongRounds() { wrapper_internal::SetOpenRoundMs(0); }
+    } rounds;
+    const boost::shared_ptr<CLogWriterInterface> previous = GetLogWriter();
+    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
+    SetLogWriter(log);
+    YWClientBufferEntity entity(YWClientEntity::RESTORE);
+    auto opened = std::async(std::launch::async, [&] { return entity.openHeader("next", nullptr, ""); });
+    const bool roundStarted = WaitUntil([&] { return log->has("waiting for restore thread to start"); });
+    const bool acknowledged = roundStarted && AcknowledgeOpen(entity, "next");
+    const bool returned = opened.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!returned) {
+        // Ends the opener's rounds so that the test can end.
+        entity.setError(1, "test over");
+        opened.wait();
+    }
+    SetLogWriter(previous);
+    EXPECT_TRUE(roundStarted);
+    EXPECT_TRUE(acknowledged);
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(0, opened.get());
+    EXPECT_EQ(0, entity.getErrorCode()) << entity.getErrorStr();
+}
+
+// A reader that waits for a batch of buffers still gets the one full buffer a slow stream
+// delivers, without the object's end and without a 120-second wait.
+TEST_F(BufferEntityTest, AWaitingReaderTakesASingleFullBufferOfASlowStream)
+{
+    Open(m_entity, "obj");
+    const int32_t block = m_entity.getBlockSize();
+    const auto data = Pattern((size_t)block, 7);
+    std::vector<char> got(block);
+    auto reader = std::async(std::launch::async, [&] { return m_entity.readBuffer(got.data(), block); });
+    ASSERT_EQ(0, m_entity.writeBuffer(data.data(), block));
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(0, reader.get());
+    EXPECT_EQ(data, got);
+    EXPECT_FALSE(m_entity.isCurrentObjectClosed());
+    m_entity.closeHeader(true);
 }
 
 // The reader stops an object early and opens the next while the last object's writer is still

@@ -117,6 +117,9 @@ TEST_F(RestoreCallbacksTest, BufferEntityCases)
              EXPECT_EQ(0, r.entity->closeHeader(false));
              EXPECT_EQ(2, r.data("late"));
              EXPECT_TRUE(r.interrupted());
+             // One stop per item: a piece already on its way is dropped, with no second stop.
+             EXPECT_EQ(0, r.data("later"));
+             EXPECT_TRUE(r.entity->getCurrentBackupEntity()->m_buffers->empty());
              EXPECT_TRUE(log.has("Returning error to restore so that it is marked complete"));
              r.eof(0);
              EXPECT_TRUE(r.info.complete);
