@@ -40,6 +40,22 @@ void NoteFailure(YWOB_hError* error, int32_t rc, int& result)
         result = code != 0 ? code : rc;
 }
 
+// Ends the job with `status`. Once ended the handle is gone; a job that failed to end stays for
+// the clean-up, and the failure is logged with `failureText` and noted.
+void EndJobNoting(YWOB_hJob*& job, int32_t status, const char* failureText, int& result)
+{
+    YWOB_hError* error = nullptr;
+    const int32_t rc = YWOB_EndJob(job, &error, status);
+    if (rc != 0) {
+        ZE_LOG(-1, "%s", failureText);
+        NoteFailure(error, rc, result);
+        return;
+    }
+    job = nullptr;
+    if (error)
+        YWOB_FreeError(error);
+}
+
 } // namespace
 
 std::string YWBkpRstWrapper::sessionOptionText() const
@@ -428,16 +444,7 @@ CZeError YWBkpRstWrapper::Run()
 
         if (m_job && !jobStart) {
             // 10.
-            rc = YWOB_EndJob(m_job, &error, kJobDone);
-            if (rc != 0) {
-                ZE_LOG(-1, "YWOB_EndJob Failed.");
-                NoteFailure(error, rc, result);
-            } else {
-                m_job = nullptr;
-                if (error)
-                    YWOB_FreeError(error);
-            }
-            error = nullptr;
+            EndJobNoting(m_job, kJobDone, "YWOB_EndJob Failed.", result);
         } else if (m_job) {
             // 10, job-start form: the dump tool reports its exit status on the FIFO.
             m_jobToken = FXString::Format("%u%s", m_jobID, JOB_TOKEN_SUFFIX);
@@ -449,16 +456,7 @@ CZeError YWBkpRstWrapper::Run()
             } else {
                 const int32_t jobStatus = status == "0" ? kJobDone : kJobFailed;
                 ZE_LOG(0, "Sending job complete message status=[%d] jobid=[%u]", (int)jobStatus, m_jobID);
-                rc = YWOB_EndJob(m_job, &error, jobStatus);
-                if (rc != 0) {
-                    ZE_LOG(-1, "YWOB_EndJob failed.");
-                    NoteFailure(error, rc, result);
-                } else {
-                    m_job = nullptr;
-                    if (error)
-                        YWOB_FreeError(error);
-                }
-                error = nullptr;
+                EndJobNoting(m_job, jobStatus, "YWOB_EndJob failed.", result);
             }
         }
     }
