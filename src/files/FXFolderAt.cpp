@@ -6,11 +6,54 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/FXErrorUtil.h"
 #include "core/TempFsUTF.h"
 
 #define FA_LOCATION FXCodeLocation("Unix/FolderAt", __PRETTY_FUNCTION__, __LINE__)
+
+namespace {
+
+// The components of a name that stays below its folder; null, or why the name is refused.
+const char* SplitBelow(const std::string& relative, std::vector<std::string>& parts)
+{
+    if (relative.find('\0') != std::string::npos)
+        return "holds a NUL";
+    if (!relative.empty() && relative[0] == '/')
+        return "begins with \"/\"";
+    for (std::string::size_type start = 0; start <= relative.size();) {
+        std::string::size_type end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        if (part.empty()) {
+            if (end == relative.size())
+                break;
+            return "holds an empty component";
+        }
+        if (part == "..")
+            return "holds a \"..\" component";
+        parts.push_back(part);
+        start = end + 1;
+    }
+    return parts.empty() ? "names no file" : nullptr;
+}
+
+// A sub-folder of `parent`, made when missing; never entered through a link.
+int OpenOrMakeFolder(int parent, const std::string& native)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, native.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, native.c_str(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(parent, native.c_str(), flags);
+    }
+    return fd;
+}
+
+} // namespace
 
 FXFolderAt::FXFolderAt() : m_pDir(nullptr) {}
 
@@ -159,6 +202,55 @@ CZeError FXFolderAt::RemoveFolder(const std::string& name, int* error) const
     }
     if (error != nullptr)
         *error = 0;
+    return CZeError::Success();
+}
+
+CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, int& fd) const
+{
+    fd = -1;
+    std::vector<std::string> parts;
+    if (const char* why = SplitBelow(relative, parts))
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, EINVAL, "The name [%s] %s", relative.c_str(), why);
+    if (m_pDir == nullptr)
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, EBADF, "No folder open for [%s]", relative.c_str());
+    int folder = Descriptor();
+    int owned = -1;
+    std::string reached = m_strPath;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
+        const int next = OpenOrMakeFolder(folder, TempFsUTF::utfToMbe(parts[i].c_str()));
+        if (next < 0) {
+            const int error = errno;
+            if (owned >= 0)
+                ::close(owned);
+            return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
+                                           reached.c_str());
+        }
+        if (owned >= 0)
+            ::close(owned);
+        owned = folder = next;
+    }
+    const std::string path = PathOf(relative);
+    // Non-blocking only for the open: a FIFO planted there must not hold us.
+    const int file = ::openat(folder, TempFsUTF::utfToMbe(parts.back().c_str()).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int openError = errno;
+    if (owned >= 0)
+        ::close(owned);
+    if (file < 0)
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, openError, "Cannot create the file [%s]", path.c_str());
+    struct stat info;
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, EINVAL, "[%s] is not a regular file", path.c_str());
+    }
+    const int flags = ::fcntl(file, F_GETFL);
+    if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(file);
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot create the file [%s]", path.c_str());
+    }
+    fd = file;
     return CZeError::Success();
 }
 

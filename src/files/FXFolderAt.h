@@ -1,5 +1,6 @@
 #pragma once
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -36,6 +37,13 @@ public:
     CZeError Unlink(const std::string& name) const;
     // Removes an empty sub-folder; `error` (may be null) gets the errno or 0.
     CZeError RemoveFolder(const std::string& name, int* error = nullptr) const;
+    // Creates or truncates the regular file `relative` below this folder for writing; `fd` gets
+    // its descriptor (close-on-exec), -1 on failure. Missing folders on the way are made one
+    // component at a time from this folder's descriptor and no component is entered through a
+    // link, so nothing lands outside this folder. A name that could leave it is refused with
+    // EINVAL: one that begins with "/", holds a ".." component, an empty component other than
+    // a trailing one, or a NUL, and one that names no file.
+    CZeError CreateFileBelow(const std::string& relative, mode_t mode, int& fd) const;
 
     const std::string& Path() const { return m_strPath; }
     // `name` appended to this folder's path, for lines and outside programs.

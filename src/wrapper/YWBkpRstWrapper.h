@@ -164,7 +164,8 @@ public:
     // Restore and browse data path. restore: 0, the refusal's code, or -1 when the item ended
     // as failed or the output could not be prepared (also recorded on the entity).
     int restore();
-    // 0 or the browse's result; m_pathList holds what was found.
+    // 0, the browse's result, or -1 when a browsed file had no place below the destination
+    // (each such file is logged and the others are restored); m_pathList holds what was found.
     int browseFilePath();
     static int32_t browseCallback(void* context, const char* path, const char* objectId, const char* backupId,
                                   YWOB_ItemType type, int64_t value);
@@ -198,6 +199,10 @@ private:
     int waitForDumpStatus(std::string& status);
     // Whether the quit marker exists and is one we honour.
     bool quitMarkerHonoured();
+
+    // The output of the browsed item m_restoreItemPath, below m_destPath; null (logged) when
+    // it has no place there.
+    FILE* openBrowsedOutput();
 
     // The stream thread is done with its object (waiters are told).
     void setRestoreIdle();
@@ -257,6 +262,10 @@ private:
     std::string m_filterTermPattern;
     // The browsed item the wrapper's own restore writes (its path under m_destPath).
     std::string m_restoreItemPath;
+    bool m_restoringBrowsedItem = false;
+    // The last restore found no place for its output; the browse counts such objects.
+    bool m_outputRefused = false;
+    int m_refusedRestores = 0;
     // The stream thread tells its start-up here.
     std::mutex m_streamMutex;
     std::condition_variable m_streamCondition;

@@ -12,6 +12,7 @@
 #include "core/CLogWriterInterface.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
+#include "files/FXFolderAt.h"
 #include "threads/YWThread.h"
 #include "wrapper/YWBkpRstWrapper.h"
 #include "wrapper/YWClientFileEntity.h"
@@ -33,10 +34,10 @@ constexpr auto kStreamStartWait = std::chrono::seconds(30);
 // After the end of data, how long a running restore may take to answer the stop.
 constexpr int kAbandonChecks = 120;
 
-// The restore destination: created or truncated, mode 0600, a link there refused.
-FILE* OpenDestination(const std::string& path)
+constexpr mode_t kRestoredFileMode = 0600;
+
+FILE* StreamOf(int fd)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     FILE* stream = fdopen(fd, "w");
@@ -46,6 +47,12 @@ FILE* OpenDestination(const std::string& path)
         errno = error;
     }
     return stream;
+}
+
+// The restore destination: created or truncated, mode 0600, a link there refused.
+FILE* OpenDestination(const std::string& path)
+{
+    return StreamOf(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kRestoredFileMode));
 }
 
 // Metadata are bytes, often without a NUL: at most the first 256, non-printable ones as '.'.
@@ -234,6 +241,44 @@ void reportError(void* context, int32_t code, const char* text)
     ZE_LOG(-1, "ERROR:%p:%d:%s", context, (int)code, text ? text : "");
 }
 
+FILE* YWBkpRstWrapper::openBrowsedOutput()
+{
+    // The name comes from the server: it is never trusted as a path. Only plain components
+    // below the destination folder (the working folder without one) are written, and no link
+    // below it is followed.
+    const std::string& name = m_restoreItemPath;
+    std::string destination = m_destPath;
+    if (!destination.empty() && destination.back() != '/')
+        destination += "/";
+    destination += name;
+    if (!m_destPath.empty()) {
+        CZeError created = CZeDirectory::Create(m_destPath.c_str(), true);
+        if (created.IsError()) {
+            const int error = errno;
+            ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
+                   m_destPath.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+            return nullptr;
+        }
+    }
+    FXFolderAt root;
+    CZeError opened = root.Open(m_destPath.empty() ? "." : m_destPath);
+    int fd = -1;
+    if (!opened.IsError())
+        opened = root.CreateFileBelow(name, kRestoredFileMode, fd);
+    if (opened.IsError()) {
+        ZE_LOG(-1, "Not restoring [%s] guid [%s] below [%s]: %s", name.c_str(), m_guid.c_str(),
+               root.IsOpen() ? root.Path().c_str() : m_destPath.c_str(), opened.AsString().c_str());
+        return nullptr;
+    }
+    ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
+    FILE* output = StreamOf(fd);
+    if (!output) {
+        const int error = errno;
+        ZE_LOG(-1, "Failed to open file [%s] errno[%d]", destination.c_str(), error);
+    }
+    return output;
+}
+
 int YWBkpRstWrapper::restore()
 {
     const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
@@ -241,13 +286,19 @@ int YWBkpRstWrapper::restore()
     info->wrapper = this;
     const bool fileEntity = entity && entity->getEntityType() == YWClientEntity::FILE_ENTITY;
 
-    if (fileEntity && !m_useStdInOut) {
-        // The wrapper's own restore of browsed files writes each to its own path.
-        const std::string& name = m_restoreItemPath.empty() ? m_fileName : m_restoreItemPath;
+    m_outputRefused = false;
+    if (fileEntity && !m_useStdInOut && m_restoringBrowsedItem) {
+        info->output = openBrowsedOutput();
+        if (!info->output) {
+            m_outputRefused = true;
+            exitFromHere(-1, false);
+            return -1;
+        }
+    } else if (fileEntity && !m_useStdInOut) {
         std::string destination = m_destPath;
-        if (!destination.empty() && destination.back() != '/' && (name.empty() || name.front() != '/'))
+        if (!destination.empty() && destination.back() != '/' && (m_fileName.empty() || m_fileName.front() != '/'))
             destination += "/";
-        destination += name;
+        destination += m_fileName;
         const std::string::size_type slash = destination.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             const std::string folder = destination.substr(0, slash);
@@ -353,8 +404,9 @@ int YWBkpRstWrapper::browseFilePath()
            (int)m_browseToTime);
 
     m_pathList.clear();
+    m_refusedRestores = 0;
     YWOB_hError* error = nullptr;
-    const int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
+    int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
     if (rc == 0) {
         ZE_LOG(1, "Browse query returned successfully rc = [%d]", (int)rc);
         CFilterTerm term;
@@ -370,6 +422,10 @@ int YWBkpRstWrapper::browseFilePath()
             if (bufferEntity)
                 ZE_LOG(3, "matching item [%s] ", it->m_path.c_str());
             ++it;
+        }
+        if (m_refusedRestores > 0) {
+            ZE_LOG(-1, "%d of the browsed files could not be restored", m_refusedRestores);
+            rc = -1;
         }
     } else if (error) {
         int32_t code = 0;
@@ -404,8 +460,15 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         return 0;
     if (wrapper->m_mode & MODE_RESTORE) {
         wrapper->m_restoreItemPath = itemPath;
+        wrapper->m_restoringBrowsedItem = true;
         const int rc = wrapper->restore();
+        wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
+        // An object with no place to go has its own error; the others are still restored.
+        if (rc != 0 && wrapper->m_outputRefused) {
+            ++wrapper->m_refusedRestores;
+            return 0;
+        }
         return rc;
     }
     printf("%s:%s:%s\n", itemPath, itemId, itemBackupId);

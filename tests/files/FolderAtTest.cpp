@@ -1,4 +1,5 @@
 // Walks by descriptor: no working-directory change, no link below the start followed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "FilesTestSupport.h"
+#include "core/FXErrorUtil.h"
 #include "files/FXFolderAt.h"
 
 namespace {
 
 using files_test::TempFolder;
+using namespace std::string_literals;
 
 void write(const std::string& path)
 {
@@ -102,4 +105,56 @@ TEST(FolderAt, ListsStatsAndDeletesRelativeToTheOpenFolder)
     bool end = false;
     EXPECT_TRUE(closed.Next(record, end).IsError());
     EXPECT_TRUE(closed.OpenChild(FXFolderAt(), "x").IsError());
+}
+
+TEST(FolderAt, CreatesAFileBelowTheFolderOnlyThroughPlainComponents)
+{
+    TempFolder root;
+    const std::string outside = root / "outside";
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (below + "/link").c_str()), 0);
+    write(outside + "/target");
+    ASSERT_EQ(::symlink((outside + "/target").c_str(), (below + "/final-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((below + "/fifo").c_str(), 0600), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+
+    // Names that could leave the folder are refused before anything is made.
+    const std::string refused[] = {"", "/abs", "..", "../x", "a/../../x", "a/..", "a//b", "//a", "a\0b"s,
+                                   "/"};
+    for (const std::string& name : refused) {
+        int fd = 7;
+        const CZeError error = top.CreateFileBelow(name, 0600, fd);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EINVAL)) << name << " " << error.AsString();
+        EXPECT_EQ(fd, -1);
+    }
+    EXPECT_FALSE(testfiles::Exists(below + "/a"));
+
+    // A link anywhere on the way is never followed; a FIFO is no file to write (and no wait).
+    for (const char* name : {"link/new", "link/sub/new", "final-link", "fifo"}) {
+        int fd = 7;
+        EXPECT_TRUE(top.CreateFileBelow(name, 0600, fd).IsError()) << name;
+        EXPECT_EQ(fd, -1);
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside + "/target"), "x");
+    EXPECT_FALSE(testfiles::Exists(outside + "/new"));
+    EXPECT_FALSE(testfiles::Exists(outside + "/sub"));
+
+    // Missing folders are made; a trailing "/" names the same file; an existing file is truncated.
+    for (const char* name : {"d/e/f", "d/e/f/"}) {
+        int fd = -1;
+        const CZeError error = top.CreateFileBelow(name, 0600, fd);
+        ASSERT_FALSE(error.IsError()) << name << " " << error.AsString();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "abc", 3), 3);
+        struct stat info;
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), "abc");
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
+#include "LockedLogWriter.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "support/RecordingLogWriter.h"
@@ -36,6 +40,20 @@ std::string ReadAll(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class RestorePathTest : public ::testing::Test {
@@ -265,12 +283,12 @@ TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
 {
     const std::string one = Pattern(5000);
     const std::string two = Pattern(70000).substr(1);
-    BackUp("/db/one.dmp", one);
-    BackUp("/db/sub/two.dmp", two);
+    BackUp("db/one.dmp", one);
+    BackUp("db/sub/two.dmp", two);
     EndBackupJob();
     auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
     YWBkpRstWrapperTest access = Make(entity);
-    access.setFileNameRaw("/db/*");
+    access.setFileNameRaw("db/*");
     access.setDestPath(m_folder + "/out");
     ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
     LogCapture log(5);
@@ -284,6 +302,87 @@ TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
     struct stat info;
     ASSERT_EQ(0, stat((m_folder + "/out/db/one.dmp").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+// The names come from the server: only plain components below the destination are written, and
+// a link planted below it is never followed. Each refused object has its own error; the others
+// are restored.
+TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
+{
+    struct Case {
+        const char* name;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"../escape", false}, {"a/../../escape", false}, {"/abs/escape", false},
+        {"a//b", false},      {"a/via-link", false},     {"ok/file", true},
+    };
+    const std::string destination = m_folder + "/out";
+    const std::string outside = m_folder + "/outside";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+    ASSERT_EQ(0, symlink(outside.c_str(), (destination + "/a").c_str()));
+    std::vector<std::string> data;
+    for (const Case& c : cases) {
+        data.push_back(Pattern(40000 + 7 * data.size()).substr(data.size()));
+        BackUp(c.name, data.back());
+    }
+    EndBackupJob();
+
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    access.setDestPath(destination);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    const boost::shared_ptr<CLogWriterInterface> previous = GetLogWriter();
+    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
+    SetLogWriter(log);
+    const int browsed = m_wrapper->browseFilePath();
+    SetLogWriter(previous);
+
+    EXPECT_NE(0, browsed);
+    EXPECT_EQ(-1, m_wrapper->getExitCode());
+    EXPECT_EQ(6u, m_wrapper->getPathList().size());
+    const std::vector<std::string> lines = log->lines();
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string refusal = std::string("Not restoring [") + cases[i].name + "]";
+        const size_t errors = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(refusal) != std::string::npos;
+        });
+        EXPECT_EQ(cases[i].restored ? 0u : 1u, errors);
+        if (cases[i].restored) {
+            EXPECT_TRUE(ReadAll(destination + "/" + cases[i].name) == data[i]);
+        }
+    }
+    // Nothing beside the destination or through the link; inside it only the link and ok/file.
+    EXPECT_EQ((std::vector<std::string>{"out", "outside"}), Names(m_folder));
+    EXPECT_EQ(std::vector<std::string>{}, Names(outside));
+    EXPECT_EQ((std::vector<std::string>{"a", "ok"}), Names(destination));
+    EXPECT_EQ(std::vector<std::string>{"file"}, Names(destination + "/ok"));
+}
+
+// Without a destination folder a browsed name is taken below the working folder; an absolute
+// one is refused there too.
+TEST_F(RestorePathTest, WithoutADestinationABrowsedNameStaysBelowTheWorkingFolder)
+{
+    BackUp("/abs/escape", "1");
+    BackUp("db/dump", "dump bytes");
+    EndBackupJob();
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
+    ASSERT_EQ(0, chdir(m_folder.c_str()));
+    const int browsed = m_wrapper->browseFilePath();
+    ASSERT_EQ(0, chdir(before));
+    EXPECT_NE(0, browsed);
+    EXPECT_EQ("dump bytes", ReadAll(m_folder + "/db/dump"));
+    struct stat info;
+    EXPECT_NE(0, lstat("/abs/escape", &info));
+    EXPECT_EQ(std::vector<std::string>{"db"}, Names(m_folder));
 }
 
 TEST_F(RestorePathTest, ALinkAtTheDestinationIsRefused)

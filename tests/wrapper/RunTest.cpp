@@ -330,8 +330,8 @@ TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPat
                                &session, nullptr));
         ASSERT_EQ(0, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, "", &job, &jobId, nullptr));
         ASSERT_EQ(0, YWOB_StartStream2(job, &stream, nullptr, 1));
-        for (const auto& object : {std::make_pair(std::string("/db/one.dmp"), &one),
-                                   std::make_pair(std::string("/db/sub/two.dmp"), &two)}) {
+        for (const auto& object : {std::make_pair(std::string("db/one.dmp"), &one),
+                                   std::make_pair(std::string("db/sub/two.dmp"), &two)}) {
             YWOB_hItem* item = nullptr;
             char guid[256] = {};
             ASSERT_EQ(0, YWOB_SendItemBegin(stream, &item, object.first.c_str(), YWOB_ITEM_FILE, "id", guid,
@@ -343,7 +343,7 @@ TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPat
         ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
         ASSERT_EQ(0, YWOB_Deinit(session, 0, nullptr));
     }
-    const CZeError rc = Run("-restore --yw-filename /db/* --yw-destpath " + Path("out") + Base());
+    const CZeError rc = Run("-restore --yw-filename db/* --yw-destpath " + Path("out") + Base());
     ASSERT_FALSE(rc.IsError()) << rc.AsString();
     EXPECT_TRUE(ReadAll(Path("out/db/one.dmp")) == std::string(one.begin(), one.end()));
     EXPECT_TRUE(ReadAll(Path("out/db/sub/two.dmp")) == std::string(two.begin(), two.end()));
