@@ -1,5 +1,6 @@
 #include "events/EvCatalog.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "events/EvLangPack.h"
 #include "events/EvReference.h"
 #include "events/EvSubstitution.h"
+#include "events/EventsTestHooks.h"
 
 namespace {
 
@@ -246,8 +248,28 @@ void copyCut(char* buf, unsigned long len, const char* text)
 }
 
 const unsigned long kUnknownEvent = 0x02000008ul;
+std::atomic<unsigned long> s_unknownEvent{kUnknownEvent};
+
+// The text of id in the locale, else in English; null when the id has none.
+const char* textOrEnglish(unsigned long id, unsigned long localeId)
+{
+    const char* text = EvGetTextRawHelper(id, localeId, false);
+    if (text == nullptr && localeId != 0)
+        text = EvGetTextRaw(id, 0);
+    return text;
+}
+
+void unknownEventNumber(char* buf, unsigned long len, unsigned long id)
+{
+    snprintf(buf, len, "Unknown event [%lu]", id);
+}
 
 } // namespace
+
+void evtesthooks::setUnknownEventId(unsigned long id)
+{
+    s_unknownEvent.store(id != 0 ? id : kUnknownEvent);
+}
 
 const char* EvGetTextRawHelper(unsigned long id, unsigned long localeId, bool nullIfUntranslated)
 {
@@ -303,24 +325,14 @@ char* EvGetLocTextFormat(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRawHelper(id, localeId, false);
-    if (text == nullptr && localeId != 0)
-        text = EvGetTextRaw(id, 0);
-    if (text != nullptr) {
+    const char* text = textOrEnglish(id, localeId);
+    // The unknown-event text as it stands: its reference is the caller's to fill.
+    if (text == nullptr)
+        text = EvGetTextRawHelper(s_unknownEvent.load(), localeId, false);
+    if (text == nullptr)
+        unknownEventNumber(buf, len, id);
+    else
         copyCut(buf, len, text);
-        return buf;
-    }
-    // The unknown-event text takes the id as its argument: it is filled here, since a caller
-    // would fill the reference with its own first argument.
-    const char* unknown = EvGetTextRawHelper(kUnknownEvent, localeId, false);
-    if (unknown == nullptr) {
-        snprintf(buf, len, "Unknown event [%lu]", id);
-        return buf;
-    }
-    copyCut(buf, len, unknown);
-    Arguments args;
-    args.fixed = id;
-    substitute(buf, len, unknown == EvGetTextRaw(kUnknownEvent, 0) ? nullptr : EvGetTextRaw(kUnknownEvent, 0), args);
     return buf;
 }
 
@@ -328,11 +340,22 @@ char* EvGetLocTextVAArgs(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRawHelper(id, localeId, false);
-    if (text == nullptr && localeId != 0)
-        text = EvGetTextRaw(id, 0);
-    if (text == nullptr)
-        return EvGetLocTextFormat(id, buf, len, localeId);
+    const char* text = textOrEnglish(id, localeId);
+    if (text == nullptr) {
+        // The unknown-event text takes the id as its argument, not the caller's arguments.
+        const unsigned long unknownId = s_unknownEvent.load();
+        const char* unknown = EvGetTextRawHelper(unknownId, localeId, false);
+        if (unknown == nullptr) {
+            unknownEventNumber(buf, len, id);
+            return buf;
+        }
+        const char* english = EvGetTextRaw(unknownId, 0);
+        copyCut(buf, len, unknown);
+        Arguments args;
+        args.fixed = id;
+        substitute(buf, len, unknown == english ? nullptr : english, args);
+        return buf;
+    }
     const char* english = EvGetTextRaw(id, 0);
     copyCut(buf, len, text);
     va_list copy;
@@ -412,4 +435,3 @@ const Gs_locale_msg_s* GetLocaleRecord(unsigned long id, const Gs_locale_msg_s* 
 {
     return list == nullptr ? nullptr : &list[id & 0x7FFF];
 }
-
