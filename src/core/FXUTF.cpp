@@ -1,5 +1,7 @@
 #include "core/FXUTF.h"
 
+#include <cstring>
+
 #include "core/FXErrorUtil.h"
 
 namespace {
@@ -187,6 +189,24 @@ CZeError FXUTF::IsLegalUTF8(const UTF8* source, int length)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, kErrorIllegalCharacter,
                                        "Invalid character (1), Character=0x%X, Length=%d", first, length);
     return CZeError::Success();
+}
+
+CZeError FXUTF::IsLegalUTF8Text(const UTF8* source, const UTF8* sourceEnd)
+{
+    CZeError result;
+    while (source < sourceEnd) {
+        UTF32 c = 0;
+        result = ReadUtf8(source, sourceEnd, c, ZE_CODE_LOCATION);
+        if (result.IsError())
+            break;
+        if (IsSurrogate(c)) {
+            result = IllegalCharacter(ZE_CODE_LOCATION, c);
+            break;
+        }
+    }
+    if (result.IsError())
+        ZE_PUSH(result);
+    return result;
 }
 
 CZeError FXUTF::ConvertUTF32ToUTF8(const UTF32** sourceStart, const UTF32* sourceEnd, UTF8** targetStart,
@@ -456,4 +476,98 @@ CZeError FXUTF::CopyUTF32ToUTF32(const UTF32** sourceStart, const UTF32* sourceE
     if (result.IsError())
         ZE_PUSH(result);
     return result;
+}
+
+int ConvertUnicodeToUtf8(const wchar_t* src, char* dst, int dstBytes)
+{
+    if (dst == nullptr || dstBytes <= 0)
+        return 0;
+    memset(dst, 0, static_cast<size_t>(dstBytes));
+    if (src == nullptr)
+        return 1;
+    int at = 0;
+    for (size_t i = 0; src[i] != 0; ++i) {
+        uint32_t v = static_cast<uint32_t>(src[i]);
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            uint32_t low = static_cast<uint32_t>(src[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                v = (v - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
+                ++i;
+            }
+        }
+        // A unit above 31 bits has no sequence: it stands for the replacement character.
+        if (v > 0x7FFFFFFF)
+            v = 0xFFFD;
+        int length;
+        unsigned char lead;
+        if (v < 0x80) {
+            length = 1;
+            lead = 0;
+        } else if (v < 0x800) {
+            length = 2;
+            lead = 0xC0;
+        } else if (v < 0x10000) {
+            length = 3;
+            lead = 0xE0;
+        } else if (v < 0x200000) {
+            length = 4;
+            lead = 0xF0;
+        } else if (v < 0x4000000) {
+            length = 5;
+            lead = 0xF8;
+        } else {
+            length = 6;
+            lead = 0xFC;
+        }
+        if (length > dstBytes - at)
+            return 0;
+        for (int k = length - 1; k > 0; --k) {
+            dst[at + k] = static_cast<char>(0x80 | (v & 0x3F));
+            v >>= 6;
+        }
+        dst[at] = static_cast<char>(lead | v);
+        at += length;
+    }
+    return 1;
+}
+
+int ConvertUtf8ToUnicode(const char* src, wchar_t* dst, int dstUnits)
+{
+    static const uint32_t kOffsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
+    if (dst == nullptr || dstUnits <= 0)
+        return 0;
+    for (int i = 0; i < dstUnits; ++i)
+        dst[i] = 0;
+    if (src == nullptr)
+        return 1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+    int at = 0;
+    while (*p != 0) {
+        const unsigned char lead = *p;
+        int extra = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+        for (int k = 1; k <= extra; ++k) {
+            if (p[k] == 0)
+                return 0;
+        }
+        uint32_t v = 0;
+        for (int k = 0; k <= extra; ++k)
+            v = (v << 6) + p[k];
+        v -= kOffsets[extra];
+        p += extra + 1;
+        if (v < 0x10000) {
+            if (at + 1 > dstUnits)
+                return 0;
+            dst[at++] = static_cast<wchar_t>(v);
+        } else if (v < 0x110000) {
+            if (at + 2 > dstUnits)
+                return 0;
+            dst[at++] = static_cast<wchar_t>(0xD800 + ((v - 0x10000) >> 10));
+            dst[at++] = static_cast<wchar_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+        } else {
+            if (at + 1 > dstUnits)
+                return 0;
+            dst[at++] = static_cast<wchar_t>(0xFFFD);
+        }
+    }
+    return 1;
 }

@@ -21,6 +21,9 @@ public:
     // Whether the length bytes at source form one legal UTF-8 sequence. The UTF-8 forms of
     // the surrogates (ED A0 80 to ED BF BF) pass.
     static CZeError IsLegalUTF8(const UTF8* source, int length);
+    // Whether [source, sourceEnd) is well-formed UTF-8 throughout: every sequence complete and
+    // legal (no overlong form, nothing above U+10FFFF) and no surrogate.
+    static CZeError IsLegalUTF8Text(const UTF8* source, const UTF8* sourceEnd);
 
     static CZeError ConvertUTF32ToUTF8(const UTF32** sourceStart, const UTF32* sourceEnd, UTF8** targetStart,
                                        UTF8* targetEnd, ConversionFlags flags);
@@ -48,3 +51,10 @@ public:
     // Subtracted from the shifted sum of a sequence's bytes, by its count of following bytes.
     static const UTF32 s_OffsetsFromUTF8[6];
 };
+
+// Lenient conversions between UTF-8 and 32-bit wide text (surrogate pairs in UTF-16 manner);
+// 1, or 0 when the output does not fit or a sequence is cut off. Writes stay within the count.
+// Continuation bytes are not checked: a caller that must refuse ill-formed text checks it
+// with FXUTF::IsLegalUTF8Text first.
+int ConvertUnicodeToUtf8(const wchar_t* src, char* dst, int dstBytes);
+int ConvertUtf8ToUnicode(const char* src, wchar_t* dst, int dstUnits);

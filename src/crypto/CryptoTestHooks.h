@@ -16,3 +16,7 @@ void YWPasswordTestSetMachineRoot(const char* root);
 // Forgets the cached machine key and form-8 switch, so that the next use reads them again as
 // a fresh process would.
 void YWPasswordTestForgetKeys();
+
+// The call that closes the descriptor a bucket file is opened with (null restores close), so
+// that a test can count the closes of a save.
+void YwcBucketTestSetCloseCall(int (*call)(int));

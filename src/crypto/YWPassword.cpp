@@ -378,7 +378,12 @@ bool YWPassword::decryption(wchar_t* out, unsigned long* length)
             if (!clear.bytes.empty())
                 memcpy(text, clear.bytes.data(), clear.bytes.size());
             text[clear.bytes.size()] = '\0';
-            CharStarToWcharStarSz(wide, text, kMaxClear);
+            // Clear bytes that are not UTF-8 have no wide form: a cut or garbled one would
+            // pass for the password.
+            if (!CharStarToWcharStarSz(wide, text, kMaxClear)) {
+                processLastError(kName, kDecryptionFailed);
+                return false;
+            }
         }
     }
     const size_t m = wcslen(wide);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "core/FXUTF.h"
 
@@ -78,24 +77,15 @@ void YWCharStarToString(std::string& out, const char* text)
 bool CharStarToWcharStarSz(wchar_t* out, const char* text, unsigned long long count)
 {
     // A count above what an int holds would turn negative on the way to the converter.
-    const size_t units = count > static_cast<unsigned long long>(INT32_MAX) ? static_cast<size_t>(INT32_MAX)
-                                                                            : static_cast<size_t>(count);
-    if (out == nullptr || units == 0)
-        return false;
-    for (size_t i = 0; i < units; ++i)
-        out[i] = L'\0';
-    if (text == nullptr)
-        return true;
-    const size_t length = std::strlen(text);
-    // No text gives more UTF-16 units than it has bytes.
-    std::vector<FXUTF::UTF16> converted(std::min(units, length + 1));
-    const FXUTF::UTF8* source = reinterpret_cast<const FXUTF::UTF8*>(text);
-    FXUTF::UTF16* target = converted.data();
-    const CZeError error = FXUTF::ConvertUTF8ToUTF16(&source, source + length, &target,
-                                                     converted.data() + converted.size(),
-                                                     FXUTF::LENIENT_CONVERSION);
-    const size_t written = static_cast<size_t>(target - converted.data());
-    for (size_t i = 0; i < written; ++i)
-        out[i] = static_cast<wchar_t>(converted[i]);
-    return !error.IsError();
+    const int units = count > static_cast<unsigned long long>(INT32_MAX) ? INT32_MAX : static_cast<int>(count);
+    if (text != nullptr) {
+        // The converter takes whatever follows a lead byte: ill-formed text would come out as
+        // other characters, so it is refused here and nothing of it is handed on.
+        const FXUTF::UTF8* bytes = reinterpret_cast<const FXUTF::UTF8*>(text);
+        if (FXUTF::IsLegalUTF8Text(bytes, bytes + std::strlen(text)).IsError()) {
+            ConvertUtf8ToUnicode(nullptr, out, units);
+            return false;
+        }
+    }
+    return ConvertUtf8ToUnicode(text, out, units) != 0;
 }

@@ -12,6 +12,7 @@ void DemangleHostName(const char* text, std::string& host, std::string& name, in
 void CharStarToYWString(const char* text, std::string& out);
 void YWCharStarToString(std::string& out, const char* text);
 // UTF-8 into a zero-filled buffer of count wide characters, one UTF-16 unit each (surrogate
-// pairs above U+FFFF, U+FFFD for what cannot be a character). False when the buffer is too
-// small or the text ends inside a sequence; what was converted stays.
+// pairs above U+FFFF). False when the buffer is too small (what was converted stays) and when
+// the text is not well-formed UTF-8 (cut or invalid sequence, overlong form, surrogate): then
+// the buffer is left all zeros.
 bool CharStarToWcharStarSz(wchar_t* out, const char* text, unsigned long long count);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/YwException.h"
+#include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
 #include "registry/YwStdioByteStream.h"
 
@@ -38,24 +40,48 @@ int openForWriting(const char* function, const char* path)
     return fd;
 }
 
+std::atomic<int (*)(int)> s_closeCall{nullptr};
+
+// A descriptor closed exactly once: by then its number may already belong to another thread.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { close(); }
+    int get() const { return m_fd; }
+    void close()
+    {
+        if (m_fd < 0)
+            return;
+        int (*call)(int) = s_closeCall.load();
+        (call != nullptr ? call : ::close)(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
 void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
 {
-    const int fd = openForWriting(function, path);
-    try {
-        YwStdioByteStream stream(fd);
-        ::close(fd);
-        if (size > 0)
-            stream.writeAll(bytes, size);
-        if (newline)
-            stream.writeAll("\n", 1);
-        stream.close();
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    Descriptor fd(openForWriting(function, path));
+    // The stream writes through a duplicate of its own.
+    YwStdioByteStream stream(fd.get());
+    fd.close();
+    if (size > 0)
+        stream.writeAll(bytes, size);
+    if (newline)
+        stream.writeAll("\n", 1);
+    stream.close();
 }
 
 } // namespace
+
+void YwcBucketTestSetCloseCall(int (*call)(int))
+{
+    s_closeCall.store(call);
+}
 
 // volatile writes, so that the wipe of freed key material is not optimised away.
 void YwcWipe(void* bytes, size_t count)

@@ -1,5 +1,6 @@
 #include "events/EvCatalog.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "events/EvLangPack.h"
 #include "events/EvReference.h"
 #include "events/EvSubstitution.h"
+#include "events/EventsTestHooks.h"
 
 namespace {
 
@@ -246,8 +248,28 @@ void copyCut(char* buf, unsigned long len, const char* text)
 }
 
 const unsigned long kUnknownEvent = 0x02000008ul;
+std::atomic<unsigned long> s_unknownEvent{kUnknownEvent};
+
+// The text of id in the locale, else in English; null when the id has none.
+const char* textOrEnglish(unsigned long id, unsigned long localeId)
+{
+    const char* text = EvGetTextRawHelper(id, localeId, false);
+    if (text == nullptr && localeId != 0)
+        text = EvGetTextRaw(id, 0);
+    return text;
+}
+
+void unknownEventNumber(char* buf, unsigned long len, unsigned long id)
+{
+    snprintf(buf, len, "Unknown event [%lu]", id);
+}
 
 } // namespace
+
+void evtesthooks::setUnknownEventId(unsigned long id)
+{
+    s_unknownEvent.store(id != 0 ? id : kUnknownEvent);
+}
 
 const char* EvGetTextRawHelper(unsigned long id, unsigned long localeId, bool nullIfUntranslated)
 {
@@ -303,24 +325,14 @@ char* EvGetLocTextFormat(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRawHelper(id, localeId, false);
-    if (text == nullptr && localeId != 0)
-        text = EvGetTextRaw(id, 0);
-    if (text != nullptr) {
+    const char* text = textOrEnglish(id, localeId);
+    // The unknown-event text as it stands: its reference is the caller's to fill.
+    if (text == nullptr)
+        text = EvGetTextRawHelper(s_unknownEvent.load(), localeId, false);
+    if (text == nullptr)
+        unknownEventNumber(buf, len, id);
+    else
         copyCut(buf, len, text);
-        return buf;
-    }
-    // The unknown-event text takes the id as its argument: it is filled here, since a caller
-    // would fill the reference with its own first argument.
-    const char* unknown = EvGetTextRawHelper(kUnknownEvent, localeId, false);
-    if (unknown == nullptr) {
-        snprintf(buf, len, "Unknown event [%lu]", id);
-        return buf;
-    }
-    copyCut(buf, len, unknown);
-    Arguments args;
-    args.fixed = id;
-    substitute(buf, len, unknown == EvGetTextRaw(kUnknownEvent, 0) ? nullptr : EvGetTextRaw(kUnknownEvent, 0), args);
     return buf;
 }
 
@@ -328,11 +340,22 @@ char* EvGetLocTextVAArgs(unsigned long id, char* buf, unsigned long len, unsigne
 {
     if (buf == nullptr || len == 0)
         return buf;
-    const char* text = EvGetTextRawHelper(id, localeId, false);
-    if (text == nullptr && localeId != 0)
-        text = EvGetTextRaw(id, 0);
-    if (text == nullptr)
-        return EvGetLocTextFormat(id, buf, len, localeId);
+    const char* text = textOrEnglish(id, localeId);
+    if (text == nullptr) {
+        // The unknown-event text takes the id as its argument, not the caller's arguments.
+        const unsigned long unknownId = s_unknownEvent.load();
+        const char* unknown = EvGetTextRawHelper(unknownId, localeId, false);
+        if (unknown == nullptr) {
+            unknownEventNumber(buf, len, id);
+            return buf;
+        }
+        const char* english = EvGetTextRaw(unknownId, 0);
+        copyCut(buf, len, unknown);
+        Arguments args;
+        args.fixed = id;
+        substitute(buf, len, unknown == english ? nullptr : english, args);
+        return buf;
+    }
     const char* english = EvGetTextRaw(id, 0);
     copyCut(buf, len, text);
     va_list copy;
@@ -411,98 +434,4 @@ const char* GetSSIDName(unsigned long id)
 const Gs_locale_msg_s* GetLocaleRecord(unsigned long id, const Gs_locale_msg_s* list)
 {
     return list == nullptr ? nullptr : &list[id & 0x7FFF];
-}
-
-int ConvertUnicodeToUtf8(const wchar_t* src, char* dst, int dstBytes)
-{
-    if (dst == nullptr || dstBytes <= 0)
-        return 0;
-    memset(dst, 0, static_cast<size_t>(dstBytes));
-    if (src == nullptr)
-        return 1;
-    int at = 0;
-    for (size_t i = 0; src[i] != 0; ++i) {
-        uint32_t v = static_cast<uint32_t>(src[i]);
-        if (v >= 0xD800 && v <= 0xDBFF) {
-            uint32_t low = static_cast<uint32_t>(src[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                v = (v - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
-                ++i;
-            }
-        }
-        // A unit above 31 bits has no sequence: it stands for the replacement character.
-        if (v > 0x7FFFFFFF)
-            v = 0xFFFD;
-        int length;
-        unsigned char lead;
-        if (v < 0x80) {
-            length = 1;
-            lead = 0;
-        } else if (v < 0x800) {
-            length = 2;
-            lead = 0xC0;
-        } else if (v < 0x10000) {
-            length = 3;
-            lead = 0xE0;
-        } else if (v < 0x200000) {
-            length = 4;
-            lead = 0xF0;
-        } else if (v < 0x4000000) {
-            length = 5;
-            lead = 0xF8;
-        } else {
-            length = 6;
-            lead = 0xFC;
-        }
-        if (length > dstBytes - at)
-            return 0;
-        for (int k = length - 1; k > 0; --k) {
-            dst[at + k] = static_cast<char>(0x80 | (v & 0x3F));
-            v >>= 6;
-        }
-        dst[at] = static_cast<char>(lead | v);
-        at += length;
-    }
-    return 1;
-}
-
-int ConvertUtf8ToUnicode(const char* src, wchar_t* dst, int dstUnits)
-{
-    static const uint32_t kOffsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
-    if (dst == nullptr || dstUnits <= 0)
-        return 0;
-    for (int i = 0; i < dstUnits; ++i)
-        dst[i] = 0;
-    if (src == nullptr)
-        return 1;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
-    int at = 0;
-    while (*p != 0) {
-        const unsigned char lead = *p;
-        int extra = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
-        for (int k = 1; k <= extra; ++k) {
-            if (p[k] == 0)
-                return 0;
-        }
-        uint32_t v = 0;
-        for (int k = 0; k <= extra; ++k)
-            v = (v << 6) + p[k];
-        v -= kOffsets[extra];
-        p += extra + 1;
-        if (v < 0x10000) {
-            if (at + 1 > dstUnits)
-                return 0;
-            dst[at++] = static_cast<wchar_t>(v);
-        } else if (v < 0x110000) {
-            if (at + 2 > dstUnits)
-                return 0;
-            dst[at++] = static_cast<wchar_t>(0xD800 + ((v - 0x10000) >> 10));
-            dst[at++] = static_cast<wchar_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
-        } else {
-            if (at + 1 > dstUnits)
-                return 0;
-            dst[at++] = static_cast<wchar_t>(0xFFFD);
-        }
-    }
-    return 1;
 }

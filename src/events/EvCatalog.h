@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/FXUTF.h" // ConvertUnicodeToUtf8 and ConvertUtf8ToUnicode, exported with the catalogs
 #include "events/EvLocText.h"
 
 struct Gs_locale_msg_s {
@@ -62,7 +63,3 @@ int buildArgumentInfoFromFormat(const char* text, int n, tArgInfo& info);
 int getArgCount(const std::string& text);
 const char* GetSSIDName(unsigned long id);
 const Gs_locale_msg_s* GetLocaleRecord(unsigned long id, const Gs_locale_msg_s* list);
-// Lenient conversions between UTF-8 and 32-bit wide text (surrogate pairs in UTF-16 manner);
-// 1, or 0 when the output does not fit or a sequence is cut off. Writes stay within the count.
-int ConvertUnicodeToUtf8(const wchar_t* src, char* dst, int dstBytes);
-int ConvertUtf8ToUnicode(const char* src, wchar_t* dst, int dstUnits);

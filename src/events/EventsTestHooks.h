@@ -20,4 +20,7 @@ void setEventInitialized(bool on);
 // The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
 void setChallengeSeconds(int seconds);
 
+// The message the catalog falls back to for an id without text (0x02000008); 0 restores it.
+void setUnknownEventId(unsigned long id);
+
 } // namespace evtesthooks

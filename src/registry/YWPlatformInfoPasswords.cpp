@@ -103,9 +103,9 @@ bool YWPlatformInfo::getPasswordAsV3(const char* section, const char* name, std:
     TextBuffer converted;
     unsigned long length = kUsable;
     if (!converter.ConvertToV3(text.c_str(), converted.bytes, &length)) {
-        logError("getPasswordAsV3", std::string("Failed to decrypt password stored in field [") + name +
-                                        "] under section[" + section + "]. Error[" +
-                                        code(converter.getLastError()) + "].");
+        logError("getPasswordAsV3", std::string("Failed to decrypt password stored in field [") +
+                                        (name ? name : "") + "] under section[" + (section ? section : "") +
+                                        "]. Error[" + code(converter.getLastError()) + "].");
         return false;
     }
     text = converted.bytes;

@@ -76,6 +76,32 @@ TEST(FXUTF, IsLegalUTF8Table)
     }
 }
 
+// A whole text: every sequence complete and legal, and no surrogate.
+TEST(FXUTF, IsLegalUTF8Text)
+{
+    struct Case {
+        std::vector<U8> bytes;
+        uint32_t code;
+    } cases[] = {
+        {{}, 0},
+        {{0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, 0},
+        {{0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF}, 0},
+        {{0x41, 0xE9, 0x42, 0x43}, kIllegal},  // a lead byte with ASCII behind it
+        {{0x41, 0xE2, 0x82}, kTooShort},
+        {{0x41, 0x80}, kIllegal},
+        {{0xC0, 0xAF}, kIllegal},
+        {{0xED, 0xA0, 0x80}, kIllegal},  // a surrogate is no character
+        {{0x41, 0xED, 0xBF, 0xBF}, kIllegal},
+        {{0xF4, 0x90, 0x80, 0x80}, kIllegal},
+        {{0xF8, 0x88, 0x80, 0x80, 0x80}, kBadLength},
+    };
+    for (const Case& c : cases) {
+        const U8* begin = c.bytes.data();
+        EXPECT_EQ(Code(FXUTF::IsLegalUTF8Text(begin, begin + c.bytes.size())), c.code)
+            << ::testing::PrintToString(c.bytes);
+    }
+}
+
 // Runs one UTF-8 decoder over bytes into a target of the given room.
 template <typename Out>
 struct Decode8Run {

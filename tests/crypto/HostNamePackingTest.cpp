@@ -94,12 +94,24 @@ TEST(HostNamePackingTest, CharStarToWcharStarSz)
     EXPECT_FALSE(CharStarToWcharStarSz(out, "x\xf0\x9f\x98\x80", 2));
     EXPECT_EQ(out[0], L'x');
 
-    // Ends inside a sequence: false, the characters before it stay.
-    std::wmemset(out, L'#', 8);
-    EXPECT_FALSE(CharStarToWcharStarSz(out, "ab\xe2\x82", 8));
-    EXPECT_EQ(out[0], L'a');
-    EXPECT_EQ(out[1], L'b');
-    EXPECT_EQ(out[2], L'\0');
+    // Text that is not well-formed UTF-8: false, and nothing of it in the buffer.
+    const char* const illFormed[] = {
+        "ab\xe2\x82",          // ends inside a sequence
+        "A\xe9" "BC",           // a lead byte followed by no continuation byte
+        "a\x80",                // a lone continuation byte
+        "\xc0\xaf",             // overlong '/'
+        "\xe0\x80\xaf",         // overlong '/' in three bytes
+        "\xed\xa0\x80",         // a surrogate
+        "\xf4\x90\x80\x80",     // above U+10FFFF
+        "\xf8\x88\x80\x80\x80", // five bytes
+        "\xe2\x82\xc3\xa9",     // a continuation byte out of range
+    };
+    for (const char* text : illFormed) {
+        std::wmemset(out, L'#', 8);
+        EXPECT_FALSE(CharStarToWcharStarSz(out, text, 8)) << text;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(out[i], L'\0') << text << " at " << i;
+    }
 
     // No room at all.
     EXPECT_FALSE(CharStarToWcharStarSz(out, "abc", 0));

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "PasswordTestSupport.h"
-#include "crypto/YwHostNamePacking.h"
 
 namespace {
 
@@ -113,10 +112,6 @@ TEST_F(PasswordFormsTest, EveryFormRoundTripsNarrowAndWide)
                         expectedWide.clear();
                         for (unsigned char b : clear.narrow)
                             expectedWide += static_cast<wchar_t>(b);
-                    } else if (kind == HighBytes) {
-                        std::vector<wchar_t> decoded(512);
-                        CharStarToWcharStarSz(decoded.data(), clear.narrow.c_str(), 511);
-                        expectedWide = decoded.data();
                     }
                 }
                 ASSERT_FALSE(text.empty()) << what;
@@ -139,6 +134,13 @@ TEST_F(PasswordFormsTest, EveryFormRoundTripsNarrowAndWide)
                 YWPassword wide;
                 wchar_t wout[512];
                 length = 511;
+                if (form != '1' && form != '2' && kind == HighBytes && n != 0) {
+                    // Bytes that are not UTF-8 have no wide form.
+                    EXPECT_FALSE(wide.decrypt(text.c_str(), wout, &length)) << what;
+                    EXPECT_EQ(wide.getLastError(), 0x14000005u) << what;
+                    EXPECT_EQ(length, 0u) << what;
+                    continue;
+                }
                 ASSERT_TRUE(wide.decrypt(text.c_str(), wout, &length)) << what << " " << wide.getLastError();
                 EXPECT_EQ(std::wstring(wout, length), expectedWide) << what;
                 EXPECT_EQ(wout[length], L'\0') << what;
@@ -318,6 +320,61 @@ std::string independentForm3(const std::string& keyText, const std::string& clea
         memcpy(&wrapped[8], r, 8);
     }
     return "3" + cryptotest::toHex(wrapped.data(), wrapped.size());
+}
+
+// A wrapped form whose clear bytes are not UTF-8 ("A", a lone lead byte, "BC") has no wide
+// form: the wide reads fail and hand out nothing, and the wide comparison with the form-2 text
+// of "A" (the part before the bad byte) is no match.
+TEST_F(PasswordFormsTest, WideReadsOfClearBytesThatAreNotUtf8Fail)
+{
+    pwtest::V8Switch on("1");
+    const std::string bad = "A\xE9" "BC";
+    YWPassword twoA;
+    const std::string textTwoA = pwtest::form2Text(L"A", 7, twoA);
+    ASSERT_EQ(textTwoA[0], '2');
+    YWPassword three;
+    const std::string textThree = write(three, '3', bad);
+    for (char form : {'3', '8'}) {
+        SCOPED_TRACE(form);
+        YWPassword writer;
+        const std::string text = write(writer, form, bad);
+        ASSERT_EQ(text[0], form);
+
+        // Narrow, the bytes are the password.
+        YWPassword narrow;
+        char out[512];
+        unsigned long length = 511;
+        ASSERT_TRUE(narrow.decrypt(text.c_str(), out, &length));
+        EXPECT_EQ(std::string(out, length), bad);
+
+        wchar_t wout[512];
+        std::wmemset(wout, L'#', 512);
+        YWPassword wide;
+        length = 511;
+        EXPECT_FALSE(wide.decrypt(text.c_str(), wout, &length));
+        EXPECT_EQ(wide.getLastError(), 0x14000005u);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(wout[0], L'#') << "no text handed out";
+        EXPECT_EQ(pwtest::heldText(wide), "");
+
+        YWPassword held;
+        ASSERT_TRUE(held.putEncPwd(text.c_str()));
+        length = 511;
+        EXPECT_FALSE(held.decrypt(wout, &length));
+        EXPECT_EQ(held.getLastError(), 0x14000005u);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(wout[0], L'#');
+
+        EXPECT_FALSE(held.compareEncPwd(textTwoA.c_str()));
+        EXPECT_EQ(held.getLastError(), 0x14000005u);
+        EXPECT_EQ(pwtest::heldText(held), text);
+        if (form == '3') {
+            EXPECT_FALSE(twoA.compareEncPwd(text.c_str()));
+            EXPECT_EQ(twoA.getLastError(), 0x14000005u);
+        }
+        // The same bytes compare equal (a form-8 text is only ever the held side).
+        EXPECT_TRUE(held.compareEncPwd(textThree.c_str()));
+    }
 }
 
 TEST_F(PasswordFormsTest, Form3AgainstAnIndependentWrap)

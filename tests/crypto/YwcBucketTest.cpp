@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CryptoTestSupport.h"
 #include "core/YwException.h"
+#include "crypto/CryptoTestHooks.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -197,6 +199,43 @@ TEST(YwcBucket, Files)
     // A missing file: the stream's open failure, the bucket unchanged.
     EXPECT_NE(message([&] { back.loadBin((dir.path() + "/missing").c_str()); }).find("missing"), std::string::npos);
     EXPECT_EQ(back.size(), 1000);
+}
+
+std::vector<int> s_closed;
+
+int recordingClose(int fd)
+{
+    s_closed.push_back(fd);
+    return ::close(fd);
+}
+
+struct RecordCloses {
+    RecordCloses()
+    {
+        s_closed.clear();
+        YwcBucketTestSetCloseCall(recordingClose);
+    }
+    ~RecordCloses() { YwcBucketTestSetCloseCall(nullptr); }
+};
+
+// A save closes its descriptor once whether its write succeeds or fails: a second close could
+// take the number another thread has opened since.
+TEST(YwcBucket, SaveClosesItsDescriptorOnce)
+{
+    TempDir dir;
+    const YwcBucket key = counting(16);
+    RecordCloses closes;
+    key.saveBin((dir.path() + "/key.bin").c_str());
+    EXPECT_EQ(s_closed.size(), 1u);
+
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full to make a write fail";
+    for (bool hex : {false, true}) {
+        s_closed.clear();
+        const std::string what = message([&] { hex ? key.saveHex("/dev/full") : key.saveBin("/dev/full"); });
+        EXPECT_FALSE(what.empty()) << "a write to a full device fails";
+        EXPECT_EQ(s_closed.size(), 1u) << what;
+    }
 }
 
 TEST(YwcBucket, SymbolicLinkIsRefused)

@@ -240,7 +240,9 @@ TEST(Catalogs, SubstitutionInNumberOrder)
 TEST(Catalogs, UnknownEventFallbacks)
 {
     char buf[64];
-    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 0), "Unknown event [335544357]");
+    // The unknown-event text as it stands; rendering fills in the id.
+    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 0), "Unknown event [^1%lu]");
+    EXPECT_STREQ(EvGetLocText(0x14000025ul, buf, sizeof buf, 0, "x"), "Unknown event [335544357]");
     EXPECT_STREQ(EvGetLocTextFormat(0x02000003ul, buf, sizeof buf, 7), "The client [^1%s] has connected to the event manager.");
     EXPECT_STREQ(EvGetLocTextFormat(0x2E000003ul, buf, 11, 0), "CRITICAL -");
 }

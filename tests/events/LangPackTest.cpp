@@ -45,6 +45,56 @@ langpack::Catalog baseCatalog()
     return c;
 }
 
+// The raw text is the first found of (id, locale), (id, English), (unknown event, locale), copied
+// as it stands; the number alone when even the unknown-event message is missing. Rendering fills
+// the unknown-event text with the id.
+TEST(LangPack, RawTextFallbacks)
+{
+    PackDir dir;
+    langpack::Catalog base = baseCatalog();
+    base.plainTexts[2] = {{1, "Servicio [^1%s] iniciado."}};
+    langpack::Catalog evmgr;
+    evmgr.keys = {"EVMGR_UNKNOWN_EVENT"};
+    evmgr.plainTexts[2] = {{0, "Evento desconocido [^1%lu]"}};
+    dir.write(langpack::build({{2, evmgr}, {3, base}}));
+    EXPECT_EQ(regtest::runChild([&] {
+                  evtesthooks::resetLangPack();
+                  setlangPackPath(dir.prefix().c_str());
+                  const unsigned long unknown = 0x14000025ul;
+                  struct Row {
+                      bool withUnknownText;
+                      unsigned long id;
+                      unsigned long locale;
+                      const char* raw;
+                      const char* rendered;
+                  };
+                  const Row rows[] = {
+                      {true, kStarted, 2, "Servicio [^1%s] iniciado.", "Servicio [x] iniciado."},
+                      {true, kStarted, 4, "The service [^1%s] has started.", "The service [x] has started."},
+                      {true, unknown, 2, "Evento desconocido [^1%lu]", "Evento desconocido [335544357]"},
+                      {true, unknown, 4, "Unknown event [^1%lu]", "Unknown event [335544357]"},
+                      {true, unknown, 0, "Unknown event [^1%lu]", "Unknown event [335544357]"},
+                      {false, unknown, 2, "Unknown event [335544357]", "Unknown event [335544357]"},
+                      {false, kStarted, 2, "Servicio [^1%s] iniciado.", "Servicio [x] iniciado."},
+                  };
+                  for (const Row& row : rows) {
+                      // An id without text stands in for the unknown-event message.
+                      evtesthooks::setUnknownEventId(row.withUnknownText ? 0 : 0x02000009ul);
+                      char buf[64];
+                      EvGetLocTextFormat(row.id, buf, sizeof buf, row.locale);
+                      char rendered[64];
+                      EvGetLocText(row.id, rendered, sizeof rendered, row.locale, "x");
+                      if (strcmp(buf, row.raw) != 0 || strcmp(rendered, row.rendered) != 0) {
+                          fprintf(stderr, "row [%s]: raw [%s], rendered [%s]\n", row.raw, buf, rendered);
+                          return 1;
+                      }
+                  }
+                  evtesthooks::setUnknownEventId(0);
+                  return 0;
+              }, 240),
+              0);
+}
+
 TEST(LangPack, HeaderChecks)
 {
     PackDir dir;

@@ -297,8 +297,8 @@ TEST_F(ApplicationAgentTest, DisplayNames)
 TEST(LocText, FallsBackToTheUnknownEventText)
 {
     char buf[64];
-    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 0), "Unknown event [335544357]");
-    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 3), "Unknown event [335544357]");
+    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 0), "Unknown event [^1%lu]");
+    EXPECT_STREQ(EvGetLocTextFormat(0x14000025ul, buf, sizeof buf, 3), "Unknown event [^1%lu]");
     char small[8];
     EXPECT_STREQ(EvGetLocTextFormat(7ul, small, sizeof small, 0), "Unknown");
     char untouched[4] = "abc";

@@ -119,6 +119,26 @@ TEST_F(StoredPasswordTest, WritesKeepOnlyProtectedTextsAndReadBack)
     expectNoClearText();
 }
 
+// A null section is the instance key: a value there that does not convert is a failure with
+// its message, as in a named section.
+TEST_F(StoredPasswordTest, PasswordAsV3UnderTheInstanceKey)
+{
+    YWPlatformInfo info(0, 0);
+    ASSERT_TRUE(info.setPasswordAsV8(nullptr, "pACCESS", kClear));
+    std::string v3;
+    ASSERT_TRUE(info.getPasswordAsV3(nullptr, "pACCESS", v3));
+    EXPECT_EQ(v3[0], '3');
+
+    const std::string planted = stored(nullptr, "pACCESS").substr(0, 40) + "00";
+    ASSERT_TRUE(info.setString(nullptr, "pLGACCESS", planted.c_str()));
+    std::string keep;
+    EXPECT_FALSE(info.getPasswordAsV3(nullptr, "pLGACCESS", keep));
+    EXPECT_EQ(info.getLastErrorText().find("Failed to decrypt password stored in field [pLGACCESS] under section[]"),
+              0u)
+        << info.getLastErrorText();
+    expectNoClearText();
+}
+
 TEST_F(StoredPasswordTest, FormFollowsTheSwitchAndTheUpdateConvertsBothWays)
 {
     const char* names[] = {"pACCESS", "pCNSACCESS", "sSQLAccess"};
