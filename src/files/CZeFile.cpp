@@ -503,9 +503,14 @@ CZeError CZeFile::Delete(const char* path, DWORD flags)
     // One conversion for every step, so each acts on the same file.
     std::string local;
     ZE_RETURN_IF_ERROR(CZeUTFOSAPI::UTF8ToLocalEncoding(path, local));
+    // The name itself, not what a link points to: a dangling link is still there to remove.
+    // Only a name that is not there counts as deleted; a test that cannot tell is a failure.
     struct stat info;
-    if ((flags & kDeleteSkipExistenceTest) == 0 && ::stat(local.c_str(), &info) != 0)
-        return CZeError::Success();
+    if ((flags & kDeleteSkipExistenceTest) == 0 && ::lstat(local.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return CZeError::Success();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't tell whether [%s] exists", path);
+    }
     if ((flags & kDeleteSkipFirstUnlink) == 0) {
         if (::unlink(local.c_str()) == 0)
             return CZeError::Success();

@@ -149,9 +149,11 @@ CZeError FXFile::YWFindFirstFile(auto_find_handle& handle, const std::string& pa
 {
     if (flags == 2)
         return YWFindFirstFile_MultiThread(handle, path, record, flags);
+    // The previous enumeration goes first: closing it returns to the folder it was started
+    // from, and that is the folder this one must return to.
+    handle.reset(nullptr);
     int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     record.m_strSearchPath = path;
-    handle.reset(nullptr);
     auto fail = [&](CZeError error) {
         RestoreCwd(saved);
         return error;

@@ -1,5 +1,8 @@
 #include "files/FilesTestHooks.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -16,6 +19,14 @@ std::atomic<StatfsCall_f> g_statfsCall{&RealStatfs};
 std::atomic<StatCall_f> g_statCall{&RealStat};
 
 std::atomic<bool> g_regexAlwaysCounted{false};
+
+ssize_t RealWrite(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int RealFsync(int fd) { return ::fsync(fd); }
+int RealRename(const char* from, const char* to) { return ::rename(from, to); }
+
+std::atomic<decltype(ReplaceCalls::write)> g_replaceWrite{&RealWrite};
+std::atomic<decltype(ReplaceCalls::fsync)> g_replaceFsync{&RealFsync};
+std::atomic<decltype(ReplaceCalls::rename)> g_replaceRename{&RealRename};
 
 const char kDefaultMountTable[] = "/etc/mtab";
 std::mutex g_mountTableMutex;
@@ -52,5 +63,16 @@ std::string MountTablePath()
 void SetRegexAlwaysCounted(bool counted) { g_regexAlwaysCounted.store(counted, std::memory_order_relaxed); }
 
 bool RegexAlwaysCounted() { return g_regexAlwaysCounted.load(std::memory_order_relaxed); }
+
+void SetReplaceCalls(const ReplaceCalls& calls)
+{
+    g_replaceWrite.store(calls.write != nullptr ? calls.write : &RealWrite);
+    g_replaceFsync.store(calls.fsync != nullptr ? calls.fsync : &RealFsync);
+    g_replaceRename.store(calls.rename != nullptr ? calls.rename : &RealRename);
+}
+
+ssize_t ReplaceWrite(int fd, const void* data, size_t size) { return g_replaceWrite.load()(fd, data, size); }
+int ReplaceFsync(int fd) { return g_replaceFsync.load()(fd); }
+int ReplaceRename(const char* from, const char* to) { return g_replaceRename.load()(from, to); }
 
 } // namespace files_internal

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace files_internal {
@@ -23,5 +25,17 @@ std::string MountTablePath();
 // that are otherwise bounded before they run: the two roads must give the same answers.
 void SetRegexAlwaysCounted(bool counted);
 bool RegexAlwaysCounted();
+
+// The calls behind the replace of a file (files/FXSideFile.h): the side file's writes, the
+// syncs of the file and of its folder, and the rename. A null member restores the real call.
+struct ReplaceCalls {
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+void SetReplaceCalls(const ReplaceCalls& calls);
+ssize_t ReplaceWrite(int fd, const void* data, size_t size);
+int ReplaceFsync(int fd);
+int ReplaceRename(const char* from, const char* to);
 
 } // namespace files_internal

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "events/EvEvent.h"
-#include "files/FXFile.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
 #include "firewall/YwFwFilesInternal.h"
@@ -159,7 +158,8 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
     ywfw_config* b = nullptr;
     FILE* oldIn = nullptr;
     FILE* newIn = nullptr;
-    FILE* out = nullptr;
+    auto_handle out;
+    std::string built; // the output, written whole at the end
     do {
         a = ywfw_read_config_file(oldFile.c_str());
         if (a == nullptr) {
@@ -219,18 +219,13 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
             result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
             break;
         }
-        out = openSideFile(outFile, fileMode(oldFile, 0644));
-        if (out == nullptr) {
+        if (!createSideFile(out, outFile, fileMode(oldFile, 0644))) {
             result = YwFwError(-1, "Couldn't open " + outFile + " for writing");
             break;
         }
         bool failed = false;
         while (!failed && readWholeLine(newIn, line, newline)) {
-            if (!writeText(out, line, newline)) {
-                result = YwFwError(-1, "Couldn't write to " + outFile);
-                failed = true;
-                break;
-            }
+            addText(built, line, newline);
             const std::string content = trimmedContent(line);
             if (content == "[incoming]") {
                 Ranges old, fresh;
@@ -239,11 +234,7 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
                 collect(&b->tunnel_ports, fresh);
                 for (int32_t port : portsLeft(old, fresh)) {
                     ywfw_log_msg(0, 0, 0, fn, "%s(): Emitting fallback tunnel port %d", fn, port);
-                    if (fprintf(out, "fallback_tunnel_ports=%d\n", port) < 0) {
-                        result = YwFwError(-1, "Couldn't write to " + outFile);
-                        failed = true;
-                        break;
-                    }
+                    addText(built, "fallback_tunnel_ports=" + std::to_string(port), true);
                 }
             } else if (content == "[outgoing]") {
                 for (const ywlist_head* p = a->routes.next; !failed && p != &a->routes; p = p->next) {
@@ -261,10 +252,7 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
                     if (!routeLine.empty() && routeLine.back() == '\r')
                         routeLine.pop_back();
                     ywfw_log_msg(0, 0, 0, fn, "%s(): Emitting fallback route: %s", fn, routeLine.c_str());
-                    if (!writeText(out, r->fallback != 0 ? routeLine : routeLine + " fallback=1", true)) {
-                        result = YwFwError(-1, "Couldn't write to " + outFile);
-                        failed = true;
-                    }
+                    addText(built, r->fallback != 0 ? routeLine : routeLine + " fallback=1", true);
                 }
             }
         }
@@ -274,9 +262,7 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
             result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
             break;
         }
-        const int closed = fclose(out);
-        out = nullptr;
-        if (closed != 0)
+        if (!writeSideFile(out, built))
             result = YwFwError(-1, "Couldn't write to " + outFile);
     } while (false);
     ywfw_free_config(a);
@@ -285,8 +271,7 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
         fclose(oldIn);
     if (newIn != nullptr)
         fclose(newIn);
-    if (out != nullptr)
-        fclose(out);
+    out.reset(-1);
     if (!result.text.empty())
         unlink(outFile.c_str());
     return result;
@@ -310,13 +295,12 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
     bool reload = false;
     FILE* old = nullptr;
     do {
-        FILE* f = openSideFile(newPath, fileMode(path, 0644));
-        if (f == nullptr) {
+        auto_handle written;
+        if (!createSideFile(written, newPath, fileMode(path, 0644))) {
             result = YwFwError(-1, "Couldn't open " + newPath + " for writing");
             break;
         }
-        const bool written = writeText(f, text, false);
-        if (fclose(f) != 0 || !written) {
+        if (!writeSideFile(written, text)) {
             result = YwFwError(-1, "Couldn't write to " + newPath);
             break;
         }
@@ -344,8 +328,9 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         if (old == nullptr) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Couldn't open %s for reading. Overwriting it with new config.", fn,
                          path.c_str());
-            if (FXFile::YWMoveFileEx(newPath, path, MOVEFILE_REPLACE_EXISTING).IsError()) {
-                result = YwFwError(-1, "Couldn't rename " + newPath + " to " + path);
+            const std::string failure = replaceBySideFile(&written, newPath, path);
+            if (!failure.empty()) {
+                result = YwFwError(-1, failure);
                 break;
             }
             reload = true;
@@ -362,8 +347,10 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         result = generateFallBackInfo(path, newPath, builtPath);
         if (!result.text.empty())
             break;
-        if (FXFile::YWMoveFileEx(builtPath, path, MOVEFILE_REPLACE_EXISTING).IsError()) {
-            result = YwFwError(-1, "Couldn't rename " + builtPath + " to " + path);
+        // The build closed its file; the replace syncs it through a descriptor of its own.
+        const std::string failure = replaceBySideFile(nullptr, builtPath, path);
+        if (!failure.empty()) {
+            result = YwFwError(-1, failure);
             break;
         }
         reload = true;

@@ -129,7 +129,7 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
     ywfw_log_msg(0, 0, 0, fn, "%s(): Removing all fallback routes.", fn);
     YwFwError result;
     FILE* in = nullptr;
-    FILE* out = nullptr;
+    auto_handle out;
     ywfw_config* parsed = nullptr;
     do {
         struct stat st;
@@ -149,16 +149,15 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
             result = YwFwError(-1, "Couldn't open " + path + " for reading");
             break;
         }
-        out = openSideFile(side, st.st_mode);
-        if (out == nullptr) {
+        if (!createSideFile(out, side, st.st_mode)) {
             result = YwFwError(-1, "Couldn't open " + side + " for writing");
             break;
         }
         std::string section;
         std::string line;
+        std::string kept;
         bool newline = false;
         bool keepsSomething = false;
-        bool writeFailed = false;
         while (readWholeLine(in, line, newline)) {
             const std::string content = trimmedContent(line);
             bool drop = false;
@@ -173,30 +172,27 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
                 ywfw_log_msg(0, 0, 0, fn, "%s(): Removing line: %s", fn, line.c_str());
                 continue;
             }
-            if (fwrite(line.data(), 1, line.size(), out) != line.size() || (newline && fputc('\n', out) == EOF))
-                writeFailed = true;
+            addText(kept, line, newline);
         }
         if (!keepsSomething) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Only fallback routes remaining. Removing FwConfig.txt", fn);
             unlink(path.c_str());
             break;
         }
-        if (writeFailed || fflush(out) != 0 || fsync(fileno(out)) != 0) {
+        fclose(in);
+        in = nullptr;
+        if (!writeSideFile(out, kept)) {
             result = YwFwError(-1, "Couldn't write to " + side);
             break;
         }
-        fclose(out);
-        out = nullptr;
-        fclose(in);
-        in = nullptr;
-        if (FXFile::YWMoveFileEx(side, path, MOVEFILE_REPLACE_EXISTING).IsError())
-            result = YwFwError(-1, "Couldn't rename " + side + " to " + path);
+        const std::string failure = replaceBySideFile(&out, side, path);
+        if (!failure.empty())
+            result = YwFwError(-1, failure);
     } while (false);
     ywfw_free_config(parsed);
     if (in != nullptr)
         fclose(in);
-    if (out != nullptr)
-        fclose(out);
+    out.reset(-1);
     unlink(side.c_str());
     return result;
 }

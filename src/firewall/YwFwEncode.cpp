@@ -18,6 +18,7 @@ struct Writer {
     uint8_t* buf;
     int64_t cap;
     int64_t pos = 0;
+    bool overlong = false; // a container longer than any length form can code
 
     void byte(uint8_t b)
     {
@@ -79,6 +80,10 @@ struct Writer {
     }
     void close(int64_t at)
     {
+        if (pos - at - 4 > static_cast<int64_t>(ywfw_ebml::kMaxLength)) {
+            overlong = true;
+            return;
+        }
         uint32_t l = static_cast<uint32_t>(pos - at - 4);
         if (buf != nullptr && at + 4 <= cap) {
             buf[at] = static_cast<uint8_t>(0x10 | (l >> 24));
@@ -225,6 +230,9 @@ extern "C" int32_t ywfw_encode_cmd_ebml(const YwFwCommand* command, uint8_t* buf
         measure.integer(YWFW_EBML_CMD, command->cmd);
         measure.element(YWFW_EBML_T121, command->opaque, 8);
         writeFields(measure, command, *layout);
+        // Refused as an overlong element is, before anything is written.
+        if (measure.overlong)
+            return INT32_MAX;
         if (measure.pos > e)
             e = measure.pos;
         if (e > capacity)

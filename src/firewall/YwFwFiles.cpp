@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/FXErrorUtil.h"
+#include "files/FXSideFile.h"
+
 namespace ywfw_client {
 
 bool readWholeLine(FILE* f, std::string& line, bool& hadNewline)
@@ -33,19 +36,49 @@ std::string trimmedContent(const std::string& line)
     return text.substr(first, last - first + 1);
 }
 
-FILE* openSideFile(const std::string& path, mode_t mode)
+bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = nullptr;
-    if (fchmod(fd, mode & 07777) != 0 || (f = fdopen(fd, "w")) == nullptr) {
+    handle.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+    if (!handle.valid())
+        return false;
+    if (fchmod(handle.get(), mode & 07777) != 0) {
         const int saved = errno;
-        close(fd);
+        handle.reset(-1);
         errno = saved;
-        return nullptr;
+        return false;
     }
-    return f;
+    return true;
+}
+
+bool writeSideFile(const auto_handle& handle, const std::string& text)
+{
+    CZeError written = FXSideFile::Write(handle, text);
+    if (written.IsError()) {
+        errno = FXErrorUtil::GetErrNo(written);
+        return false;
+    }
+    return true;
+}
+
+std::string replaceBySideFile(const auto_handle* handle, const std::string& side, const std::string& path,
+                              CZeError* error)
+{
+    FXSideFile::Step failed = FXSideFile::StepNone;
+    CZeError replaced = handle != nullptr ? FXSideFile::Replace(*handle, side, path, &failed)
+                                          : FXSideFile::Replace(side, path, &failed);
+    if (error != nullptr)
+        *error = replaced;
+    switch (failed) {
+    case FXSideFile::StepNone:
+        return "";
+    case FXSideFile::StepSync:
+        return "Couldn't write to " + side;
+    case FXSideFile::StepRename:
+        return "Couldn't rename " + side + " to " + path;
+    case FXSideFile::StepFolderSync:
+        break;
+    }
+    return "Couldn't sync the folder of " + path;
 }
 
 mode_t fileMode(const std::string& path, mode_t fallback)
@@ -54,11 +87,11 @@ mode_t fileMode(const std::string& path, mode_t fallback)
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
 }
 
-bool writeText(FILE* f, const std::string& text, bool newline)
+void addText(std::string& into, const std::string& text, bool newline)
 {
-    if (!text.empty() && fwrite(text.data(), 1, text.size(), f) != text.size())
-        return false;
-    return !newline || fputc('\n', f) != EOF;
+    into += text;
+    if (newline)
+        into += '\n';
 }
 
 } // namespace ywfw_client

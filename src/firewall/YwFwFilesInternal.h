@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include "core/CZeError.h"
+#include "files/FXFile.h"
+
 namespace ywfw_client {
 
 // One whole line of `f` (any length) into `line`, without its newline; false at the end.
@@ -14,13 +17,23 @@ bool readWholeLine(FILE* f, std::string& line, bool& hadNewline);
 std::string trimmedContent(const std::string& line);
 
 // Creates (or truncates) the file a rewrite builds beside its original: never through a link,
-// with the given permission bits whatever the umask; null with errno set on failure.
-FILE* openSideFile(const std::string& path, mode_t mode);
+// with the given permission bits whatever the umask; false with errno set on failure.
+bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode);
+
+// Writes all of `text` into the side file; false with errno set on failure.
+bool writeSideFile(const auto_handle& handle, const std::string& text);
+
+// Puts the written side file in the place of `path` (synced, renamed, the folder synced),
+// through `handle` when it is given. The empty text on success, else the failed step's text:
+// "Couldn't write to " + side for the sync (the side file is then gone and `path` as it
+// was), "Couldn't rename " + side + " to " + path, "Couldn't sync the folder of " + path.
+std::string replaceBySideFile(const auto_handle* handle, const std::string& side, const std::string& path,
+                              CZeError* error = nullptr);
 
 // The permission bits of `path`, or `fallback` when it cannot be read.
 mode_t fileMode(const std::string& path, mode_t fallback);
 
-// Writes all of `text` and, when asked, a line feed; false on a write failure.
-bool writeText(FILE* f, const std::string& text, bool newline);
+// Appends `text` and, when asked, a line feed.
+void addText(std::string& into, const std::string& text, bool newline);
 
 } // namespace ywfw_client

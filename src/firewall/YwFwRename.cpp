@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "core/CZeError.h"
-#include "files/FXFile.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
 #include "firewall/YwFwFilesInternal.h"
@@ -79,19 +78,19 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for reading: %s", fn, path.c_str(), strerror(errno));
             continue;
         }
-        FILE* out = openSideFile(tmp, fileMode(path, 0644));
-        if (out == nullptr) {
+        auto_handle out;
+        if (!createSideFile(out, tmp, fileMode(path, 0644))) {
             if (errno != ENOENT)
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for writing: %s", fn, tmp.c_str(), strerror(errno));
             fclose(in);
             continue;
         }
         bool inRoutes = false;
-        bool ok = true;
         int count = 0;
+        std::string built;
         std::string line;
         bool newline = false;
-        while (ok && readWholeLine(in, line, newline)) {
+        while (readWholeLine(in, line, newline)) {
             if (!line.empty() && line[0] == '\0')
                 continue;
             line = rstrip(line.substr(0, line.find('\0')));
@@ -107,27 +106,26 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
                 if (counted)
                     ++count;
             }
-            ok = writeText(out, text, true);
+            addText(built, text, true);
         }
         // The original stays as it was: a partial copy is never moved over it.
         const bool readFailed = ferror(in) != 0;
         const int readError = errno;
         fclose(in);
-        const bool closed = fclose(out) == 0;
         if (readFailed) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(readError));
             unlink(tmp.c_str());
             continue;
         }
-        if (!closed || !ok) {
+        if (!writeSideFile(out, built)) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't write to %s: %s", fn, tmp.c_str(), strerror(errno));
             unlink(tmp.c_str());
             continue;
         }
-        const CZeError moved = FXFile::YWMoveFileEx(tmp, path, MOVEFILE_REPLACE_EXISTING);
-        if (moved.IsError()) {
-            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't rename %s to %s: %s", fn, tmp.c_str(), path.c_str(),
-                         moved.AsString().c_str());
+        CZeError error;
+        const std::string failure = replaceBySideFile(&out, tmp, path, &error);
+        if (!failure.empty()) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): %s: %s", fn, failure.c_str(), error.AsString().c_str());
             continue;
         }
         if (countRoutes && count > 0)

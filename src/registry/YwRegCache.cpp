@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "files/FXSideFile.h"
 #include "registry/YWPI_Focus.h"
 
 
@@ -266,13 +267,14 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     const std::string temp = path + ".new";
     if (unlink(temp.c_str()) != 0 && errno != ENOENT)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
+    auto_handle file(fd);
 
     // From here a failure removes the temporary file, so none is left behind.
     auto fail = [&](CZeError error) {
-        closeKeepingErrno(fd);
+        file.reset(-1);
         unlink(temp.c_str());
         return error;
     };
@@ -281,37 +283,12 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Couldn't open %s for writing",
                                             temp.c_str()));
 
-    size_t written = 0;
     injected = probe(SaveWriting, temp);
-    if (injected != 0)
-        errno = injected;
-    while (injected == 0 && written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (written != text.size())
-        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't write %zd bytes into %s",
-                                            static_cast<ssize_t>(text.size()), temp.c_str()));
-
-    int rc;
-    do {
-        rc = fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0 && (injected = probe(SaveSynced, temp)) != 0) {
-        rc = -1;
-        errno = injected;
-    }
-    if (rc != 0)
-        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", temp.c_str()));
+    CZeError wrote = injected != 0 ? FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Write failed")
+                                   : FXSideFile::Write(file, text);
+    if (wrote.IsError())
+        return fail(wrote.Push(ZE_CODE_LOCATION, "Couldn't write %zd bytes into %s",
+                               static_cast<ssize_t>(text.size()), temp.c_str()));
 
     std::vector<char> back(text.size() + 1, '\0');
     size_t got = 0;
@@ -329,7 +306,8 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     if (memcmp(back.data(), text.data(), text.size()) != 0 || probe(SaveVerified, temp) != 0)
         return fail(FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 1, "Data verification failed"));
 
-    // Up to 9999 seconds in the past; the outcome does not matter.
+    // Up to 9999 seconds in the past; the outcome does not matter. Set before the sync, so
+    // that the times and the group reach the disk with the data.
     struct timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= static_cast<time_t>(fillerRandom() % 10000);
@@ -340,19 +318,22 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
         (void)ignored;
     }
 
-    if (rename(temp.c_str(), path.c_str()) != 0)
-        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "rename(%s, %s) failed", temp.c_str(),
-                                            path.c_str()));
+    if ((injected = probe(SaveSynced, temp)) != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Couldn't sync %s", temp.c_str()));
+    // Synced, renamed over the values file and the key's folder synced; a failure before the
+    // rename has removed the temporary.
+    CZeError replaced = FXSideFile::Replace(file, temp, path);
+    if (replaced.IsError())
+        return replaced.Push(ZE_CODE_LOCATION, "Can't save contents of %s", path.c_str());
     // The file is in place; only the signature remains to be taken, from our own descriptor so
     // that it is the file this save wrote.
     struct stat st;
     injected = probe(SaveRenamed, path);
     if (injected != 0 || fstat(fd, &st) != 0) {
         int err = injected != 0 ? injected : errno;
-        close(fd);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, err, "Couldn't stat %s", path.c_str());
     }
-    close(fd);
+    file.reset(-1);
     key.takeSignature(st);
     // This process sees what every reader of the file sees (leading blanks of a value and the
     // filler's spaces do not read back).

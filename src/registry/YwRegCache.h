@@ -59,7 +59,8 @@ public:
     // Largest values file that is read.
     static const int64_t kMaxFileSize = 16 * 1024 * 1024;
 
-    // The steps of a save a test probe sees (registry/RegistryTestHooks.h).
+    // The steps of a save a test probe sees (registry/RegistryTestHooks.h); the sync comes
+    // after the verification, just before the rename.
     enum SaveStep { SaveOpened, SaveWriting, SaveSynced, SaveVerified, SaveRenamed };
     typedef int (*SaveProbe)(SaveStep step, const char* path);
 

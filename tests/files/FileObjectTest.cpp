@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,55 @@ TEST(CZeFileTest, DeleteFlags)
     // A folder cannot be unlinked: with the retry the mode change succeeds and the second
     // unlink's error is returned.
     EXPECT_TRUE(FXErrorUtil::IsErrNo(CZeFile::Delete(folder.path().c_str(), DWORD(0x01)), EISDIR));
+}
+
+TEST(CZeFileTest, DeleteCountsOnlyAMissingNameAsDeleted)
+{
+    TempFolder folder;
+    testfiles::WriteFile(folder / "file", "x");
+    ASSERT_EQ(::symlink("loop", (folder / "loop").c_str()), 0);
+    const struct {
+        std::string path;
+        int error; // 0: nothing there, so nothing to do
+    } cases[] = {
+        {folder / "missing", 0},
+        {folder / "file/below", 0}, // ENOTDIR on a component
+        {folder / "loop/below", ELOOP},
+        {folder / std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        CZeError error = CZeFile::Delete(c.path.c_str(), DWORD(0));
+        if (c.error == 0)
+            EXPECT_FALSE(error.IsError()) << c.path << ": " << error.AsString();
+        else
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(error, c.error)) << c.path << ": " << error.AsString();
+    }
+
+    // A dangling link is a name like any other: it goes.
+    const std::string dangling = folder / "dangling";
+    ASSERT_EQ(::symlink((folder / "gone").c_str(), dangling.c_str()), 0);
+    EXPECT_FALSE(CZeFile::Delete(dangling.c_str(), DWORD(0)).IsError());
+    struct stat info;
+    EXPECT_NE(::lstat(dangling.c_str(), &info), 0);
+    EXPECT_EQ(errno, ENOENT);
+
+    // A file under a folder the caller may not search is not reported deleted.
+    const std::string locked = folder / "locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    testfiles::WriteFile(locked + "/file", "x");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+    const int code = files_test::exitCodeInChild([&] {
+        // Root searches any folder: the case runs as an unprivileged user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 100;
+        return FXErrorUtil::IsErrNo(CZeFile::Delete((locked + "/file").c_str(), DWORD(0)), EACCES) ? 0 : 10;
+    });
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    if (code == 100)
+        GTEST_SKIP() << "cannot change to an unprivileged user here";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testfiles::Exists(locked + "/file"));
 }
 
 // A read-only bind mount of <folder>/ro in a private mount namespace; false when not permitted.

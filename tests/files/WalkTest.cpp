@@ -81,6 +81,23 @@ TEST(EnumerationTest, EmptyFolderEndAndWorkingDirectory)
     EXPECT_EQ(Cwd(), before);
 }
 
+TEST(EnumerationTest, ANewStartOnAnOpenHandleReturnsToTheFirstFolder)
+{
+    TempFolder folder;
+    ASSERT_EQ(::mkdir((folder / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder / "b").c_str(), 0755), 0);
+    CwdGuard guard;
+    const std::string before = Cwd();
+    auto_find_handle handle;
+    FXFile::CFileData record;
+    ASSERT_FALSE(FXFile::YWFindFirstFile(handle, folder / "a", record).IsError());
+    ASSERT_EQ(Cwd(), folder / "a");
+    ASSERT_FALSE(FXFile::YWFindFirstFile(handle, folder / "b", record).IsError());
+    EXPECT_EQ(Cwd(), folder / "b");
+    handle.reset(nullptr);
+    EXPECT_EQ(Cwd(), before);
+}
+
 TEST(EnumerationTest, PathsLongerThanTheSystemAllows)
 {
     TempFolder folder;

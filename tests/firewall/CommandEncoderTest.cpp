@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "CommandTestSupport.h"
@@ -215,6 +217,52 @@ TEST(FwEncoder, UnencodableRecordsWriteNothing)
     l.p.lookup_token_resp.list_count = INT32_MAX;
     l.p.lookup_token_resp.list = nullptr;
     EXPECT_EQ(encodeGuarded(l, 1000, out), INT32_MAX);
+}
+
+// Zero-filled memory that costs nothing until written: untouched pages are never backed.
+class LazyArea {
+public:
+    explicit LazyArea(size_t size)
+        : m_size(size), m_data(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                    -1, 0))
+    {
+    }
+    ~LazyArea()
+    {
+        if (valid())
+            munmap(m_data, m_size);
+    }
+    bool valid() const { return m_data != MAP_FAILED; }
+    template <typename T> T* as() const { return static_cast<T*>(m_data); }
+
+private:
+    LazyArea(const LazyArea&) = delete;
+    LazyArea& operator=(const LazyArea&) = delete;
+    size_t m_size;
+    void* m_data;
+};
+
+TEST(FwEncoder, ContainerBeyondTheLongestLengthIsRefusedBeforeWriting)
+{
+    // The list's items code as 3 bytes (a zero) and 10 bytes (-1): 89,478,482 zeros and one -1
+    // make a container of 268,435,456 bytes, one more than the longest length form holds.
+    const int32_t zeros = 89478482;
+    const int32_t count = zeros + 1;
+    LazyArea list(static_cast<size_t>(count) * sizeof(int32_t));
+    // An area large enough for everything the encoder asks, so only the refusal keeps it from
+    // writing; only its head is ever touched here.
+    const int32_t capacity = INT32_MAX;
+    LazyArea area(static_cast<size_t>(capacity));
+    ASSERT_TRUE(list.valid() && area.valid());
+    list.as<int32_t>()[zeros] = -1;
+    memset(area.as<uint8_t>(), kGuard, kGuardBytes);
+
+    YwFwCommand c = blank(YWFW_CMD_LOOKUP_TOKEN_RESP);
+    c.p.lookup_token_resp.list_count = count;
+    c.p.lookup_token_resp.list = list.as<int32_t>();
+    EXPECT_EQ(ywfw_encode_cmd_ebml(&c, area.as<uint8_t>(), capacity), INT32_MAX);
+    for (size_t i = 0; i < kGuardBytes; ++i)
+        ASSERT_EQ(area.as<uint8_t>()[i], kGuard) << "written at " << i;
 }
 
 } // namespace

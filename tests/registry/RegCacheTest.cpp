@@ -5,6 +5,7 @@
 #include "registry/RegistryTestRoot.h"
 #include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
+#include "support/ReplaceRecorder.h"
 
 namespace {
 
@@ -213,6 +214,26 @@ TEST_F(RegCacheTest, FailedSaveLeavesTheOldFileAndForgetsTheUnsavedValue)
         ASSERT_FALSE(m_cache.get(path, "v", value, true).IsError());
         EXPECT_EQ(value, "old");
     }
+}
+
+TEST_F(RegCacheTest, SaveWritesSyncsRenamesAndSyncsTheFolder)
+{
+    std::string path = props("R");
+    regtest::makeDirs(keyDir("R"));
+    ASSERT_FALSE(m_cache.set(path, "v", "old").IsError());
+    const std::string before = regtest::readFile(path);
+    testreplace::Recorder recorder;
+    ASSERT_FALSE(m_cache.set(path, "v", "new").IsError());
+    EXPECT_EQ(recorder.calls(keyDir("R")), testreplace::expected(path + ".new", path));
+
+    // A failed sync is a failed save: the old file stays, no temporary is left.
+    recorder.failSyncOf(path + ".new");
+    const std::string saved = regtest::readFile(path);
+    CZeError e = m_cache.set(path, "v", "newer");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    EXPECT_EQ(regtest::readFile(path), saved) << "old file byte for byte";
+    EXPECT_FALSE(regtest::exists(path + ".new"));
+    EXPECT_NE(saved, before);
 }
 
 TEST_F(RegCacheTest, PlantedLinkAtTheTemporaryIsNotFollowed)
