@@ -15,12 +15,12 @@ CLogWriterWrapperBase::~CLogWriterWrapperBase() {}
 
 unsigned int CLogWriterWrapperBase::GetDebugMask()
 {
-    return m_pPrivate->m_uDebugMask;
+    return m_pPrivate->m_uDebugMask.load(std::memory_order_relaxed);
 }
 
 void CLogWriterWrapperBase::SetDebugMask(unsigned int mask)
 {
-    m_pPrivate->m_uDebugMask = mask;
+    m_pPrivate->m_uDebugMask.store(mask, std::memory_order_relaxed);
 }
 
 boost::shared_ptr<CLogWriterInterface> CreateNullLogWriter()

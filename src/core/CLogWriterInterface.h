@@ -53,8 +53,9 @@ public:
     void SetDebugMask(unsigned int) override {}
 };
 
+// A host sets the mask while other threads log: relaxed, as cheap as a plain read.
 struct CLogWriterWrapperPrivate {
-    unsigned int m_uDebugMask = 0xFFFF;
+    std::atomic<unsigned int> m_uDebugMask{0xFFFF};
 };
 
 // Base of writers that wrap another log mechanism; keeps the debug mask.

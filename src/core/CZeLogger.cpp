@@ -274,7 +274,7 @@ void CZeLogger::CopyFrom(CZeLogger& other)
     m_ThreadIdWidth = other.m_ThreadIdWidth.load();
     m_RetainLogsTill = other.m_RetainLogsTill;
     m_LastOpenFailureTime = other.m_LastOpenFailureTime;
-    m_DebugLevel = other.m_DebugLevel;
+    SetDebugLevel(other.GetDebugLevel());
     tzset();
     ReadTimezone();
     m_bInitialized = true;
@@ -330,7 +330,7 @@ CZeError CZeLogger::Initialize(const std::string& appName, const std::string& di
     pathMkdir(m_LockName.c_str());
     m_LogFileName = m_LogDir + appName + ".log";
     pathMkdir(m_LogFileName.c_str());
-    m_DebugLevel = debugLevel;
+    SetDebugLevel(debugLevel);
     m_bFixedColumns = fixedColumns;
     m_bKeepLogFileOpen = keepOpen;
     tzset();
@@ -579,7 +579,7 @@ void CZeLogger::FormatInto(char* buffer, size_t size, int level, long threadId, 
 void CZeLogger::__LogMessageFormatted(int level, long threadId, const char* function, unsigned int line,
                                       long long jobId, const char* secondText, const char* format, va_list args)
 {
-    if (!m_bInitialized || m_DebugLevel < level)
+    if (!m_bInitialized || GetDebugLevel() < level)
         return;
     if (threadId == 0)
         threadId = static_cast<long>(syscall(SYS_gettid));
@@ -707,7 +707,7 @@ CZeError CZeLogger::logMessages(int level, const char* line)
         bool taken = false;
         if (entry != nullptr) {
             try {
-                taken = entry(m_AppName, m_LogDir, m_DebugLevel, m_bFixedColumns, true, std::string(line));
+                taken = entry(m_AppName, m_LogDir, GetDebugLevel(), m_bFixedColumns, true, std::string(line));
             } catch (...) {
                 taken = false;
             }
@@ -1107,7 +1107,7 @@ CZeError CZeLogger::RollOver()
             if (m_StatisticsObj == nullptr) {
                 CZeLogger* created = new (std::nothrow) CZeLogger();
                 if (created != nullptr) {
-                    created->Initialize(kStatisticsLog, m_LogDir, m_DebugLevel, m_bFixedColumns, false);
+                    created->Initialize(kStatisticsLog, m_LogDir, GetDebugLevel(), m_bFixedColumns, false);
                     created->SetDebugLevel(INT_MAX);
                     m_StatisticsObj = created;
                 }
@@ -1115,7 +1115,7 @@ CZeError CZeLogger::RollOver()
             statistics = m_StatisticsObj;
         }
         if (statistics != nullptr)
-            statistics->LogMessage(m_DebugLevel, nullptr, 0, nullptr,
+            statistics->LogMessage(GetDebugLevel(), nullptr, 0, nullptr,
                                    "Log file for Module [%s] rolled over. File size is %lluMB, Create time [%s].\n",
                                    m_AppName.c_str(), GetLogFileSize(), createText);
     }

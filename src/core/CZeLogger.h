@@ -46,8 +46,9 @@ public:
     static CZeError GetLockName(const char* appName, std::string directory, std::string& lockName);
 
     // Settings.
-    void SetDebugLevel(int level) { m_DebugLevel = level; }
-    int GetDebugLevel() const { return m_DebugLevel; }
+    // A host sets the level while other threads log: relaxed, as cheap as a plain read.
+    void SetDebugLevel(int level) { m_DebugLevel.store(level, std::memory_order_relaxed); }
+    int GetDebugLevel() const { return m_DebugLevel.load(std::memory_order_relaxed); }
     void SetMaxVersions(int versions) { m_MaxVersions = m_MaxVersions2 = versions; }
     int GetMaxVersions() const { return m_MaxVersions2; }
     void SetDefaultMaxVersions(int versions) { m_DefaultMaxVersions = versions; }
@@ -200,7 +201,7 @@ private:
     char m_TimezoneName[128];
     CZeCriticalSection m_CriticalSection;
     int m_hLockFile;
-    int m_DebugLevel;
+    std::atomic<int> m_DebugLevel;
     bool m_bInServiceCall;
     std::string m_ServiceFunction;
     std::string m_ServiceLibrary;

@@ -413,16 +413,22 @@ void EvEvent::handleMsgEvent(MsgEvent* record)
         routeToQueue(record, kHandleTag, "Exception adding evmgrs event to queue.");
         return;
     }
-    if (ready.load()) {
+    const bool sending = ready.load();
+    if (sending)
         reconnectAfterFork();
-        m_errorKind = 0;
-        m_win32Code = 0;
-        Section hold(sharedSendLock());
-        if (sendMessage(currentSocket(), static_cast<int>(kMsgEvent), record, record->totalSize))
-            return;
-    }
     int kind = 0, code = 0;
-    getLastErrors(&kind, &code);
+    {
+        // Threads that share this client share its error fields: each resets, sets and reads
+        // them for its own send under the send lock, or one would judge another's failure.
+        Section hold(sharedSendLock());
+        if (sending) {
+            m_errorKind = 0;
+            m_win32Code = 0;
+            if (sendMessage(currentSocket(), static_cast<int>(kMsgEvent), record, record->totalSize))
+                return;
+        }
+        getLastErrors(&kind, &code);
+    }
     if (kind == ErrSend && (code == 10053 || code == 10054))
         setSocket(CZeSocket());
 }

@@ -21,6 +21,16 @@ pthread_t YwSync::fork_thread_id = 0;
 namespace {
 
 std::atomic<int> atForkCalled{0};
+// The list mutex that prepare() locked for the fork, unlocked again on both sides of it.
+pthread_mutex_t* g_lockedForFork = nullptr;
+
+void unlockAfterFork()
+{
+    if (pthread_mutex_t* locked = g_lockedForFork) {
+        g_lockedForFork = nullptr;
+        pthread_mutex_unlock(locked);
+    }
+}
 
 void ensureHead(YwSyncNode& head)
 {
@@ -125,15 +135,11 @@ void YwSync::delMonitor(YwMonitorH* handle)
 void YwSync::prepare()
 {
     fork_thread_id = pthread_self();
-    if (list_mutex != nullptr)
-        pthread_mutex_lock(list_mutex);
+    if (list_mutex != nullptr && pthread_mutex_lock(list_mutex) == 0)
+        g_lockedForFork = list_mutex;
 }
 
-void YwSync::parent()
-{
-    if (list_mutex != nullptr)
-        pthread_mutex_unlock(list_mutex);
-}
+void YwSync::parent() { unlockAfterFork(); }
 
 void YwSync::childSteps()
 {
@@ -149,14 +155,8 @@ void YwSync::childSteps()
         static_cast<YwSemaphoreH*>(n->owner)->reinitInChild();
     for (YwSyncNode* n = event_list.next; n != &event_list; n = n->next)
         static_cast<YwEventH*>(n->owner)->reinitInChild();
-    // The parent's list mutex stays locked in the child: start it afresh.
-    if (list_mutex == nullptr) {
+    if (list_mutex == nullptr)
         init();
-        return;
-    }
-    int rc = pthread_mutex_init(list_mutex, nullptr);
-    if (rc != 0)
-        YW_THROW_SYS("YwSync::child", "pthread_mutex_init() failed: ", rc);
 }
 
 void YwSync::child()
@@ -166,4 +166,8 @@ void YwSync::child()
     } catch (...) {
         // A failed step ends the handler; the rest of the child carries on.
     }
+    // The forking thread locked the list mutex in prepare() and is this thread of the child, so
+    // it is unlocked, not initialised again over its locked state (which POSIX leaves undefined);
+    // also after a failed step, or the child's next handle would wait on it for ever.
+    unlockAfterFork();
 }

@@ -496,8 +496,14 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                   CHILD_CHECK(grandchild == 0);
                   CHILD_CHECK(service.waitLogins(2));
                   // Starting a thread reconnects too (the emulator of the big-endian run cannot
-                  // start a thread in a forked child of a process with threads).
-                  const int threaded = testprogram::UnderEmulation() ? 0 : inChild([&] {
+                  // start a thread in a forked child of a process with threads, and the thread
+                  // sanitizer stops or hangs such a child).
+#ifdef __SANITIZE_THREAD__
+                  const bool threadInChild = false;
+#else
+                  const bool threadInChild = !testprogram::UnderEmulation();
+#endif
+                  const int threaded = !threadInChild ? 0 : inChild([&] {
                       CHILD_CHECK(!ev.getReady());
                       YwThread thread;
                       CHILD_CHECK(thread.createThread([](void*) -> void* { return nullptr; }, nullptr) ==
@@ -507,7 +513,7 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                       return 0;
                   });
                   CHILD_CHECK(threaded == 0);
-                  CHILD_CHECK(service.waitLogins(testprogram::UnderEmulation() ? 2 : 3));
+                  CHILD_CHECK(service.waitLogins(threadInChild ? 3 : 2));
                   CHILD_CHECK(service.waitForMessages(1, 1));
                   CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
                               std::string("child", 6));
@@ -557,6 +563,68 @@ TEST_F(EventRouteFixedPortTest, ThreadsShareOneClient)
                   }
                   for (int n : seen)
                       CHILD_CHECK(n == 1);
+                  return 0;
+              }),
+              0);
+}
+
+// Threads that share one client while the service drops the connection: only one send sees the
+// reset (the rest see a broken pipe), and that thread's own failure must reach its check, whatever
+// the others' sends and resets do meanwhile, or the client keeps its dead socket.
+TEST_F(EventRouteFixedPortTest, ThreadsShareOneClientThroughADrop)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(1));
+                  const int kThreads = 8;
+                  std::atomic<bool> stop{false};
+                  auto send = [&](int round) {
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < kThreads; ++t)
+                          threads.emplace_back([&ev, &stop, round, t] {
+                              // Round 0 sends until told to stop, round 1 one event each.
+                              for (int i = 0; round == 1 ? i < 1 : !stop.load(); ++i) {
+                                  const std::string mine = "r" + std::to_string(round) + "t" + std::to_string(t);
+                                  ev.addArgument(mine.c_str(), EvEvent::ArgText);
+                                  ev.InfoEvent(kStarted, 77, 0);
+                              }
+                          });
+                      return threads;
+                  };
+                  std::vector<std::thread> threads = send(0);
+                  CHILD_CHECK(service.waitForMessages(0, 4 * kThreads));
+                  service.resetConnection(0);
+                  for (int i = 0; i < 30000 && ev.getReady(); ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  stop.store(true);
+                  for (std::thread& t : threads)
+                      t.join();
+                  CHILD_CHECK(!ev.getReady());
+                  CHILD_CHECK(!EvEvent::getSocket().IsValid());
+
+                  // The client connects again and every thread's event arrives.
+                  CHILD_CHECK(ev.setupConnection(true));
+                  CHILD_CHECK(service.waitLogins(2));
+                  threads = send(1);
+                  for (std::thread& t : threads)
+                      t.join();
+                  CHILD_CHECK(service.waitForMessages(1, kThreads));
+                  std::vector<int> seen(kThreads, 0);
+                  const std::vector<evpeer::PeerMessage> frames = service.messages()[1];
+                  for (const evpeer::PeerMessage& m : frames) {
+                      evpeer::PeerEvent e = evpeer::decodeEvent(m);
+                      int t = -1;
+                      CHILD_CHECK(e.wellFormed && e.args.size() == 1);
+                      CHILD_CHECK(sscanf(evrecord::text(e.args[0].value).c_str(), "r1t%d", &t) == 1);
+                      CHILD_CHECK(t >= 0 && t < kThreads);
+                      ++seen[static_cast<size_t>(t)];
+                  }
+                  for (int n : seen)
+                      CHILD_CHECK(n == 1);
+                  ev.terminate();
                   return 0;
               }),
               0);

@@ -72,7 +72,8 @@ public:
         return m_twice;
     }
     int throwFor = -1;
-    // Runs in the callback, before waiters are woken.
+    // Runs in the callback before its outcome is recorded, so that what it writes is there for
+    // a test whose wait for that outcome has returned.
     std::function<void(int request)> onCall;
 
 private:
@@ -85,6 +86,8 @@ private:
         Arg* a = static_cast<Arg*>(argument);
         Collector* self = a->self;
         const int request = a->request;
+        if (self->onCall)
+            self->onCall(request);
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             if (self->m_done.count(request) != 0)
@@ -96,8 +99,6 @@ private:
             self->m_done[request] = o;
             self->m_order.push_back(request);
         }
-        if (self->onCall)
-            self->onCall(request);
         self->m_changed.notify_all();
         if (request == self->throwFor)
             throw std::runtime_error("callback failure");

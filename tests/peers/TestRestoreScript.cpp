@@ -48,17 +48,23 @@ struct BodyReader {
 } // namespace
 
 TestRestoreScript::TestRestoreScript(TestProxy& proxy)
-    : m_proxy(proxy), m_sent(0), m_interrupts(0), m_stopping(false)
+    : m_proxy(proxy), m_sent(0), m_interrupts(0), m_stopping(false), m_gate(std::make_shared<HandlerGate>())
 {
-    m_proxy.setHandler(CL_MSG_OB_RESTORE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
-        return onRequest(connection, message);
+    m_gate->script = this;
+    std::shared_ptr<HandlerGate> gate = m_gate;
+    m_proxy.setHandler(CL_MSG_OB_RESTORE, [gate](TestProxy&, int connection, const ReceivedMessage& message) {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        return gate->script == nullptr || gate->script->onRequest(connection, message);
     });
-    m_proxy.setHandler(CL_MSG_RESTORE_ACK, [this](TestProxy&, int, const ReceivedMessage&) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_interrupts.fetch_add(1);
+    m_proxy.setHandler(CL_MSG_RESTORE_ACK, [gate](TestProxy&, int, const ReceivedMessage&) {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        if (TestRestoreScript* self = gate->script) {
+            {
+                std::lock_guard<std::mutex> guard(self->m_lock);
+                self->m_interrupts.fetch_add(1);
+            }
+            self->m_changed.notify_all();
         }
-        m_changed.notify_all();
         return true;
     });
 }
@@ -69,6 +75,10 @@ TestRestoreScript::~TestRestoreScript()
     m_changed.notify_all();
     m_proxy.setHandler(CL_MSG_OB_RESTORE, TestProxy::Handler());
     m_proxy.setHandler(CL_MSG_RESTORE_ACK, TestProxy::Handler());
+    {
+        std::lock_guard<std::mutex> hold(m_gate->lock);
+        m_gate->script = nullptr;
+    }
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(m_lock);

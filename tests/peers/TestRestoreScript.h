@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +75,15 @@ private:
     std::atomic<int> m_interrupts;
     std::atomic<bool> m_stopping;
     std::vector<std::thread> m_threads;
+
+    // The proxy calls a handler from a copy it took under its own lock, so a call can still be
+    // on its way after the handlers were replaced: each call holds this while it uses the
+    // script, and one that comes after the script has gone touches nothing.
+    struct HandlerGate {
+        std::mutex lock;
+        TestRestoreScript* script;
+    };
+    std::shared_ptr<HandlerGate> m_gate;
 };
 
 } // namespace ywpeer

@@ -130,4 +130,27 @@ TEST(YwSyncFork, ChildOfABusyProcessDoesNotHang)
     semaphoreWaiter.join();
 }
 
+// The forking thread holds the handle lists' lock through the fork and is the child's only
+// thread: the child frees it, so that its threads can make and drop handles afterwards.
+TEST(YwSyncFork, ChildThreadsMakeAndDropHandles)
+{
+    YwCriticalSectionH before;
+    auto result = ywtest::runInChild([] {
+        std::string error;
+        std::thread t([&error] {
+            YwCriticalSectionH section;
+            YwMonitorH monitor;
+            YwEventH event{false};
+            YwSemaphoreH semaphore{1};
+            if (!section.enter(false) || !semaphore.wait(0UL))
+                error = "a handle made in the child does not work";
+            section.leave();
+        });
+        t.join();
+        YwCriticalSectionH own;
+        return error;
+    });
+    EXPECT_CHILD_OK(result);
+}
+
 } // namespace
