@@ -97,10 +97,18 @@ bench: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The library under ThreadSanitizer and the test programs of TSAN_FOLDERS: the folders whose code
+# or tests run threads. At -O1, which keeps the instrumented tests quick; the first report fails
+# the run.
+TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup connection firewall
+TSAN_TESTS ?=
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON \
+		"-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(TSAN_FOLDERS)))"
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --output-on-failure -j $(TEST_JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
 clean:
 	rm -rf build

@@ -264,8 +264,9 @@ inline void storeSum(uint64_t* to, Pair w, const uint64_t* k)
     YW_S512_TWO(c, d, e, f, g, h, a, b, (i) + 14, x7, x0, x3, x4, x6)
 
 // On x86-64 a second copy for processors with the three-operand vector and rotate forms, chosen
-// at load time: the same code, with fewer register copies.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__has_attribute)
+// at load time: the same code, with fewer register copies. Not under ThreadSanitizer
+// (YW_NO_TARGET_CLONES): the load-time chooser is instrumented and runs before the sanitizer is up.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__has_attribute) && !defined(YW_NO_TARGET_CLONES)
 #if __has_attribute(target_clones)
 __attribute__((target_clones("arch=haswell", "default")))
 #endif
