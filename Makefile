@@ -11,14 +11,25 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 FUZZ_FILTER_SECONDS ?= 30
+# Every target but fuzz_message is named with its seeds as <target>:<seeds>[:<prefixes>]. The
+# seeds are a vector folder, whose ".hex" vectors fuzz_hex_seeds writes behind each of the
+# comma-separated hexadecimal prefixes (the target's selector bytes), or "text" for the seeds
+# fuzz_text_seeds puts together.
+FILTER_FUZZ := fuzz_filters:text
 # The events targets: the language pack, the catalog substitution, formatMessageString, the
-# received event records and the event-manager protocol (body conversion, reader, login), each
-# for EV_FUZZ_SECONDS.
+# received event records and the event-manager protocol (body conversion behind the message
+# types of the vectors, reader, login on both sides), each for EV_FUZZ_SECONDS.
 EV_FUZZ_SECONDS ?= 15
-EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs fuzz_evencode fuzz_evsocket fuzz_evlogin
-# The firewall's targets, each as <target>:<seed vector folder>.
+EV_FUZZ := fuzz_langpack:text fuzz_loctext:text fuzz_formatmessage:text fuzz_eventargs:tests/vectors/events \
+	fuzz_evencode:tests/vectors/events:00000001,00000007,00000008,00000009,00000021,00002406,00003e40 \
+	fuzz_evsocket:tests/vectors/events:05 fuzz_evlogin:tests/vectors/events:00,01
+# The firewall's targets.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
+# The registry's readers of outside bytes: the key-tree stream (checks set first) and the values
+# file, each for REG_FUZZ_SECONDS.
+REG_FUZZ_SECONDS ?= 15
+REG_FUZZ := fuzz_regkey:tests/vectors/registry:00 fuzz_properties:tests/vectors/registry/properties
 BE_DIR := build/be
 # The test folders built for the big-endian run: those whose code has a byte format or a byte
 # order of its own (wire, file and hash formats, socket addresses, text encodings). The rest have
@@ -61,9 +72,9 @@ check-be: deps
 	cd $(BE_DIR) && ctest --output-on-failure -j $(TEST_JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
-# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, then the events targets for
-# EV_FUZZ_SECONDS each;
-# skipped when clang with its fuzzer runtime is not installed.
+# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, the firewall's targets for
+# FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS and the registry's for REG_FUZZ_SECONDS
+# each, every one from its seeds; skipped when clang with its fuzzer runtime is not installed.
 fuzz: deps
 	@if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
 		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then \
@@ -71,25 +82,21 @@ fuzz: deps
 	set -e; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON >/dev/null; \
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_filters \
-		$(foreach t,$(FW_FUZZ),$(firstword $(subst :, ,$(t)))) $(EV_FUZZ); \
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
+		$(foreach t,$(FILTER_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
-	for t in $(FW_FUZZ); do name=$${t%%:*}; vectors=$${t#*:}; corpus=$(FUZZ_DIR)/corpus-$$name; \
-		rm -rf $$corpus; mkdir -p $$corpus; \
-		$(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$vectors $$corpus; \
-		$(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$(FW_FUZZ_SECONDS) -malloc_limit_mb=256 \
+	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
+		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)); do \
+		seconds=$${t##*@}; t=$${t%@*}; name=$${t%%:*}; seeds=$${t#*:}; prefixes=; \
+		case $$seeds in *:*) prefixes=$$(echo $${seeds#*:} | tr , ' '); seeds=$${seeds%%:*};; esac; \
+		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \
+		if [ "$$seeds" = text ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_text_seeds $${name#fuzz_} $$corpus; \
+		else $(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$seeds $$corpus $$prefixes; fi; \
+		$(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
-	done; \
-	rm -rf $(FUZZ_DIR)/corpus-filters; mkdir -p $(FUZZ_DIR)/corpus-filters; \
-	$(FUZZ_DIR)/tests/fuzz/fuzz_filters -max_total_time=$(FUZZ_FILTER_SECONDS) -malloc_limit_mb=256 \
-		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/filters- -print_final_stats=1 \
-		$(FUZZ_DIR)/corpus-filters; \
-	for t in $(EV_FUZZ); do corpus=$(FUZZ_DIR)/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
-		$(FUZZ_DIR)/tests/fuzz/$$t -max_total_time=$(EV_FUZZ_SECONDS) -malloc_limit_mb=256 \
-			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$t- -print_final_stats=1 $$corpus; \
 	done
 
 bench: deps

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include <boost/xpressive/xpressive_dynamic.hpp>
 
@@ -352,6 +353,33 @@ int GroupNesting(const std::string& text)
     return deepest;
 }
 
+// Highest group a back-reference "\N" outside bracket expressions may name. The compiler takes
+// any single digit N from 1 as a reference, whether the group exists or not, and a match then
+// reads past the groups it has; a longer number is a reference only when its group exists. A
+// bracket expression is taken to end at its first unescaped ']', which may count a reference
+// inside one (refused) but never misses one outside.
+int HighestBackReference(const std::string& text)
+{
+    int highest = 0;
+    bool inClass = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            const bool single = i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
+                                (i + 2 >= text.size() || !isdigit(static_cast<unsigned char>(text[i + 2])));
+            if (!inClass && single && text[i + 1] - '0' > highest)
+                highest = text[i + 1] - '0';
+            ++i;
+            continue;
+        }
+        if (inClass)
+            inClass = c != ']';
+        else if (c == '[')
+            inClass = true;
+    }
+    return highest;
+}
+
 // Whether n bytes are equal, for the short terms of the match engines: whole words, and for the
 // rest two overlapping loads, so that where a name first differs takes no branch (the library's
 // memcmp branches on that, and for a suffix such as ".log" the branch is taken at random).
@@ -661,6 +689,8 @@ CZeError CFilterTermPrivate::InitializeEngine()
                     CaseMode() == BFilterTermOptions::CaseInsensitive ? regex_constants::ECMAScript | regex_constants::icase
                                                                       : regex_constants::ECMAScript;
                 m_regex.reset(new BudgetRegex(BudgetRegex::compile(m_strTerm.begin(), m_strTerm.end(), flags)));
+                if (HighestBackReference(m_strTerm) > static_cast<int>(m_regex->mark_count()))
+                    throw std::invalid_argument("back-reference past the groups");
                 m_nRegexRepeats = SimpleRepeats(m_strTerm);
                 if (m_nRegexRepeats >= 0) {
                     m_plainRegex.reset(

@@ -1,6 +1,7 @@
 #pragma once
 // What the configuration files' reader, merge and dump share inside the firewall library.
 #include <cstdint>
+#include <string>
 
 #include "ywfw.h"
 
@@ -12,6 +13,11 @@ const int64_t kConfigFileLimit = 67108864;
 // The three files of `dir`, read and merged as ywfw_read_config does for the configuration
 // directory; a null directory gives the initial record.
 ywfw_config* readConfigFrom(const char* dir);
+
+// Reads the text of one configuration file into `c`, a record of newConfig, as
+// ywfw_read_config_file does after reading the file (the text's line feeds are overwritten).
+// Returns `c`, or null when memory ran out (`c` is then freed).
+ywfw_config* readConfigText(ywfw_config* c, std::string& text);
 
 // A new record with the initial values and its two route tables, or null.
 ywfw_config* newConfig();

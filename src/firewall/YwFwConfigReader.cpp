@@ -709,18 +709,20 @@ bool readWhole(const char* path, std::string& text)
 
 extern "C" ywfw_config* ywfw_get_default_config(void) { return ywfw_internal::newConfig(); }
 
-extern "C" ywfw_config* ywfw_read_config_file(const char* path)
+namespace {
+
+ywfw_config* outOfMemory(ywfw_config* c)
 {
-    ywfw_config* c = ywfw_internal::newConfig();
-    if (c == nullptr || path == nullptr)
-        return c;
+    ywfw_log_msg(0, 0, 1, kFn, "Memory allocation failed.");
+    ywfw_free_config(c);
+    return nullptr;
+}
+
+} // namespace
+
+ywfw_config* ywfw_internal::readConfigText(ywfw_config* c, std::string& text)
+{
     try {
-        ywfw_log_msg(0, 0, 0, "", "Reading \"%s\"", path);
-        std::string text;
-        if (!readWhole(path, text)) {
-            ywfw_free_config(c);
-            return nullptr;
-        }
         Reader reader(c);
         // Lines are read whole; a NUL byte ends the text of its line.
         size_t pos = 0;
@@ -735,17 +737,28 @@ extern "C" ywfw_config* ywfw_read_config_file(const char* path)
         }
         if (!reader.oom)
             reader.finish();
-        if (reader.oom) {
-            ywfw_log_msg(0, 0, 1, kFn, "Memory allocation failed.");
+        return reader.oom ? outOfMemory(c) : c;
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(c);
+    }
+}
+
+extern "C" ywfw_config* ywfw_read_config_file(const char* path)
+{
+    ywfw_config* c = ywfw_internal::newConfig();
+    if (c == nullptr || path == nullptr)
+        return c;
+    std::string text;
+    try {
+        ywfw_log_msg(0, 0, 0, "", "Reading \"%s\"", path);
+        if (!readWhole(path, text)) {
             ywfw_free_config(c);
             return nullptr;
         }
-        return c;
     } catch (const std::bad_alloc&) {
-        ywfw_log_msg(0, 0, 1, kFn, "Memory allocation failed.");
-        ywfw_free_config(c);
-        return nullptr;
+        return outOfMemory(c);
     }
+    return ywfw_internal::readConfigText(c, text);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/CreateDefaultLogWriter.h"
+#include "wrapper/YWBkpRstWrapper.h"
 
 namespace wrapper_internal {
 
@@ -12,6 +13,8 @@ constexpr unsigned int kDefaultOpenRoundMs = 200;
 std::atomic<unsigned int> g_openRoundMs{kDefaultOpenRoundMs};
 std::mutex g_factoryLock;
 LogWriterFactory g_factory;
+std::mutex g_markerLock;
+std::string g_markerPath;
 std::atomic<time_t> g_now{0};
 std::atomic<int> g_dataSendFault{0};
 std::atomic<int> g_streamEndFault{0};
@@ -45,6 +48,18 @@ boost::shared_ptr<CLogWriterInterface> MakeLogWriter(const std::string& director
     if (directory.empty())
         return CreateDefaultLogWriter(appName.c_str());
     return CreateDefaultLogWriter(directory, appName);
+}
+
+void SetQuitMarkerPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_markerLock);
+    g_markerPath = path;
+}
+
+std::string QuitMarkerPath()
+{
+    std::lock_guard<std::mutex> lock(g_markerLock);
+    return g_markerPath.empty() ? std::string(YWBkpRstWrapper::QUIT_MARKER_PATH) : g_markerPath;
 }
 
 void SetNow(time_t now)

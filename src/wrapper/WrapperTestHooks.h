@@ -23,6 +23,10 @@ typedef std::function<boost::shared_ptr<CLogWriterInterface>(const std::string&,
 void SetLogWriterFactory(LogWriterFactory factory);
 boost::shared_ptr<CLogWriterInterface> MakeLogWriter(const std::string& directory, const std::string& appName);
 
+// Where the quit monitor looks for the quit marker; empty restores the fixed name in /tmp.
+void SetQuitMarkerPath(const std::string& path);
+std::string QuitMarkerPath();
+
 // The wrapper's clock for dated names; 0 restores the system clock.
 void SetNow(time_t now);
 time_t Now();

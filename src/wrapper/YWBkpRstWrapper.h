@@ -105,7 +105,7 @@ public:
     // Set once an honoured quit marker asked the run to end.
     bool isQuitting() const { return m_quit.load(); }
 
-    void setMode(uint64_t mode) { m_mode = (uint32_t)mode; }
+    void setMode(uint64_t mode) { m_mode.store((uint32_t)mode); }
     void setAppType(int type) { m_appType = type; }
     void setProxyPort(int port) { m_proxyPort = port; }
     void setProxyHost(const char* host);
@@ -122,7 +122,7 @@ public:
     // "<index path>/<year>_<month>_<day>/<name>", today's date in UTC.
     void getAbsoluteIndexPathName(std::string& name);
 
-    uint32_t getMode() const { return m_mode; }
+    uint32_t getMode() const { return m_mode.load(); }
     const std::string& getGuid() const { return m_guid; }
     const std::string& getIndexPath() const { return m_indexPath; }
     std::list<PathItem>& getPathList() { return m_pathList; }
@@ -210,7 +210,8 @@ private:
     // The EIO refusal of Initialize, logged as an error first.
     CZeError refuse(const char* text, bool exitHere);
 
-    uint32_t m_mode = 0;
+    // The C interface sets the mode per call while the quit monitor reads it.
+    std::atomic<uint32_t> m_mode{0};
     int32_t m_proxyPort = 0;
     int32_t m_clientId = 0;
     int32_t m_instanceId = 0;

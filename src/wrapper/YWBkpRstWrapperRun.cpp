@@ -172,8 +172,9 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
 
 bool YWBkpRstWrapper::quitMarkerHonoured()
 {
+    const std::string marker = wrapper_internal::QuitMarkerPath();
     struct stat info;
-    if (lstat(QUIT_MARKER_PATH, &info) != 0) {
+    if (lstat(marker.c_str(), &info) != 0) {
         m_markerIgnoredLogged = false;
         return false;
     }
@@ -181,7 +182,7 @@ bool YWBkpRstWrapper::quitMarkerHonoured()
     if (S_ISREG(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0))
         return true;
     if (!m_markerIgnoredLogged) {
-        ZE_LOG(0, "Ignoring the quit marker [%s]: not a regular file of this user or of root", QUIT_MARKER_PATH);
+        ZE_LOG(0, "Ignoring the quit marker [%s]: not a regular file of this user or of root", marker.c_str());
         m_markerIgnoredLogged = true;
     }
     return false;

@@ -9,6 +9,7 @@
 
 #include "core/CCommandLineArguments.h"
 #include "core/CLogWriterInterface.h"
+#include "support/RecordingLogWriter.h"
 
 namespace {
 
@@ -22,31 +23,6 @@ uint32_t Code(const CZeError& e)
 {
     return static_cast<uint32_t>(e.GetErrorCode());
 }
-
-class LineWriter : public CLogWriterWrapperBase {
-public:
-    std::vector<std::string> lines;
-    int level = 2;
-
-    void LogMessage(int lvl, const char* function, unsigned int line, unsigned long long jobId, const char* second,
-                    const char* format, ...) override
-    {
-        va_list ap;
-        va_start(ap, format);
-        LogMessageV(lvl, function, line, jobId, second, format, ap);
-        va_end(ap);
-    }
-    void LogMessageV(int, const char*, unsigned int, unsigned long long, const char*, const char* format,
-                     va_list args) override
-    {
-        char buf[512];
-        vsnprintf(buf, sizeof buf, format, args);
-        lines.push_back(buf);
-    }
-    void RefreshConfiguration() override {}
-    int GetDebugLevel() override { return level; }
-    void SetDebugLevel(int l) override { level = l; }
-};
 
 // Builds the object from a vector form with a program name.
 CCommandLineArguments Make(std::vector<std::string> args)
@@ -62,12 +38,12 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_writer = boost::make_shared<LineWriter>();
+        m_writer = boost::make_shared<RecordingWriter>(2, false);
         SetLogWriter(m_writer);
     }
     void TearDown() override { SetLogWriter(CreateNullLogWriter()); }
 
-    boost::shared_ptr<LineWriter> m_writer;
+    boost::shared_ptr<RecordingWriter> m_writer;
 };
 
 TEST_F(CommandLine, ValueLookupAndUnusedCount)
@@ -78,7 +54,7 @@ TEST_F(CommandLine, ValueLookupAndUnusedCount)
     EXPECT_EQ(value, "3");
     EXPECT_EQ(args.GetUnusedArgumentCount(), 1);
     ASSERT_EQ(m_writer->lines.size(), 1u);
-    EXPECT_EQ(m_writer->lines[0], "Unused argument, position=3, Argument=-x");
+    EXPECT_EQ(m_writer->lines[0].text, "Unused argument, position=3, Argument=-x");
 
     // Below level 2 nothing is logged, but the count is the same.
     m_writer->lines.clear();
@@ -95,11 +71,11 @@ TEST_F(CommandLine, UnusedValuesAreLoggedByPositionOnly)
     ASSERT_FALSE(args.GetOption("user", user).IsError());
     EXPECT_EQ(args.GetUnusedArgumentCount(), 3);
     ASSERT_EQ(m_writer->lines.size(), 3u);
-    EXPECT_EQ(m_writer->lines[0], "Unused argument, position=3, Argument=-pasword");
-    EXPECT_EQ(m_writer->lines[1], "Unused argument, position=4");
-    EXPECT_EQ(m_writer->lines[2], "Unused argument, position=5");
-    for (const std::string& line : m_writer->lines)
-        EXPECT_THAT(line, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(m_writer->lines[0].text, "Unused argument, position=3, Argument=-pasword");
+    EXPECT_EQ(m_writer->lines[1].text, "Unused argument, position=4");
+    EXPECT_EQ(m_writer->lines[2].text, "Unused argument, position=5");
+    for (const LogLine& line : m_writer->lines)
+        EXPECT_THAT(line.text, Not(HasSubstr("s3cret")));
 }
 
 TEST_F(CommandLine, OptionForms)

@@ -1,4 +1,3 @@
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "core/CZeError.h"
 #include "core/CZeErrorBroker.h"
 #include "core/FXErrorUtil.h"
+#include "support/RecordingLogWriter.h"
 
 namespace {
 
@@ -25,39 +25,6 @@ CZeError ThreeLevels()
     error.Push(kOuter);
     return error;
 }
-
-struct Logged {
-    int level;
-    std::string function;
-    unsigned int line;
-    unsigned long long jobId;
-    bool hasSecond;
-    std::string text;
-};
-
-class RecordingWriter : public CLogWriterWrapperBase {
-public:
-    std::vector<Logged> lines;
-
-    void LogMessage(int level, const char* function, unsigned int line, unsigned long long jobId, const char* second,
-                    const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        LogMessageV(level, function, line, jobId, second, format, args);
-        va_end(args);
-    }
-    void LogMessageV(int level, const char* function, unsigned int line, unsigned long long jobId, const char* second,
-                     const char* format, va_list args) override
-    {
-        char buffer[1024];
-        vsnprintf(buffer, sizeof buffer, format, args);
-        lines.push_back({level, function ? function : "", line, jobId, second != nullptr, buffer});
-    }
-    void RefreshConfiguration() override {}
-    int GetDebugLevel() override { return 0; }
-    void SetDebugLevel(int) override {}
-};
 
 TEST(CodeLocation, ShortNameAndLine)
 {

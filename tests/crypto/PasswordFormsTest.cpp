@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -175,19 +176,23 @@ TEST_F(PasswordFormsTest, LimitsAndRefusals)
     EXPECT_TRUE(p.encrypt(std::string(511, 'y').c_str(), out, &length));
     EXPECT_EQ(length, 1041u);
 
-    // Form 3 is deterministic, form 1 is not, and both read alike.
+    // Form 3 is deterministic. Form 1 draws a shift and a letter case, so two of its texts of the
+    // same password may match by chance (about one pair in 250): over many, more than one appears,
+    // and every one reads back.
     YWPassword a, b;
     EXPECT_EQ(write(a, '3', "same"), write(b, '3', "same"));
-    const std::string one = write(a, '1', "same same");
-    const std::string two = write(b, '1', "same same");
-    EXPECT_NE(one, two);
-    for (const std::string& text : {one, two}) {
+    std::set<std::string> formOne;
+    for (int i = 0; i < 20; ++i) {
+        YWPassword w;
+        const std::string text = write(w, '1', "same same");
+        formOne.insert(text);
         YWPassword r;
         char clear[512];
         unsigned long n = 511;
-        ASSERT_TRUE(r.decrypt(text.c_str(), clear, &n));
-        EXPECT_STREQ(clear, "same same");
+        ASSERT_TRUE(r.decrypt(text.c_str(), clear, &n)) << text;
+        EXPECT_STREQ(clear, "same same") << text;
     }
+    EXPECT_GT(formOne.size(), 1u);
 }
 
 TEST_F(PasswordFormsTest, HeldTextsAndBuffers)

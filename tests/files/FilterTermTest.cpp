@@ -260,6 +260,29 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     EXPECT_TRUE(deepEnough.Matches(std::string("a")));
 }
 
+// A back-reference to a group the expression does not have is refused when the term is compiled:
+// the matcher would read past its groups.
+TEST(CFilterTermTest, BackReferencesPastTheGroupsAreRefused)
+{
+    LogCapture capture;
+    const struct {
+        const char* term;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"<R>z.\\2/[y!+]", "z./y", false},
+        {"<R>(a)\\2", "aa", false},
+        {"<R>(a)(b)\\2", "abb", true},
+        {"<R>(a)\\1", "aa", true},
+    };
+    for (const auto& c : cases) {
+        CFilterTerm term;
+        ASSERT_FALSE(term.LoadRaw(c.term).IsError()) << c.term;
+        EXPECT_EQ(term.Matches(std::string(c.path)), c.matches) << c.term;
+    }
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 2u);
+}
+
 // Simple expressions are bounded before they run and then matched uncounted: every answer must
 // be the counted engine's.
 TEST(CFilterTermTest, SimpleExpressionsAnswerAsTheCountedEngine)

@@ -1,15 +1,15 @@
-// libFuzzer target over the firewall configuration reader. The input is expanded into a file:
-// bytes below 0x80 stand for themselves, every other byte picks a piece of the file syntax
-// (section headers, keys, "#", NUL, CRLF, a long line), so that the reader gets deep quickly.
-// The file is read, merged into a fresh record, dumped and freed.
-#include <fcntl.h>
-#include <unistd.h>
-
+// libFuzzer target over the firewall configuration reader. The input is expanded into the text
+// of a file: bytes below 0x80 stand for themselves, every other byte picks a piece of the file
+// syntax (section headers, keys, "#", NUL, CRLF, a long line), so that the reader gets deep
+// quickly. The text goes to the reader's parser in memory (the file read before it is the unit
+// tests' part). For one input in eight (by its length) the record is then merged into a fresh one
+// and dumped: both walk every bucket of the record's tables, which costs five parses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "firewall/YwFwConfigInternal.h"
 #include "ywfw.h"
 
 namespace {
@@ -59,19 +59,17 @@ std::string expand(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static char path[] = "/tmp/fuzz_fwconfig-XXXXXX";
-    static int fd = -1;
-    if (fd < 0) {
-        fd = mkstemp(path);
-        if (fd < 0)
-            abort();
-    }
     std::string text = expand(data, size);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    ywfw_config* fresh = ywfw_internal::newConfig();
+    if (fresh == nullptr)
         abort();
-    ywfw_config* read = ywfw_read_config_file(path);
+    ywfw_config* read = ywfw_internal::readConfigText(fresh, text);
     if (read == nullptr)
         abort();
+    if (size % 8 != 0) {
+        ywfw_free_config(read);
+        return 0;
+    }
     // Merged into a fresh record, so that every list and table of the file moves once.
     ywfw_config* merged = ywfw_merge_configs(ywfw_get_default_config(), read);
     ywfw_log_config(merged);

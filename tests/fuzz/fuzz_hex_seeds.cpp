@@ -1,5 +1,6 @@
 // Writes each hand-derived ".hex" vector of a folder as one binary seed file, optionally behind
-// a fixed prefix given in hexadecimal ("0102").
+// fixed prefixes given in hexadecimal ("0102"): with several, each vector is written behind each
+// of them, as "<name>-<prefix>".
 #include <dirent.h>
 
 #include <cstdio>
@@ -13,16 +14,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s <vector folder> <seed folder> [prefix hex]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <vector folder> <seed folder> [prefix hex...]\n", argv[0]);
         return 2;
     }
-    std::vector<unsigned char> prefix;
-    if (argc == 4) {
-        std::string p = argv[3];
-        for (size_t i = 0; i + 1 < p.size(); i += 2)
-            prefix.push_back(static_cast<unsigned char>(std::strtoul(p.substr(i, 2).c_str(), nullptr, 16)));
-    }
+    std::vector<std::string> prefixes(argv + 3, argv + argc);
+    if (prefixes.empty())
+        prefixes.push_back("");
     DIR* dir = opendir(argv[1]);
     if (dir == nullptr) {
         std::perror(argv[1]);
@@ -34,12 +32,17 @@ int main(int argc, char** argv)
         if (name.size() < 5 || name.compare(name.size() - 4, 4, ".hex") != 0)
             continue;
         std::ifstream in(std::string(argv[1]) + "/" + name);
-        std::vector<unsigned char> bytes = prefix;
-        std::vector<unsigned char> body = testhex::ReadHex(in);
-        bytes.insert(bytes.end(), body.begin(), body.end());
-        std::ofstream out(std::string(argv[2]) + "/" + name.substr(0, name.size() - 4), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ++written;
+        const std::vector<unsigned char> body = testhex::ReadHex(in);
+        for (const std::string& p : prefixes) {
+            std::vector<unsigned char> bytes;
+            for (size_t i = 0; i + 1 < p.size(); i += 2)
+                bytes.push_back(static_cast<unsigned char>(std::strtoul(p.substr(i, 2).c_str(), nullptr, 16)));
+            bytes.insert(bytes.end(), body.begin(), body.end());
+            const std::string seed = name.substr(0, name.size() - 4) + (prefixes.size() > 1 ? "-" + p : "");
+            std::ofstream out(std::string(argv[2]) + "/" + seed, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ++written;
+        }
     }
     closedir(dir);
     std::printf("%d seeds written\n", written);

@@ -15,10 +15,10 @@
 #include <boost/make_shared.hpp>
 
 #include "core/CLogWriterInterface.h"
+#include "support/RecordingLogWriter.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientBufferEntity.h"
 #include "EntityTestSupport.h"
-#include "LockedLogWriter.h"
 
 namespace {
 
@@ -185,11 +185,11 @@ TEST(BufferEntityOpen, AnOpenIsTakenAsSoonAsTheStreamSideWaits)
         ~LongRounds() { wrapper_internal::SetOpenRoundMs(0); }
     } rounds;
     const boost::shared_ptr<CLogWriterInterface> previous = GetLogWriter();
-    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
+    const boost::shared_ptr<RecordingWriter> log = boost::make_shared<RecordingWriter>(5, true);
     SetLogWriter(log);
     YWClientBufferEntity entity(YWClientEntity::RESTORE);
     auto opened = std::async(std::launch::async, [&] { return entity.openHeader("next", nullptr, ""); });
-    const bool roundStarted = WaitUntil([&] { return log->has("waiting for restore thread to start"); });
+    const bool roundStarted = WaitUntil([&] { return log->contains("waiting for restore thread to start"); });
     const bool acknowledged = roundStarted && AcknowledgeOpen(entity, "next");
     const bool returned = opened.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
     if (!returned) {

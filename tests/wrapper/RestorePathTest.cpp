@@ -295,7 +295,7 @@ TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
     ASSERT_EQ(0, m_wrapper->browseFilePath());
     EXPECT_EQ(2u, m_wrapper->getPathList().size());
     if (HasFailure())
-        for (const auto& line : log->lines)
+        for (const auto& line : log->snapshot())
             printf("%d %s\n", line.level, line.text.c_str());
     EXPECT_TRUE(ReadAll(m_folder + "/out/db/one.dmp") == one);
     EXPECT_TRUE(ReadAll(m_folder + "/out/db/sub/two.dmp") == two);

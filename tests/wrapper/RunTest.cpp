@@ -1,7 +1,8 @@
 // The wrapper's own run against the backup proxy: file, standard-input and tree backups, the
 // session opens, the restore of browsed files, the job-start form with a dump-tool helper, and
-// the quit marker. Every test here uses the fixed names in /tmp and holds one resource lock
-// (suite names WrapperRun*).
+// the quit marker. Every test here uses the wrapper's fixed names in /tmp (the status FIFO) and
+// holds one resource lock (suite names WrapperRun*); the quit marker is in this process's own
+// folder (QuitMarkerFolder.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
-#include "LockedLogWriter.h"
 #include "WrapperTestAccess.h"
 #include "core/CCommandLineArguments.h"
 #include "core/FXErrorUtil.h"
@@ -35,6 +35,7 @@
 #include "message/ClProxyFileHeaderSerializer.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "peers/BackupProxy.h"
+#include "support/RecordingLogWriter.h"
 #include "support/TestFiles.h"
 #include "support/TestProgram.h"
 #include "wrapper/WrapperTestHooks.h"
@@ -45,7 +46,6 @@ namespace {
 
 using namespace wrappertest;
 
-const char kMarker[] = "/tmp/YWBKPRSTWRAPPER_EXIT_IMMEDIATELY";
 const char kFifo[] = "/tmp/YWBkpRstWrapper_read_fifo";
 constexpr uid_t kOtherUser = 54321;
 
@@ -98,7 +98,7 @@ ClProxyFileHeaderVersion2 HeaderOf(const ywpeer::CatalogueItem& item)
 // Removes what a test left at the fixed names.
 void ClearFixedNames()
 {
-    unlink(kMarker);
+    unlink(wrapper_internal::QuitMarkerPath().c_str());
     unlink(kFifo);
 }
 
@@ -162,7 +162,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(folder));
         m_folder = folder;
         m_previous = GetLogWriter();
-        m_log = boost::make_shared<LockedLogWriter>();
+        m_log = boost::make_shared<RecordingWriter>(5, true);
         wrapper_internal::SetLogWriterFactory(
             [this](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(m_log); });
         ASSERT_TRUE(m_proxy.start());
@@ -208,7 +208,7 @@ protected:
     std::string m_folder;
     ywpeer::BackupProxy m_proxy;
     boost::shared_ptr<CLogWriterInterface> m_previous;
-    boost::shared_ptr<LockedLogWriter> m_log;
+    boost::shared_ptr<RecordingWriter> m_log;
     std::unique_ptr<YWBkpRstWrapper> m_wrapper;
 };
 
@@ -280,7 +280,7 @@ TEST_F(WrapperRunTest, ATreeBackupTakesTheMatchingFilesAndSkipsLinks)
         names.push_back(item->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{Path("dump/a.dmp"), Path("dump/b.dmp")}), names);
-    EXPECT_TRUE(m_log->has("Skipping link [" + Path("dump/link.dmp") + "]"));
+    EXPECT_TRUE(m_log->contains("Skipping link [" + Path("dump/link.dmp") + "]"));
 
     // No folder before the wildcard: exit code 2, the process goes on.
     const CZeError refused = Run("-backup --yw-filename dump*.dmp" + Base());
@@ -369,7 +369,7 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
     const char* resultFile = getenv("YWRUN_RESULT");
     if (!commandLine || !resultFile)
         GTEST_SKIP() << "only as the child of a job-start test";
-    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
+    const boost::shared_ptr<RecordingWriter> log = boost::make_shared<RecordingWriter>(5, true);
     wrapper_internal::SetLogWriterFactory(
         [&](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(log); });
     int exitCode = 0;
@@ -549,12 +549,12 @@ TEST_F(WrapperRunQuitTest, OurMarkerStopsARunningBackupWithExitCodeOne)
 {
     StartBlockedBackup();
     ASSERT_FALSE(HasFatalFailure());
-    testfiles::WriteFile(kMarker, "");
+    testfiles::WriteFile(wrapper_internal::QuitMarkerPath(), "");
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(m_run.get().IsError());
     EXPECT_EQ(1, m_wrapper->getExitCode());
     EXPECT_TRUE(m_wrapper->isQuitting());
-    EXPECT_TRUE(m_log->has("Application sent quit signal. Exiting the tool now.."));
+    EXPECT_TRUE(m_log->contains("Application sent quit signal. Exiting the tool now.."));
     EXPECT_TRUE(WaitUntil([&] { return m_proxy.failedItems().size() == 1; }));
     EXPECT_TRUE(m_proxy.catalogue().empty());
 }
@@ -564,17 +564,18 @@ TEST_F(WrapperRunQuitTest, AMarkerThatIsNotOursIsIgnored)
     StartBlockedBackup();
     ASSERT_FALSE(HasFatalFailure());
     testfiles::WriteFile(Path("planted"), "");
+    const std::string marker = wrapper_internal::QuitMarkerPath();
     if (geteuid() == 0) {
         // Another user's file.
-        testfiles::WriteFile(kMarker, "");
-        ASSERT_EQ(0, chown(kMarker, kOtherUser, kOtherUser));
+        testfiles::WriteFile(marker, "");
+        ASSERT_EQ(0, chown(marker.c_str(), kOtherUser, kOtherUser));
     } else {
-        ASSERT_EQ(0, symlink(Path("planted").c_str(), kMarker));
+        ASSERT_EQ(0, symlink(Path("planted").c_str(), marker.c_str()));
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_log->has("Ignoring the quit marker"); }));
-    unlink(kMarker);
+    ASSERT_TRUE(WaitUntil([&] { return m_log->contains("Ignoring the quit marker"); }));
+    unlink(marker.c_str());
     // A link is ignored as well.
-    ASSERT_EQ(0, symlink(Path("planted").c_str(), kMarker));
+    ASSERT_EQ(0, symlink(Path("planted").c_str(), marker.c_str()));
     close(m_writer);
     m_writer = -1;
     ASSERT_TRUE(RunEnds());
@@ -596,6 +597,25 @@ TEST_F(WrapperRunQuitTest, TheMonitorIsStoppedWithItsWrapper)
     EXPECT_TRUE(access.quitMonitorRunning());
     wrapper.stopQuitMonitor();
     EXPECT_FALSE(access.quitMonitorRunning());
+}
+
+// The C interface sets the mode at each call while the quit monitor reads it to learn whether a
+// marker ends the process; ThreadSanitizer shows any access of the two that is not synchronised.
+TEST(QuitMonitor, TheModeIsSetWhileTheMonitorReadsIt)
+{
+    YWBkpRstWrapper wrapper;
+    YWBkpRstWrapperTest(wrapper).setEntity(std::make_shared<YWClientBufferEntity>(YWClientEntity::BACKUP));
+    const std::string marker = wrapper_internal::QuitMarkerPath();
+    testfiles::WriteFile(marker, "");
+    std::thread monitor(&YWBkpRstWrapper::applicationQuitSignalMonitor, &wrapper);
+    for (int i = 0; i < 1000; ++i)
+        wrapper.setMode(i % 2 != 0 ? YWBkpRstWrapper::MODE_BACKUP : YWBkpRstWrapper::MODE_RESTORE);
+    monitor.join();
+    unlink(marker.c_str());
+    // Under the C interface the host goes on: the monitor only ends.
+    EXPECT_FALSE(wrapper.isQuitting());
+    EXPECT_EQ(0, wrapper.getExitCode());
+    EXPECT_EQ(YWBkpRstWrapper::MODE_BACKUP, wrapper.getMode());
 }
 
 } // namespace

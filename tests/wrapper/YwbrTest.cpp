@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
-#include "LockedLogWriter.h"
 #include "WrapperTestAccess.h"
 #include "message/ClProxyFileHeader.h"
 #include "message/ClProxyFileHeaderSerializer.h"
@@ -60,7 +59,7 @@ protected:
     void SetUp() override
     {
         m_previous = GetLogWriter();
-        m_log = boost::make_shared<LockedLogWriter>();
+        m_log = boost::make_shared<RecordingWriter>(5, true);
         wrapper_internal::SetLogWriterFactory(
             [this](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(m_log); });
         wrapper_internal::SetNow(1704153600); // 2024-01-02 UTC
@@ -110,7 +109,7 @@ protected:
 
     ywpeer::BackupProxy m_proxy;
     boost::shared_ptr<CLogWriterInterface> m_previous;
-    boost::shared_ptr<LockedLogWriter> m_log;
+    boost::shared_ptr<RecordingWriter> m_log;
     std::string m_cmdLine;
     YWBRHandle_t m_handle{};
     YWBRHandle_t m_other{};
@@ -313,7 +312,7 @@ TEST_F(YwbrTest, RestoreByIdentifierAndByNameReadsToTheEndOfEachObject)
     m_log->clear();
     // The object has ended: the close has nothing to wait for.
     EXPECT_EQ(0, ywbr_close(&m_handle));
-    EXPECT_FALSE(m_log->has("Waiting for streaming thread to cleanup"));
+    EXPECT_FALSE(m_log->contains("Waiting for streaming thread to cleanup"));
     EXPECT_EQ(0, m_handle.errorCode);
     EXPECT_STREQ("", m_handle.errorText);
 
