@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
-#include "LockedLogWriter.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "support/RecordingLogWriter.h"
@@ -334,21 +333,22 @@ TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
     access.setFileNameRaw("*");
     access.setDestPath(destination);
     ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
-    const boost::shared_ptr<CLogWriterInterface> previous = GetLogWriter();
-    const boost::shared_ptr<LockedLogWriter> log = boost::make_shared<LockedLogWriter>();
-    SetLogWriter(log);
-    const int browsed = m_wrapper->browseFilePath();
-    SetLogWriter(previous);
+    int browsed = 0;
+    std::vector<LogLine> lines;
+    {
+        LogCapture log(5);
+        browsed = m_wrapper->browseFilePath();
+        lines = log->snapshot();
+    }
 
     EXPECT_NE(0, browsed);
     EXPECT_EQ(-1, m_wrapper->getExitCode());
     EXPECT_EQ(6u, m_wrapper->getPathList().size());
-    const std::vector<std::string> lines = log->lines();
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string refusal = std::string("Not restoring [") + cases[i].name + "]";
-        const size_t errors = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(refusal) != std::string::npos;
+        const size_t errors = std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.text.find(refusal) != std::string::npos;
         });
         EXPECT_EQ(cases[i].restored ? 0u : 1u, errors);
         if (cases[i].restored) {
