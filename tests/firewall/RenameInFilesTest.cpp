@@ -8,9 +8,7 @@ namespace {
 
 class FwRenameInFiles : public fwclient::ClientTest {
 protected:
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
     std::string read(const std::string& name) const { return regtest::readFile(path(name)); }
-    void write(const std::string& name, const std::string& text) const { regtest::writeFile(path(name), text); }
 };
 
 TEST_F(FwRenameInFiles, ClientNames)
