@@ -129,7 +129,7 @@ protected:
     // Writes a configuration file with the given modification time.
     std::string writeCfg(const std::string& name, const std::string& text, time_t mtime)
     {
-        const std::string written = write(name, text);
+        const std::string written = putFile(name, text);
         setTime(written, mtime);
         return written;
     }

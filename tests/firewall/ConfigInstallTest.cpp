@@ -52,7 +52,7 @@ protected:
     // The new file at a path of its own, checked against the other instances.
     YwFwError check(const std::string& text, int* port, std::string* instance)
     {
-        return YwFwClient::checkTunnelPortConflicts(write("candidate.txt", text), port, instance);
+        return YwFwClient::checkTunnelPortConflicts(putFile("candidate.txt", text), port, instance);
     }
 };
 

@@ -74,7 +74,7 @@ protected:
         ywfw_log_mask = 1;
     }
     // The record of one file holding `text`.
-    ywfw_config* read(const std::string& text) { return ywfw_read_config_file(write("one.txt", text).c_str()); }
+    ywfw_config* read(const std::string& text) { return ywfw_read_config_file(putFile("one.txt", text).c_str()); }
 };
 
 // Frees the record at the end of the scope.

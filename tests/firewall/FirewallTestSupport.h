@@ -83,7 +83,7 @@ protected:
     }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
     // Writes the file and gives its path.
-    std::string write(const std::string& name, const std::string& text) const
+    std::string putFile(const std::string& name, const std::string& text) const
     {
         regtest::writeFile(path(name), text);
         return path(name);
