@@ -54,7 +54,7 @@ demo: deps
 
 check: deps
 	./scripts/check-layering
-	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_SANITIZE=ON
+	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_SANITIZE=ON -DYW_WERROR=ON
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(TEST_JOBS)
@@ -65,7 +65,7 @@ check: deps
 # takes a third off their compile time (most of the cross build); the library keeps -O3.
 # Tests that emulation cannot run skip themselves with the reason (ctest shows them as skipped).
 check-be: deps
-	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_TEST_COMPILE_OPTIONS=-O1 \
+	cmake -S . -B $(BE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_TEST_COMPILE_OPTIONS=-O1 -DYW_WERROR=ON \
 		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(BE_FOLDERS)))" \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
 	cmake --build $(BE_DIR) -j $(JOBS)
@@ -81,7 +81,7 @@ fuzz: deps
 		echo "fuzz: clang++ with libFuzzer not found, skipped"; exit 0; fi; \
 	set -e; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON >/dev/null; \
+		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
 		$(foreach t,$(FILTER_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
@@ -110,7 +110,7 @@ bench: deps
 TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup connection firewall
 TSAN_TESTS ?=
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON \
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON -DYW_WERROR=ON \
 		"-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
 		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(TSAN_FOLDERS)))"
 	cmake --build $(TSAN_DIR) -j $(JOBS)

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <random>
 
+#include "core/HexDigits.h"
+
 namespace ywlegacy {
 
 // Chosen once at random; every peer that reads another's texts holds the same table, so these
@@ -108,13 +110,7 @@ uint32_t draw()
 
 std::string hexUpper(const unsigned char* bytes, size_t length)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text(2 * length, '\0');
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return text;
+    return HexOfBytes(bytes, length, true);
 }
 
 std::string encipher(const std::string& hex, int shift)

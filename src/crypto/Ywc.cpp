@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/HexDigits.h"
 #include "core/YwException.h"
 #include "crypto/Ywcl.h"
 #include "files/CZeCRC32.h"
@@ -36,16 +37,6 @@ void* generator(const char* function)
     }
     YwcStatic::frand = context;
     return context;
-}
-
-int hexValue(char c)
-{
-    const int lower = std::tolower(static_cast<unsigned char>(c));
-    if (lower >= '0' && lower <= '9')
-        return lower - '0';
-    if (lower >= 'a' && lower <= 'f')
-        return lower - 'a' + 10;
-    return -1;
 }
 
 YwcStatic ywc_static;
@@ -117,7 +108,7 @@ YwcBucket Ywc::hex2bin(const char* text)
         --length;
     // Characters first, so that " 0a" is named for its blank rather than for its length.
     for (size_t i = 0; i < length; ++i)
-        if (hexValue(text[i]) < 0)
+        if (HexDigitValue(text[i]) < 0)
             raise("Ywc::hex2bin", "Cannot convert hex to bin: Illegal character encountered.");
     if (length % 2 != 0)
         raise("Ywc::hex2bin", "Cannot convert hex to bin: Input string does not have an even length.");
@@ -126,23 +117,16 @@ YwcBucket Ywc::hex2bin(const char* text)
     YwcBucket bytes(static_cast<int>(length / 2));
     unsigned char* out = bytes.data();
     for (size_t i = 0; i < length; i += 2) {
-        out[i / 2] = static_cast<unsigned char>(hexValue(text[i]) << 4 | hexValue(text[i + 1]));
+        out[i / 2] = static_cast<unsigned char>(HexDigitValue(text[i]) << 4 | HexDigitValue(text[i + 1]));
     }
     return bytes;
 }
 
 std::string Ywc::bin2hex(const void* data, int length)
 {
-    static const char kDigits[] = "0123456789abcdef";
     if (data == nullptr || length <= 0)
         return std::string();
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    std::string text(static_cast<size_t>(length) * 2, '\0');
-    for (int i = 0; i < length; ++i) {
-        text[2 * static_cast<size_t>(i)] = kDigits[p[i] >> 4];
-        text[2 * static_cast<size_t>(i) + 1] = kDigits[p[i] & 0x0F];
-    }
-    return text;
+    return HexOfBytes(data, static_cast<size_t>(length));
 }
 
 void Ywc::getRand(void* buffer, int length)

@@ -60,17 +60,35 @@ void YwcBlockCipher::setIV(const YwcBucket& iv)
     m_iv = chain;
 }
 
+bool YwcBlockCipher::checkMode(const ModeRefusals& refusals, const void* in, const void* out, int length,
+                               int unit) const
+{
+    if (!m_bKeySet)
+        raise(refusals.function, refusals.noKey);
+    if (refusals.noBlockSize != nullptr && m_nBlockSize == 0)
+        raise(refusals.function, refusals.noBlockSize);
+    if (refusals.noIV != nullptr && m_iv.size() == 0)
+        raise(refusals.function, refusals.noIV);
+    if (in == nullptr || length <= 0)
+        return false;
+    const int block = unit != 0 ? unit : m_nBlockSize;
+    if (refusals.shortInput != nullptr && length < block)
+        raise(refusals.function, refusals.shortInput);
+    if (refusals.raggedInput != nullptr && (length & (block - 1)) != 0)
+        raise(refusals.function, refusals.raggedInput);
+    if (refusals.noOutput != nullptr && out == nullptr)
+        raise(refusals.function, refusals.noOutput);
+    return true;
+}
+
 int YwcBlockCipher::encECB(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlockCipher::encECB";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot encrypt data: The key must be preset.");
-    if (m_nBlockSize == 0)
-        raise(kFunction, "Cannot encrypt data: Block size has not been set yet.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlockCipher::encECB", "Cannot encrypt data: The key must be preset.",
+        "Cannot encrypt data: Block size has not been set yet.", nullptr, nullptr, nullptr,
+        "Cannot encrypt data: NULL output buffer pointer."};
+    if (!checkMode(kRefusals, in, out, length))
         return 0;
-    if (out == nullptr)
-        raise(kFunction, "Cannot encrypt data: NULL output buffer pointer.");
     const int b = m_nBlockSize;
     const unsigned char* src = static_cast<const unsigned char*>(in);
     unsigned char* dst = static_cast<unsigned char*>(out);
@@ -88,17 +106,15 @@ int YwcBlockCipher::encECB(const void* in, void* out, int length)
 
 int YwcBlockCipher::decECB(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlockCipher::decECB";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot decrypt data: The key must be preset.");
-    if (m_nBlockSize == 0)
-        raise(kFunction, "Cannot decrypt data: Block size has not been set yet.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlockCipher::decECB", "Cannot decrypt data: The key must be preset.",
+        "Cannot decrypt data: Block size has not been set yet.", nullptr, nullptr, nullptr,
+        "Cannot decrypt data: NULL output buffer pointer."};
+    if (!checkMode(kRefusals, in, out, length))
         return 0;
-    if (out == nullptr)
-        raise(kFunction, "Cannot decrypt data: NULL output buffer pointer.");
+    // Its text names the block size, so it is made here, after the output check.
     if ((length & (m_nBlockSize - 1)) != 0)
-        raise(kFunction, format("Cannot decrypt data: Encrypted data must be provided in %d-byte blocks.",
+        raise(kRefusals.function, format("Cannot decrypt data: Encrypted data must be provided in %d-byte blocks.",
                                 m_nBlockSize));
     const unsigned char* src = static_cast<const unsigned char*>(in);
     unsigned char* dst = static_cast<unsigned char*>(out);
@@ -109,17 +125,12 @@ int YwcBlockCipher::decECB(const void* in, void* out, int length)
 
 int YwcBlockCipher::encCBC(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlockCipher::encCBC";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot enccrypt data: The key must be preset.");
-    if (m_nBlockSize == 0)
-        raise(kFunction, "Cannot encrypt data: Block size has not been set yet.");
-    if (m_iv.size() == 0)
-        raise(kFunction, "Cannot encrypt data: IV must be preset.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlockCipher::encCBC", "Cannot enccrypt data: The key must be preset.",
+        "Cannot encrypt data: Block size has not been set yet.", "Cannot encrypt data: IV must be preset.", nullptr,
+        nullptr, "Cannot encrypt data: NULL output buffer pointer."};
+    if (!checkMode(kRefusals, in, out, length))
         return 0;
-    if (out == nullptr)
-        raise(kFunction, "Cannot encrypt data: NULL output buffer pointer.");
     const int b = m_nBlockSize;
     const unsigned char* src = static_cast<const unsigned char*>(in);
     unsigned char* dst = static_cast<unsigned char*>(out);
@@ -161,20 +172,14 @@ int YwcBlockCipher::encCBC(const void* in, void* out, int length)
 
 int YwcBlockCipher::decCBC(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlockCipher::decCBC";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot decrypt data: The key must be preset.");
-    if (m_nBlockSize == 0)
-        raise(kFunction, "Cannot decrypt data: Block size has not been set yet.");
-    if (m_iv.size() == 0)
-        raise(kFunction, "Cannot decrypt data: IV must be preset.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlockCipher::decCBC", "Cannot decrypt data: The key must be preset.",
+        "Cannot decrypt data: Block size has not been set yet.", "Cannot decrypt data: IV must be preset.",
+        "Cannot decrypt data: Encrypted data length is smaller than the block size.", nullptr,
+        "Cannot decrypt data: NULL output buffer pointer."};
+    if (!checkMode(kRefusals, in, out, length))
         return 0;
     const int b = m_nBlockSize;
-    if (length < b)
-        raise(kFunction, "Cannot decrypt data: Encrypted data length is smaller than the block size.");
-    if (out == nullptr)
-        raise(kFunction, "Cannot decrypt data: NULL output buffer pointer.");
     const unsigned char* src = static_cast<const unsigned char*>(in);
     unsigned char* dst = static_cast<unsigned char*>(out);
     const int r = length & (b - 1);
@@ -213,11 +218,12 @@ int YwcBlockCipher::decCBC(const void* in, void* out, int length)
 
 void YwcBlockCipher::encOFB(void* data, int length, OFBCtx* ctx)
 {
-    static const char kFunction[] = "YwcBlockCipher::encOFB";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot process data: The key must be preset.");
-    if (m_nBlockSize == 0)
-        raise(kFunction, "Cannot process data: Block size has not been set yet.");
+    static const ModeRefusals kRefusals = {
+        "YwcBlockCipher::encOFB", "Cannot process data: The key must be preset.",
+        "Cannot process data: Block size has not been set yet.", nullptr, nullptr, nullptr, nullptr};
+    // The context is checked before the data, so only the cipher's own state is checked here.
+    checkMode(kRefusals, nullptr, nullptr, 0);
+    const char* const kFunction = kRefusals.function;
     if (ctx == nullptr)
         raise(kFunction, "Invalid pointer to OFB Context provided");
     if (ctx->feedback.size() == 0)

@@ -47,6 +47,21 @@ protected:
     friend class Ywc;
     explicit YwcBlockCipher(int kind);
 
+    // What one mode says when its arguments are refused, in the order they are checked; a null
+    // text is a check that mode does not make.
+    struct ModeRefusals {
+        const char* function;
+        const char* noKey;
+        const char* noBlockSize;
+        const char* noIV;
+        const char* shortInput;  // less than one block
+        const char* raggedInput; // not whole blocks of `unit` bytes
+        const char* noOutput;
+    };
+    // Throws the first refusal that applies; false when there is no input (nothing to do).
+    // `unit` is the block the input is measured in, the cipher's own when 0.
+    bool checkMode(const ModeRefusals& refusals, const void* in, const void* out, int length, int unit = 0) const;
+
     int m_nBlockSize;
     int m_nBlockExponent;
     int m_nKind;

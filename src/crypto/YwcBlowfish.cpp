@@ -27,15 +27,13 @@ namespace {
 
 int YwcBlowfish::encCBC61(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlowfish::encCBC61";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot encrypt data: They key must be preset.");
-    if (m_iv.size() == 0)
-        raise(kFunction, "Cannot encrypt data: They IV must be preset.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlowfish::encCBC61", "Cannot encrypt data: They key must be preset.", nullptr,
+        "Cannot encrypt data: They IV must be preset.", nullptr, nullptr,
+        "Cannot encrypt data: NULL output buffer pointer."};
+    const char* const kFunction = kRefusals.function;
+    if (!checkMode(kRefusals, in, out, length, 8))
         return 0;
-    if (out == nullptr)
-        raise(kFunction, "Cannot encrypt data: NULL output buffer pointer.");
     const unsigned char* src = static_cast<const unsigned char*>(in);
     unsigned char* dst = static_cast<unsigned char*>(out);
     const int whole = length & ~7;
@@ -57,17 +55,14 @@ int YwcBlowfish::encCBC61(const void* in, void* out, int length)
 
 int YwcBlowfish::decCBC61(const void* in, void* out, int length)
 {
-    static const char kFunction[] = "YwcBlowfish::decCBC61";
-    if (!m_bKeySet)
-        raise(kFunction, "Cannot decrypt data: They key must be preset.");
-    if (m_iv.size() == 0)
-        raise(kFunction, "Cannot decrypt data: They IV must be preset.");
-    if (in == nullptr || length <= 0)
+    static const ModeRefusals kRefusals = {
+        "YwcBlowfish::decCBC61", "Cannot decrypt data: They key must be preset.", nullptr,
+        "Cannot decrypt data: They IV must be preset.", nullptr,
+        "Cannot decrypt data: Encrypted data must be provided in 8-byte blocks.",
+        "Cannot decrypt data: NULL output buffer pointer."};
+    const char* const kFunction = kRefusals.function;
+    if (!checkMode(kRefusals, in, out, length, 8))
         return 0;
-    if ((length & 7) != 0)
-        raise(kFunction, "Cannot decrypt data: Encrypted data must be provided in 8-byte blocks.");
-    if (out == nullptr)
-        raise(kFunction, "Cannot decrypt data: NULL output buffer pointer.");
     if (Ywcl::blowfish_cbc_decrypt(m_pContext, in, length, out, m_iv.data()) != 0)
         raise(kFunction, std::string("Failed to perform CBC decryption using Blowfish: ") +
                              Ywcl::get_last_error(m_pContext));

@@ -154,6 +154,27 @@ CZeError C7zip::CheckQuoting(const std::vector<const std::string*>& texts)
     return CZeError::Success();
 }
 
+CZeError C7zip::QuoteNames(const std::string& archive, const std::vector<std::string>& names, std::string& quoted)
+{
+    std::vector<const std::string*> texts{&archive};
+    for (const std::string& name : names)
+        texts.push_back(&name);
+    CZeError error = CheckQuoting(texts);
+    if (error.IsError())
+        return error;
+    for (const std::string& name : names)
+        quoted += " " + Quoted(name);
+    return CZeError::Success();
+}
+
+CZeError C7zip::RunAdd(const std::wstring& commandLine, std::map<std::wstring, std::wstring>& fileMap)
+{
+    std::wstring wide = commandLine;
+    if (!m_options->m_volumeSwitches.empty())
+        wide += L" " + FXString::ToWstring(m_options->m_volumeSwitches);
+    return Run(wide, nullptr, &fileMap);
+}
+
 CZeError C7zip::Run(const std::wstring& commandLine, std::vector<C7zListEntry>* listing,
                     std::map<std::wstring, std::wstring>* fileMap)
 {
@@ -184,16 +205,12 @@ CZeError C7zip::DeleteFilesFromArchive(const std::string& archive, std::vector<s
         return Refuse(kNotInitDelete);
     if (files.empty())
         return Refuse("File list is empty");
-    std::vector<const std::string*> texts{&archive};
-    for (const std::string& file : files)
-        texts.push_back(&file);
-    CZeError error = CheckQuoting(texts);
+    std::string names;
+    CZeError error = QuoteNames(archive, files, names);
     if (error.IsError())
         return error;
     // Quoted like every other command, so a name with a blank stays one name.
-    std::string line = "d " + Quoted(archive);
-    for (const std::string& file : files)
-        line += " " + Quoted(file);
+    const std::string line = "d " + Quoted(archive) + names;
     error = Run(FXString::ToWstring(line), nullptr, nullptr);
     return error.IsError() ? error.Push(SZ_LOCATION) : error;
 }
@@ -205,21 +222,14 @@ CZeError C7zip::AddFilesToArchive(const std::string& archive, std::vector<std::s
         return Refuse(kNotInitAdd);
     if (files.empty())
         return Refuse("File paths list is empty");
-    std::vector<const std::string*> texts{&archive};
-    for (const std::string& file : files)
-        texts.push_back(&file);
-    CZeError error = CheckQuoting(texts);
+    std::string names;
+    CZeError error = QuoteNames(archive, files, names);
     if (error.IsError())
         return error;
     std::string line = "a " + GetCommonSwitches() + GetCompressionSwitches() + Quoted(archive);
     if (m_options->m_recurse)
         line += " -r";
-    for (const std::string& file : files)
-        line += " " + Quoted(file);
-    std::wstring wide = FXString::ToWstring(line);
-    if (!m_options->m_volumeSwitches.empty())
-        wide += L" " + FXString::ToWstring(m_options->m_volumeSwitches);
-    error = Run(wide, nullptr, &fileMap);
+    error = RunAdd(FXString::ToWstring(line + names), fileMap);
     return error.IsError() ? error.Push(SZ_LOCATION) : error;
 }
 
@@ -233,12 +243,9 @@ CZeError C7zip::AddFilesToArchive(const std::string& archive, std::string listFi
     CZeError error = CheckQuoting({&archive, &listFile});
     if (error.IsError())
         return error;
-    std::string line = "a " + GetCommonSwitches() + GetCompressionSwitches() + Quoted(archive) + " @" +
-                       Quoted(listFile);
-    std::wstring wide = FXString::ToWstring(line);
-    if (!m_options->m_volumeSwitches.empty())
-        wide += L" " + FXString::ToWstring(m_options->m_volumeSwitches);
-    error = Run(wide, nullptr, &fileMap);
+    const std::string line = "a " + GetCommonSwitches() + GetCompressionSwitches() + Quoted(archive) + " @" +
+                             Quoted(listFile);
+    error = RunAdd(FXString::ToWstring(line), fileMap);
     return error.IsError() ? error.Push(SZ_LOCATION) : error;
 }
 
@@ -254,10 +261,9 @@ CZeError C7zip::AddFilesToArchive(const std::string& archive, std::map<std::wstr
         narrow.push_back(FXString::ToString(pair.first));
         narrow.push_back(FXString::ToString(pair.second));
     }
-    std::vector<const std::string*> texts{&archive};
-    for (const std::string& text : narrow)
-        texts.push_back(&text);
-    CZeError error = CheckQuoting(texts);
+    // Checked as names; the pairs go on the line in their own quoted form.
+    std::string unused;
+    CZeError error = QuoteNames(archive, narrow, unused);
     if (error.IsError())
         return error;
     std::string line = "a " + GetCommonSwitches() + GetCompressionSwitches() + Quoted(archive);
@@ -266,9 +272,7 @@ CZeError C7zip::AddFilesToArchive(const std::string& archive, std::map<std::wstr
     std::wstring wide = FXString::ToWstring(line);
     for (const auto& pair : pairs)
         wide += L" @@\"" + pair.first + L"\":\"" + pair.second + L"\"";
-    if (!m_options->m_volumeSwitches.empty())
-        wide += L" " + FXString::ToWstring(m_options->m_volumeSwitches);
-    error = Run(wide, nullptr, &fileMap);
+    error = RunAdd(wide, fileMap);
     return error.IsError() ? error.Push(SZ_LOCATION) : error;
 }
 

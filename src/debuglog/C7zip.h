@@ -98,6 +98,11 @@ private:
                  std::map<std::wstring, std::wstring>* fileMap);
     // Refuses texts that would end a quoted name and add switches or files.
     CZeError CheckQuoting(const std::vector<const std::string*>& texts);
+    // The list of a command checked with its archive, then each name quoted after a blank.
+    CZeError QuoteNames(const std::string& archive, const std::vector<std::string>& names, std::string& quoted);
+    // An add command line with the volume switches after it, run with the file map (the caller
+    // pushes its own location on a failure).
+    CZeError RunAdd(const std::wstring& commandLine, std::map<std::wstring, std::wstring>& fileMap);
 
     std::string m_refusedExclude;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HexDigits.h"
 #include "events/EvReturnData.h"
 #include "events/EventsTestHooks.h"
 #include "events/ywEncode.h"
@@ -43,17 +44,6 @@ std::atomic<int> s_challengeSeconds{120};
 const uint32_t kMaxElement = 4104;
 const uint32_t kReceiveBuffer = 65536;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 16 permutations written as 3,072 hex digits; false for anything else.
 bool parseAlphabets(const std::string& text, unsigned char table[16][96])
 {
@@ -62,8 +52,8 @@ bool parseAlphabets(const std::string& text, unsigned char table[16][96])
     for (int a = 0; a < 16; ++a) {
         bool seen[96] = {false};
         for (int i = 0; i < 96; ++i) {
-            const int hi = hexDigit(text[static_cast<size_t>((a * 96 + i) * 2)]);
-            const int lo = hexDigit(text[static_cast<size_t>((a * 96 + i) * 2 + 1)]);
+            const int hi = HexDigitValue(text[static_cast<size_t>((a * 96 + i) * 2)]);
+            const int lo = HexDigitValue(text[static_cast<size_t>((a * 96 + i) * 2 + 1)]);
             if (hi < 0 || lo < 0)
                 return false;
             const int c = hi * 16 + lo;

@@ -944,11 +944,10 @@ void getBkpLevelName(int level, char* buf, unsigned long len, unsigned long loca
 void getOpTypesList(std::vector<IdName>& list, unsigned long localeId)
 {
     for (const LookupLocaleMsg* row = opTypesLocalised; row->messageId != 0; ++row) {
-        char rendered[1024] = {};
-        renderRow(row, rendered, sizeof rendered, localeId);
         IdName entry{};
         entry.id = static_cast<int32_t>(row->id);
-        strncpy(entry.name, rendered, sizeof entry.name - 1);
+        // Rendered in place: the text is cut to the name's room and always ends there.
+        renderRow(row, entry.name, sizeof entry.name, localeId);
         list.push_back(entry);
     }
 }

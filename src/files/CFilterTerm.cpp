@@ -106,7 +106,6 @@ public:
         BudgetIterator moved = *this;
         return moved -= n;
     }
-    friend BudgetIterator operator+(difference_type n, const BudgetIterator& it) { return it + n; }
     difference_type operator-(const BudgetIterator& other) const { return m_p - other.m_p; }
     bool operator==(const BudgetIterator& other) const { return m_p == other.m_p; }
     bool operator!=(const BudgetIterator& other) const { return m_p != other.m_p; }

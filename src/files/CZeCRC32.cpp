@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/auto_lock.h"
+#include "files/SharedUtils.h"
 
 namespace {
 
@@ -182,13 +183,7 @@ unsigned CZeCRC32Private::Swap_uint32(unsigned v)
     return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
 
-bool CZeCRC32Private::IsLittleEndian()
-{
-    const uint16_t probe = 1;
-    unsigned char first;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
-}
+bool CZeCRC32Private::IsLittleEndian() { return hostIsLittleEndian(); }
 
 void CZeCRC32Private::InitByteTable()
 {

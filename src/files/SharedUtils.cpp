@@ -44,14 +44,6 @@ constexpr AppTypeSet kFileSystemLike{6,  7,  8,  10, 13, 14, 24, 25, 35,  39,  4
 constexpr AppTypeSet kIndexingExtra{8, 13, 14, 54, 88};
 constexpr AppTypeSet kDLO{29, 33, 34, 63};
 
-bool hostIsBigEndian()
-{
-    const uint16_t probe = 0x0102;
-    unsigned char first;
-    std::memcpy(&first, &probe, 1);
-    return first == 0x01;
-}
-
 template <typename T> T toBigEndian(T value)
 {
     unsigned char bytes[sizeof(T)];
@@ -64,6 +56,14 @@ template <typename T> T toBigEndian(T value)
 
 } // namespace
 
+bool hostIsLittleEndian()
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 bool isFileSystemAppType(unsigned long long type) { return kFileSystem.has(type); }
 bool isUnixFileSystemAppType(unsigned long long type) { return kUnixFileSystem.has(type); }
 bool isWindowsFileSystemAppType(unsigned long long type) { return kWindowsFileSystem.has(type); }
@@ -74,9 +74,9 @@ bool isDLOAppType(unsigned long long type) { return kDLO.has(type); }
 bool IsFolderBehaviourLikeFS(unsigned long long type) { return kFileSystem.has(type) || type == 134; }
 
 // The same swap serves both directions.
-uint32_t ywhtonl(uint32_t value) { return hostIsBigEndian() ? value : toBigEndian(value); }
+uint32_t ywhtonl(uint32_t value) { return hostIsLittleEndian() ? toBigEndian(value) : value; }
 uint32_t ywntohl(uint32_t value) { return ywhtonl(value); }
-uint64_t ywhtonll(uint64_t value) { return hostIsBigEndian() ? value : toBigEndian(value); }
+uint64_t ywhtonll(uint64_t value) { return hostIsLittleEndian() ? toBigEndian(value) : value; }
 uint64_t ywntohll(uint64_t value) { return ywhtonll(value); }
 
 void trim_both(std::string& text)

@@ -20,6 +20,8 @@ bool isDLOAppType(unsigned long long type);
 bool IsFolderBehaviourLikeFS(unsigned long long type);
 
 // Byte order: the wire and file formats are big-endian; these convert to and from the host.
+// The host's order is settled at run time: true when the first byte in memory of 1 is 1.
+bool hostIsLittleEndian();
 uint32_t ywntohl(uint32_t value);
 uint32_t ywhtonl(uint32_t value);
 uint64_t ywhtonll(uint64_t value);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/HexDigits.h"
 #include "firewall/YwFwInternal.h"
 #include "ywfw.h"
 
@@ -73,16 +74,6 @@ bool fillRandom(uint8_t* out, size_t len)
     return true;
 }
 
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<unsigned char>(tolower(c));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The configured value when it is 32 hexadecimal digits, else the built-in one.
 void responseValue(uint8_t value[16])
 {
@@ -94,8 +85,8 @@ void responseValue(uint8_t value[16])
     bool valid = rc == 0 && strlen(text) == 32;
     uint8_t configured[16];
     for (int i = 0; valid && i < 16; ++i) {
-        int hi = hexValue(static_cast<unsigned char>(text[2 * i]));
-        int lo = hexValue(static_cast<unsigned char>(text[2 * i + 1]));
+        int hi = HexDigitValue(text[2 * i]);
+        int lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             valid = false;
         else

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/FXErrorUtil.h"
+#include "core/HexDigits.h"
 #include "core/FXString.h"
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
@@ -84,17 +85,6 @@ private:
     size_t m_count = 0;
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 CZeError listIPv4(std::vector<std::pair<CZeIPAddr, CZeIPAddr> >& list)
 {
     IfConfQuery query;
@@ -134,7 +124,7 @@ CZeError listIPv6(std::vector<std::pair<CZeIPAddr, CZeIPAddr> >& list)
         unsigned char bytes[16];
         bool valid = true;
         for (int i = 0; i < 32 && valid; ++i) {
-            const int v = hexValue(line[i]); // a short line ends in '\n' or '\0', not hex
+            const int v = HexDigitValue(line[i]); // a short line ends in '\n' or '\0', not hex
             if (v < 0)
                 valid = false;
             else if (i % 2 == 0)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "files/SharedUtils.h"
+
 namespace {
 
 const uint32_t K256[64] = {
@@ -84,13 +86,7 @@ inline uint64_t loadBe64(const uint8_t* p)
 
 } // namespace
 
-bool IsLittleEndian()
-{
-    const uint32_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
+bool IsLittleEndian() { return hostIsLittleEndian(); }
 
 // ---- SHA-256
 

@@ -245,6 +245,12 @@ private:
     bool invalid(const char* function, const char* message = "Invalid arguments.");
     // The last step of the instance look-ups: the result into the caller's buffer.
     bool finishInstanceLookup(bool outcome, const std::string& result, char* buffer, int size);
+    // The one instance with a client on `host`: `listClients(instance, clients)` reads an
+    // instance's clients, `hostOf(client, hostName)` one client's host name; `byClientName` also
+    // takes a client named like the host; `mustMatch` fails when no instance has one.
+    template <typename ListClients, typename HostOf>
+    bool findInstanceOfHost(const char* host, char* buffer, int size, bool byClientName, bool mustMatch,
+                            ListClients listClients, HostOf hostOf);
     std::string physicalNodeName();
     template <typename Work>
     bool withKey(const char* function, const std::string& expanded, bool check, const std::string& failText,

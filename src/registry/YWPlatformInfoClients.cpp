@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <optional>
 
 #include "crypto/YwHostNamePacking.h"
 #include "net/CZeIPAddr.h"
@@ -197,7 +198,9 @@ bool YWPlatformInfo::finishInstanceLookup(bool outcome, const std::string& resul
     return outcome;
 }
 
-bool YWPlatformInfo::GetInstanceNameFromHostName(const char* host, char* buffer, int size)
+template <typename ListClients, typename HostOf>
+bool YWPlatformInfo::findInstanceOfHost(const char* host, char* buffer, int size, bool byClientName, bool mustMatch,
+                                        ListClients listClients, HostOf hostOf)
 {
     std::string result;
     std::vector<std::string> instances;
@@ -211,19 +214,17 @@ bool YWPlatformInfo::GetInstanceNameFromHostName(const char* host, char* buffer,
     }
     bool matched = false;
     for (const auto& instance : instances) {
-        YWPlatformInfo other(m_printErrors, m_logErrors);
-        other.setFocus(instance.c_str());
         std::list<std::string> clients;
-        if (!other.getClientList(clients) || clients.empty()) {
+        if (!listClients(instance, clients) || clients.empty()) {
             m_lastErrorText = kClientListEmpty + instance;
             continue;
         }
         for (const auto& client : clients) {
             std::string hostName;
-            bool read = other.getClientHostName(client.c_str(), hostName);
+            bool read = hostOf(client, hostName);
             if (!read)
                 m_lastErrorText = kNoHostName + client;
-            if (!(read && sameName(hostName, host)) && !sameName(client, host))
+            if (!(read && sameName(hostName, host)) && !(byClientName && sameName(client, host)))
                 continue;
             if (matched) {
                 m_lastErrorText = kTwoInstances;
@@ -233,50 +234,41 @@ bool YWPlatformInfo::GetInstanceNameFromHostName(const char* host, char* buffer,
             result = instance;
         }
     }
-    return finishInstanceLookup(true, result, buffer, size);
-}
-
-bool YWPlatformInfo::GetInstanceNameFromHostNameForOrvanta(const char* host, char* buffer, int size)
-{
-    std::string result;
-    std::vector<std::string> instances;
-    if (isEmptyText(host) || buffer == nullptr || size <= 0) {
-        m_lastErrorText = kInvalidArgument;
-        return finishInstanceLookup(false, result, buffer, size);
-    }
-    if (!GetAllInInstances(instances)) {
-        m_lastErrorText = kNoInstances;
-        return finishInstanceLookup(false, result, buffer, size);
-    }
-    bool matched = false;
-    for (const auto& instance : instances) {
-        const std::string machines = "SOFTWARE/Yorwick_Systems/Orvanta/" + instance + "/Machines";
-        std::list<std::string> clients;
-        if (!getRegSubKeysFromAbsPath(machines.c_str(), &clients) || clients.empty()) {
-            m_lastErrorText = kClientListEmpty + instance;
-            continue;
-        }
-        for (const auto& client : clients) {
-            std::string hostName;
-            if (!getRegStringFromAbsPath((machines + "/" + client).c_str(), "sHOSTNAME", &hostName)) {
-                m_lastErrorText = kNoHostName + client;
-                continue;
-            }
-            if (!sameName(hostName, host))
-                continue;
-            if (matched) {
-                m_lastErrorText = kTwoInstances;
-                return finishInstanceLookup(false, result, buffer, size);
-            }
-            matched = true;
-            result = instance;
-        }
-    }
-    if (!matched) {
+    if (mustMatch && !matched) {
         m_lastErrorText = "Instance match not found.";
         return finishInstanceLookup(false, result, buffer, size);
     }
     return finishInstanceLookup(true, result, buffer, size);
+}
+
+bool YWPlatformInfo::GetInstanceNameFromHostName(const char* host, char* buffer, int size)
+{
+    std::optional<YWPlatformInfo> other;
+    return findInstanceOfHost(
+        host, buffer, size, true, false,
+        [&](const std::string& instance, std::list<std::string>& clients) {
+            other.emplace(m_printErrors, m_logErrors);
+            other->setFocus(instance.c_str());
+            return other->getClientList(clients);
+        },
+        [&](const std::string& client, std::string& hostName) {
+            return other->getClientHostName(client.c_str(), hostName);
+        });
+}
+
+bool YWPlatformInfo::GetInstanceNameFromHostNameForOrvanta(const char* host, char* buffer, int size)
+{
+    // From the machine records of each instance by absolute path, whatever the focus.
+    std::string machines;
+    return findInstanceOfHost(
+        host, buffer, size, false, true,
+        [&](const std::string& instance, std::list<std::string>& clients) {
+            machines = "SOFTWARE/Yorwick_Systems/Orvanta/" + instance + "/Machines";
+            return getRegSubKeysFromAbsPath(machines.c_str(), &clients);
+        },
+        [&](const std::string& client, std::string& hostName) {
+            return getRegStringFromAbsPath((machines + "/" + client).c_str(), "sHOSTNAME", &hostName);
+        });
 }
 
 int YWPlatformInfo::renameClientName(const char* oldName, const char* newName)

@@ -163,15 +163,8 @@ YwFileLock::~YwFileLock()
             }
         }
         releaseDescriptor();
-        if (m_inLocked) {
-            if (m_lockedPrev != nullptr)
-                m_lockedPrev->m_lockedNext = m_lockedNext;
-            else
-                s_lockedHead = m_lockedNext;
-            if (m_lockedNext != nullptr)
-                m_lockedNext->m_lockedPrev = m_lockedPrev;
-            m_inLocked = false;
-        }
+        if (m_inLocked)
+            leaveLockedList();
         if (m_inAll) {
             if (m_allPrev != nullptr)
                 m_allPrev->m_allNext = m_allNext;
@@ -348,14 +341,7 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
     } catch (...) {
         hold.enter();
         m_pending = false;
-        if (m_lockedPrev != nullptr)
-            m_lockedPrev->m_lockedNext = m_lockedNext;
-        else
-            s_lockedHead = m_lockedNext;
-        if (m_lockedNext != nullptr)
-            m_lockedNext->m_lockedPrev = m_lockedPrev;
-        m_lockedPrev = m_lockedNext = nullptr;
-        m_inLocked = false;
+        leaveLockedList();
         monitor.broadcast();
         throw;
     }
@@ -472,6 +458,13 @@ int YwFileLock::unlockImpl()
         }
     }
 
+    leaveLockedList();
+    monitor.broadcast();
+    return 0;
+}
+
+void YwFileLock::leaveLockedList()
+{
     if (m_lockedPrev != nullptr)
         m_lockedPrev->m_lockedNext = m_lockedNext;
     else
@@ -480,6 +473,4 @@ int YwFileLock::unlockImpl()
         m_lockedNext->m_lockedPrev = m_lockedPrev;
     m_lockedPrev = m_lockedNext = nullptr;
     m_inLocked = false;
-    monitor.broadcast();
-    return 0;
 }

@@ -49,6 +49,8 @@ private:
     int lockImpl(const char* fileName, LockType type, int milliseconds);
     int unlockImpl();
     void releaseDescriptor();
+    // Out of the list of held locks; the monitor is held.
+    void leaveLockedList();
     void setRecordLock(short type, int milliseconds);
 
     int m_fd;

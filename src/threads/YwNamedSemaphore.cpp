@@ -20,6 +20,16 @@ namespace {
 
 const char kConstructor[] = "YwNamedSemaphore";
 const unsigned char kUnit = 0xEA;
+
+// One unit into the FIFO, again after an interrupted call; false with errno when it did not go.
+bool putUnit(int fd)
+{
+    ssize_t n;
+    do {
+        n = write(fd, &kUnit, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
 const int kMaxInitialValue = 4096;
 
 [[noreturn]] void Fail(const char* function, const std::string& message, int line)
@@ -122,11 +132,7 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
                      __LINE__);
             }
             for (int i = 0; i < initialValue; ++i) {
-                ssize_t n;
-                do {
-                    n = write(m_writeFd, &kUnit, 1);
-                } while (n < 0 && errno == EINTR);
-                if (n != 1) {
+                if (!putUnit(m_writeFd)) {
                     const int error = errno;
                     Fail(kConstructor, "Failed to set semaphore initial value: " + ywSysErrorText(error), __LINE__);
                 }
@@ -216,11 +222,7 @@ void YwNamedSemaphore::release(int count)
     if (count < 1)
         Fail("YwNamedSemaphore::release", "Increment must be positive.", __LINE__);
     for (int i = 0; i < count; ++i) {
-        ssize_t n;
-        do {
-            n = write(m_writeFd, &kUnit, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n != 1) {
+        if (!putUnit(m_writeFd)) {
             const int error = errno;
             Fail("YwNamedSemaphore::release", "Failed to write to FIFO " + m_name + ": " + ywSysErrorText(error),
                  __LINE__);

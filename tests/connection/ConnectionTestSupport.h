@@ -29,44 +29,13 @@
 #include "peers/TestCertificates.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
+#include "support/TestFiles.h"
 
 namespace conntest {
 
-inline void removeTree(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* e = readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    removeTree(path + "/" + e->d_name);
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 // A temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ywconntest.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() { removeTree(m_path); }
-    const std::string& path() const { return m_path; }
-
-private:
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string m_path;
+struct TempDir : testfiles::TempDir {
+    TempDir() : testfiles::TempDir("ywconntest") {}
 };
 
 // YWREG points at a registry of this process before anything reads it.

@@ -20,26 +20,13 @@
 #include "crypto/Ywcl.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
+#include "support/HexVectors.h"
 #include "support/TestFiles.h"
 
 namespace cryptotest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ywcryptotest.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() { testfiles::RemoveTree(m_path); }
-    const std::string& path() const { return m_path; }
-
-private:
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string m_path;
+struct TempDir : testfiles::TempDir {
+    TempDir() : testfiles::TempDir("ywcryptotest") {}
 };
 
 // YWREG points at a registry of this process before anything reads it.
@@ -55,29 +42,9 @@ inline bool put(const char* section, const char* name, const std::string& value)
     return writer.setString(section, name, value.c_str());
 }
 
-inline std::vector<unsigned char> hex(const std::string& text)
-{
-    std::vector<unsigned char> bytes;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+inline std::vector<unsigned char> hex(const std::string& text) { return testhex::FromHex(text); }
 
-inline std::string toHex(const void* data, size_t length)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += kDigits[p[i] >> 4];
-        text += kDigits[p[i] & 15];
-    }
-    return text;
-}
+inline std::string toHex(const void* data, size_t length) { return testhex::ToHex(data, length); }
 
 inline std::string toHex(const std::vector<unsigned char>& bytes)
 {

@@ -42,12 +42,14 @@ void blowfish(const Bytes& key, int mode, const unsigned char* iv, Bytes& data, 
     gcry_cipher_hd_t h;
     EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_BLOWFISH, mode, 0), 0u);
     EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
-    if (iv != nullptr)
+    if (iv != nullptr) {
         EXPECT_EQ(gcry_cipher_setiv(h, iv, 8), 0u);
-    if (!data.empty())
+    }
+    if (!data.empty()) {
         EXPECT_EQ(encrypt ? gcry_cipher_encrypt(h, data.data(), data.size(), nullptr, 0)
                           : gcry_cipher_decrypt(h, data.data(), data.size(), nullptr, 0),
                   0u);
+    }
     gcry_cipher_close(h);
 }
 

@@ -14,15 +14,6 @@
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/evhelpers.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 TEST(Helpers, CaseBlindComparison)
 {
@@ -162,8 +153,8 @@ TEST(Helpers, Parse)
 
 TEST(Helpers, ReadALineFromAFile)
 {
-    TempDir dir;
-    std::string path = dir.path + "/lines";
+    testfiles::TempDir dir("evhelpers");
+    std::string path = dir / "lines";
     testfiles::WriteFile(path, "ab\ncd");
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

@@ -20,6 +20,7 @@
 
 #include "registry/RegistryTestRoot.h"
 #include "support/DebugLogCapture.h"
+#include "support/HexVectors.h"
 #include "support/TestProgram.h"
 #include "support/TestFiles.h"
 
@@ -158,15 +159,6 @@ template <typename Body> int exitCodeInChild(Body body)
     return WEXITSTATUS(status);
 }
 
-inline std::string hex(const std::string& bytes)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
+inline std::string hex(const std::string& bytes) { return testhex::SpacedHex(bytes.data(), bytes.size()); }
 
 } // namespace files_test

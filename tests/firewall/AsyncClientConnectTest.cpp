@@ -25,35 +25,20 @@ int closedPort()
     return l.port;
 }
 
-class FwAsyncClient : public fwclient::ClientTest {
+class FwAsyncClient : public fwclient::ConnectingTest {
 protected:
-    void SetUp() override
-    {
-        fwclient::ClientTest::SetUp();
-        ASSERT_TRUE(daemon.start());
-        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
-        daemon.setHandler(YWFW_CMD_CLNT_ASSIGN_UUID,
-                          [](TunnelConnection&, const YwFwCommand&, const std::vector<uint8_t>&) {
-                              return HandlerResult::Keep;
-                          });
-        client.clientName = "me";
-        client.timeout = 30;
-    }
     void TearDown() override
     {
         // The connector lives for the process; its thread is joined between tests.
         if (YwFwClient::async != nullptr)
             YwFwClient::async->stop();
-        daemon.stop();
-        fwclient::ClientTest::TearDown();
+        fwclient::ConnectingTest::TearDown();
     }
     YwFwError go(const std::string& destination, int port4, int request, bool bypass = false)
     {
         const YwFwAsync::ConnectOpts o = got.opts(request);
         return client.asyncConnect(destination.c_str(), port4, 0, o.callback, o.callbackArgument, bypass);
     }
-    TestTunnelDaemon daemon;
-    YwFwClient client;
     Collector got;
 };
 

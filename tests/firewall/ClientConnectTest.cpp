@@ -32,26 +32,13 @@ std::string peerOf(int fd)
     return text;
 }
 
-class FwClientConnect : public fwclient::ClientTest {
+class FwClientConnect : public fwclient::ConnectingTest {
 protected:
-    void SetUp() override
-    {
-        fwclient::ClientTest::SetUp();
-        ASSERT_TRUE(daemon.start());
-        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
-        daemon.setHandler(YWFW_CMD_CLNT_ASSIGN_UUID,
-                          [](TunnelConnection&, const YwFwCommand&, const std::vector<uint8_t>&) {
-                              return HandlerResult::Keep;
-                          });
-        client.clientName = "me";
-        client.timeout = 30;
-    }
     void TearDown() override
     {
         if (socket.IsValid())
             socket.Close();
-        daemon.stop();
-        fwclient::ClientTest::TearDown();
+        fwclient::ConnectingTest::TearDown();
     }
     void relayTo(int port, int64_t cfgTime = 0, const std::string& proxy = "", const std::vector<uint8_t>& same = {})
     {
@@ -74,8 +61,6 @@ protected:
     }
     bool reachedDaemon() const { return !daemon.packets().empty(); }
 
-    TestTunnelDaemon daemon;
-    YwFwClient client;
     CZeSocket socket;
 };
 

@@ -16,19 +16,8 @@ using ywpeer::HandlerResult;
 using ywpeer::TestTunnelDaemon;
 using namespace ywfw_client;
 
-class FwDaemonCommands : public fwclient::ClientTest {
+class FwDaemonCommands : public fwclient::DaemonTest {
 protected:
-    void SetUp() override
-    {
-        fwclient::ClientTest::SetUp();
-        ASSERT_TRUE(daemon.start());
-        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
-    }
-    void TearDown() override
-    {
-        daemon.stop();
-        fwclient::ClientTest::TearDown();
-    }
     std::vector<uint32_t> codes() const
     {
         std::vector<uint32_t> out;
@@ -55,7 +44,6 @@ protected:
         out.insert(out.end(), rest);
         return out;
     }
-    TestTunnelDaemon daemon;
 };
 
 TEST_F(FwDaemonCommands, VmUpDown)

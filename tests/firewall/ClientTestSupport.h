@@ -19,6 +19,7 @@
 #include "firewall/FirewallTestSupport.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
+#include "peers/TestTunnelDaemon.h"
 
 namespace fwclient {
 
@@ -105,15 +106,14 @@ inline bool haveLoopbackAliases()
 
 // A configuration directory of the test's own, the instance's lock directory, and a clean
 // process-wide client state.
-class ClientTest : public fwtest::FirewallTest {
+class ClientTest : public fwtest::FolderTest {
 protected:
+    ClientTest() : fwtest::FolderTest("fwclient") {}
     void SetUp() override
     {
-        fwtest::FirewallTest::SetUp();
+        fwtest::FolderTest::SetUp();
         ywfw_client::resetForTest();
         ywfw_client::waitHookForTest = nullptr;
-        m_dir = regtest::g_root + "/fwclient";
-        regtest::makeDirs(m_dir);
         setValue("Base", "sConfigDir", m_dir);
         setValue("Base", "dBASEHOME", m_dir);
         // Direct unless a test asks for tunnelling.
@@ -124,15 +124,14 @@ protected:
     {
         ywfw_client::waitHookForTest = nullptr;
         ywfw_client::resetForTest();
-        fwtest::FirewallTest::TearDown();
+        fwtest::FolderTest::TearDown();
     }
     // Writes a configuration file with the given modification time.
     std::string writeCfg(const std::string& name, const std::string& text, time_t mtime)
     {
-        const std::string path = m_dir + "/" + name;
-        regtest::writeFile(path, text);
-        setTime(path, mtime);
-        return path;
+        const std::string written = putFile(name, text);
+        setTime(written, mtime);
+        return written;
     }
     static void setTime(const std::string& path, time_t mtime)
     {
@@ -142,7 +141,39 @@ protected:
         utimensat(AT_FDCWD, path.c_str(), t, 0);
     }
     static ywfw_config* loaded() { return ywfw_client::currentCfg().get(); }
-    std::string m_dir;
+};
+
+// The test tunnel daemon on the instance's client port, stopped after the test.
+class DaemonTest : public ClientTest {
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        ASSERT_TRUE(daemon.start());
+        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
+    }
+    void TearDown() override
+    {
+        daemon.stop();
+        ClientTest::TearDown();
+    }
+    ywpeer::TestTunnelDaemon daemon;
+};
+
+// A client named "me" with a 30-second time-out; the daemon keeps its UUID requests unanswered.
+class ConnectingTest : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        daemon.setHandler(YWFW_CMD_CLNT_ASSIGN_UUID,
+                          [](ywpeer::TunnelConnection&, const YwFwCommand&, const std::vector<uint8_t>&) {
+                              return ywpeer::HandlerResult::Keep;
+                          });
+        client.clientName = "me";
+        client.timeout = 30;
+    }
+    YwFwClient client;
 };
 
 } // namespace fwclient

@@ -34,20 +34,13 @@ struct OtherInstance {
     void file(const std::string& file, const std::string& text) { regtest::writeFile(base + "/" + file, text); }
 };
 
-class FwConfigInstall : public fwclient::ClientTest {
+class FwConfigInstall : public fwclient::DaemonTest {
 protected:
     void SetUp() override
     {
-        fwclient::ClientTest::SetUp();
-        ASSERT_TRUE(daemon.start());
-        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
+        fwclient::DaemonTest::SetUp();
         daemon.setHandler(YWFW_CMD_CLNT_RELOAD_CFG, TestTunnelDaemon::answer(cmdtest::blank(YWFW_CMD_CLNT_RELOAD_CFG)));
         ywfw_client::cs_cname = "CS1";
-    }
-    void TearDown() override
-    {
-        daemon.stop();
-        fwclient::ClientTest::TearDown();
     }
     size_t reloads() const
     {
@@ -59,12 +52,8 @@ protected:
     // The new file at a path of its own, checked against the other instances.
     YwFwError check(const std::string& text, int* port, std::string* instance)
     {
-        const std::string path = m_dir + "/candidate.txt";
-        regtest::writeFile(path, text);
-        return YwFwClient::checkTunnelPortConflicts(path, port, instance);
+        return YwFwClient::checkTunnelPortConflicts(putFile("candidate.txt", text), port, instance);
     }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    TestTunnelDaemon daemon;
 };
 
 TEST_F(FwConfigInstall, ConflictCheckAcrossInstances)

@@ -526,7 +526,7 @@ TEST_F(FwConfigReader, FilesThatCannotBeRead)
     EXPECT_EQ(count(capture, "ERROR: Failed to open \"" + folder + "\": Is a directory"), 1u);
 
     const std::string below = m_dir + "/one.txt/x";
-    file("one.txt", "");
+    putFile("one.txt", "");
     EXPECT_EQ(ywfw_read_config_file(below.c_str()), nullptr);
     EXPECT_EQ(count(capture, "ERROR: Failed to stat \"" + below + "\": Not a directory"), 1u);
     EXPECT_EQ(count(capture, "Reading \""), 4u);

@@ -65,23 +65,16 @@ inline std::vector<std::string> texts(fwtest::LogCapture& capture)
 }
 
 // A folder of configuration files, and the tests' shared fixture with the debug lines on.
-class ConfigTest : public fwtest::FirewallTest {
+class ConfigTest : public fwtest::FolderTest {
 protected:
+    ConfigTest() : fwtest::FolderTest("fwconf") {}
     void SetUp() override
     {
-        fwtest::FirewallTest::SetUp();
-        m_dir = regtest::g_root + "/fwconf";
-        regtest::makeDirs(m_dir);
+        fwtest::FolderTest::SetUp();
         ywfw_log_mask = 1;
     }
-    std::string file(const std::string& name, const std::string& text)
-    {
-        regtest::writeFile(m_dir + "/" + name, text);
-        return m_dir + "/" + name;
-    }
     // The record of one file holding `text`.
-    ywfw_config* read(const std::string& text) { return ywfw_read_config_file(file("one.txt", text).c_str()); }
-    std::string m_dir;
+    ywfw_config* read(const std::string& text) { return ywfw_read_config_file(putFile("one.txt", text).c_str()); }
 };
 
 // Frees the record at the end of the scope.

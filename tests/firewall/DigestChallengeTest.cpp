@@ -9,20 +9,12 @@
 
 #include "FirewallTestSupport.h"
 #include "firewall/YwFwInternal.h"
+#include "support/HexVectors.h"
 #include "ywfw.h"
 
 namespace {
 
-std::string hex(const uint8_t* d, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t* d, size_t n) { return testhex::ToHex(d, n); }
 
 std::string digest(const std::string& s)
 {

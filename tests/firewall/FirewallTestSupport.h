@@ -70,6 +70,30 @@ protected:
     }
 };
 
+// A folder of the test's own under the registry root (configuration files and the like), its
+// files named relative to it.
+class FolderTest : public FirewallTest {
+protected:
+    explicit FolderTest(const char* folder) : m_folder(folder) {}
+    void SetUp() override
+    {
+        FirewallTest::SetUp();
+        m_dir = regtest::g_root + "/" + m_folder;
+        regtest::makeDirs(m_dir);
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // Writes the file and gives its path.
+    std::string putFile(const std::string& name, const std::string& text) const
+    {
+        regtest::writeFile(path(name), text);
+        return path(name);
+    }
+    std::string m_dir;
+
+private:
+    std::string m_folder;
+};
+
 // Runs the DISABLED_ test `name` (Suite.DISABLED_Name) of this program in a new process that
 // keeps the registry root; `unset` names environment variables to leave out. True when it passed.
 inline bool runFresh(const std::string& name, const std::vector<std::string>& unset = {})

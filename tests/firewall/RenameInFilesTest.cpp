@@ -8,31 +8,29 @@ namespace {
 
 class FwRenameInFiles : public fwclient::ClientTest {
 protected:
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
     std::string read(const std::string& name) const { return regtest::readFile(path(name)); }
-    void write(const std::string& name, const std::string& text) const { regtest::writeFile(path(name), text); }
 };
 
 TEST_F(FwRenameInFiles, ClientNames)
 {
     ywfw_log_mask = 1;
     testlog::DebugLogCapture log;
-    write("FwConfig.txt", "[incoming]\r\n"
-                          "tunnel_ports=8403   \r\n"
-                          "ClientA ClientC\n"
-                          " [outgoing]\n"
-                          "clienta ClientC\n"
-                          "[outgoing]\n"
-                          "clienta   ClientC  type=persistent  proxy=CLIENTA\r\n"
-                          "ClientC ClientD type=persistent\n"
-                          "ClientC ClientD PROXY=ClientA\n"
-                          "PROXY=ClientA\n"
-                          "\n"
-                          "   \n"
-                          "ClientC clientA ywfwd=ClientA:1 proxy=ClientAB\n"
-                          "[general]\n"
-                          "ClientA ClientC\n");
-    write("FwConfigInstall.txt", "[outgoing]\nClientA ClientC\n");
+    putFile("FwConfig.txt", "[incoming]\r\n"
+                            "tunnel_ports=8403   \r\n"
+                            "ClientA ClientC\n"
+                            " [outgoing]\n"
+                            "clienta ClientC\n"
+                            "[outgoing]\n"
+                            "clienta   ClientC  type=persistent  proxy=CLIENTA\r\n"
+                            "ClientC ClientD type=persistent\n"
+                            "ClientC ClientD PROXY=ClientA\n"
+                            "PROXY=ClientA\n"
+                            "\n"
+                            "   \n"
+                            "ClientC clientA ywfwd=ClientA:1 proxy=ClientAB\n"
+                            "[general]\n"
+                            "ClientA ClientC\n");
+    putFile("FwConfigInstall.txt", "[outgoing]\nClientA ClientC\n");
     YwFwClient::changeClientNameInFiles("ClientA", "ClientB");
     EXPECT_EQ(read("FwConfig.txt"), "[incoming]\n"
                                     "tunnel_ports=8403\n"
@@ -86,7 +84,7 @@ TEST_F(FwRenameInFiles, ClientNames)
 
 TEST_F(FwRenameInFiles, HostNames)
 {
-    write("FwConfigLocal.txt", "[incoming]\n"
+    putFile("FwConfigLocal.txt", "[incoming]\n"
                                "note ywfwd=gw1:1\n"
                                "[outgoing]\n"
                                "a b ywfwd=GW1:8403 proxy=c\n"
@@ -107,7 +105,7 @@ TEST_F(FwRenameInFiles, LongLinesStayWhole)
 {
     const std::string longRoute = "ClientA ClientC type=persistent " + std::string(100000, 'x');
     const std::string longComment = "#" + std::string(100000, 'y');
-    write("FwConfig.txt", "[outgoing]\n" + longRoute + "\n" + longComment + "\n");
+    putFile("FwConfig.txt", "[outgoing]\n" + longRoute + "\n" + longComment + "\n");
     YwFwClient::changeClientNameInFiles("ClientA", "ClientB");
     EXPECT_EQ(read("FwConfig.txt"), "[outgoing]\nClientB ClientC type=persistent " + std::string(100000, 'x') + "\n" +
                                         longComment + "\n");
@@ -117,7 +115,7 @@ TEST_F(FwRenameInFiles, ReadFailureKeepsTheFile)
 {
     // A directory opens but does not read: no partial copy goes over it, no ".tmp" stays.
     regtest::makeDirs(path("FwConfig.txt"));
-    write("FwConfigInstall.txt", "[outgoing]\nClientA ClientC\n");
+    putFile("FwConfigInstall.txt", "[outgoing]\nClientA ClientC\n");
     testlog::DebugLogCapture log;
     YwFwClient::changeClientNameInFiles("ClientA", "ClientB");
     EXPECT_EQ(log.count("YwFwClient::changeClientNameInFiles(): Couldn't read " + path("FwConfig.txt") +

@@ -22,21 +22,18 @@ const char kRules[] = "[vpnclient]\n"
                       "route pattern=*.lab via=GUIDB\n"
                       "route pattern=*.LAB via=GUIDA\n";
 
-class FwVpnRouting : public fwclient::ClientTest {
+class FwVpnRouting : public fwclient::DaemonTest {
 protected:
     void SetUp() override
     {
-        fwclient::ClientTest::SetUp();
-        ASSERT_TRUE(daemon.start());
-        setValue("Runtime", "nYWFWD_CLIENT_PORT4", std::to_string(daemon.port4()));
+        fwclient::DaemonTest::SetUp();
         setValue("Firewall", "nCLNT_DEBUG", "1");
     }
     void TearDown() override
     {
-        daemon.stop();
         for (int fd : sockets)
             close(fd);
-        fwclient::ClientTest::TearDown();
+        fwclient::DaemonTest::TearDown();
     }
     int newSocket(bool nonBlocking = false)
     {
@@ -72,7 +69,6 @@ protected:
         }
         return memcmp(back, ping, 4) == 0;
     }
-    TestTunnelDaemon daemon;
     std::vector<int> sockets;
 };
 

@@ -20,28 +20,8 @@
 namespace logtest {
 
 // A directory of its own under the system's temporary directory, removed with its content.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ywlogger.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr)
-            m_path = buffer.data();
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty()) {
-            testfiles::RemoveTree(m_path);
-        }
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+struct TempDir : testfiles::TempDir {
+    TempDir() : testfiles::TempDir("ywlogger") {}
 };
 
 using testfiles::Exists;

@@ -43,13 +43,4 @@ inline Bytes wireOf(ClProxyMsg& message)
     return bytes;
 }
 
-inline std::string hexOf(const Bytes& bytes)
-{
-    std::string text;
-    char part[4];
-    for (unsigned char b : bytes) {
-        snprintf(part, sizeof part, "%02X ", b);
-        text += part;
-    }
-    return text;
-}
+inline std::string hexOf(const Bytes& bytes) { return testhex::SpacedHex(bytes.data(), bytes.size()); }

@@ -8,19 +8,11 @@
 
 #include "pipeline/Sha2.h"
 #include "pipeline/cSHA512.h"
+#include "support/HexVectors.h"
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t* p, size_t n) { return testhex::ToHex(p, n); }
 
 enum class Algo { Sha256, Sha384, Sha512 };
 

@@ -133,7 +133,7 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesEveryCommit)
     int seen = 0, mismatches = 0;
     int committed;
     while (readWithin(toReader[0], committed, 20)) {
-        char expected[8];
+        char expected[16]; // room for any int the pipe brings
         snprintf(expected, sizeof(expected), "%04d", committed);
         const char* value = reader.getValue("v");
         if (value == nullptr || strcmp(value, expected) != 0)

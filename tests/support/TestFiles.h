@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testfiles {
 
@@ -53,5 +55,29 @@ inline bool CopyFile(const std::string& from, const std::string& to)
     out << in.rdbuf();
     return static_cast<bool>(out.flush());
 }
+
+// A folder of its own under the system's temporary folder ($TMPDIR, else /tmp), named after
+// `prefix`, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const char* prefix)
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr)
+            std::abort();
+        m_path = buffer.data();
+    }
+    ~TempDir() { RemoveTree(m_path); }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string m_path;
+};
 
 } // namespace testfiles
