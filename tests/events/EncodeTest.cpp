@@ -118,8 +118,9 @@ TEST(NetEncode, EventRecordHeaderAndEntityIdsAreBigEndianArgumentsUntouched)
     std::memcpy(host.data() + 248, args, sizeof args);
 
     const Bytes wire = vectorFile("msgevent_after.hex");
-    if (littleEndianHost())
+    if (littleEndianHost()) {
         EXPECT_EQ(host, vectorFile("msgevent_before.hex"));
+    }
     checkRoundTrip(MsgEvent, host, wire);
     // The type's upper byte does not count.
     checkRoundTrip(0x7F002406, host, wire);

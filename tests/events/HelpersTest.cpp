@@ -14,6 +14,11 @@
 
 namespace {
 
+// A temporary folder of the test's own; `path` names it.
+struct TempDir {
+    testfiles::TempDir dir{"evhelpers"};
+    const std::string& path = dir.path();
+};
 
 TEST(Helpers, CaseBlindComparison)
 {
@@ -153,8 +158,8 @@ TEST(Helpers, Parse)
 
 TEST(Helpers, ReadALineFromAFile)
 {
-    testfiles::TempDir dir("evhelpers");
-    std::string path = dir / "lines";
+    TempDir dir;
+    std::string path = dir.path + "/lines";
     testfiles::WriteFile(path, "ab\ncd");
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

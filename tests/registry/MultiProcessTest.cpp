@@ -111,7 +111,7 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesEveryCommit)
         YwRegKey key(true);
         key.open("Watched", false);
         for (int i = 1; i <= kRounds; ++i) {
-            char text[8];
+            char text[16]; // room for any int, whatever the optimiser can prove of i
             snprintf(text, sizeof(text), "%04d", i);
             key.setValue("v", text);
             // Every third round two commits before telling, so a file can come back on an inode
