@@ -229,8 +229,12 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
         enqueue(connection, received, assigned);
     } else {
         std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
-        if (message)
+        if (message) {
             process(connection, type, *message, assigned);
+        } else {
+            std::lock_guard<std::mutex> lock(m_lock);
+            fail("undecodable message of type " + std::to_string(type));
+        }
     }
     if (type == CL_MSG_ITEM_HEADER && assigned.type != 1 && m_options.assignGuids) {
         // A const text: the message refers to it and does not take it.
@@ -459,7 +463,6 @@ void BackupProxy::retire(int connection)
 
 bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
 {
-    settle(-1);
     const std::vector<std::shared_ptr<const CatalogueItem>> items = catalogue();
     const size_t perReply = m_options.itemsPerReply > 0 ? m_options.itemsPerReply : 1;
     for (size_t at = 0; at < items.size(); at += perReply) {
