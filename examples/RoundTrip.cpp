@@ -483,12 +483,21 @@ struct StreamShare {
     double busy = 0; // the sender's processor time over its wall time
 };
 
-// Folders go to the first stream (they carry no data); each file to the stream with the
-// fewest bytes so far, so the streams end at about the same time.
+// Folders go to the first stream, first (they carry no data); then each file, largest first,
+// to the stream with the fewest bytes so far, so the streams end at about the same time (in
+// list order the last large files would leave one stream well behind the others).
 void splitEntries(const std::vector<SourceEntry>& entries, std::vector<StreamShare>& shares)
 {
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (entries[a].folder != entries[b].folder)
+            return entries[a].folder;
+        return !entries[a].folder && entries[a].size > entries[b].size;
+    });
     std::vector<uint64_t> load(shares.size(), 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i : order) {
         size_t to = 0;
         if (!entries[i].folder)
             to = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
