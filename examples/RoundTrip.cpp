@@ -653,10 +653,6 @@ bool Run(const Options& options, Report& report)
                 progressed(share.bytes - before, 1);
             }
         }
-        // The stream is over when the proxy has acknowledged its end.
-        YWOB_hError* endError = nullptr;
-        if (YWOB_EndStream(share.stream, &endError) != 0)
-            share.problems.push_back("YWOB_EndStream: " + errorText(endError));
         const double wall = now() - wallStart;
         share.busy = wall > 0 ? (threadSeconds() - cpuStart) / wall : 0;
     };
@@ -668,6 +664,14 @@ bool Run(const Options& options, Report& report)
             senders.emplace_back(sendShare, k);
         for (std::thread& sender : senders)
             sender.join();
+    }
+    // Each stream is over when the proxy has acknowledged its end. Ended on this thread once
+    // every sender is done: ending a stream changes the job's list of streams, which the
+    // other senders' calls read (the job's fields are for one thread at a time).
+    for (StreamShare& share : shares) {
+        YWOB_hError* endError = nullptr;
+        if (YWOB_EndStream(share.stream, &endError) != 0)
+            share.problems.push_back("YWOB_EndStream: " + errorText(endError));
     }
     for (const StreamShare& share : shares) {
         report.bytes += share.bytes;

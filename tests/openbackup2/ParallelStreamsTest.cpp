@@ -130,12 +130,12 @@ Stored backUp(unsigned streamCount, const std::vector<ywpeer::PeerBytes>& items)
     Gate gate(streamCount);
     std::vector<std::thread> senders;
     for (unsigned k = 0; k < streamCount; ++k)
-        senders.emplace_back([&, k] {
-            sendItems(streams[k], k, streamCount, items, gate);
-            EXPECT_EQ(0, YWOB_EndStream(streams[k], nullptr));
-        });
+        senders.emplace_back([&, k] { sendItems(streams[k], k, streamCount, items, gate); });
     for (std::thread& sender : senders)
         sender.join();
+    // Ending a stream changes the job's stream list, which the senders' calls read.
+    for (YWOB_hStream* stream : streams)
+        EXPECT_EQ(0, YWOB_EndStream(stream, nullptr));
     EXPECT_EQ(0, YWOB_EndJob(job, nullptr, 0));
     EXPECT_EQ(0, YWOB_Deinit(session, 0, nullptr));
 
