@@ -1,10 +1,16 @@
 // Parallel streams of one backup job: 1, 2, 4 and 8 streams, each sent from a thread of its own
 // through YWOB_SendData, against the test backup proxy in a process of its own (this program
-// again), with compression and dedupe on and off. Gives the aggregate MB/s, the speed-up over
-// one stream and the client's processor time per MB (this process only: the proxy is apart).
-//
-// Argument: streams, then 0 for the pre-pipeline off, 3 for compression and dedupe.
-#include <sys/resource.h>
+// again). Two forms:
+//   - one large item per stream, with compression and dedupe on and off, against a proxy that
+//     reads and answers but keeps nothing (BM_ParallelStreams; arguments: streams, then 0 for
+//     the pre-pipeline off, 3 for compression and dedupe);
+//   - a folder: the example's generated set (256 MiB of files of 64 KiB to 8 MiB), its entries
+//     dealt to the streams by fewest bytes so far, backed up by the example's own code with
+//     compression and dedupe on, against a proxy that rebuilds and stores every item, new for
+//     every run (BM_FolderStreams; argument: streams).
+// Gives the aggregate MB/s, the speed-up over one stream and the client's processor time per
+// MB (this process only: the proxy is apart); the folder form also the proxy's processor time
+// per MB, each sender thread's busy share and one stream's wall time over its processor time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 
 #include "BenchStats.h"
 #include "RoundTrip.h"
+#include "RoundTripData.h"
 #include "YWOB.h"
 #include "peers/ProxyProcess.h"
 
@@ -32,14 +39,9 @@ const uint32_t kSendCall = 1u << 20;
 const unsigned kMaxStreams = 8;
 
 std::string g_self;
+std::string g_folder; // the folder form's generated set, made on first use
 
-double processSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+double processSeconds() { return static_cast<double>(ywpeer::ProcessCpuMicroseconds()) / 1e6; }
 
 // One proxy process per configuration, started once: it reads and answers but keeps no items.
 ywpeer::ProxyProcess* proxyFor(bool pipeline, std::string& why)
@@ -186,32 +188,152 @@ BENCHMARK(BM_ParallelStreams)
     ->Iterations(2)
     ->Repetitions(3);
 
+// The example's default set: what `make demo` backs up.
+const uint64_t kFolderBytes = 256ull << 20;
+const uint32_t kFolderSeed = 1;
+
+void BM_FolderStreams(benchmark::State& state)
+{
+    const unsigned count = static_cast<unsigned>(state.range(0));
+    std::string why;
+    if (g_folder.empty()) {
+        std::string folder;
+        if (!roundtrip::MakeTempFolder("yw-bench-folder-", folder, why) ||
+            !roundtrip::GenerateData(folder, kFolderBytes, kFolderSeed, why)) {
+            roundtrip::RemoveTree(folder);
+            state.SkipWithError(("no folder: " + why).c_str());
+            return;
+        }
+        g_folder = folder;
+    }
+    uint64_t bytes = 0;
+    double cpu = 0, proxyCpu = 0, wall = 0;
+    std::vector<double> busy;
+    for (auto _ : state) {
+        roundtrip::Options options;
+        options.source = g_folder;
+        options.streams = count;
+        options.proxyProgram = g_self;
+        options.backupOnly = true;
+        roundtrip::Report report;
+        if (!roundtrip::Run(options, report)) {
+            state.SkipWithError(("the backup failed: " + (report.problems.empty() ? "" : report.problems[0])).c_str());
+            return;
+        }
+        state.SetIterationTime(report.backupSeconds);
+        bytes += report.bytes;
+        cpu += report.backupCpuSeconds;
+        proxyCpu += report.proxyBackupCpuSeconds;
+        wall += report.backupSeconds;
+        busy.insert(busy.end(), report.senderBusy.begin(), report.senderBusy.end());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    const double mb = static_cast<double>(bytes) / 1e6;
+    if (mb > 0) {
+        state.counters["client_cpu_ms/MB"] = cpu * 1000.0 / mb;
+        state.counters["proxy_cpu_ms/MB"] = proxyCpu * 1000.0 / mb;
+    }
+    if (cpu > 0)
+        state.counters["wall/cpu"] = wall / cpu;
+    const benchstats::Spread shares = benchstats::spreadOf(busy);
+    state.counters["busy_min"] = shares.min;
+    state.counters["busy_median"] = shares.median;
+    state.counters["busy_max"] = shares.max;
+    state.SetLabel("folder, compression+dedupe, " + std::to_string(count) + " stream" + (count == 1 ? "" : "s"));
+}
+
+BENCHMARK(BM_FolderStreams)
+    ->ArgName("streams")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
 // Every repetition's figures, for the closing table.
 class StreamsReporter : public benchmark::ConsoleReporter {
 public:
     struct Figures {
-        std::vector<double> mbPerSecond, cpuPerMb;
+        std::vector<double> mbPerSecond, cpuPerMb, proxyCpuPerMb, wallPerCpu, busyMin, busyMedian, busyMax;
     };
-    std::map<std::pair<int, int>, Figures> runs; // (config, streams)
+    std::map<std::pair<int, int>, Figures> runs; // (config, streams); the folder form is config kFolder
+    static const int kFolder = -1;
     void ReportRuns(const std::vector<Run>& reported) override
     {
         for (const Run& run : reported) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             int streams = 0, config = 0;
-            if (sscanf(run.run_name.args.c_str(), "streams:%d/config:%d", &streams, &config) != 2)
+            if (run.run_name.function_name == "BM_FolderStreams") {
+                if (sscanf(run.run_name.args.c_str(), "streams:%d", &streams) != 1)
+                    continue;
+                config = kFolder;
+            } else if (sscanf(run.run_name.args.c_str(), "streams:%d/config:%d", &streams, &config) != 2) {
                 continue;
+            }
             Figures& f = runs[std::make_pair(config, streams)];
+            const std::pair<const char*, std::vector<double>*> counters[] = {
+                {"client_cpu_ms/MB", &f.cpuPerMb}, {"proxy_cpu_ms/MB", &f.proxyCpuPerMb},
+                {"wall/cpu", &f.wallPerCpu},       {"busy_min", &f.busyMin},
+                {"busy_median", &f.busyMedian},    {"busy_max", &f.busyMax}};
             auto rate = run.counters.find("bytes_per_second");
-            auto cpu = run.counters.find("client_cpu_ms/MB");
             if (rate != run.counters.end())
                 f.mbPerSecond.push_back(rate->second.value / 1e6);
-            if (cpu != run.counters.end())
-                f.cpuPerMb.push_back(cpu->second.value);
+            for (const auto& c : counters) {
+                auto it = run.counters.find(c.first);
+                if (it != run.counters.end())
+                    c.second->push_back(it->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(reported);
     }
 };
+
+void printSpread(const char* format, const std::vector<double>& values, double scale = 1.0)
+{
+    const benchstats::Spread s = benchstats::spreadOf(values);
+    std::printf(format, s.min * scale, s.median * scale, s.max * scale);
+}
+
+// The folder form's table: figures and the targets on 8 cores.
+void printFolderTable(StreamsReporter& reporter)
+{
+    const StreamsReporter::Figures& one = reporter.runs[std::make_pair(StreamsReporter::kFolder, 1)];
+    if (one.mbPerSecond.empty())
+        return;
+    std::printf("\nfolder of %s, compression and dedupe, min/median/max of %zu runs\n",
+                roundtrip::HumanBytes(kFolderBytes).c_str(), one.mbPerSecond.size());
+    std::printf("%7s %24s %20s %24s %24s %24s\n", "streams", "MB/s", "speed-up", "client ms/MB", "proxy ms/MB",
+                "sender busy % (min/med/max)");
+    for (int streams : {1, 2, 4, 8}) {
+        const StreamsReporter::Figures& f = reporter.runs[std::make_pair(StreamsReporter::kFolder, streams)];
+        if (f.mbPerSecond.empty())
+            continue;
+        std::printf("%7d ", streams);
+        printSpread("%7.1f %7.1f %7.1f  ", f.mbPerSecond);
+        printSpread("%5.2f %5.2f %5.2f  ", benchstats::ratios(f.mbPerSecond, one.mbPerSecond));
+        printSpread("%7.2f %7.2f %7.2f  ", f.cpuPerMb);
+        printSpread("%7.2f %7.2f %7.2f  ", f.proxyCpuPerMb);
+        std::printf("%5.0f %5.0f %5.0f\n", benchstats::spreadOf(f.busyMin).median * 100,
+                    benchstats::spreadOf(f.busyMedian).median * 100, benchstats::spreadOf(f.busyMax).median * 100);
+    }
+    const benchstats::Spread wallPerCpu = benchstats::spreadOf(one.wallPerCpu);
+    std::printf("target: 1 stream wall <= 1.1 x processor time: %.2f %.2f %.2f%s\n", wallPerCpu.min,
+                wallPerCpu.median, wallPerCpu.max, wallPerCpu.median <= 1.1 ? " (met)" : " (not met)");
+    const StreamsReporter::Figures& eight = reporter.runs[std::make_pair(StreamsReporter::kFolder, 8)];
+    if (!eight.mbPerSecond.empty()) {
+        const benchstats::Spread speedup = benchstats::spreadOf(benchstats::ratios(eight.mbPerSecond, one.mbPerSecond));
+        std::printf("target: 8 streams >= 6 x one stream: %.2f%s\n", speedup.median,
+                    speedup.median >= 6.0 ? " (met)" : " (not met)");
+        const double growth =
+            benchstats::spreadOf(eight.cpuPerMb).median / benchstats::spreadOf(one.cpuPerMb).median - 1.0;
+        std::printf("target: client cpu/MB at 8 streams within 10%% of one stream's: %+.0f%%%s\n", growth * 100.0,
+                    growth <= 0.10 ? " (met)" : " (not met)");
+    }
+}
 
 } // namespace
 
@@ -257,6 +379,8 @@ int main(int argc, char** argv)
             std::printf("\n");
         }
     }
+    printFolderTable(reporter);
+    roundtrip::RemoveTree(g_folder);
     benchmark::Shutdown();
     return 0;
 }

@@ -395,12 +395,13 @@ void StreamBytes(uint32_t seed, uint64_t offset, unsigned char* out, size_t leng
 
 namespace {
 
-double processSeconds()
+double processSeconds() { return static_cast<double>(ywpeer::ProcessCpuMicroseconds()) / 1e6; }
+
+double threadSeconds()
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -479,14 +480,24 @@ struct StreamShare {
     size_t files = 0;
     size_t folders = 0;
     std::vector<std::string> problems;
+    double busy = 0; // the sender's processor time over its wall time
 };
 
-// Folders go to the first stream (they carry no data); each file to the stream with the
-// fewest bytes so far, so the streams end at about the same time.
+// Folders go to the first stream, first (they carry no data); then each file, largest first,
+// to the stream with the fewest bytes so far, so the streams end at about the same time (in
+// list order the last large files would leave one stream well behind the others).
 void splitEntries(const std::vector<SourceEntry>& entries, std::vector<StreamShare>& shares)
 {
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (entries[a].folder != entries[b].folder)
+            return entries[a].folder;
+        return !entries[a].folder && entries[a].size > entries[b].size;
+    });
     std::vector<uint64_t> load(shares.size(), 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i : order) {
         size_t to = 0;
         if (!entries[i].folder)
             to = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
@@ -524,7 +535,7 @@ bool Run(const Options& options, Report& report)
             report.problems.push_back(why);
             return false;
         }
-        if (!MakeTempFolder("yw-roundtrip-dst-", report.restoreFolder, why)) {
+        if (!options.backupOnly && !MakeTempFolder("yw-roundtrip-dst-", report.restoreFolder, why)) {
             report.problems.push_back(why);
             return false;
         }
@@ -597,6 +608,12 @@ bool Run(const Options& options, Report& report)
             YWOB_EndJob(job, nullptr, 0);
             return false;
         }
+    ywpeer::ProxyFigures figures;
+    if (!proxy.figures(figures, why)) {
+        report.problems.push_back("proxy: " + why);
+        return false;
+    }
+    const uint64_t proxyCpuStart = figures.cpuMicroseconds;
     const double backupStart = now();
     const double cpuStart = processSeconds();
     Progress backupProgress(options.progress, "backup");
@@ -613,6 +630,8 @@ bool Run(const Options& options, Report& report)
     };
     auto sendShare = [&](unsigned k) {
         StreamShare& share = shares[k];
+        const double wallStart = now();
+        const double cpuStart = threadSeconds();
         std::string problem;
         if (options.streamBytes > 0) {
             if (!sendStream(share.stream, streamItemName(k), options.seed + k, share.streamBytes, options.sendChunk,
@@ -634,10 +653,8 @@ bool Run(const Options& options, Report& report)
                 progressed(share.bytes - before, 1);
             }
         }
-        // The stream is over when the proxy has acknowledged its end.
-        YWOB_hError* endError = nullptr;
-        if (YWOB_EndStream(share.stream, &endError) != 0)
-            share.problems.push_back("YWOB_EndStream: " + errorText(endError));
+        const double wall = now() - wallStart;
+        share.busy = wall > 0 ? (threadSeconds() - cpuStart) / wall : 0;
     };
     if (streamCount == 1) {
         sendShare(0);
@@ -648,11 +665,20 @@ bool Run(const Options& options, Report& report)
         for (std::thread& sender : senders)
             sender.join();
     }
+    // Each stream is over when the proxy has acknowledged its end. Ended on this thread once
+    // every sender is done: ending a stream changes the job's list of streams, which the
+    // other senders' calls read (the job's fields are for one thread at a time).
+    for (StreamShare& share : shares) {
+        YWOB_hError* endError = nullptr;
+        if (YWOB_EndStream(share.stream, &endError) != 0)
+            share.problems.push_back("YWOB_EndStream: " + errorText(endError));
+    }
     for (const StreamShare& share : shares) {
         report.bytes += share.bytes;
         report.files += share.files;
         report.folders += share.folders;
         report.problems.insert(report.problems.end(), share.problems.begin(), share.problems.end());
+        report.senderBusy.push_back(share.busy);
     }
     backupProgress.update(itemsDone, itemsTotal, sentTotal, true);
     backupProgress.finish();
@@ -660,17 +686,24 @@ bool Run(const Options& options, Report& report)
         report.problems.push_back("YWOB_EndJob: " + errorText(error));
     report.backupSeconds = now() - backupStart;
     report.backupCpuSeconds = processSeconds() - cpuStart;
-    ywpeer::ProxyFigures figures;
     if (!proxy.figures(figures, why)) {
         report.problems.push_back("proxy: " + why);
         return false;
     }
+    report.proxyBackupCpuSeconds = static_cast<double>(figures.cpuMicroseconds - proxyCpuStart) / 1e6;
     report.wireBytes = figures.wireBytes;
     report.carriedBytes = figures.carriedBytes;
     report.dedupedBytes = figures.dedupedBytes;
     report.pipelineUsed = figures.blocks > 0;
     if (!report.problems.empty())
         return false;
+    if (options.backupOnly) {
+        for (const std::string& problem : figures.errors)
+            report.problems.push_back("proxy: " + problem);
+        report.proxyPeakResidentKiB = figures.peakResidentKiB;
+        report.peakResidentKiB = ywpeer::PeakResidentKiB();
+        return report.problems.empty();
+    }
 
     // Browse.
     std::vector<Browsed> browsed;
@@ -825,6 +858,18 @@ void Print(const Options& options, const Report& report, FILE* out)
     fprintf(out, "  client cpu       %.2f s, %.2f ms/MB%s\n", report.backupCpuSeconds,
             mb > 0 ? report.backupCpuSeconds * 1000.0 / mb : 0.0,
             report.proxyInOwnProcess ? "" : " (the proxy's included: it shares the process)");
+    if (!report.senderBusy.empty()) {
+        std::vector<double> busy = report.senderBusy;
+        std::sort(busy.begin(), busy.end());
+        fprintf(out, "  senders busy     %.0f %% / %.0f %% / %.0f %% of their time (min / median / max)", busy.front() * 100,
+                busy[busy.size() / 2] * 100, busy.back() * 100);
+        if (report.streams == 1 && report.backupCpuSeconds > 0)
+            fprintf(out, ", wall %.2f x processor time", report.backupSeconds / report.backupCpuSeconds);
+        fprintf(out, "\n");
+    }
+    if (report.proxyInOwnProcess)
+        fprintf(out, "  proxy cpu        %.2f s, %.2f ms/MB in its own process\n", report.proxyBackupCpuSeconds,
+                mb > 0 ? report.proxyBackupCpuSeconds * 1000.0 / mb : 0.0);
     fprintf(out, "  browse           %zu items listed\n", report.browsed);
     fprintf(out, "  restore          %zu objects in %.2f s, %.1f MB/s\n", report.restored, report.restoreSeconds,
             report.restoreSeconds > 0 ? mb / report.restoreSeconds : 0.0);

@@ -31,6 +31,8 @@ struct Options {
     // A program that serves the proxy in a process of its own (see ywpeer::ServeBackupProxy);
     // empty: the proxy runs inside this process.
     std::string proxyProgram;
+    // Only the backup (its figures), no browse, restore or comparison: the benchmark's run.
+    bool backupOnly = false;
 };
 
 struct Report {
@@ -43,6 +45,11 @@ struct Report {
     bool pipelineUsed = false;
     double backupSeconds = 0;
     double backupCpuSeconds = 0; // this process's processor time during the backup
+    // Each sender thread's processor time over its own wall time, from its first item to the
+    // end of its stream.
+    std::vector<double> senderBusy;
+    // The proxy's processor time during the backup, when it runs in a process of its own.
+    double proxyBackupCpuSeconds = 0;
     double restoreSeconds = 0;
     unsigned streams = 1;
     bool proxyInOwnProcess = false;

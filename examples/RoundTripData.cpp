@@ -245,8 +245,10 @@ bool GenerateData(const std::string& folder, uint64_t totalBytes, uint32_t seed,
                 continue;
             }
         }
-        // Sizes between 256 KiB and 48 MiB, never beyond what is left.
-        uint64_t size = (256ull << 10) + random.below(48ull << 20);
+        // Sizes from 64 KiB to 8 MiB, as many files in each doubling of size (so most files
+        // are small, as in a real folder), never beyond what is left.
+        const uint64_t low = (64ull << 10) << random.below(7);
+        uint64_t size = low + random.below(low);
         size = std::min(size, left);
         const Kind kind = cycle[turn++ % (sizeof(cycle) / sizeof(cycle[0]))];
         const char* stem = kind == Zeros   ? "zeros"

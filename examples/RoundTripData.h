@@ -16,9 +16,11 @@ struct SourceEntry {
     int64_t mtime = 0;
 };
 
-// Writes about totalBytes of files under folder (which must exist): zero-filled, text-like,
-// random and repeated data, with duplicate files and blocks so that compression and dedupe
-// both have work. Deterministic for a seed. Returns false with the reason on failure.
+// Writes about totalBytes of files under folder (which must exist): a few edge-sized files,
+// then files of 64 KiB to 8 MiB of zero-filled, text-like, random and repeated data, with
+// duplicate files and blocks so that compression and dedupe both have work. Deterministic
+// for a seed. Returns false with the reason on failure. The example's set and the streams
+// benchmark's folder.
 bool GenerateData(const std::string& folder, uint64_t totalBytes, uint32_t seed, std::string& why);
 
 // Every folder and regular file under root, folders before their contents, in name order.

@@ -220,16 +220,28 @@ TEST(RoundTripProgramTest, FolderLargerThanItsMemoryBound)
     EXPECT_LT(proxy, kBound / 1048576.0) << run.out;
 }
 
-TEST(RoundTripProgramTest, FourStreamsOfOneJob)
+// Eight streams of one job: a generated folder dealt to them and one stream item cut into one
+// per stream; every byte restored is compared.
+TEST(RoundTripProgramTest, EightStreamsOfOneJob)
 {
     YW_SKIP_UNDER_EMULATION("the example starts its proxy as a second program of the target");
-    const ProgramRun files = runRoundTrip({"--quiet", "--streams", "4", "--bytes", "4M"});
+    const ProgramRun files = runRoundTrip({"--quiet", "--streams", "8", "--bytes", "8M"});
     EXPECT_EQ(0, files.status) << files.out << files.err;
-    EXPECT_NE(std::string::npos, files.out.find("through 4 streams in parallel")) << files.out;
+    EXPECT_NE(std::string::npos, files.out.find("through 8 streams in parallel")) << files.out;
+    size_t fileCount = 0, folderCount = 0, compared = 0;
+    const size_t items = files.out.find("  items ");
+    const size_t same = files.out.find("  compared ");
+    ASSERT_NE(std::string::npos, items) << files.out;
+    ASSERT_NE(std::string::npos, same) << files.out;
+    ASSERT_EQ(2, sscanf(files.out.c_str() + items, "  items %zu files and %zu folders", &fileCount, &folderCount));
+    ASSERT_EQ(1, sscanf(files.out.c_str() + same, "  compared %zu items, every byte", &compared));
+    EXPECT_GT(fileCount, 8u);
+    EXPECT_EQ(fileCount + folderCount, compared);
     EXPECT_NE(std::string::npos, files.out.find("result           OK")) << files.out;
-    const ProgramRun stream = runRoundTrip({"--quiet", "--streams", "4", "--stream", "4M"});
+    const ProgramRun stream = runRoundTrip({"--quiet", "--streams", "8", "--stream", "8M"});
     EXPECT_EQ(0, stream.status) << stream.out << stream.err;
-    EXPECT_NE(std::string::npos, stream.out.find("4 stream items of mixed data")) << stream.out;
+    EXPECT_NE(std::string::npos, stream.out.find("8 stream items of mixed data")) << stream.out;
+    EXPECT_NE(std::string::npos, stream.out.find("compared         8 items, every byte")) << stream.out;
     EXPECT_NE(std::string::npos, stream.out.find("result           OK")) << stream.out;
 }
 

@@ -15,6 +15,7 @@
 #include "message/ClMetadataMsg.h"
 #include "message/ClProxyFileHeader.h"
 #include "message/ClProxyFileHeaderSerializer.h"
+#include "message/ClProxyMsgFactory.h"
 
 namespace ywpeer {
 
@@ -124,11 +125,13 @@ bool BackupProxy::start()
 void BackupProxy::stop()
 {
     std::vector<Sender*> senders;
+    std::map<int, std::shared_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_stopped)
             return;
         m_stopped = true;
+        workers.swap(m_workers);
         for (auto& entry : m_senders) {
             entry.second->stop = true;
             entry.second->wake.notify_all();
@@ -142,6 +145,16 @@ void BackupProxy::stop()
     for (Sender* sender : senders)
         if (sender->thread.joinable())
             sender->thread.join();
+    // What was read but not processed is dropped; a reader waiting for room gives up.
+    for (auto& entry : workers) {
+        {
+            std::lock_guard<std::mutex> lock(entry.second->lock);
+            entry.second->stop = true;
+            entry.second->changed.notify_all();
+        }
+        if (entry.second->thread.joinable())
+            entry.second->thread.join();
+    }
     if (m_proxy)
         m_proxy->stop();
     dedupe.stop();
@@ -172,9 +185,14 @@ void BackupProxy::attach()
                                     CL_MSG_OB_START_NEW_STREAM_REP,
                                     CL_MSG_RESTORE_ACK};
     for (uint16_t type : streamTypes)
-        m_proxy->setHandler(type, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+        m_proxy->setHandler(type, [this](TestProxy&, int connection, ReceivedMessage& message) {
             return onStreamMessage(connection, message);
         });
+    // A stream's end is answered once its worker has stored everything before it.
+    m_proxy->setHandler(CL_MSG_OB_STOP_STREAM_REQ, [this](TestProxy&, int connection, const ReceivedMessage&) {
+        retire(connection);
+        return false;
+    });
     m_proxy->setHandler(CL_MSG_OB_BROWSE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
         return onBrowse(connection, message);
     });
@@ -183,7 +201,7 @@ void BackupProxy::attach()
     });
 }
 
-bool BackupProxy::onStreamMessage(int connection, const ReceivedMessage& received)
+bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
 {
     const uint16_t type = received.type;
     if (type == CL_MSG_RESTORE_ACK) {
@@ -193,106 +211,254 @@ bool BackupProxy::onStreamMessage(int connection, const ReceivedMessage& receive
     }
     if (!m_options.keepItems && type != CL_MSG_ITEM_HEADER && type != CL_MSG_OB_START_NEW_STREAM_REP)
         return false;
-    std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
-    if (!message) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        fail("undecodable message of type " + std::to_string(type));
-        return false;
-    }
     if (type == CL_MSG_OB_START_NEW_STREAM_REP) {
+        std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
         COBStartNewStreamRepMsg* identification = dynamic_cast<COBStartNewStreamRepMsg*>(message.get());
         std::lock_guard<std::mutex> lock(m_lock);
+        if (!message)
+            fail("undecodable message of type " + std::to_string(type));
         StreamState& state = stream(connection);
         state.identified = true;
         state.jobId = identification != nullptr ? identification->getJobID() : 0;
         return false; // the proxy's usual acceptance follows
     }
-    if (isTypeOfDataPath(type) && m_options.keepItems)
-        dataPath.onMessage(connection, *message);
-
-    std::string guidToSend;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        StreamState& state = stream(connection);
-        switch (type) {
-        case CL_MSG_ITEM_HEADER: {
-            ClBlobMsg* blob = static_cast<ClBlobMsg*>(message.get());
-            state.carriesItems = true;
-            state.inItem = true;
-            state.inMetadata = false;
-            state.item = CatalogueItem();
-            state.item.jobId = state.jobId;
-            state.item.header.assign(blob->getBlob(), blob->getBlob() + blob->getBlobSize());
-            ClProxyFileHeaderSerializer serializer;
-            uint32_t used = 0;
-            ClProxyFileHeaderVersion2 header;
-            if (serializer.deserialize(blob->getBlob(), blob->getBlobSize(), used) != 0 ||
-                serializer.getHeader(header) != 0) {
-                fail("item header does not parse");
-            } else {
-                state.item.name = header.fileName;
-                state.item.size = header.size;
-                state.item.type = (header.mode & 0xF000) == 0x4000 ? 1 : 0;
-            }
-            char guid[32];
-            snprintf(guid, sizeof(guid), "%s-%06u", state.item.type == 1 ? "CONT" : "GUID", m_nextGuid++);
-            state.item.guid = guid;
-            snprintf(guid, sizeof(guid), "B%d-%zu", state.jobId, m_catalogue.size() + 1);
-            state.item.backupId = guid;
-            if (state.item.type != 1 && m_options.assignGuids) {
-                guidToSend = state.item.guid;
-                m_guids.push_back(guidToSend);
-            }
-            break;
-        }
-        case CL_MSG_METADATA: {
-            uint32_t id = 0;
-            static_cast<ClMetadataMsg*>(message.get())->get(id);
-            state.inMetadata = true;
-            state.item.metadata.push_back(std::make_pair(id, PeerBytes()));
-            break;
-        }
-        case CL_MSG_ITEM_DATA:
-            if (state.inMetadata && !state.item.metadata.empty()) {
-                ClBlobMsg* blob = static_cast<ClBlobMsg*>(message.get());
-                PeerBytes& into = state.item.metadata.back().second;
-                into.insert(into.end(), blob->getBlob(), blob->getBlob() + blob->getBlobSize());
-            }
-            break;
-        case CL_MSG_END_OF_METADATA:
-            state.inMetadata = false;
-            break;
-        case CL_MSG_GOOD_EOF:
-        case CL_MSG_BAD_EOF: {
-            std::vector<RebuiltItem> ended = dataPath.takeEndedItems(connection);
-            if (!state.inItem)
-                break;
-            state.inItem = false;
-            if (type == CL_MSG_BAD_EOF || ended.empty() || ended.back().endType != CL_MSG_GOOD_EOF) {
-                for (const RebuiltItem& gone : ended)
-                    if (!gone.dataFile.empty())
-                        ::unlink(gone.dataFile.c_str());
-                m_failed.push_back(state.item.name);
-                break;
-            }
-            state.item.data.swap(ended.back().data);
-            state.item.dataFile = ended.back().dataFile;
-            state.item.dataSize = ended.back().dataSize;
-            m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
-            state.item = CatalogueItem();
-            m_changed.notify_all();
-            break;
-        }
-        default:
-            break;
+    Assigned assigned;
+    if (type == CL_MSG_ITEM_HEADER)
+        assigned = assignGuid(received);
+    if (m_options.keepItems) {
+        enqueue(connection, received, assigned);
+    } else {
+        std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
+        if (message) {
+            process(connection, type, *message, assigned);
+        } else {
+            std::lock_guard<std::mutex> lock(m_lock);
+            fail("undecodable message of type " + std::to_string(type));
         }
     }
-    if (!guidToSend.empty()) {
-        const char* bytes = guidToSend.data();
-        ClBlobMsg guid(CL_MSG_ITEM_GUID, bytes, static_cast<uint32_t>(guidToSend.size()));
+    if (type == CL_MSG_ITEM_HEADER && assigned.type != 1 && m_options.assignGuids) {
+        // A const text: the message refers to it and does not take it.
+        const char* text = assigned.guid.c_str();
+        ClBlobMsg guid(CL_MSG_ITEM_GUID, text, static_cast<uint32_t>(assigned.guid.size()));
         m_proxy->sendMessage(connection, guid);
     }
     return false;
+}
+
+BackupProxy::Assigned BackupProxy::assignGuid(const ReceivedMessage& received)
+{
+    Assigned assigned;
+    std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
+    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message.get());
+    if (blob != nullptr) {
+        ClProxyFileHeaderSerializer serializer;
+        uint32_t used = 0;
+        ClProxyFileHeaderVersion2 header;
+        if (serializer.deserialize(blob->getBlob(), blob->getBlobSize(), used) == 0 &&
+            serializer.getHeader(header) == 0) {
+            assigned.parsed = true;
+            assigned.name = header.fileName;
+            assigned.size = header.size;
+            assigned.type = (header.mode & 0xF000) == 0x4000 ? 1 : 0;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    char guid[32];
+    snprintf(guid, sizeof(guid), "%s-%06u", assigned.type == 1 ? "CONT" : "GUID", m_nextGuid++);
+    assigned.guid = guid;
+    if (assigned.type != 1 && m_options.assignGuids)
+        m_guids.push_back(assigned.guid);
+    return assigned;
+}
+
+// One stream message in wire order: the data path, then the item's state.
+void BackupProxy::process(int connection, uint16_t type, ClProxyMsg& message, const Assigned& assigned)
+{
+    if (isTypeOfDataPath(type) && m_options.keepItems)
+        dataPath.onMessage(connection, message);
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    StreamState& state = stream(connection);
+    switch (type) {
+    case CL_MSG_ITEM_HEADER: {
+        ClBlobMsg& blob = static_cast<ClBlobMsg&>(message);
+        state.carriesItems = true;
+        state.inItem = true;
+        state.inMetadata = false;
+        state.item = CatalogueItem();
+        state.item.jobId = state.jobId;
+        state.item.header.assign(blob.getBlob(), blob.getBlob() + blob.getBlobSize());
+        if (!assigned.parsed)
+            fail("item header does not parse");
+        state.item.name = assigned.name;
+        state.item.size = assigned.size;
+        state.item.type = assigned.type;
+        state.item.guid = assigned.guid;
+        break;
+    }
+    case CL_MSG_METADATA: {
+        uint32_t id = 0;
+        static_cast<ClMetadataMsg&>(message).get(id);
+        state.inMetadata = true;
+        state.item.metadata.push_back(std::make_pair(id, PeerBytes()));
+        break;
+    }
+    case CL_MSG_ITEM_DATA:
+        if (state.inMetadata && !state.item.metadata.empty()) {
+            ClBlobMsg& blob = static_cast<ClBlobMsg&>(message);
+            PeerBytes& into = state.item.metadata.back().second;
+            into.insert(into.end(), blob.getBlob(), blob.getBlob() + blob.getBlobSize());
+        }
+        break;
+    case CL_MSG_END_OF_METADATA:
+        state.inMetadata = false;
+        break;
+    case CL_MSG_GOOD_EOF:
+    case CL_MSG_BAD_EOF: {
+        std::vector<RebuiltItem> ended = dataPath.takeEndedItems(connection);
+        if (!state.inItem)
+            break;
+        state.inItem = false;
+        if (type == CL_MSG_BAD_EOF || ended.empty() || ended.back().endType != CL_MSG_GOOD_EOF) {
+            for (const RebuiltItem& gone : ended)
+                if (!gone.dataFile.empty())
+                    ::unlink(gone.dataFile.c_str());
+            m_failed.push_back(state.item.name);
+            break;
+        }
+        state.item.data.swap(ended.back().data);
+        state.item.dataFile = ended.back().dataFile;
+        state.item.dataSize = ended.back().dataSize;
+        // Numbered as the item joins the catalogue: streams whose items overlap each get
+        // their own.
+        char backupId[32];
+        snprintf(backupId, sizeof(backupId), "B%d-%zu", state.jobId, m_catalogue.size() + 1);
+        state.item.backupId = backupId;
+        m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
+        state.item = CatalogueItem();
+        m_changed.notify_all();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+namespace {
+// How far a stream's worker may fall behind its reader: more than one flush of the client's
+// dedupe cache, so that a flush is taken in while the previous one is being stored.
+const size_t kReadAhead = 16u << 20;
+// Buffers a worker keeps to be read into again.
+const size_t kSpareBuffers = 8;
+// The longest a reader or a settle waits for a worker (its backlog is at most kReadAhead).
+const int kWorkerWaitMs = 120 * 1000;
+} // namespace
+
+void BackupProxy::enqueue(int connection, ReceivedMessage& received, Assigned assigned)
+{
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopped)
+            return;
+        std::shared_ptr<Worker>& slot = m_workers[connection];
+        if (!slot) {
+            slot = std::make_shared<Worker>();
+            slot->connection = connection;
+            slot->thread = std::thread(&BackupProxy::workLoop, this, slot);
+        }
+        worker = slot;
+    }
+    std::unique_lock<std::mutex> lock(worker->lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerWaitMs);
+    // A full backlog holds the reader, and so the client, back.
+    if (!worker->changed.wait_until(lock, until, [&] { return worker->stop || worker->queuedBytes < kReadAhead; }) ||
+        worker->stop) {
+        lock.unlock();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_stopped)
+            fail("stream worker did not take a message within " + std::to_string(kWorkerWaitMs / 1000) + " s");
+        return;
+    }
+    // The bytes move to the worker; the reader reads on into a buffer the worker is done with.
+    Worker::Queued queued;
+    queued.bytes.swap(received.bytes);
+    if (!worker->spare.empty()) {
+        received.bytes.swap(worker->spare.back());
+        worker->spare.pop_back();
+    }
+    queued.type = received.type;
+    queued.assigned = std::move(assigned);
+    worker->queuedBytes += queued.bytes.size();
+    worker->queue.push_back(std::move(queued));
+    worker->changed.notify_all();
+}
+
+void BackupProxy::workLoop(std::shared_ptr<Worker> worker)
+{
+    std::unique_lock<std::mutex> lock(worker->lock);
+    for (;;) {
+        worker->changed.wait(lock, [&] { return worker->stop || !worker->queue.empty(); });
+        if (worker->stop)
+            return;
+        Worker::Queued queued = std::move(worker->queue.front());
+        worker->queue.pop_front();
+        worker->busy = true;
+        lock.unlock();
+        std::unique_ptr<ClProxyMsg> message(ClProxyMsgFactory::createMsg(static_cast<ClProxyMsgType>(queued.type)));
+        if (message && message->deserialize(reinterpret_cast<char*>(queued.bytes.data()),
+                                            static_cast<uint32_t>(queued.bytes.size())) == 0) {
+            process(worker->connection, queued.type, *message, queued.assigned);
+        } else {
+            std::lock_guard<std::mutex> guard(m_lock);
+            fail("undecodable message of type " + std::to_string(queued.type));
+        }
+        message.reset();
+        lock.lock();
+        worker->busy = false;
+        worker->queuedBytes -= queued.bytes.size();
+        if (worker->spare.size() < kSpareBuffers)
+            worker->spare.push_back(std::move(queued.bytes));
+        worker->changed.notify_all();
+    }
+}
+
+void BackupProxy::settle(int connection) const
+{
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& entry : m_workers)
+            if (connection < 0 || entry.first == connection)
+                workers.push_back(entry.second);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerWaitMs);
+    for (const std::shared_ptr<Worker>& worker : workers) {
+        std::unique_lock<std::mutex> lock(worker->lock);
+        worker->changed.wait_until(lock, until,
+                                   [&] { return worker->stop || (worker->queue.empty() && !worker->busy); });
+    }
+}
+
+void BackupProxy::retire(int connection)
+{
+    settle(connection);
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_workers.find(connection);
+        if (it == m_workers.end())
+            return;
+        worker = it->second;
+        m_workers.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> lock(worker->lock);
+        worker->stop = true;
+        worker->changed.notify_all();
+    }
+    if (worker->thread.joinable())
+        worker->thread.join();
 }
 
 bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
@@ -314,6 +480,7 @@ bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
 
 bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
 {
+    settle(-1);
     RestoreRequest request;
     if (!parseRestore(received.bytes, request)) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -457,12 +624,14 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
 
 std::vector<std::shared_ptr<const CatalogueItem>> BackupProxy::catalogue() const
 {
+    settle(-1);
     std::lock_guard<std::mutex> lock(m_lock);
     return m_catalogue;
 }
 
 size_t BackupProxy::catalogueSize() const
 {
+    settle(-1);
     std::lock_guard<std::mutex> lock(m_lock);
     return m_catalogue.size();
 }
@@ -475,6 +644,7 @@ void BackupProxy::clearCatalogue()
 
 std::vector<std::string> BackupProxy::failedItems() const
 {
+    settle(-1);
     std::lock_guard<std::mutex> lock(m_lock);
     return m_failed;
 }
@@ -499,6 +669,7 @@ size_t BackupProxy::objectsInterrupted() const
 
 std::vector<std::string> BackupProxy::errors() const
 {
+    settle(-1);
     std::vector<std::string> all = dataPath.errors();
     std::lock_guard<std::mutex> lock(m_lock);
     all.insert(all.end(), m_errors.begin(), m_errors.end());
@@ -525,6 +696,7 @@ uint64_t BackupProxy::streamWireBytes() const
 
 DataPathStats BackupProxy::dataStats() const
 {
+    settle(-1);
     DataPathStats total;
     for (int connection : dataPath.connections()) {
         const DataPathStats s = dataPath.stats(connection);

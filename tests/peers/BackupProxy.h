@@ -2,8 +2,12 @@
 // The test proxy as a whole backup proxy for the client interface: the test proxy with its
 // dedupe query service and pre-pipeline data path, plus what a proxy does with items:
 //   - on a backup stream: a GUID (0x4029) for every item header (0x4009) that is not a
-//     container; every item that ends well (0x800B) joins the catalogue with its header, its
-//     metadata blocks and its data (rebuilt from plain or pipeline blobs);
+//     container, sent as soon as the header is read; every item that ends well (0x800B) joins
+//     the catalogue with its header, its metadata blocks and its data (rebuilt from plain or
+//     pipeline blobs). A stream's connection is read by one thread and its items rebuilt and
+//     stored by a second one, in wire order, a bounded amount behind, so that the client's
+//     next item never waits for the store; the stop-stream answer, a browse, a restore and
+//     every figure below wait until what was read has been processed;
 //   - on the control connection: a browse request (0x46) is answered with the catalogue in
 //     replies of itemsPerReply items and the closing empty reply; a restore request (0x2A) is
 //     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, the object's GUID) or refused (status 2), and the object is
@@ -109,6 +113,32 @@ public:
     PipelineDataPath dataPath;
 
 private:
+    // What the reading thread learned of an item header: its GUID text and name.
+    struct Assigned {
+        std::string guid;
+        bool parsed = false;
+        std::string name;
+        uint64_t size = 0;
+        int32_t type = 0;
+    };
+    // A stream connection's messages read but not yet processed, and the thread that
+    // processes them.
+    struct Worker {
+        int connection = -1;
+        std::mutex lock;
+        std::condition_variable changed;
+        struct Queued {
+            PeerBytes bytes;
+            uint16_t type = 0;
+            Assigned assigned;
+        };
+        std::deque<Queued> queue;
+        size_t queuedBytes = 0;
+        bool busy = false;
+        bool stop = false;
+        std::vector<PeerBytes> spare; // buffers to read into again
+        std::thread thread;
+    };
     struct StreamState {
         int32_t jobId = 0;
         bool identified = false;
@@ -132,7 +162,16 @@ private:
     };
 
     void attach();
-    bool onStreamMessage(int connection, const ReceivedMessage& message);
+    bool onStreamMessage(int connection, ReceivedMessage& message);
+    Assigned assignGuid(const ReceivedMessage& header);
+    void process(int connection, uint16_t type, ClProxyMsg& message, const Assigned& assigned);
+    void enqueue(int connection, ReceivedMessage& message, Assigned assigned);
+    void workLoop(std::shared_ptr<Worker> worker);
+    // Waits (bounded) until the worker of one connection (or every worker, -1) has processed
+    // everything read.
+    void settle(int connection) const;
+    // Settles a connection whose stream ends, then ends its worker.
+    void retire(int connection);
     bool onBrowse(int connection, const ReceivedMessage& message);
     bool onRestore(int connection, const ReceivedMessage& message);
     void sendLoop(Sender* sender);
@@ -150,6 +189,7 @@ private:
     std::vector<std::string> m_guids;
     std::vector<std::string> m_errors;
     std::map<int, std::unique_ptr<Sender>> m_senders;
+    std::map<int, std::shared_ptr<Worker>> m_workers;
     uint32_t m_nextGuid = 1;
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;

@@ -11,7 +11,25 @@ namespace ywpeer {
 
 PipelineDataPath::PipelineDataPath(SignatureStore& store) : m_store(store) {}
 
-void PipelineDataPath::fail(const std::string& why) { m_errors.push_back(why); }
+void PipelineDataPath::fail(const std::string& why)
+{
+    std::lock_guard<std::mutex> guard(m_errorLock);
+    m_errors.push_back(why);
+}
+
+std::shared_ptr<PipelineDataPath::Stream> PipelineDataPath::streamOf(int connection, bool create) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_streams.find(connection);
+    if (it != m_streams.end())
+        return it->second;
+    if (!create)
+        return nullptr;
+    std::shared_ptr<Stream> stream = std::make_shared<Stream>();
+    stream->spoolFolder = m_spoolFolder;
+    m_streams[connection] = stream;
+    return stream;
+}
 
 void PipelineDataPath::setSpoolFolder(const std::string& folder)
 {
@@ -22,11 +40,11 @@ void PipelineDataPath::setSpoolFolder(const std::string& folder)
 // Moves what was just rebuilt into the item's file, so memory holds one message's bytes.
 void PipelineDataPath::spill(Stream& stream, RebuiltItem& item)
 {
-    if (m_spoolFolder.empty() || item.data.empty())
+    if (stream.spoolFolder.empty() || item.data.empty())
         return;
     std::string why;
     if (item.dataFile.empty()) {
-        item.dataFile = m_spoolFolder + "/item-" + std::to_string(m_nextSpoolFile++);
+        item.dataFile = stream.spoolFolder + "/item-" + std::to_string(m_nextSpoolFile++);
         stream.spool = std::make_shared<AppendFile>();
         if (!stream.spool->open(item.dataFile, why))
             fail(why);
@@ -84,8 +102,9 @@ bool PipelineDataPath::restore(const StoredBlock& block, PeerBytes& out, std::st
 
 void PipelineDataPath::onMessage(int connection, ClProxyMsg& message)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    Stream& stream = m_streams[connection];
+    const std::shared_ptr<Stream> held = streamOf(connection, true);
+    Stream& stream = *held;
+    std::lock_guard<std::mutex> guard(stream.lock);
     const uint16_t type = message.getMsgHeader().type;
     stream.types.push_back(type);
     std::string why;
@@ -224,10 +243,8 @@ void PipelineDataPath::attach(TestProxy& proxy)
             std::unique_ptr<ClProxyMsg> message = TestProxy::decode(received);
             if (message)
                 onMessage(connection, *message);
-            else {
-                std::lock_guard<std::mutex> guard(m_lock);
+            else
                 fail("undecodable message of type " + std::to_string(received.type));
-            }
             return false;
         });
     }
@@ -235,19 +252,21 @@ void PipelineDataPath::attach(TestProxy& proxy)
 
 std::vector<RebuiltItem> PipelineDataPath::items(int connection) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_streams.find(connection);
-    return it == m_streams.end() ? std::vector<RebuiltItem>() : it->second.items;
+    const std::shared_ptr<Stream> stream = streamOf(connection, false);
+    if (!stream)
+        return std::vector<RebuiltItem>();
+    std::lock_guard<std::mutex> guard(stream->lock);
+    return stream->items;
 }
 
 std::vector<RebuiltItem> PipelineDataPath::takeEndedItems(int connection)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     std::vector<RebuiltItem> ended;
-    auto it = m_streams.find(connection);
-    if (it == m_streams.end())
+    const std::shared_ptr<Stream> stream = streamOf(connection, false);
+    if (!stream)
         return ended;
-    std::vector<RebuiltItem>& items = it->second.items;
+    std::lock_guard<std::mutex> guard(stream->lock);
+    std::vector<RebuiltItem>& items = stream->items;
     const bool lastOpen = !items.empty() && !items.back().ended;
     const size_t count = lastOpen ? items.size() - 1 : items.size();
     ended.reserve(count);
@@ -259,29 +278,35 @@ std::vector<RebuiltItem> PipelineDataPath::takeEndedItems(int connection)
 
 std::vector<SignatureSeen> PipelineDataPath::signatures(int connection) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_streams.find(connection);
-    return it == m_streams.end() ? std::vector<SignatureSeen>() : it->second.signatures;
+    const std::shared_ptr<Stream> stream = streamOf(connection, false);
+    if (!stream)
+        return std::vector<SignatureSeen>();
+    std::lock_guard<std::mutex> guard(stream->lock);
+    return stream->signatures;
 }
 
 std::vector<uint16_t> PipelineDataPath::types(int connection) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_streams.find(connection);
-    return it == m_streams.end() ? std::vector<uint16_t>() : it->second.types;
+    const std::shared_ptr<Stream> stream = streamOf(connection, false);
+    if (!stream)
+        return std::vector<uint16_t>();
+    std::lock_guard<std::mutex> guard(stream->lock);
+    return stream->types;
 }
 
 std::vector<std::string> PipelineDataPath::errors() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_errorLock);
     return m_errors;
 }
 
 DataPathStats PipelineDataPath::stats(int connection) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_streams.find(connection);
-    return it == m_streams.end() ? DataPathStats() : it->second.stats;
+    const std::shared_ptr<Stream> stream = streamOf(connection, false);
+    if (!stream)
+        return DataPathStats();
+    std::lock_guard<std::mutex> guard(stream->lock);
+    return stream->stats;
 }
 
 std::vector<int> PipelineDataPath::connections() const

@@ -3,7 +3,9 @@
 // messages in their wire order and rebuilds every item's bytes from plain data blobs
 // (0x400A), or from pipeline data blocks (0x51, inflated when compressed) and signature
 // messages (0x50). The data of every dedupe block the query service did not know goes into
-// the shared store; a known one is rebuilt from it.
+// the shared store; a known one is rebuilt from it. Each connection's work runs under a lock
+// of its own, so that streams rebuilt on threads of their own never wait for each other.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +75,8 @@ public:
 
 private:
     struct Stream {
+        mutable std::mutex lock;
+        std::string spoolFolder;
         std::vector<RebuiltItem> items;
         bool inMetadata = false;
         // Single-instance blocks since the last message that was not one.
@@ -83,6 +87,8 @@ private:
         std::shared_ptr<AppendFile> spool; // the open item's data file
     };
 
+    // The connection's stream, made on first use (create) or null.
+    std::shared_ptr<Stream> streamOf(int connection, bool create) const;
     RebuiltItem& current(Stream& stream);
     void spill(Stream& stream, RebuiltItem& item);
     void endSpool(Stream& stream);
@@ -90,11 +96,12 @@ private:
     void fail(const std::string& why);
 
     SignatureStore& m_store;
-    mutable std::mutex m_lock;
-    std::map<int, Stream> m_streams;
-    std::vector<std::string> m_errors;
+    mutable std::mutex m_lock; // the map of streams and the spool folder
+    mutable std::map<int, std::shared_ptr<Stream>> m_streams;
     std::string m_spoolFolder;
-    uint64_t m_nextSpoolFile = 1;
+    std::atomic<uint64_t> m_nextSpoolFile{1};
+    mutable std::mutex m_errorLock;
+    std::vector<std::string> m_errors;
 };
 
 } // namespace ywpeer

@@ -1,10 +1,12 @@
 #include "peers/ProxyProcess.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +68,15 @@ long PeakResidentKiB()
     return kib;
 }
 
+uint64_t ProcessCpuMicroseconds()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
+           static_cast<uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 ProxyFigures FiguresOf(const BackupProxy& proxy)
 {
     ProxyFigures f;
@@ -78,6 +89,7 @@ ProxyFigures FiguresOf(const BackupProxy& proxy)
     f.items = proxy.catalogueSize();
     f.errors = proxy.errors();
     f.peakResidentKiB = PeakResidentKiB();
+    f.cpuMicroseconds = ProcessCpuMicroseconds();
     return f;
 }
 
@@ -123,6 +135,11 @@ int ServeBackupProxy(int argc, char** argv)
     }
     // The parent may go away while a reply is on its way.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every stream's blocks pass through buffers that are freed at once: returning that
+    // memory to the system each time (and the page-table flushes on every processor that it
+    // costs) would make the allocator the proxy's largest cost.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     BackupProxy proxy(options);
     if (!proxy.start()) {
         std::printf("failed to listen on the loopback address\n");
@@ -138,11 +155,11 @@ int ServeBackupProxy(int argc, char** argv)
             continue;
         }
         const ProxyFigures f = FiguresOf(proxy);
-        std::printf("wire %llu\ncarried %llu\nrebuilt %llu\ndeduped %llu\nblocks %llu\nitems %llu\npeak %ld\n",
+        std::printf("wire %llu\ncarried %llu\nrebuilt %llu\ndeduped %llu\nblocks %llu\nitems %llu\npeak %ld\ncpu %llu\n",
                     static_cast<unsigned long long>(f.wireBytes), static_cast<unsigned long long>(f.carriedBytes),
                     static_cast<unsigned long long>(f.rebuiltBytes), static_cast<unsigned long long>(f.dedupedBytes),
                     static_cast<unsigned long long>(f.blocks), static_cast<unsigned long long>(f.items),
-                    f.peakResidentKiB);
+                    f.peakResidentKiB, static_cast<unsigned long long>(f.cpuMicroseconds));
         for (const std::string& e : f.errors)
             std::printf("error %s\n", oneLine(e).c_str());
         std::printf("end\n");
@@ -350,6 +367,8 @@ bool ProxyProcess::figures(ProxyFigures& out, std::string& why, int timeoutMs)
             out.items = number;
         else if (key == "peak")
             out.peakResidentKiB = static_cast<long>(number);
+        else if (key == "cpu")
+            out.cpuMicroseconds = number;
     }
     return false;
 }

@@ -25,12 +25,15 @@ struct ProxyFigures {
     uint64_t blocks = 0;
     uint64_t items = 0; // in the catalogue
     long peakResidentKiB = 0; // the proxy's process
+    uint64_t cpuMicroseconds = 0; // the proxy's process: processor time (user and system) so far
     std::vector<std::string> errors;
 };
 
 // This process's peak resident memory since it started its program. (getrusage's figure is
 // not that: it keeps the peak of the process that started this one, across exec.)
 long PeakResidentKiB();
+// This process's processor time (user and system) so far, in microseconds.
+uint64_t ProcessCpuMicroseconds();
 
 ProxyFigures FiguresOf(const BackupProxy& proxy);
 

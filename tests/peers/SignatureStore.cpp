@@ -1,5 +1,7 @@
 #include "peers/SignatureStore.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 #include "peers/PeerFiles.h"
@@ -13,6 +15,10 @@ namespace {
 PeerBytes encodeBlocks(const std::vector<StoredBlock>& blocks)
 {
     PeerBytes out;
+    size_t size = 0;
+    for (const StoredBlock& block : blocks)
+        size += 12 + block.carried.size();
+    out.reserve(size);
     for (const StoredBlock& block : blocks) {
         putBe32(out, block.compressionType);
         putBe32(out, block.dataSize);
@@ -129,17 +135,23 @@ bool SignatureStore::commit(uint32_t reference, const std::vector<StoredBlock>& 
 
 bool SignatureStore::fetch(uint32_t reference, std::vector<StoredBlock>& blocks) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_byReference.find(reference);
-    if (it == m_byReference.end() || !it->second.committed)
-        return false;
-    if (m_folder.empty()) {
-        blocks = it->second.blocks;
-        return true;
+    std::string file;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_byReference.find(reference);
+        if (it == m_byReference.end() || !it->second.committed)
+            return false;
+        if (m_folder.empty()) {
+            blocks = it->second.blocks;
+            return true;
+        }
+        file = fileOf(reference);
     }
+    // A committed block's file is whole and never written again: read without the lock, so
+    // that streams rebuilding known blocks do not wait for each other.
     PeerBytes bytes;
     std::string why;
-    return readWholeFile(fileOf(reference), bytes, why) && decodeBlocks(bytes, blocks);
+    return readWholeFile(file, bytes, why) && decodeBlocks(bytes, blocks);
 }
 
 size_t SignatureStore::committed() const
@@ -149,6 +161,19 @@ size_t SignatureStore::committed() const
     for (const auto& entry : m_byReference)
         n += entry.second.committed ? 1 : 0;
     return n;
+}
+
+std::vector<PeerBytes> SignatureStore::committedSignatures() const
+{
+    std::vector<PeerBytes> out;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& entry : m_byReference)
+            if (entry.second.committed)
+                out.push_back(entry.second.signature);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 PeerBytes SignatureStore::digestOf(const std::vector<StoredBlock>& blocks)

@@ -39,6 +39,8 @@ public:
     // The blocks of a committed reference.
     bool fetch(uint32_t reference, std::vector<StoredBlock>& blocks) const;
     size_t committed() const;
+    // The signatures of the committed references, in order (one per reference).
+    std::vector<PeerBytes> committedSignatures() const;
 
     // SHA-512 of the blocks' carried bytes, in order (an implementation independent of ours).
     static PeerBytes digestOf(const std::vector<StoredBlock>& blocks);

@@ -237,21 +237,22 @@ bool TestProxy::readExact(Connection& connection, void* bytes, size_t length)
     while (got < length) {
         if (m_stopping)
             return false;
+        // What has arrived is taken at once; the bounded wait is only for what has not.
+        const ssize_t n = ::recv(connection.fd, out + got, length - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
         struct pollfd p = {connection.fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, kPollMs);
         if (rc < 0 && errno != EINTR)
             return false;
-        if (rc <= 0)
-            continue;
-        const ssize_t n = ::recv(connection.fd, out + got, length - got, 0);
-        if (n == 0)
-            return false;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        got += static_cast<size_t>(n);
     }
     return true;
 }
@@ -363,11 +364,12 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
     bool open = connection->kind != ConnectionKind::Control || runOpening(*connection);
     if (connection->kind != ConnectionKind::Control)
         update(*connection, [](ConnectionRecord& r) { r.opened = true; });
+    // One buffer for the connection's messages: a long stream reads into the same memory.
+    ReceivedMessage message;
     while (open && !m_stopping) {
         unsigned char header[16];
         if (!readExact(*connection, header, sizeof header))
             break;
-        ReceivedMessage message;
         message.connection = connection->index;
         message.type = be16(header + 4);
         message.bodySize = be32(header + 8);
@@ -457,7 +459,7 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
     return bytes.empty() || writeAll(connection, bytes.data(), bytes.size());
 }
 
-void TestProxy::answer(Connection& connection, const ReceivedMessage& message)
+void TestProxy::answer(Connection& connection, ReceivedMessage& message)
 {
     Handler handler;
     {

@@ -102,7 +102,8 @@ public:
     };
 
     // Handles one received message; true when it answered (the usual answer is then skipped).
-    typedef std::function<bool(TestProxy& proxy, int connection, const ReceivedMessage& message)> Handler;
+    // The message is recorded before; a handler may take its bytes (the type stays).
+    typedef std::function<bool(TestProxy& proxy, int connection, ReceivedMessage& message)> Handler;
 
     TestProxy();
     explicit TestProxy(const Options& options);
@@ -145,7 +146,7 @@ private:
     void serve(std::shared_ptr<Connection> connection);
     bool runOpening(Connection& connection);
     bool certificateExchange(Connection& connection);
-    void answer(Connection& connection, const ReceivedMessage& message);
+    void answer(Connection& connection, ReceivedMessage& message);
     bool deliver(Connection& connection, uint16_t requestType, const std::vector<unsigned char>& bytes);
     bool writeAll(Connection& connection, const void* bytes, size_t length);
     bool readExact(Connection& connection, void* bytes, size_t length);
