@@ -16,6 +16,9 @@ FUZZ_FILTER_SECONDS ?= 30
 # for EV_FUZZ_SECONDS.
 EV_FUZZ_SECONDS ?= 15
 EV_FUZZ := fuzz_langpack fuzz_loctext fuzz_formatmessage fuzz_eventargs fuzz_evencode fuzz_evsocket fuzz_evlogin
+# The fuzz targets run FUZZ_JOBS at a time, one process (one core) each; a target's output is
+# kept in its own log and shown when it ends.
+FUZZ_JOBS ?= $(JOBS)
 # The firewall's targets, each as <target>:<seed vector folder>.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
@@ -69,28 +72,35 @@ fuzz: deps
 		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then \
 		echo "fuzz: clang++ with libFuzzer not found, skipped"; exit 0; fi; \
 	set -e; \
+	fuzz_n=0; fuzz_running=""; fuzz_failed=""; \
+	fuzz_reap() { set -- $$fuzz_running; p=$${1%%:*}; log=$${1#*:}; shift; fuzz_running="$$*"; \
+		fuzz_n=$$((fuzz_n - 1)); if ! wait $$p; then fuzz_failed="$$fuzz_failed $${log##*/}"; fi; cat $$log; }; \
+	fuzz_run() { while [ $$fuzz_n -ge $(FUZZ_JOBS) ]; do fuzz_reap; done; log=$(FUZZ_DIR)/$${1##*/}.log; \
+		"$$@" >$$log 2>&1 & fuzz_running="$$fuzz_running $$!:$$log"; fuzz_n=$$((fuzz_n + 1)); }; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_filters \
 		$(foreach t,$(FW_FUZZ),$(firstword $(subst :, ,$(t)))) $(EV_FUZZ); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
-	$(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
+	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
 	for t in $(FW_FUZZ); do name=$${t%%:*}; vectors=$${t#*:}; corpus=$(FUZZ_DIR)/corpus-$$name; \
 		rm -rf $$corpus; mkdir -p $$corpus; \
 		$(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$vectors $$corpus; \
-		$(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$(FW_FUZZ_SECONDS) -malloc_limit_mb=256 \
+		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$(FW_FUZZ_SECONDS) -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
 	done; \
 	rm -rf $(FUZZ_DIR)/corpus-filters; mkdir -p $(FUZZ_DIR)/corpus-filters; \
-	$(FUZZ_DIR)/tests/fuzz/fuzz_filters -max_total_time=$(FUZZ_FILTER_SECONDS) -malloc_limit_mb=256 \
+	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_filters -max_total_time=$(FUZZ_FILTER_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/filters- -print_final_stats=1 \
 		$(FUZZ_DIR)/corpus-filters; \
 	for t in $(EV_FUZZ); do corpus=$(FUZZ_DIR)/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
-		$(FUZZ_DIR)/tests/fuzz/$$t -max_total_time=$(EV_FUZZ_SECONDS) -malloc_limit_mb=256 \
+		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$t -max_total_time=$(EV_FUZZ_SECONDS) -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$t- -print_final_stats=1 $$corpus; \
-	done
+	done; \
+	while [ $$fuzz_n -gt 0 ]; do fuzz_reap; done; \
+	if [ -n "$$fuzz_failed" ]; then echo "fuzz: failed:$$fuzz_failed"; exit 1; fi
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_BENCH=ON -DYW_TESTS=OFF
