@@ -32,6 +32,16 @@ function(yw_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LOCK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
+  # Most of a test file's compile time is GoogleTest's own code, compiled again in every file:
+  # a unity build compiles it once per batch of files. A file whose file-local names clash with
+  # another's is marked SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${YW_UNITY_TESTS}
+                        UNITY_BUILD_BATCH_SIZE ${YW_UNITY_TEST_BATCH})
+  # GCC takes each test file of a batch for an included header, and warns of the test classes
+  # that derive from a fixture in the file's unnamed namespace; each file is a main file in effect.
+  if(YW_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ywbase GTest::gtest_main GTest::gmock ${ARG_LIBS})
