@@ -27,7 +27,6 @@ const char kPairJoin[] = "###";
 constexpr int kCloseRounds = 20;
 constexpr unsigned long kCloseRoundMs = 2000;
 constexpr int32_t kEndOfObject = 7504;
-constexpr size_t kTextField = 256;
 
 // What the library made: a handle's wrapper and parameter block are checked against these
 // before use, so a stale or foreign pointer is refused instead of followed.
