@@ -301,7 +301,13 @@ TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
     EXPECT_EQ(order.back(), "ywlaunchd");
     // alpha ignores SIGTERM and lives a grace period on; beta got its SIGTERM before that wait.
     const unsigned long long gap = when["beta"] > when["alpha"] ? when["beta"] - when["alpha"] : when["alpha"] - when["beta"];
+#ifndef __SANITIZE_THREAD__
+    // Under the thread sanitizer an instrumented service on a busy machine can take longer than
+    // the grace period to handle its signal, so the gap says nothing there.
     EXPECT_LT(gap, 900000000ull);
+#else
+    (void)gap;
+#endif
     EXPECT_GE(when["ywlaunchd"] - when["alpha"], 900000000ull);
 }
 
