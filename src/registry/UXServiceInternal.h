@@ -27,6 +27,11 @@ void setGraceTableForTests(const std::vector<GraceEntry>& rows);
 typedef uint64_t (*StartTimeReader)(int pid);
 void setStartTimeReaderForTests(StartTimeReader reader);
 
+// The call that signals a service's process when it is stopped (null: kill(2) again), so a
+// test can see which signals go out in which order without timing the services.
+typedef int (*SignalSender)(int pid, int signal);
+void setSignalSenderForTests(SignalSender sender);
+
 } // namespace uxservice_internal
 
 namespace uxservice_internal {

@@ -62,6 +62,13 @@ const std::vector<GraceEntry> kGraceTable = {
 const int kDefaultGrace = 10;
 
 std::atomic<StartTimeReader> g_startTimeReader{nullptr};
+std::atomic<SignalSender> g_signalSender{nullptr};
+
+int sendSignal(int pid, int signal)
+{
+    const SignalSender sender = g_signalSender.load();
+    return sender != nullptr ? sender(pid, signal) : kill(pid, signal);
+}
 
 std::mutex g_graceMutex;
 std::vector<GraceEntry> g_graceOverride;
@@ -166,6 +173,11 @@ void setGraceTableForTests(const std::vector<GraceEntry>& rows)
 void setStartTimeReaderForTests(StartTimeReader reader)
 {
     g_startTimeReader.store(reader);
+}
+
+void setSignalSenderForTests(SignalSender sender)
+{
+    g_signalSender.store(sender);
 }
 
 } // namespace uxservice_internal
@@ -426,7 +438,7 @@ void UXService::stop(bool mustExist, long startTime)
             } else if (now >= startTime + grace) {
                 signal = SIGKILL;
             }
-            if (signal != 0 && kill(pid, signal) != 0 && errno != ESRCH)
+            if (signal != 0 && sendSignal(pid, signal) != 0 && errno != ESRCH)
                 raise(kFunction, "Failed to stop service \"" + m_name + "\":\n" + systemText(errno));
         }
         if (static_cast<long>(time(nullptr)) - startTime > grace + 5)
@@ -554,7 +566,7 @@ void UXService::stopAllServices(const char* instance)
             continue;
         const int pid = service.getPid();
         if (pid > 0)
-            kill(pid, SIGTERM);
+            sendSignal(pid, SIGTERM);
     }
     const long now = static_cast<long>(time(nullptr));
     for (UXService& service : services) {

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -272,6 +273,19 @@ TEST_F(ServiceProcessTest, StopNonResidentAndTimedOut)
     EXPECT_FALSE(UXService("undead").isCreated());
 }
 
+namespace {
+
+// The signals stopAllServices sends, in order; kill(2) still delivers them.
+std::vector<std::pair<int, int>> g_signalsSent;
+
+int recordSignal(int pid, int signal)
+{
+    g_signalsSent.emplace_back(pid, signal);
+    return kill(pid, signal);
+}
+
+} // namespace
+
 TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
 {
     YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
@@ -284,9 +298,32 @@ TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
     ASSERT_EQ(a.wait(), '2');
     ASSERT_EQ(b.wait(), '2');
     ASSERT_EQ(l.wait(), '2');
+    const int alpha = UXService("alpha").getPid(), beta = UXService("beta").getPid();
+    const int launcher = UXService("ywlaunchd").getPid();
+    g_signalsSent.clear();
+    uxservice_internal::setSignalSenderForTests(&recordSignal);
     UXService::stopAllServices(kInstance);
+    uxservice_internal::setSignalSenderForTests(nullptr);
     for (const char* name : {"alpha", "beta", "ywlaunchd"})
         EXPECT_FALSE(UXService(name).isRunning()) << name;
+
+    // Every service but the launch daemon has its SIGTERM before the grace wait begins; after
+    // it only SIGKILLs (alpha's among them: it ignores SIGTERM; a process not yet reaped may
+    // get more than one), then the launch daemon's signals.
+    const std::vector<std::pair<int, int>>& sent = g_signalsSent;
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ((std::set<std::pair<int, int>>{sent[0], sent[1]}),
+              (std::set<std::pair<int, int>>{{alpha, SIGTERM}, {beta, SIGTERM}}));
+    const auto launcherTerm = std::find(sent.begin(), sent.end(), std::make_pair(launcher, SIGTERM));
+    ASSERT_NE(launcherTerm, sent.end());
+    bool alphaKilled = false;
+    for (auto it = sent.begin() + 2; it != launcherTerm; ++it) {
+        EXPECT_TRUE(it->second == SIGKILL && (it->first == alpha || it->first == beta)) << it->first << " " << it->second;
+        alphaKilled = alphaKilled || it->first == alpha;
+    }
+    EXPECT_TRUE(alphaKilled);
+    for (auto it = launcherTerm; it != sent.end(); ++it)
+        EXPECT_EQ(it->first, launcher) << "nothing for the others after the launch daemon's SIGTERM";
 
     std::map<std::string, unsigned long long> when;
     std::vector<std::string> order;
@@ -299,16 +336,7 @@ TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
     }
     ASSERT_EQ(order.size(), 3u) << regtest::readFile(log);
     EXPECT_EQ(order.back(), "ywlaunchd");
-    // alpha ignores SIGTERM and lives a grace period on; beta got its SIGTERM before that wait.
-    const unsigned long long gap = when["beta"] > when["alpha"] ? when["beta"] - when["alpha"] : when["alpha"] - when["beta"];
-#ifndef __SANITIZE_THREAD__
-    // Under the thread sanitizer an instrumented service on a busy machine can take longer than
-    // the grace period to handle its signal, so the gap says nothing there.
-    EXPECT_LT(gap, 900000000ull);
-#else
-    (void)gap;
-#endif
-    EXPECT_GE(when["ywlaunchd"] - when["alpha"], 900000000ull);
+    EXPECT_GE(when["ywlaunchd"] - when["alpha"], 900000000ull) << "the launch daemon only after the grace period";
 }
 
 TEST_F(ServiceProcessTest, StartAllSkipsDisabledRunningAndNonResident)
