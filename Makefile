@@ -107,7 +107,7 @@ bench: deps
 # The library under ThreadSanitizer and the test programs of TSAN_FOLDERS: the folders whose code
 # or tests run threads. At -O1, which keeps the instrumented tests quick; the first report fails
 # the run.
-TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup connection firewall
+TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup openbackup2 connection firewall
 TSAN_TESTS ?=
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON -DYW_WERROR=ON \

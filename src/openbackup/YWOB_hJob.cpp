@@ -53,7 +53,17 @@ YWOB_hJob::~YWOB_hJob()
         auto_lock guard(m_lock);
         m_restoreItems.clear();
     }
-    m_streams.clear();
+    std::list<boost::shared_ptr<YWOB_hStream> > released;
+    {
+        std::lock_guard<std::mutex> guard(m_streamsLock);
+        released.swap(m_streams);
+    }
+}
+
+std::list<boost::shared_ptr<YWOB_hStream> > YWOB_hJob::streams() const
+{
+    std::lock_guard<std::mutex> guard(m_streamsLock);
+    return m_streams;
 }
 
 YWOB_session_t* YWOB_hJob::getSession()
@@ -115,8 +125,8 @@ CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, 
 
 void YWOB_hJob::stopRestoreThreads()
 {
-    for (std::list<boost::shared_ptr<YWOB_hStream> >::iterator it = m_streams.begin(); it != m_streams.end(); ++it)
-        (*it)->stopRestoreLoop();
+    for (const boost::shared_ptr<YWOB_hStream>& stream : streams())
+        stream->stopRestoreLoop();
 }
 
 CZeError YWOB_hJob::stop(int32_t status)
@@ -125,11 +135,11 @@ CZeError YWOB_hJob::stop(int32_t status)
         return CZeError::Success();
 
     stopRestoreThreads();
-    if (!m_streams.empty()) {
-        const int count = static_cast<int>(m_streams.size());
+    const std::list<boost::shared_ptr<YWOB_hStream> > open = streams();
+    if (!open.empty()) {
+        const int count = static_cast<int>(open.size());
         ZE_LOG_JOB(-1, m_nJobId, "Closing job while %d streams are still open. Canceling streams...", count);
-        for (std::list<boost::shared_ptr<YWOB_hStream> >::iterator it = m_streams.begin(); it != m_streams.end();
-             ++it) {
+        for (std::list<boost::shared_ptr<YWOB_hStream> >::const_iterator it = open.begin(); it != open.end(); ++it) {
             CZeError finished = (*it)->finish();
             if (finished.IsError())
                 ZE_LOG_JOB(-1, m_nJobId, "Error while closing stream %s:%s", (*it)->description().c_str(),
@@ -220,7 +230,10 @@ CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream, uint64_t dataType)
     if (connected.IsError())
         return connected;
 
-    m_streams.push_back(created);
+    {
+        std::lock_guard<std::mutex> guard(m_streamsLock);
+        m_streams.push_back(created);
+    }
     *stream = created.get();
     YWOB::CounterCount(YWOB::COUNTER_STREAM, 1);
 
@@ -258,23 +271,34 @@ CZeError YWOB_hJob::connectStream(const boost::shared_ptr<YWOB_hStream>& stream,
 
 CZeError YWOB_hJob::releaseStream(YWOB_hStream* stream)
 {
-    std::list<boost::shared_ptr<YWOB_hStream> >::iterator it =
-        std::find_if(m_streams.begin(), m_streams.end(),
-                     [stream](const boost::shared_ptr<YWOB_hStream>& held) { return held == stream; });
-    if (it == m_streams.end()) {
+    const auto held = [stream](const boost::shared_ptr<YWOB_hStream>& entry) { return entry == stream; };
+    // The list's reference is dropped under the lock, the stream itself only after it.
+    boost::shared_ptr<YWOB_hStream> released;
+    {
+        std::lock_guard<std::mutex> guard(m_streamsLock);
+        const std::list<boost::shared_ptr<YWOB_hStream> >::iterator it =
+            std::find_if(m_streams.begin(), m_streams.end(), held);
+        if (it != m_streams.end())
+            released = *it;
+    }
+    if (!released) {
         ZE_LOG_JOB(-1, m_nJobId, "trying to relase unregistered stream %p", static_cast<void*>(stream));
         return CZeError::Success();
     }
     if (m_nJobType == YWOB_JOB_RESTORE) {
-        CZeError stopped = (*it)->stopRestoreLoop();
+        CZeError stopped = released->stopRestoreLoop();
         if (stopped.IsError()) {
             ZE_LOG_JOB(-1, m_nJobId, "Failed to stop restore loop:%s",
                        stopped.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
             return ZE_PUSH(stopped);
         }
-        (*it)->finish();
+        released->finish();
     }
-    m_streams.erase(it);
+    std::lock_guard<std::mutex> guard(m_streamsLock);
+    const std::list<boost::shared_ptr<YWOB_hStream> >::iterator it =
+        std::find_if(m_streams.begin(), m_streams.end(), held);
+    if (it != m_streams.end())
+        m_streams.erase(it);
     return CZeError::Success();
 }
 
@@ -282,10 +306,13 @@ CZeError YWOB_hJob::verifyStream(YWOB_hStream* stream)
 {
     if (stream == nullptr)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_STREAM_NULL);
-    for (std::list<boost::shared_ptr<YWOB_hStream> >::const_iterator it = m_streams.begin(); it != m_streams.end();
-         ++it)
-        if (*it == stream)
-            return CZeError::Success();
+    {
+        std::lock_guard<std::mutex> guard(m_streamsLock);
+        for (std::list<boost::shared_ptr<YWOB_hStream> >::const_iterator it = m_streams.begin();
+             it != m_streams.end(); ++it)
+            if (*it == stream)
+                return CZeError::Success();
+    }
     return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_STREAM_INVALID);
 }
 

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -17,8 +18,10 @@ class YWOB_RestoreItem;
 // One backup or restore run of a session: asks the proxy for a job id (0x21 / 0x23), for
 // streams (0x24 or 0x62 / 0x25), holds its streams and pending restore requests, and ends with
 // a job-end request (0x22). The session owns it as its active job; the C handle is the raw
-// address. The stream list and the fields have no lock (one caller thread at a time); the job
-// lock guards the restore-request list, which restore threads read.
+// address. The fields have no lock (one caller thread at a time for the job's own calls); the
+// stream list has its own, since each stream's calls check their handle against it from the
+// stream's thread while another stream ends; the job lock guards the restore-request list,
+// which restore threads read.
 class YWOB_hJob {
 public:
     explicit YWOB_hJob(YWOB_session_t* session);
@@ -46,7 +49,7 @@ public:
     // 0x200a for a null stream, 0x200b for one that is not this job's.
     CZeError verifyStream(YWOB_hStream* stream);
     // The job's streams in creation order.
-    std::list<boost::shared_ptr<YWOB_hStream> > streams() const { return m_streams; }
+    std::list<boost::shared_ptr<YWOB_hStream> > streams() const;
     // The host the first stream reached; later streams use it.
     const std::string& getStreamHost() const { return m_strStreamHost; }
 
@@ -84,6 +87,8 @@ private:
     int32_t m_nJobType;
     bool m_bStarted;
     std::string m_strStreamHost;
+    // Guards m_streams only; never held across a call on a stream.
+    mutable std::mutex m_streamsLock;
     std::list<boost::shared_ptr<YWOB_hStream> > m_streams;
     FXMutex m_lock;
     std::list<boost::shared_ptr<YWOB_RestoreItem> > m_restoreItems;

@@ -16,12 +16,12 @@ using fwclient::setValue;
 using testreplace::expected;
 using ywpeer::TestTunnelDaemon;
 
-const char kOld[] = "[incoming]\n"
+const char kOldConfig[] = "[incoming]\n"
                     "tunnel_ports=8400-8401\n"
                     "[outgoing]\n"
                     "me CS1 type=persistent ywfwd=gw1:8403\n"
                     "me other type=persistent ywfwd=gw3:8403 fallback=1\n";
-const char kNew[] = "[incoming]\n"
+const char kNewConfig[] = "[incoming]\n"
                     "tunnel_ports=8401\n"
                     "[outgoing]\n"
                     "me cs1 type=persistent ywfwd=gw2:8403\n";
@@ -58,15 +58,15 @@ protected:
         const std::string cfg = path();
         const std::string next = cfg + ".new.txt";
         const std::string built = cfg + ".dst.txt";
-        const auto apply = [] { return YwFwClient::applyNewFwConfig(kNew).text; };
+        const auto apply = [] { return YwFwClient::applyNewFwConfig(kNewConfig).text; };
         return {
-            {"client rename", [=] { regtest::writeFile(cfg, kOld); }, cfg + ".tmp", {},
+            {"client rename", [=] { regtest::writeFile(cfg, kOldConfig); }, cfg + ".tmp", {},
              [] {
                  YwFwClient::changeClientNameInFiles("me", "you");
                  return std::string();
              },
              ""},
-            {"host rename", [=] { regtest::writeFile(cfg, kOld); }, cfg + ".tmp", {},
+            {"host rename", [=] { regtest::writeFile(cfg, kOldConfig); }, cfg + ".tmp", {},
              [] {
                  YwFwClient::changeHostNameInFiles("gw1", "gw9");
                  return std::string();
@@ -74,9 +74,9 @@ protected:
              ""},
             {"install without an old file", [=] { unlink(cfg.c_str()); }, next, {}, apply,
              "Couldn't write to " + next},
-            {"install with fallback entries", [=] { regtest::writeFile(cfg, kOld); }, built,
+            {"install with fallback entries", [=] { regtest::writeFile(cfg, kOldConfig); }, built,
              {"write " + testreplace::canonical(next)}, apply, "Couldn't write to " + built},
-            {"fallback removal", [=] { writeCfg("FwConfig.txt", kOld, 5000); }, cfg + ".rfb.txt", {},
+            {"fallback removal", [=] { writeCfg("FwConfig.txt", kOldConfig, 5000); }, cfg + ".rfb.txt", {},
              [] { return YwFwClient::removeFallBackInfo(5000).text; }, "Couldn't write to " + cfg + ".rfb.txt"},
         };
     }

@@ -1,5 +1,8 @@
 // Jobs against the test proxy: the job request and reply, refusals, the job end and the job
 // checks of the entry points; stream requests on the control connection.
+#include <atomic>
+#include <thread>
+
 #include "ObTestSupport.h"
 #include "message/COBJobRepMsg.h"
 #include "message/COBStartNewStreamRepMsg.h"
@@ -191,6 +194,40 @@ TEST_F(OpenBackupJob, StreamRequestsShortAndExtended)
     EXPECT_EQ(job->verifyStream(nullptr).GetErrorCode(), static_cast<HRESULT>(0xEDDD200Au));
     EXPECT_EQ(job->verifyStream(reinterpret_cast<YWOB_hStream*>(this)).GetErrorCode(),
               static_cast<HRESULT>(0xEDDD200Bu));
+}
+
+// Every call on a stream checks its handle against the job's stream list from the stream's own
+// thread, while another thread may end a stream of the same job.
+TEST_F(OpenBackupJob, StreamsEndWhileAnotherStreamIsChecked)
+{
+    YWOB_session_t* session = open();
+    YWOB_hJob* job = startJob(session, YWOB_JOB_BACKUP);
+    // The checked stream comes last, so that each check walks past the streams that end.
+    std::vector<YWOB_hStream*> ended;
+    for (int i = 0; i < 6; ++i) {
+        ended.push_back(startStream(job));
+        ASSERT_NE(nullptr, ended.back());
+    }
+    YWOB_hStream* kept = startStream(job);
+    ASSERT_NE(nullptr, kept);
+    std::atomic<bool> checking{false}, done{false};
+    std::atomic<int> refused{0};
+    std::thread checker([&] {
+        while (!done.load()) {
+            if (job->verifyStream(kept).IsError())
+                ++refused;
+            checking.store(true);
+        }
+    });
+    while (!checking.load())
+        std::this_thread::yield();
+    for (YWOB_hStream* stream : ended)
+        EXPECT_FALSE(job->releaseStream(stream).IsError());
+    done.store(true);
+    checker.join();
+    EXPECT_EQ(0, refused.load());
+    EXPECT_EQ(1u, job->streams().size());
+    EXPECT_FALSE(job->verifyStream(kept).IsError());
 }
 
 TEST_F(OpenBackupJob, RefusedStreamRequests)

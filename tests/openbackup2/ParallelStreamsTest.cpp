@@ -104,7 +104,9 @@ void sendItems(YWOB_hStream* stream, unsigned first, unsigned step, const std::v
     }
 }
 
-Stored backUp(unsigned streamCount, const std::vector<ywpeer::PeerBytes>& items)
+// endOnSenderThreads: each sender ends its own stream as soon as its items are sent, while the
+// others still send.
+Stored backUp(unsigned streamCount, const std::vector<ywpeer::PeerBytes>& items, bool endOnSenderThreads = false)
 {
     Stored stored;
     ywpeer::BackupProxy::Options options;
@@ -130,12 +132,18 @@ Stored backUp(unsigned streamCount, const std::vector<ywpeer::PeerBytes>& items)
     Gate gate(streamCount);
     std::vector<std::thread> senders;
     for (unsigned k = 0; k < streamCount; ++k)
-        senders.emplace_back([&, k] { sendItems(streams[k], k, streamCount, items, gate); });
+        senders.emplace_back([&, k] {
+            sendItems(streams[k], k, streamCount, items, gate);
+            if (endOnSenderThreads) {
+                EXPECT_EQ(0, YWOB_EndStream(streams[k], nullptr));
+            }
+        });
     for (std::thread& sender : senders)
         sender.join();
-    // Ending a stream changes the job's stream list, which the senders' calls read.
-    for (YWOB_hStream* stream : streams)
-        EXPECT_EQ(0, YWOB_EndStream(stream, nullptr));
+    if (!endOnSenderThreads) {
+        for (YWOB_hStream* stream : streams)
+            EXPECT_EQ(0, YWOB_EndStream(stream, nullptr));
+    }
     EXPECT_EQ(0, YWOB_EndJob(job, nullptr, 0));
     EXPECT_EQ(0, YWOB_Deinit(session, 0, nullptr));
 
@@ -177,6 +185,21 @@ TEST(ParallelStreamsTest, EightStreamsStoreWhatOneStreamStores)
     // identifier of their own.
     EXPECT_EQ(kItems, one.backupIds.size());
     EXPECT_EQ(kItems, eight.backupIds.size());
+}
+
+// Ending a stream changes the job's stream list, which every other stream's calls read.
+TEST(ParallelStreamsTest, StreamsEndedOnTheirOwnThreadsWhileOthersSend)
+{
+    std::vector<ywpeer::PeerBytes> items;
+    for (unsigned i = 0; i < kItems; ++i)
+        items.push_back(itemBytes(i));
+    const Stored eight = backUp(8, items, true);
+    EXPECT_TRUE(eight.errors.empty()) << eight.errors.front();
+    ASSERT_EQ(kItems, eight.data.size());
+    for (unsigned i = 0; i < kItems; ++i) {
+        const std::string name = "/item-" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(eight.data.at(name) == items[i]) << name;
+    }
 }
 
 } // namespace

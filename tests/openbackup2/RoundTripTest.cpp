@@ -216,8 +216,10 @@ TEST(RoundTripProgramTest, FolderLargerThanItsMemoryBound)
     EXPECT_GT(3 * kFileBytes, kBound);
     double program = 0, proxy = 0;
     ASSERT_TRUE(peaksOf(run.out, program, proxy)) << run.out;
+#ifndef __SANITIZE_THREAD__ // the thread sanitizer's shadow of the heap is resident too
     EXPECT_LT(program, kBound / 1048576.0) << run.out;
     EXPECT_LT(proxy, kBound / 1048576.0) << run.out;
+#endif
 }
 
 // Eight streams of one job: a generated folder dealt to them and one stream item cut into one

@@ -44,7 +44,7 @@ public:
     void LogMessageV(int lvl, const char* function, unsigned int line, unsigned long long jobId, const char* second,
                      const char* format, va_list args) override
     {
-        char buf[2048];
+        char buf[4096];
         vsnprintf(buf, sizeof buf, format, args);
         std::lock_guard<std::mutex> lock(m_lock);
         lines.push_back({lvl, function != nullptr ? function : "", buf, line, jobId, second != nullptr});

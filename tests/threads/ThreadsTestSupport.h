@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the thread tests: a registry of the program's own (for the debug logs the tests
-// read), a log writer that records lines, and a child-process runner
+// read) and a child-process runner
 // with a watchdog so that a hang in the child fails the test instead of blocking it.
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,74 +23,6 @@
 #include "threads/YwEvent.h"
 
 namespace ywtest {
-
-struct LoggedLine {
-    int level;
-    std::string function;
-    unsigned int line;
-    unsigned long long jobId;
-    std::string text;
-};
-
-class RecordingWriter : public CLogWriterWrapperBase {
-public:
-    explicit RecordingWriter(int level = 20) : m_level(level) {}
-
-    void LogMessage(int level, const char* function, unsigned int line, unsigned long long jobId, const char* second,
-                    const char* format, ...) override
-    {
-        va_list ap;
-        va_start(ap, format);
-        LogMessageV(level, function, line, jobId, second, format, ap);
-        va_end(ap);
-    }
-    void LogMessageV(int level, const char* function, unsigned int line, unsigned long long jobId, const char*,
-                     const char* format, va_list args) override
-    {
-        char buffer[4096];
-        vsnprintf(buffer, sizeof buffer, format, args);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back({level, function != nullptr ? function : "", line, jobId, buffer});
-    }
-    void RefreshConfiguration() override {}
-    int GetDebugLevel() override { return m_level; }
-    void SetDebugLevel(int level) override { m_level = level; }
-
-    std::vector<LoggedLine> lines()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines;
-    }
-    // Lines whose text contains the fragment.
-    std::vector<LoggedLine> find(const std::string& fragment)
-    {
-        std::vector<LoggedLine> found;
-        for (const auto& line : lines())
-            if (line.text.find(fragment) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<LoggedLine> m_lines;
-    int m_level;
-};
-
-// Installs a recording writer for the life of the object, then the null writer again.
-class ScopedRecorder {
-public:
-    explicit ScopedRecorder(int level = 20) : m_writer(boost::make_shared<RecordingWriter>(level))
-    {
-        SetLogWriter(m_writer);
-    }
-    ~ScopedRecorder() { SetLogWriter(CreateNullLogWriter()); }
-    RecordingWriter& operator*() { return *m_writer; }
-    RecordingWriter* operator->() { return m_writer.get(); }
-
-private:
-    boost::shared_ptr<RecordingWriter> m_writer;
-};
 
 // Collects what the process writes to standard error while the object lives.
 class StderrCapture {

@@ -8,6 +8,7 @@
 
 #include "ThreadsTestSupport.h"
 #include "core/YwException.h"
+#include "support/RecordingLogWriter.h"
 
 namespace {
 
@@ -63,12 +64,13 @@ TEST(YwException, CopiesShareOnlyTheFallbacks)
 }
 
 // Re-enters the exception code from inside the writer, as a writer that fails would.
-class ThrowingWriter : public ywtest::RecordingWriter {
+class ThrowingWriter : public RecordingWriter {
 public:
+    ThrowingWriter() : RecordingWriter(20, false) {}
     void LogMessageV(int level, const char* function, unsigned int line, unsigned long long jobId, const char* second,
                      const char* format, va_list args) override
     {
-        ywtest::RecordingWriter::LogMessageV(level, function, line, jobId, second, format, args);
+        RecordingWriter::LogMessageV(level, function, line, jobId, second, format, args);
         YwException inner("inner", "raised by the writer", "w.cpp", 1, -1);
     }
 };
@@ -103,16 +105,16 @@ TEST(YwException, TraceFollowsTheMarkerFile)
         GTEST_SKIP() << "cannot remove " << YwException::s_pszMarkerFile;
 
     {
-        ywtest::ScopedRecorder recorder;
+        LogCapture recorder(20);
         ywtest::StderrCapture err;
         YwException quiet("f", "m", "file.cpp", 12, 2);
         EXPECT_EQ(err.text(), "");
-        EXPECT_TRUE(recorder->lines().empty());
+        EXPECT_TRUE(recorder->snapshot().empty());
     }
 
     ASSERT_TRUE(marker.on());
     {
-        ywtest::ScopedRecorder recorder;
+        LogCapture recorder(20);
         ywtest::StderrCapture err;
         YwException withErrno("f", "m", "file.cpp", 12, 2);
         YwException noErrno("g", "n", "other.cpp", 3, 0);
@@ -124,7 +126,7 @@ TEST(YwException, TraceFollowsTheMarkerFile)
                   "YwException:YwException::init(): func_name=g, file_name=other.cpp:3, message='n'\n"
                   "YwException:YwException::init(): func_name=h, file_name=x.cpp:4, message='o'\n"
                   "YwException:YwException::setMessage(): message='changed'\n");
-        auto lines = recorder->lines();
+        auto lines = recorder->snapshot();
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0].level, -1);
         EXPECT_EQ(lines[0].function, "void log(const char*, ...)");
@@ -133,11 +135,11 @@ TEST(YwException, TraceFollowsTheMarkerFile)
         EXPECT_EQ(lines[0].text, "YwException::init(): func_name=f, file_name=file.cpp:12, message='m', errno=2");
     }
     {
-        ywtest::ScopedRecorder recorder;
+        LogCapture recorder(20);
         ywtest::StderrCapture err;
         YwException longOne("f", std::string(3000, 'x'), "file.cpp", 1, -1);
-        ASSERT_EQ(recorder->lines().size(), 1u);
-        EXPECT_EQ(recorder->lines()[0].text.size(), 2047u);
+        ASSERT_EQ(recorder->snapshot().size(), 1u);
+        EXPECT_EQ(recorder->snapshot()[0].text.size(), 2047u);
     }
     {
         // A trace raised inside the writer reaches stderr only.
@@ -147,7 +149,7 @@ TEST(YwException, TraceFollowsTheMarkerFile)
         YwException outer("outer", "first", "o.cpp", 1, -1);
         std::string text = err.text();
         SetLogWriter(CreateNullLogWriter());
-        EXPECT_EQ(writer->lines().size(), 1u);
+        EXPECT_EQ(writer->snapshot().size(), 1u);
         EXPECT_NE(text.find("func_name=outer"), std::string::npos);
         EXPECT_NE(text.find("func_name=inner"), std::string::npos);
     }

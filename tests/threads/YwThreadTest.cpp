@@ -18,7 +18,6 @@
 
 namespace {
 
-using ywtest::ScopedRecorder;
 
 void* returnArg(void* arg)
 {
