@@ -30,6 +30,10 @@ FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors
 # file, each for REG_FUZZ_SECONDS.
 REG_FUZZ_SECONDS ?= 15
 REG_FUZZ := fuzz_regkey:tests/vectors/registry:00 fuzz_properties:tests/vectors/registry/properties
+# The fuzz targets run FUZZ_JOBS at a time, one process (one core) each; a target's output is
+# kept in a log of its own and shown when it ends, and a failing target fails the run once all
+# have ended.
+FUZZ_JOBS ?= $(JOBS)
 BE_DIR := build/be
 # The test folders built for the big-endian run: those whose code has a byte format or a byte
 # order of its own (wire, file and hash formats, socket addresses, text encodings). The rest have
@@ -80,13 +84,18 @@ fuzz: deps
 		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then \
 		echo "fuzz: clang++ with libFuzzer not found, skipped"; exit 0; fi; \
 	set -e; \
+	fuzz_n=0; fuzz_running=""; fuzz_failed=""; \
+	fuzz_reap() { set -- $$fuzz_running; p=$${1%%:*}; log=$${1#*:}; shift; fuzz_running="$$*"; \
+		fuzz_n=$$((fuzz_n - 1)); if ! wait $$p; then fuzz_failed="$$fuzz_failed $${log##*/}"; fi; cat $$log; }; \
+	fuzz_run() { while [ $$fuzz_n -ge $(FUZZ_JOBS) ]; do fuzz_reap; done; log=$(FUZZ_DIR)/$${1##*/}.log; \
+		"$$@" >$$log 2>&1 & fuzz_running="$$fuzz_running $$!:$$log"; fuzz_n=$$((fuzz_n + 1)); }; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
 		$(foreach t,$(FILTER_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
-	$(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
+	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
 	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
 		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)); do \
@@ -95,9 +104,11 @@ fuzz: deps
 		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \
 		if [ "$$seeds" = text ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_text_seeds $${name#fuzz_} $$corpus; \
 		else $(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$seeds $$corpus $$prefixes; fi; \
-		$(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
+		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
-	done
+	done; \
+	while [ $$fuzz_n -gt 0 ]; do fuzz_reap; done; \
+	if [ -n "$$fuzz_failed" ]; then echo "fuzz: failed:$$fuzz_failed"; exit 1; fi
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DYW_BENCH=ON -DYW_TESTS=OFF

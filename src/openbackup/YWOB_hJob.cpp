@@ -405,6 +405,12 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     return CZeError::Success();
 }
 
+std::string YWOB_hJob::identifierOf(const YWOB_RestoreItem& record)
+{
+    auto_lock guard(m_lock);
+    return record.identifier();
+}
+
 boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::restoreItemForGUID(const std::string& identifier)
 {
     auto_lock guard(m_lock);

@@ -63,6 +63,9 @@ public:
     // timeoutMs) for an answer that gives the identifier: a restored object's header may
     // arrive on its stream before the answer on the control connection has been read.
     boost::shared_ptr<YWOB_RestoreItem> waitRestoreItemForGUID(const std::string& identifier, int timeoutMs);
+    // The record's identifier, read under the job lock: the request's answer may set it while
+    // a restore thread reads it.
+    std::string identifierOf(const YWOB_RestoreItem& record);
     // Removes the first pending record with this identifier; errno-kind 2 when none matches.
     CZeError removeItem(const std::string& identifier);
     size_t pendingRestoreCount();

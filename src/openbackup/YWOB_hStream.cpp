@@ -570,7 +570,7 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
     if (callbacks.onEof != nullptr)
         callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
     if (m_pJob != nullptr) {
-        const std::string identifier = m_pCurrentRestore->identifier();
+        const std::string identifier = m_pJob->identifierOf(*m_pCurrentRestore);
         CZeError removed = m_pJob->removeItem(identifier);
         if (removed.IsError())
             ZE_LOG_JOB(-1, jobId, "Failed to remove an item with GUID:%s Error:%s", identifier.c_str(),
