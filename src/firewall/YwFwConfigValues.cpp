@@ -374,19 +374,19 @@ extern "C" void ywfw_parse_acl_line(char* line, ywfw_acl_hash** table, int8_t* c
             }
         } else if (strcmp(name, "user") == 0) {
             if (!allow_users)
-                ywfw_log_msg(0, 0, 0, kFn, "User specifications are not allowed in %s.", section);
+                ywfw_log_msg(0, 0, 0, kFn, "User entries are not allowed in %s.", section);
             else
                 rule->user = atoi(value);
         } else if (strcmp(name, "usergrp") == 0) {
             if (!allow_users)
-                ywfw_log_msg(0, 0, 0, kFn, "User group specifications are not allowed in %s.", section);
+                ywfw_log_msg(0, 0, 0, kFn, "User group entries are not allowed in %s.", section);
             else
                 rule->usergrp = atoi(value);
         } else if (strcmp(name, "dst") == 0) {
             if (strcmp(value, "@self@") == 0)
                 continue;
             if (!allow_dst) {
-                ywfw_log_msg(0, 0, 0, kFn, "Destination host specifications are not allowed in %s.", section);
+                ywfw_log_msg(0, 0, 0, kFn, "Destination host entries are not allowed in %s.", section);
                 continue;
             }
             char* copy = strdup(value);
