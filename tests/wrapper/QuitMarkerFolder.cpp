@@ -1,8 +1,6 @@
 // Every test of this program that starts a quit monitor looks for the quit marker in a folder of
 // its own process: a marker one test plants cannot stop another test's run.
-#include <stdlib.h>
-
-#include <string>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -15,19 +13,17 @@ class QuitMarkerFolder : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char folder[] = "/tmp/ywquit.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(folder));
-        m_folder = folder;
-        wrapper_internal::SetQuitMarkerPath(m_folder + "/YWBKPRSTWRAPPER_EXIT_IMMEDIATELY");
+        m_folder.reset(new testfiles::TempDir("ywquit"));
+        wrapper_internal::SetQuitMarkerPath(*m_folder / "YWBKPRSTWRAPPER_EXIT_IMMEDIATELY");
     }
     void TearDown() override
     {
         wrapper_internal::SetQuitMarkerPath("");
-        testfiles::RemoveTree(m_folder);
+        m_folder.reset();
     }
 
 private:
-    std::string m_folder;
+    std::unique_ptr<testfiles::TempDir> m_folder;
 };
 
 ::testing::Environment* const g_quitMarkerFolder = ::testing::AddGlobalTestEnvironment(new QuitMarkerFolder);
