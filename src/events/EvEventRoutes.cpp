@@ -1,6 +1,7 @@
 // The event client's delivery routes: the session library, the in-process queue and the
 // event-manager connection, with the class-wide state they share.
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZENET.h"
 #include "events/EvEvent.h"
 #include "events/EvSharedConnection.h"
 #include "events/EventsTestHooks.h"
@@ -53,12 +55,16 @@ std::atomic<YwCriticalSection*> g_evmgrcEventsCS{nullptr};
 std::atomic<YwEvent*> g_evmgrcEventsEvent{nullptr};
 
 std::atomic<long> g_retryPauseMs{20000};
+std::atomic<void (*)()> g_failedSendHook{nullptr};
 
 // What every EvEvent of the process shares; the critical sections find themselves free in a
 // forked child.
 struct ClassState {
     YwCriticalSection socketLock;
     CZeSocket mySocket;
+    // Counts the changes of mySocket: a descriptor number closed by one thread may come back for
+    // the connection another sets up, and must not be taken for the one that failed.
+    unsigned long long generation = 0;
     YwCriticalSection setupConnectionCS;
     YwCriticalSection cancelledOpsCS;
     YwCriticalSection sendLock;
@@ -116,25 +122,62 @@ private:
     YwCriticalSection& m_section;
 };
 
-CZeSocket currentSocket()
+CZeSocket currentSocket(unsigned long long* generation = nullptr)
 {
     Section hold(state().socketLock);
+    if (generation != nullptr)
+        *generation = state().generation;
     return state().mySocket;
 }
 
-// Shuts the connection down both ways and closes it.
+// Takes the connection of `generation` out of the shared state when it is still the current one
+// (`any`: whatever is current), clearing ready; false when another thread has replaced it.
+bool takeSocket(unsigned long long generation, bool any, CZeSocket* taken)
+{
+    Section hold(state().socketLock);
+    if (!state().mySocket.IsValid() || (!any && state().generation != generation))
+        return false;
+    *taken = state().mySocket;
+    state().mySocket = CZeSocket();
+    ++state().generation;
+    EvEvent::ready.store(false);
+    return true;
+}
+
+// Shuts a connection taken out of the shared state down both ways and closes it. The shutdown
+// wakes a query waiting for its answer; the close waits for that query and for any send still
+// holding the descriptor number, so the number is never reused under them.
+void closeTaken(CZeSocket taken)
+{
+    taken.Shutdown(SHUT_RDWR);
+    Section query(state().cancelledOpsCS);
+    Section send(state().sendLock);
+    taken.Close();
+}
+
+// Drops the shared connection after a failed or partial read or write on `failed`, read as
+// `generation`; a connection another thread has set up since is left alone. Never called with
+// the send lock held.
+void dropSocket(const CZeSocket& failed, unsigned long long generation)
+{
+    CZeSocket taken;
+    if (failed.IsValid() && takeSocket(generation, false, &taken))
+        closeTaken(taken);
+}
+
 void closeSocket()
 {
-    CZeSocket socket;
-    {
-        Section hold(state().socketLock);
-        socket = state().mySocket;
-        state().mySocket = CZeSocket();
-    }
-    if (socket.IsValid()) {
-        socket.Shutdown(SHUT_RDWR);
-        socket.Close();
-    }
+    CZeSocket taken;
+    if (takeSocket(0, true, &taken))
+        closeTaken(taken);
+}
+
+// Bytes (or an end) waiting on the connection before a query has been sent: whatever they are,
+// the exchange is out of step.
+bool inputPending(const CZeSocket& socket)
+{
+    short revents = 0;
+    return ZENET_pollone(static_cast<int>(socket.GetSocketDescriptor()), POLLIN, 0, &revents) == 0 && revents != 0;
 }
 
 uint32_t get32(const unsigned char* p)
@@ -413,24 +456,30 @@ void EvEvent::handleMsgEvent(MsgEvent* record)
         routeToQueue(record, kHandleTag, "Exception adding evmgrs event to queue.");
         return;
     }
-    const bool sending = ready.load();
-    if (sending)
-        reconnectAfterFork();
-    int kind = 0, code = 0;
+    if (!ready.load())
+        return;
+    reconnectAfterFork();
+    CZeSocket socket;
+    unsigned long long generation = 0;
+    bool sent;
+    int kind = 0;
     {
         // Threads that share this client share its error fields: each resets, sets and reads
         // them for its own send under the send lock, or one would judge another's failure.
         Section hold(sharedSendLock());
-        if (sending) {
-            m_errorKind = 0;
-            m_win32Code = 0;
-            if (sendMessage(currentSocket(), static_cast<int>(kMsgEvent), record, record->totalSize))
-                return;
-        }
-        getLastErrors(&kind, &code);
+        m_errorKind = 0;
+        m_win32Code = 0;
+        socket = currentSocket(&generation);
+        sent = sendMessage(socket, static_cast<int>(kMsgEvent), record, record->totalSize);
+        getLastErrors(&kind, nullptr);
     }
-    if (kind == ErrSend && (code == 10053 || code == 10054))
-        setSocket(CZeSocket());
+    // A record the encoder refused was never written; any other failure leaves the stream
+    // broken or out of step.
+    if (!sent && kind != ErrEncode) {
+        if (void (*hook)() = g_failedSendHook.load())
+            hook();
+        dropSocket(socket, generation);
+    }
 }
 
 void EvEvent::enqueueMsgEvent(MsgEvent* record)
@@ -465,6 +514,7 @@ void EvEvent::setSocket(CZeSocket socket)
     Section hold(state().socketLock);
     state().mySocket = CZeSocket();
     state().mySocket = socket;
+    ++state().generation;
     if (!socket.IsValid())
         ready.store(false);
 }
@@ -521,31 +571,53 @@ bool EvEvent::isOperationCancelled(long long jobId)
         return false;
     }
     Section hold(state().cancelledOpsCS);
-    const CZeSocket socket = currentSocket();
+    unsigned long long generation = 0;
+    const CZeSocket socket = currentSocket(&generation);
+    // The exchange keeps its error state apart from this client's, which the threads sharing the
+    // client write under the send lock.
+    EvSocket exchange(boundInstance());
+    if (socket.IsValid() && inputPending(socket)) {
+        Error(kCancelTag, "Unread input on the connection to EvMgrC before a request; dropping the connection");
+        dropSocket(socket, generation);
+        return false;
+    }
     const uint64_t body = static_cast<uint64_t>(static_cast<uint32_t>(jobId));
     bool sent;
     {
         Section send(sharedSendLock());
-        sent = sendMessage(socket, kMsgCancelQuery, &body, sizeof body);
+        sent = exchange.sendMessage(socket, kMsgCancelQuery, &body, sizeof body);
     }
     if (!sent) {
         Error(kCancelTag, "Failed to submit request to EvMgrC");
+        int kind = 0;
+        exchange.getLastErrors(&kind, nullptr);
+        if (kind != ErrEncode)
+            dropSocket(socket, generation);
         return false;
     }
+    // One byte of room more than the answer has, so that a longer answer shows.
     unsigned char answer[kCancelAnswerSize + 1];
     memset(answer, 0, sizeof answer);
     uint32_t answerType = 0;
-    uint32_t size = kCancelAnswerSize;
-    if (!receiveMessage(socket, &answerType, answer, &size) || size < 16) {
+    uint32_t size = sizeof answer;
+    if (!exchange.receiveMessage(socket, &answerType, answer, &size)) {
         int kind = 0, code = 0;
-        getLastErrors(&kind, &code);
+        exchange.getLastErrors(&kind, &code);
         Error(kCancelTag, "Failed to receive the answer from EvMgrC (error kind %d, code %d, %u bytes)", kind, code,
               static_cast<unsigned int>(size));
+        dropSocket(socket, generation);
+        return false;
+    }
+    if (answerType != static_cast<uint32_t>(kMsgCancelQuery) || size != kCancelAnswerSize) {
+        // Not the answer to this request: the exchange is out of step.
+        Error(kCancelTag, "Unexpected answer from EvMgrC (type %u, %u bytes); dropping the connection",
+              static_cast<unsigned int>(answerType), static_cast<unsigned int>(size));
+        dropSocket(socket, generation);
         return false;
     }
     if (get32(answer + 12) != 0) {
         // The text ends within the body, whatever the peer sent.
-        answer[size < kCancelAnswerSize ? size : kCancelAnswerSize] = '\0';
+        answer[kCancelAnswerSize] = '\0';
         Error(kCancelTag, "Error [%s] returned from EvMgrC", reinterpret_cast<const char*>(answer + 16));
         return false;
     }
@@ -564,6 +636,7 @@ void EvEvent::ForkHandler::child()
         // Closed without a shutdown: the parent still uses the connection.
         state().mySocket.Close();
         state().mySocket = CZeSocket();
+        ++state().generation;
         ready.store(false);
         disconnectedAtFork.store(true);
     }
@@ -572,6 +645,7 @@ void EvEvent::ForkHandler::child()
 namespace evtesthooks {
 
 void setRetryPauseMs(long ms) { g_retryPauseMs.store(ms); }
+void setFailedSendHook(void (*hook)()) { g_failedSendHook.store(hook); }
 
 void resetEventClient()
 {
@@ -585,6 +659,7 @@ void resetEventClient()
     g_fromLibrary.store(false);
     g_fpSendToYwd.store(nullptr);
     g_bDoNotLoadLibrary.store(false);
+    g_failedSendHook.store(nullptr);
     EvEvent::initEvmgrcEvents(nullptr, nullptr, nullptr);
 }
 
@@ -594,7 +669,11 @@ void setEventInitialized(bool on) { EvEvent::eventInitialized.store(on); }
 
 namespace evshared {
 
-CZeSocket socket() { return EvEvent::getSocket(); }
+CZeSocket socket(unsigned long long* generation)
+{
+    EvEvent::reconnectAfterFork();
+    return currentSocket(generation);
+}
 
 bool setup()
 {
@@ -602,7 +681,7 @@ bool setup()
     return client.setupConnection(false);
 }
 
-void forget() { EvEvent::setSocket(CZeSocket()); }
+void drop(const CZeSocket& failed, unsigned long long generation) { dropSocket(failed, generation); }
 
 void disconnect()
 {

@@ -108,10 +108,11 @@ EvReturnData::Route EvReturnData::route(const char* tag, int msgType, unsigned c
             put64(body, static_cast<uint64_t>(static_cast<uint32_t>(m_jobId)));
         ok = timeLimited ? sendMessage(m_socket, msgType, body, size) : sendWithoutSelect(m_socket, msgType, body, size);
     } else {
-        CZeSocket shared = evshared::socket();
+        unsigned long long generation = 0;
+        CZeSocket shared = evshared::socket(&generation);
         if (!shared.IsValid()) {
             evshared::setup();
-            shared = evshared::socket();
+            shared = evshared::socket(&generation);
         }
         if (!shared.IsValid()) {
             if (strcmp(tag, "EvReturnData::dumpBuffer") == 0)
@@ -121,18 +122,18 @@ EvReturnData::Route EvReturnData::route(const char* tag, int msgType, unsigned c
             return Route::NoConnection;
         }
         // The whole 64-bit job id goes on this connection; frames of other threads wait.
+        int kind = 0;
         {
             YwCriticalSection& lock = evshared::sendLock();
             lock.enter(true);
+            m_errorKind = 0;
             ok = timeLimited ? sendMessage(shared, msgType, body, size) : sendWithoutSelect(shared, msgType, body, size);
+            getLastErrors(&kind, nullptr);
             lock.leave();
         }
-        if (!ok) {
-            int kind = 0, code = 0;
-            getLastErrors(&kind, &code);
-            if (kind == ErrSend && (code == 10053 || code == 10054))
-                evshared::forget();
-        }
+        // A frame the encoder refused was never written; any other failure breaks the stream.
+        if (!ok && kind != ErrEncode)
+            evshared::drop(shared, generation);
     }
     if (!ok)
         m_sendFailed = true;

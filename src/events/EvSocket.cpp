@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -85,7 +86,9 @@ EvSocket::EvSocket(EvDebugFileInstance* instance)
     : EvDebug(instance), m_errorKind(0), m_win32Code(0), m_lastActivity(0)
 {
     readDecodeData();
-    firstTime = false;
+    // Written once: later constructions on other threads only read it.
+    if (firstTime)
+        firstTime = false;
 }
 
 EvSocket::~EvSocket() = default;
@@ -149,7 +152,9 @@ bool EvSocket::writeBlocking(CZeSocket socket, unsigned long type, const void* b
             return false;
         }
     }
-    if (withTimeout) {
+    // The time-out line only for a call that reports it timed out; any other failure is a send
+    // error with its code.
+    if (withTimeout && timedOut != 0) {
         DebugLvl(kWriteTag, -1, "Socket [%s]: Failed to send %lu bytes; Tried for %d seconds. Recipient is not reading the data.",
                  descriptorText(socket).c_str(), static_cast<unsigned long>(total), timeout);
         if (strcasecmp(getApplicationName(), "EvMgrS") == 0) {
@@ -193,9 +198,27 @@ bool EvSocket::readBytes(CZeSocket socket, void* buffer, uint32_t* length, time_
 
 bool EvSocket::myRead(CZeSocket socket, uint32_t* type, void* buffer, uint32_t* capacity, time_t timeout)
 {
+    // One deadline for the whole message, counted from its first read: a peer that trickles
+    // its bytes in must not stretch one message over many time-outs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
+    auto readPart = [&](void* into, uint32_t* length) {
+        if (timeout <= 0)
+            return readBytes(socket, into, length, timeout);
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            DebugLvl(kReadBytesTag, -1, "read() has failed, socket %s, error=the message was not read within %ld seconds",
+                     descriptorText(socket).c_str(), static_cast<long>(timeout));
+            *length = 0;
+            m_errorKind = ErrRead;
+            m_win32Code = 774;
+            return false;
+        }
+        return readBytes(socket, into, length, static_cast<time_t>(left >= 2000 ? left / 1000 : 1));
+    };
     unsigned char header[8];
     uint32_t n = 8;
-    if (!readBytes(socket, header, &n, timeout)) {
+    if (!readPart(header, &n)) {
         DebugLvl(kMyReadTag, -1, "MsgHeader read failed, socket %s.", descriptorText(socket).c_str());
         m_errorKind = ErrRead;
         return false;
@@ -209,7 +232,7 @@ bool EvSocket::myRead(CZeSocket socket, uint32_t* type, void* buffer, uint32_t* 
     const uint32_t announced = get32(header + 4);
     const uint32_t room = capacity != nullptr && buffer != nullptr ? *capacity : 0;
     uint32_t toRead = announced < room ? announced : room;
-    if (toRead > 0 && !readBytes(socket, buffer, &toRead, timeout)) {
+    if (toRead > 0 && !readPart(buffer, &toRead)) {
         DebugLvl(kMyReadTag, -1, "MsgBody read failed, socket %s.", descriptorText(socket).c_str());
         m_errorKind = ErrRead;
         return false;
@@ -221,7 +244,7 @@ bool EvSocket::myRead(CZeSocket socket, uint32_t* type, void* buffer, uint32_t* 
             uint32_t left = announced - toRead;
             while (left > 0) {
                 uint32_t chunk = left < sizeof sink ? left : static_cast<uint32_t>(sizeof sink);
-                if (!readBytes(socket, sink, &chunk, timeout)) {
+                if (!readPart(sink, &chunk)) {
                     DebugLvl(kMyReadTag, -1, "MsgBody read failed, socket %s.", descriptorText(socket).c_str());
                     m_errorKind = ErrRead;
                     return false;

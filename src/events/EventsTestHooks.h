@@ -17,6 +17,10 @@ void resetEventClient();
 // Marks the event client initialised without a route, for tests of argument handling.
 void setEventInitialized(bool on);
 
+// Called by an event's send that failed on the shared connection, after the send lock is let
+// go and before the connection is dropped (null: nothing), to widen that window.
+void setFailedSendHook(void (*hook)());
+
 // The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
 void setChallengeSeconds(int seconds);
 

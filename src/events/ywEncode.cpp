@@ -152,19 +152,49 @@ bool isSecretElement(unsigned int t)
     return t == ChallengeRequestItem || t == ChallengeItem || t == UserPasswordItem;
 }
 
-// The trace applies when nDebugGuiMsg of the focused instance names this CDR type.
-bool traceWanted(uint32_t cdrType)
-{
-    const char* focus = YWPI_Focus::getFocus();
-    if (focus == nullptr || *focus == '\0')
-        return false;
-    YWPlatformInfo info(0, 0);
-    info.setFocus(focus);
-    unsigned long wanted = 0;
-    if (!info.getNumber("Hubmaster", "nDebugGuiMsg", &wanted))
-        return false;
-    return wanted != 0 && wanted == cdrType;
-}
+// Nesting far beyond any record of the protocol: a deeper one is refused before it can exhaust
+// the stack of the thread that reads it.
+const int kMaxNesting = 64;
+
+// What one message's conversion reads from the settings, read at most once per message however
+// deeply its records nest. The trace applies when nDebugGuiMsg of the focused instance names a
+// record's CDR type.
+struct MessageContext {
+    bool loaded = false;
+    unsigned long traced = 0;
+
+    bool traceWanted(uint32_t cdrType, unsigned int type)
+    {
+        if (!loaded) {
+            loaded = true;
+            try {
+                traced = tracedType();
+            } catch (...) {
+                try {
+                    encoderLog().DebugLvl(kTag, -1, "Caught Exception!! Message Type = %s",
+                                          getMessageName(static_cast<int>(type)));
+                } catch (...) {
+                }
+            }
+        }
+        return traced != 0 && traced == cdrType;
+    }
+
+    static unsigned long tracedType()
+    {
+        const char* focus = YWPI_Focus::getFocus();
+        if (focus == nullptr || *focus == '\0')
+            return 0;
+        YWPlatformInfo info(0, 0);
+        info.setFocus(focus);
+        unsigned long wanted = 0;
+        if (!info.getNumber("Hubmaster", "nDebugGuiMsg", &wanted))
+            return 0;
+        return wanted;
+    }
+};
+
+bool convert(int direction, int type, void* bodyPtr, int size, bool dump, MessageContext& context, int depth);
 
 const std::string kPlusLine(75, '+');
 const std::string kMinusLine(75, '-');
@@ -193,7 +223,8 @@ std::string hexOf(const unsigned char* p, long n, unsigned int type)
 }
 
 // Converts a MsgCDRData-family body; `trace` says whether the element lines are logged.
-bool convertData(int direction, unsigned int type, unsigned char* body, int size, bool dump, bool trace)
+bool convertData(int direction, unsigned int type, unsigned char* body, int size, bool dump, bool trace,
+                 MessageContext& context, int depth)
 {
     if (dump && direction == 0)
         decodeMsgCDRData(body, size);
@@ -230,8 +261,8 @@ bool convertData(int direction, unsigned int type, unsigned char* body, int size
         long valueLength = static_cast<long>(size) - valueOffset;
         if (valueLength > static_cast<long>(elemSize))
             valueLength = elemSize;
-        const bool ok = netEncodeDecode(direction, static_cast<int>(elemType), body + valueOffset,
-                                        static_cast<int>(valueLength), false);
+        const bool ok = convert(direction, static_cast<int>(elemType), body + valueOffset,
+                                static_cast<int>(valueLength), false, context, depth + 1);
         walkedSizes += elemSize;
         if (trace)
             log.DebugLvl(tag, 0, "%s: ItemType = %lu, ItemSize = %lu,    data = <%s>", ok ? "OKAY" : "FAIL",
@@ -265,19 +296,11 @@ uint32_t valueBefore(int direction, const unsigned char* body, int size, int off
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// Reads the trace setting for the body's CDR type; an exception there leaves the conversion
-// accepted and untraced.
-bool traceFor(int direction, unsigned int type, const unsigned char* body, int size)
+// Whether the body's CDR type is traced; a failure to read the setting leaves the conversion
+// untraced.
+bool traceFor(int direction, unsigned int type, const unsigned char* body, int size, MessageContext& context)
 {
-    try {
-        return traceWanted(valueBefore(direction, body, size, 8));
-    } catch (...) {
-        try {
-            encoderLog().DebugLvl(kTag, -1, "Caught Exception!! Message Type = %s", getMessageName(static_cast<int>(type)));
-        } catch (...) {
-        }
-        return false;
-    }
+    return context.traceWanted(valueBefore(direction, body, size, 8), type);
 }
 
 } // namespace
@@ -287,7 +310,9 @@ bool EvOldSchedulerGui()
     return oldSchedulerGui.load(std::memory_order_relaxed);
 }
 
-bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump)
+namespace {
+
+bool convert(int direction, int type, void* bodyPtr, int size, bool dump, MessageContext& context, int depth)
 {
     const unsigned int t = static_cast<unsigned int>(type) & 0xFFFFFFu;
     unsigned char* body = static_cast<unsigned char*>(bodyPtr);
@@ -303,7 +328,7 @@ bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump
         return size >= 8 && bodySize != 0;
     }
     if (isBegin(t) || isEnd(t)) {
-        const bool trace = traceFor(direction, t, body, size);
+        const bool trace = traceFor(direction, t, body, size, context);
         const uint32_t cdrType = valueBefore(direction, body, size, 8);
         conv64(direction, body, size, 0);
         conv32(direction, body, size, 8);
@@ -316,8 +341,14 @@ bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump
             traceBeginEnd(isBegin(t), cdrType);
         return true;
     }
-    if (isData(t))
-        return convertData(direction, t, body, size, dump, traceFor(direction, t, body, size));
+    if (isData(t)) {
+        if (depth > kMaxNesting) {
+            encoderLog().DebugLvl(kTag, -1, "Record nested deeper than %d levels refused", kMaxNesting);
+            return false;
+        }
+        return convertData(direction, t, body, size, dump, traceFor(direction, t, body, size, context), context,
+                           depth);
+    }
     switch (t) {
     case 2342:
         if (size > 1024)
@@ -349,6 +380,14 @@ bool netEncodeDecode(int direction, int type, void* bodyPtr, int size, bool dump
     if (const Layout* layout = findLayout(t))
         convertLayout(direction, *layout, body, size);
     return true;
+}
+
+} // namespace
+
+bool netEncodeDecode(int direction, int type, void* body, int size, bool dump)
+{
+    MessageContext context;
+    return convert(direction, type, body, size, dump, context, 1);
 }
 
 void decodeMsgCDRData(const void* recordPtr, int size)

@@ -315,3 +315,53 @@ TEST(NetEncode, Type5751WaitsForTheOldSchedulerGui)
 }
 
 } // namespace
+
+namespace {
+
+// A data record holding itself as its one element (type 9), `depth` records deep, in host
+// order or as it goes on the wire; each record's CDR type is its level.
+Bytes nestedRecord(int depth, bool wire)
+{
+    const size_t total = 24 * static_cast<size_t>(depth) - 8;
+    Bytes b(total, 0);
+    auto field = [&](size_t at, uint32_t v) {
+        if (!wire)
+            return put32(b, at, v);
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    for (int i = 0; i < depth; ++i) {
+        const size_t at = 24 * static_cast<size_t>(i);
+        field(at + 8, static_cast<uint32_t>(i + 1));
+        if (i + 1 < depth) {
+            field(at + 12, 1);
+            field(at + 16, MsgCDRData);
+            field(at + 20, static_cast<uint32_t>(total - at - 24));
+        }
+    }
+    return b;
+}
+
+// Nesting stops at 64 records, in both directions; 2,600 records are as deep as a body the
+// walk enters can hold (an element above 0xF830 bytes ends the walk).
+TEST(NetEncode, NestingIsBounded)
+{
+    const struct {
+        int depth;
+        bool accepted;
+    } cases[] = {{1, true}, {64, true}, {65, false}, {2600, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const Bytes host = nestedRecord(c.depth, false);
+        Bytes b = host;
+        EXPECT_EQ(encode(MsgCDRData, b), c.accepted);
+        Bytes wire = nestedRecord(c.depth, true);
+        EXPECT_EQ(decode(MsgCDRData, wire), c.accepted);
+        if (!c.accepted)
+            continue;
+        EXPECT_EQ(b, nestedRecord(c.depth, true));
+        EXPECT_EQ(wire, host);
+    }
+}
+
+} // namespace

@@ -1,11 +1,14 @@
 // The delivery routes by application type. The first initialisation of a process fixes its
 // type, so every case runs in a child process of its own; the socket-route cases run their
 // event-manager service in that child, on the fixed port 8401, and share the port's lock.
+#include <poll.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "EvPeerTestSupport.h"
 #include "EventRecordSupport.h"
 #include "events/EvReturnData.h"
+#include "events/EvSharedConnection.h"
 #include "events/EventsTestHooks.h"
 #include "peers/EventManagerService.h"
 #include "support/DebugLogCapture.h"
@@ -367,7 +371,6 @@ TEST_F(EventRouteFixedPortTest, ConnectedEventsCancellationAndReset)
                       {evpeer::cancelAnswer(true, false), true, nullptr},
                       {evpeer::cancelAnswer(false, false), false, nullptr},
                       {evpeer::cancelAnswer(true, true, "no such job"), false, "Error [no such job] returned from EvMgrC"},
-                      {evpeer::cancelAnswer(true, false, "", 12), false, "Failed to receive the answer"},
                       {evpeer::cancelAnswer(true, true, std::string(1200, 'e'), 1040), false,
                        "Error [eeeeeeeeee"},
                   };
@@ -625,6 +628,244 @@ TEST_F(EventRouteFixedPortTest, ThreadsShareOneClientThroughADrop)
                   for (int n : seen)
                       CHILD_CHECK(n == 1);
                   ev.terminate();
+                  return 0;
+              }),
+              0);
+}
+
+// After a broken exchange the connection is dropped: initialize sets the route up again on a
+// new connection, which carries the next event, and the next query reads its own answer.
+struct Reconnected {
+    evpeer::EventManagerService& service;
+    testlog::DebugLogCapture& log;
+    EvEvent& ev;
+    size_t connections = 1;
+
+    // The connection was dropped; a new one carries an event and answers its own query.
+    int check(const char* name)
+    {
+        CHILD_CHECK(!ev.getReady());
+        CHILD_CHECK(!EvEvent::getSocket().IsValid());
+        CHILD_CHECK(ev.initialize(7, EvDebug::getLogId("ywcl"), 0, nullptr, ""));
+        CHILD_CHECK(service.waitLogins(++connections));
+        ev.addArgument(name, EvEvent::ArgText);
+        ev.InfoEvent(kStarted, 77, 0);
+        CHILD_CHECK(service.waitForMessages(connections - 1, 1));
+        const std::vector<evpeer::PeerMessage> frames = service.messages()[connections - 1];
+        CHILD_CHECK(evrecord::text(evpeer::decodeEvent(frames[0]).args.at(0).value) == std::string(name) + '\0');
+        service.answerCancelQueries(evpeer::cancelAnswer(false, true, std::string("own ") + name));
+        log.clear();
+        CHILD_CHECK(!ev.isOperationCancelled(5));
+        CHILD_CHECK(log.count(std::string("Error [own ") + name + "] returned from EvMgrC") == 1);
+        CHILD_CHECK(ev.getReady());
+        // Every later query's answer is a stale "cancelled" unless the exchange is in step.
+        service.answerCancelQueries(evpeer::cancelAnswer(true, false));
+        return 0;
+    }
+};
+
+TEST_F(EventRouteFixedPortTest, BrokenAnswersDropTheConnection)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  EvSocket::setSocketTimeout(2);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(1));
+                  service.answerCancelQueries(evpeer::cancelAnswer(true, false));
+                  Reconnected next{service, log, ev};
+                  struct Case {
+                      const char* name;
+                      evpeer::QueryFault fault;
+                      const char* line;
+                  } cases[] = {
+                      {"huge", evpeer::QueryFault::HugeLength, "Illegal message size received"},
+                      {"reset", evpeer::QueryFault::ResetOnQuery, "Failed to receive the answer"},
+                      {"cut", evpeer::QueryFault::CutShort, "Failed to receive the answer"},
+                  };
+                  for (const Case& c : cases) {
+                      service.misbehave(next.connections - 1, c.fault);
+                      log.clear();
+                      CHILD_CHECK(!ev.isOperationCancelled(5));
+                      CHILD_CHECK(log.count(c.line) == 1);
+                      // The query's failure is its own: the client's send error state, which
+                      // threads sharing it write under the send lock, is untouched.
+                      int kind = -1;
+                      ev.getLastErrors(&kind, nullptr);
+                      CHILD_CHECK(kind == 0);
+                      CHILD_CHECK(next.check(c.name) == 0);
+                  }
+                  // An answer of another size or type is not this query's answer.
+                  const struct {
+                      const char* name;
+                      Bytes body;
+                      evpeer::QueryFault fault;
+                  } others[] = {
+                      {"short", evpeer::cancelAnswer(true, false, "", 12), evpeer::QueryFault::None},
+                      {"long", evpeer::cancelAnswer(true, false, "", 1048), evpeer::QueryFault::None},
+                      {"type", evpeer::cancelAnswer(true, false), evpeer::QueryFault::OtherType},
+                  };
+                  for (const auto& o : others) {
+                      service.answerCancelQueries(o.body);
+                      service.misbehave(next.connections - 1, o.fault);
+                      log.clear();
+                      CHILD_CHECK(!ev.isOperationCancelled(5));
+                      CHILD_CHECK(log.count("Unexpected answer from EvMgrC") == 1);
+                      CHILD_CHECK(next.check(o.name) == 0);
+                  }
+                  // Two answers no query asked for: neither is taken for a later query's.
+                  const int fd = static_cast<int>(EvEvent::getSocket().GetSocketDescriptor());
+                  const Bytes stale = evpeer::frame(0x3E40, evpeer::cancelAnswer(true, false));
+                  Bytes two = stale;
+                  two.insert(two.end(), stale.begin(), stale.end());
+                  CHILD_CHECK(service.sendRaw(next.connections - 1, two));
+                  pollfd p{fd, POLLIN, 0};
+                  CHILD_CHECK(::poll(&p, 1, 30000) == 1);
+                  log.clear();
+                  CHILD_CHECK(!ev.isOperationCancelled(5));
+                  CHILD_CHECK(log.count("Unread input on the connection to EvMgrC before a request") == 1);
+                  CHILD_CHECK(next.check("early") == 0);
+                  ev.terminate();
+                  return 0;
+              }),
+              0);
+}
+
+// An answer trickled in 4 KiB every 1.3 s: the query gives up within about its one time-out,
+// not one time-out per read.
+TEST_F(EventRouteFixedPortTest, TrickledAnswerFailsWithinOneTimeOut)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  EvSocket::setSocketTimeout(2);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(1));
+                  service.answerCancelQueries(evpeer::cancelAnswer(true, false));
+                  service.misbehave(0, evpeer::QueryFault::Trickle);
+                  const auto start = std::chrono::steady_clock::now();
+                  CHILD_CHECK(!ev.isOperationCancelled(5));
+                  const auto took = std::chrono::steady_clock::now() - start;
+                  // The whole answer would take 20.8 s; one deadline ends it after 2 to 4.
+                  CHILD_CHECK(took < std::chrono::seconds(8));
+                  CHILD_CHECK(log.count("Failed to receive the answer") == 1);
+                  Reconnected next{service, log, ev};
+                  CHILD_CHECK(next.check("trickle") == 0);
+                  ev.terminate();
+                  return 0;
+              }),
+              0);
+}
+
+// A login challenge nested far deeper than any record: refused on the retry thread of type 1,
+// which lives on and logs in once the service behaves.
+TEST_F(EventRouteFixedPortTest, DeeplyNestedChallengeIsRefused)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  evpeer::LoginOptions nested;
+                  nested.mode = evpeer::LoginOptions::NestedChallenge;
+                  // As deep as a body the client decodes can hold (24 bytes a level).
+                  nested.depth = 2600;
+                  service.setLoginOptions(nested);
+                  evtesthooks::setRetryPauseMs(200);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(1, logId(), 0, nullptr, ""));
+                  for (int i = 0; i < 6000 && log.count("netEncodeDecode Failed - DISCARDING MSG [9-") == 0; ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  CHILD_CHECK(log.count("netEncodeDecode Failed - DISCARDING MSG [9-") >= 1);
+                  CHILD_CHECK(log.count("Record nested deeper than 64 levels refused") >= 1);
+                  CHILD_CHECK(!ev.getReady());
+                  service.setLoginOptions(evpeer::LoginOptions());
+                  CHILD_CHECK(service.waitLogins(1));
+                  for (int i = 0; i < 6000 && !ev.getReady(); ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  CHILD_CHECK(ev.getReady());
+                  ev.terminate();
+                  return 0;
+              }),
+              0);
+}
+
+// A send that failed on a connection another thread has meanwhile dropped and set up again
+// leaves the new connection alone.
+EvEvent* g_sharedClient = nullptr;
+std::atomic<int> g_failedSends{0};
+
+void otherThreadReconnects()
+{
+    if (g_failedSends.fetch_add(1) != 0)
+        return;
+    std::thread other([] {
+        g_sharedClient->InfoEvent(kStarted, 77, 0);
+        g_sharedClient->setupConnection(true);
+    });
+    other.join();
+}
+
+TEST_F(EventRouteFixedPortTest, FailedSendDropsOnlyItsOwnConnection)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(1));
+                  const CZeSocket first = EvEvent::getSocket();
+                  service.resetConnection(0);
+                  pollfd p{static_cast<int>(first.GetSocketDescriptor()), POLLIN, 0};
+                  CHILD_CHECK(::poll(&p, 1, 30000) == 1);
+                  g_sharedClient = &ev;
+                  evtesthooks::setFailedSendHook(&otherThreadReconnects);
+                  ev.InfoEvent(kStarted, 77, 0);
+                  evtesthooks::setFailedSendHook(nullptr);
+                  CHILD_CHECK(g_failedSends.load() == 2);
+                  CHILD_CHECK(service.waitLogins(2));
+                  CHILD_CHECK(ev.getReady());
+                  CHILD_CHECK(EvEvent::getSocket().IsValid());
+                  ev.addArgument("second", EvEvent::ArgText);
+                  ev.InfoEvent(kStarted, 77, 0);
+                  CHILD_CHECK(service.waitForMessages(1, 1));
+                  CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
+                              std::string("second", 7));
+                  return 0;
+              }),
+              0);
+}
+
+// The close of the shared connection waits for a sender that holds its descriptor number.
+TEST_F(EventRouteFixedPortTest, CloseWaitsForASender)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  evtesthooks::setRetryPauseMs(200);
+                  EvEvent ev;
+                  CHILD_CHECK(ev.initialize(1, logId(), 0, nullptr, ""));
+                  for (int i = 0; i < 6000 && !ev.getReady(); ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  CHILD_CHECK(ev.getReady());
+                  const int fd = static_cast<int>(EvEvent::getSocket().GetSocketDescriptor());
+                  struct stat before;
+                  CHILD_CHECK(::fstat(fd, &before) == 0);
+                  YwCriticalSection& sendLock = evshared::sendLock();
+                  sendLock.enter(true);
+                  std::thread closer([&ev] { ev.terminate(); });
+                  // The connection is shut down at once (the service sees its end) but stays
+                  // open while the send lock is held.
+                  const bool ended = service.waitEnded(0);
+                  struct stat during;
+                  const bool open = ::fstat(fd, &during) == 0 && during.st_ino == before.st_ino;
+                  sendLock.leave();
+                  closer.join();
+                  CHILD_CHECK(ended);
+                  CHILD_CHECK(open);
+                  struct stat after;
+                  CHILD_CHECK(::fstat(fd, &after) != 0 || after.st_ino != before.st_ino);
+                  CHILD_CHECK(!ev.getReady());
                   return 0;
               }),
               0);

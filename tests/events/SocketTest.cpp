@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -220,6 +221,26 @@ TEST_F(EvSocketTest, PeerResetGivesKind2With10054)
     ev.getLastErrors(&k, &code);
     EXPECT_EQ(k, 2);
     EXPECT_EQ(code, 10054);
+}
+
+// A send with a time-out that fails at once (our side shut down: EPIPE) is a send error with
+// its code, not a peer that stops reading.
+TEST_F(EvSocketTest, InstantBrokenPipeOnATimedSendIsASendError)
+{
+    testlog::DebugLogCapture log(10);
+    ASSERT_TRUE(log.ready());
+    EvSocket::setSocketTimeout(2);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    uint64_t jobId = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ev.sendMessage(socket, MsgCancelQuery, &jobId, 8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    int k = 0, code = 0;
+    ev.getLastErrors(&k, &code);
+    EXPECT_EQ(k, 2);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(log.count("Recipient is not reading the data"), 0u);
+    EXPECT_EQ(log.count("write() failed for [15936-"), 1u);
 }
 
 TEST(EvSocketPlain, InvalidSocketAndHelpers)

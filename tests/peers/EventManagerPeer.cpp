@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
+#include <thread>
 
 namespace evpeer {
 
@@ -63,6 +65,25 @@ Bytes cdrData(uint64_t jobId, uint32_t cdrType, const std::vector<std::pair<uint
         put32be(out, static_cast<uint32_t>(padded));
         out.insert(out.end(), e.second.begin(), e.second.end());
         out.resize(out.size() + padded - e.second.size(), 0);
+    }
+    return out;
+}
+
+Bytes nestedRecord(uint32_t cdrType, int depth)
+{
+    // 16 bytes of head per record and 8 of element head around each inner one.
+    const size_t total = depth > 0 ? 24 * static_cast<size_t>(depth) - 8 : 0;
+    Bytes out;
+    out.reserve(total);
+    for (int i = 0; i < depth; ++i) {
+        put64be(out, 0);
+        put32be(out, cdrType);
+        const bool inner = i + 1 < depth;
+        put32be(out, inner ? 1 : 0);
+        if (inner) {
+            put32be(out, 9);
+            put32be(out, static_cast<uint32_t>(total - out.size() - 8));
+        }
     }
     return out;
 }
@@ -385,8 +406,64 @@ bool EventManagerPeer::readExact(unsigned char* p, size_t n)
     return true;
 }
 
+bool EventManagerPeer::answerBadly(QueryFault fault, const Bytes& answer, Bytes* rest)
+{
+    switch (fault) {
+    case QueryFault::HugeLength: {
+        Bytes out;
+        put32be(out, 0x3E40);
+        put32be(out, 0x7FFFFFF0u);
+        out.insert(out.end(), answer.begin(), answer.end());
+        out.resize(8 + 2048, 0);
+        return writeAll(m_conn, out);
+    }
+    case QueryFault::ResetOnQuery: {
+        linger l{1, 0};
+        ::setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        std::lock_guard<std::mutex> hold(m_lock);
+        ::close(m_conn);
+        m_conn = -1;
+        return false;
+    }
+    case QueryFault::CutShort: {
+        const Bytes whole = frame(0x3E40, answer);
+        if (!writeAll(m_conn, Bytes(whole.begin(), whole.begin() + 24)))
+            return false;
+        rest->assign(whole.begin() + 24, whole.end());
+        return true;
+    }
+    case QueryFault::Trickle: {
+        Bytes body = answer;
+        body.resize(65536, 0);
+        const Bytes whole = frame(0x3E40, body);
+        size_t at = 0;
+        while (at < whole.size() && !m_stop) {
+            const size_t n = std::min<size_t>(at == 0 ? 8 + 4096 : 4096, whole.size() - at);
+            if (!writeAll(m_conn, Bytes(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + n))))
+                return false;
+            at += n;
+            if (at < whole.size())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        }
+        return true;
+    }
+    case QueryFault::OtherType:
+        return writeAll(m_conn, frame(0x2406, answer));
+    case QueryFault::None:
+        break;
+    }
+    return true;
+}
+
+void EventManagerPeer::misbehave(QueryFault fault)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_fault = fault;
+}
+
 void EventManagerPeer::readLoop()
 {
+    Bytes rest;
     while (!m_stop) {
         PeerMessage m;
         unsigned char header[8];
@@ -403,16 +480,31 @@ void EventManagerPeer::readLoop()
         m.raw.assign(header, header + 8);
         m.raw.insert(m.raw.end(), m.body.begin(), m.body.end());
         Bytes answer;
+        QueryFault fault = QueryFault::None;
+        const bool query = (m.type & 0xFFFFFFu) == 0x3E40;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            if ((m.type & 0xFFFFFFu) == 0x3E40)
+            if (query) {
                 answer = m_cancelAnswer;
+                fault = m_fault;
+            }
             m_messages.push_back(std::move(m));
             m_changed.notify_all();
         }
-        if (!answer.empty())
+        // The rest of an answer cut short goes out behind the next frame.
+        if (!rest.empty()) {
+            writeAll(m_conn, rest);
+            rest.clear();
+        }
+        if (query && fault != QueryFault::None) {
+            if (!answerBadly(fault, answer.empty() ? Bytes(1040, 0) : answer, &rest))
+                break;
+        } else if (!answer.empty()) {
             sendRaw(frame(0x3E40, answer));
+        }
     }
+    if (!rest.empty() && m_conn >= 0)
+        writeAll(m_conn, rest);
     std::lock_guard<std::mutex> hold(m_lock);
     m_ended = true;
     m_changed.notify_all();
@@ -437,6 +529,11 @@ void EventManagerPeer::playLogin(const LoginOptions& options)
     case LoginOptions::OtherTypeFirst:
         sendRaw(frame(5, Bytes(8, 0)));
         return finish("");
+    case LoginOptions::NestedChallenge: {
+        sendRaw(frame(9, nestedRecord(1074, options.depth)));
+        PeerMessage m;
+        return finish(readFrame(m_conn, &m) ? "answered a nested challenge" : "no answer");
+    }
     case LoginOptions::Challenge:
         break;
     }
@@ -550,6 +647,12 @@ bool EventManagerPeer::waitForMessages(size_t count, int timeoutMs)
     m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                        [&] { return m_messages.size() >= count || m_ended; });
     return m_messages.size() >= count;
+}
+
+bool EventManagerPeer::waitEnded(int timeoutMs)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
 }
 
 std::vector<PeerMessage> EventManagerPeer::messages()

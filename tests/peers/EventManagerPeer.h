@@ -63,8 +63,24 @@ std::string substitute(const std::string& text, const std::string& alphabets = "
 
 // How the peer plays the accepting side of the login.
 struct LoginOptions {
-    enum Mode { Challenge, NoChallenge, OtherTypeFirst, Silent } mode = Challenge;
+    // NestedChallenge: a challenge record that holds itself as its one element (type 9),
+    // `depth` records deep; the login goes no further.
+    enum Mode { Challenge, NoChallenge, OtherTypeFirst, Silent, NestedChallenge } mode = Challenge;
     std::string alphabets; // empty: the default
+    int depth = 0;
+};
+
+// A data record (type 9) nested `depth` records deep, each the one element of the one around it.
+Bytes nestedRecord(uint32_t cdrType, int depth);
+
+// How the peer answers cancellation queries when it misbehaves on purpose.
+enum class QueryFault {
+    None,
+    HugeLength,   // a header announcing 0x7FFFFFF0 bytes, then 2,048 of them
+    ResetOnQuery, // the connection reset in place of an answer
+    CutShort,     // the header and 16 body bytes; the rest once the next frame or the end arrives
+    Trickle,      // a header announcing 65,536 bytes, then 4 KiB of them every 1.3 s
+    OtherType,    // the answer's body as an event (0x2406)
 };
 
 struct LoginResult {
@@ -114,8 +130,12 @@ public:
     LoginResult waitLogin(int timeoutMs = 30000);
     // From now on a cancellation query (0x3E40) is answered with this body (1,040 bytes).
     void answerCancelQueries(const Bytes& body);
+    // From now on a cancellation query is answered as `fault` says.
+    void misbehave(QueryFault fault);
     // Waits until `count` frames were recorded or the connection ended.
     bool waitForMessages(size_t count, int timeoutMs = 30000);
+    // Waits until the connection has ended.
+    bool waitEnded(int timeoutMs = 30000);
     std::vector<PeerMessage> messages();
 
     bool sendRaw(const Bytes& bytes);
@@ -126,6 +146,8 @@ public:
 
 private:
     void readLoop();
+    // Answers one query as the fault says; false when the connection is to end.
+    bool answerBadly(QueryFault fault, const Bytes& answer, Bytes* rest);
     bool readExact(unsigned char* p, size_t n);
     void playLogin(const LoginOptions& options);
 
@@ -140,6 +162,7 @@ private:
     bool m_ended = false;
     LoginResult m_login;
     Bytes m_cancelAnswer;
+    QueryFault m_fault = QueryFault::None;
 };
 
 // A plain client connection to the loopback port; -1 on failure.

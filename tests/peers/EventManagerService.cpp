@@ -121,7 +121,7 @@ void EventManagerService::acceptLoop()
         auto peer = std::make_unique<EventManagerPeer>();
         std::lock_guard<std::mutex> hold(m_lock);
         peer->answerCancelQueries(m_cancelAnswer);
-        peer->serveAccepted(fd);
+        peer->serveAccepted(fd, m_loginOptions);
         m_peers.push_back(std::move(peer));
     }
 }
@@ -184,6 +184,36 @@ bool EventManagerService::waitForMessages(size_t index, size_t count, int timeou
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool EventManagerService::waitEnded(size_t index, int timeoutMs)
+{
+    EventManagerPeer* peer = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (index < m_peers.size())
+            peer = m_peers[index].get();
+    }
+    return peer != nullptr && peer->waitEnded(timeoutMs);
+}
+
+void EventManagerService::setLoginOptions(const LoginOptions& options)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_loginOptions = options;
+}
+
+void EventManagerService::misbehave(size_t index, QueryFault fault)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (index < m_peers.size())
+        m_peers[index]->misbehave(fault);
+}
+
+bool EventManagerService::sendRaw(size_t index, const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return index < m_peers.size() && m_peers[index]->sendRaw(bytes);
 }
 
 void EventManagerService::resetConnection(size_t index)

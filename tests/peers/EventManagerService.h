@@ -52,8 +52,16 @@ public:
     std::vector<std::vector<PeerMessage>> messages();
     // Waits until connection `index` has recorded `count` frames.
     bool waitForMessages(size_t index, size_t count, int timeoutMs = 60000);
+    // Waits until connection `index` has ended.
+    bool waitEnded(size_t index, int timeoutMs = 60000);
     // Resets connection `index` (linger 0).
     void resetConnection(size_t index);
+    // How the logins of later connections go.
+    void setLoginOptions(const LoginOptions& options);
+    // How connection `index` answers its later cancellation queries.
+    void misbehave(size_t index, QueryFault fault);
+    // Sends bytes of the test's own on connection `index`.
+    bool sendRaw(size_t index, const Bytes& bytes);
 
 private:
     void acceptLoop();
@@ -65,6 +73,7 @@ private:
     std::mutex m_lock;
     std::vector<std::unique_ptr<EventManagerPeer>> m_peers;
     Bytes m_cancelAnswer;
+    LoginOptions m_loginOptions;
 };
 
 } // namespace evpeer
