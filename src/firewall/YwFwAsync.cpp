@@ -601,8 +601,14 @@ bool YwFwAsync::processRead(YwFwAsyncSock* r)
             ywfw_log_msg(0, 0, 0, fn, "<= %s (%s)", line, r->id.c_str());
         }
         const int fd = static_cast<int>(r->socket.GetSocketDescriptor());
-        switch (cmd.cmd) {
-        case YWFW_CMD_AUTH_CHALLENGE: {
+        // The order of the synchronous greeting, with its texts: an undecodable command (code 0)
+        // or one out of order ends the attempt now rather than at its deadline.
+        YwFwUtils::expectCommand(cmd, r->step);
+        switch (r->step) {
+        case YwFwUtils::DaemonStep::Welcome:
+            r->step = YwFwUtils::DaemonStep::Challenge;
+            break;
+        case YwFwUtils::DaemonStep::Challenge: {
             YwFwCommand answer = cmd;
             uint8_t response[16];
             ywfw_compute_response(cmd.p.auth_challenge.challenge, response);
@@ -610,9 +616,10 @@ bool YwFwAsync::processRead(YwFwAsyncSock* r)
             memcpy(answer.p.auth_response.response, response, sizeof response);
             YwBuffer packet(256);
             YwFwUtils::sendCommand(fd, answer, packet);
+            r->step = YwFwUtils::DaemonStep::Confirm;
             break;
         }
-        case YWFW_CMD_AUTH_CONFIRM: {
+        case YwFwUtils::DaemonStep::Confirm: {
             char uuid[39] = "";
             ywfw_generate_uuid(uuid);
             ywfw_log_msg(0, 0, 0, fn, "%s(): Generated UUID %s for %s", fn, uuid, r->id.c_str());
@@ -635,21 +642,18 @@ bool YwFwAsync::processRead(YwFwAsyncSock* r)
             out.p.clnt_connect.port6 = r->port6;
             ywfw_client::classesOf(r->opts.connectionType, out.p.clnt_connect.cls, out.p.clnt_connect.cfg_cls);
             YwFwUtils::sendCommand(fd, out, packet);
+            r->step = YwFwUtils::DaemonStep::Result;
             break;
         }
-        case YWFW_CMD_CLNT_SUCCESS: {
+        case YwFwUtils::DaemonStep::Result: {
+            if (cmd.cmd == YWFW_CMD_CLNT_FAILED)
+                throw ywfw_client::refusal(cmd, "Connect to " + r->description + " failed: ");
             const char* proxy = cmd.p.clnt_success.proxy_cname != nullptr ? cmd.p.clnt_success.proxy_cname : "";
             ywfw_log_msg(0, 0, 0, fn, "%s(): Connected to %s:%d/%d via %s%s", fn, r->destination.c_str(), r->port4,
                          r->port6, *proxy != '\0' ? "proxy " : "network daemon", proxy);
             r->received = 0;
             return true;
         }
-        case YWFW_CMD_CLNT_FAILED:
-            throw YwFwError("Connect to " + r->description + " failed: " +
-                                (cmd.p.clnt_failed.err_msg != nullptr ? cmd.p.clnt_failed.err_msg : ""),
-                            static_cast<YWFW_ERRNO>(cmd.p.clnt_failed.err_code));
-        default:
-            break;
         }
         memmove(data, data + total, static_cast<size_t>(r->received - total));
         r->received -= total;

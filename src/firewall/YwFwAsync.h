@@ -104,6 +104,9 @@ struct YwFwAsyncSock {
     std::list<YwFwUtils::DIP> dips;
     YwFwAsync::ConnectOpts opts;
     bool handshaking = false;
+    // Once HELLO has gone out: what the daemon is to send next, so that a command out of order
+    // fails the attempt at once.
+    YwFwUtils::DaemonStep step = YwFwUtils::DaemonStep::Welcome;
     YwBuffer buffer{128};
     int32_t received = 0;
 };

@@ -106,6 +106,18 @@ void ywfw_client::classesOf(int type, int32_t& first, int32_t& second)
 
 namespace ywfw_client {
 
+YwFwError refusal(const YwFwCommand& failed, const std::string& prefix)
+{
+    const char* text = failed.p.clnt_failed.err_msg != nullptr ? failed.p.clnt_failed.err_msg : "";
+    YwFwError e(prefix + text, static_cast<YWFW_ERRNO>(failed.p.clnt_failed.err_code));
+    if (e.code == 0) {
+        e.code = -1;
+        if (*text == '\0')
+            e.text = prefix + "YWFWD refused the connection without an error number";
+    }
+    return e;
+}
+
 // Inside the interface group each attempt gets an equal share of the time left, at least 3 s,
 // so a cached interface that never answers leaves time for the others.
 void _connectDirectly(CZeSocket& socket, const char* mangledHost, const std::list<YwFwUtils::DIP>& dips,
@@ -545,10 +557,8 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
             removeFallbacks(reply.p.clnt_success.t52);
         return;
     }
-    if (reply.cmd == YWFW_CMD_CLNT_FAILED)
-        throw YwFwError(reply.p.clnt_failed.err_msg != nullptr ? reply.p.clnt_failed.err_msg : "",
-                        static_cast<YWFW_ERRNO>(reply.p.clnt_failed.err_code));
-    throw YwFwError(-1, "Did not get expected CLNT_FAILED or CLNT_SUCCESS commands from daemon.");
+    YwFwUtils::expectCommand(reply, YwFwUtils::DaemonStep::Result);
+    throw refusal(reply, "");
 }
 
 extern "C" int ywfw_connect(int data, const char* localName, const char* mangledHost, int port4, int port6,

@@ -102,4 +102,8 @@ extern int (*asyncPollForTest)(struct pollfd* fds, unsigned long count, int time
 // Whether an accepted peer's address is on this machine (null: YwFwUtils::isLocal).
 extern bool (*peerIsLocalForTest)(const CZeIPAddr& address);
 
+// The error of a daemon's CLNT_FAILED, its text behind `prefix`. A refusal whose number stands
+// for no error still fails: code -1, and a text naming the refusal when the daemon gave none.
+YwFwError refusal(const YwFwCommand& failed, const std::string& prefix);
+
 } // namespace ywfw_client

@@ -239,11 +239,32 @@ int YwFwUtils::shakeHands(int fd, long deadline)
     hello.p.hello.version = 20;
     sendCommand(fd, hello, packet);
     const YwFwCommand welcome = recvCommand(fd, deadline, packet, data);
-    if (welcome.cmd != YWFW_CMD_WELCOME)
-        throw YwFwError(-1, "Didn't get expected WELCOME command from YWFWD.");
-    if (welcome.p.welcome.version < 8)
-        throw YwFwError(-1, "YWFWD daemon is too old. I can't communicate to it.");
+    expectCommand(welcome, DaemonStep::Welcome);
     return welcome.p.welcome.version;
+}
+
+void YwFwUtils::expectCommand(const YwFwCommand& command, DaemonStep step)
+{
+    switch (step) {
+    case DaemonStep::Welcome:
+        if (command.cmd != YWFW_CMD_WELCOME)
+            throw YwFwError(-1, "Didn't get expected WELCOME command from YWFWD.");
+        if (command.p.welcome.version < 8)
+            throw YwFwError(-1, "YWFWD daemon is too old. I can't communicate to it.");
+        return;
+    case DaemonStep::Challenge:
+        if (command.cmd != YWFW_CMD_AUTH_CHALLENGE)
+            throw YwFwError(-1, "Didn't get expected AUTH_CHALLENGE command from YWFWD.");
+        return;
+    case DaemonStep::Confirm:
+        if (command.cmd != YWFW_CMD_AUTH_CONFIRM)
+            throw YwFwError(-1, "Didn't get expected AUTH_CONFIRM command from YWFWD.");
+        return;
+    case DaemonStep::Result:
+        if (command.cmd != YWFW_CMD_CLNT_SUCCESS && command.cmd != YWFW_CMD_CLNT_FAILED)
+            throw YwFwError(-1, "Did not get expected CLNT_FAILED or CLNT_SUCCESS commands from daemon.");
+        return;
+    }
 }
 
 void YwFwUtils::authenticate(int fd, long deadline)
@@ -252,13 +273,11 @@ void YwFwUtils::authenticate(int fd, long deadline)
     YwBuffer packet(1024);
     YwBuffer data(0);
     YwFwCommand record = recvCommand(fd, deadline, packet, data);
-    if (record.cmd != YWFW_CMD_AUTH_CHALLENGE)
-        throw YwFwError(-1, "Didn't get expected AUTH_CHALLENGE command from YWFWD.");
+    expectCommand(record, DaemonStep::Challenge);
     uint8_t answer[16];
     ywfw_compute_response(record.p.auth_challenge.challenge, answer);
     record.cmd = YWFW_CMD_AUTH_RESPONSE;
     memcpy(record.p.auth_response.response, answer, sizeof answer);
     sendCommand(fd, record, packet);
-    if (recvCommand(fd, deadline, packet, data).cmd != YWFW_CMD_AUTH_CONFIRM)
-        throw YwFwError(-1, "Didn't get expected AUTH_CONFIRM command from YWFWD.");
+    expectCommand(recvCommand(fd, deadline, packet, data), DaemonStep::Confirm);
 }

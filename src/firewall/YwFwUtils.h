@@ -38,6 +38,11 @@ public:
     static YwFwCommand decodeCommand(const uint8_t* body, int length, YwBuffer& dataBuffer);
     static int shakeHands(int fd, long deadline);
     static void authenticate(int fd, long deadline);
+    // The steps of the exchange with the daemon, by what comes from it next.
+    enum class DaemonStep { Welcome, Challenge, Confirm, Result };
+    // Throws the step's one failure text when `command` is not what the step expects (a WELCOME
+    // below version 8 included); at Result both CLNT_SUCCESS and CLNT_FAILED pass.
+    static void expectCommand(const YwFwCommand& command, DaemonStep step);
 
     // Direct connections.
     static void asyncConnect(CZeSocket& socket, const std::string& host, int port4, int port6,

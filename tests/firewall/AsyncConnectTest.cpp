@@ -16,6 +16,7 @@
 
 #include "firewall/AsyncTestSupport.h"
 #include "firewall/ClientTestSupport.h"
+#include "firewall/CommandTestSupport.h"
 #include "firewall/FwNetTestSupport.h"
 #include "firewall/YwFwAsync.h"
 #include "firewall/YwFwClientInternal.h"
@@ -258,6 +259,63 @@ TEST_F(FwAsync, DaemonRefusalsAndFaultyGreetingsReachTheCallback)
     EXPECT_EQ(got.twice(), 0);
 }
 
+// The greeting goes in the synchronous path's order and fails at once, with its texts, on a
+// command out of order or one that does not decode; a refusal without an error number is -1.
+TEST_F(FwAsync, GreetingOutOfOrderFailsAtOnce)
+{
+    const char kWelcome[] = "Didn't get expected WELCOME command from YWFWD.";
+    const char kChallenge[] = "Didn't get expected AUTH_CHALLENGE command from YWFWD.";
+    const char kConfirm[] = "Didn't get expected AUTH_CONFIRM command from YWFWD.";
+    const char kResult[] = "Did not get expected CLNT_FAILED or CLNT_SUCCESS commands from daemon.";
+    TestTunnelDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    daemon.setHandler(YWFW_CMD_CLNT_ASSIGN_UUID,
+                      [](TunnelConnection&, const YwFwCommand&, const std::vector<uint8_t>&) {
+                          return HandlerResult::Keep;
+                      });
+    daemon.setRawAnswer(frameOf({0x81}));
+    fwtest::LogCapture quiet; // the decoder's lines
+    Collector got;
+    YwFwAsync async("127.0.0.1", daemon.port4(), -1);
+    const struct {
+        ywpeer::TunnelFault fault;
+        int32_t version;
+        uint32_t reply; // to CLNT_CONNECT; 0: none
+        const char* text;
+    } cases[] = {
+        {ywpeer::TunnelFault::SuccessForWelcome, 20, 0, kWelcome},
+        {ywpeer::TunnelFault::ShortChallenge, 20, 0, kChallenge},
+        {ywpeer::TunnelFault::None, -1, 0, "YWFWD daemon is too old. I can't communicate to it."},
+        {ywpeer::TunnelFault::OtherForWelcome, 20, 0, kWelcome},
+        {ywpeer::TunnelFault::RawAnswer, 20, 0, kWelcome},
+        {ywpeer::TunnelFault::OtherForChallenge, 20, 0, kChallenge},
+        {ywpeer::TunnelFault::ConfirmWithoutChallenge, 20, 0, kChallenge},
+        {ywpeer::TunnelFault::OtherForConfirm, 20, 0, kConfirm},
+        {ywpeer::TunnelFault::None, 20, YWFW_CMD_AUTH_CONFIRM, kResult},
+        {ywpeer::TunnelFault::None, 20, YWFW_CMD_CLNT_FAILED,
+         "Connect to h:80/-1 failed: YWFWD refused the connection without an error number"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        daemon.setFault(c.fault);
+        daemon.setWelcomeVersion(c.version);
+        if (c.reply != 0)
+            daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(cmdtest::blank(c.reply)));
+        const auto start = std::chrono::steady_clock::now();
+        // A deadline far beyond the wait: only a failure at once gets the callback in time.
+        async.connectViaYWFWD("h*p*1*0", 80, -1, got.opts(n, 86400));
+        ASSERT_TRUE(got.waitFor(static_cast<size_t>(n + 1), 30));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(got.at(n).fd, -1);
+        EXPECT_EQ(got.at(n).code, -1);
+        EXPECT_EQ(got.at(n).text, c.text);
+        ++n;
+    }
+    async.stop();
+    EXPECT_EQ(got.twice(), 0);
+}
+
 TEST_F(FwAsync, BypassGoesOverEachAddressThenToTheDaemon)
 {
     if (!fwclient::haveLoopbackAliases())
@@ -459,6 +517,8 @@ protected:
     {
         YwFwCommand c{};
         c.cmd = code;
+        if (code == YWFW_CMD_WELCOME)
+            c.p.welcome.version = 20;
         return TestTunnelDaemon::frame(c);
     }
     bool readable(int fd)
@@ -531,6 +591,14 @@ TEST_F(FwAsyncHandshake, ChallengeIsAnsweredAndSuccessLeavesTheTailOnTheSocket)
     std::vector<uint8_t> sent(expected.size());
     ASSERT_EQ(read(pair.b, sent.data(), sent.size()), (ssize_t)sent.size());
     EXPECT_EQ(sent, expected);
+
+    // The confirmation: the UUID and the request go out (taken off the daemon's end here).
+    send(frameOf(YWFW_CMD_AUTH_CONFIRM));
+    while (readable(record.socket.GetSocketDescriptor()))
+        EXPECT_FALSE(async.processRead(&record));
+    EXPECT_EQ(record.step, YwFwUtils::DaemonStep::Result);
+    std::vector<uint8_t> requests(4096);
+    EXPECT_GT(read(pair.b, requests.data(), requests.size()), 0);
 
     YwFwCommand ok{};
     ok.cmd = YWFW_CMD_CLNT_SUCCESS;

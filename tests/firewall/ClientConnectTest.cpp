@@ -393,6 +393,15 @@ TEST_F(FwClientConnect, DaemonFailuresAndTheCEntry)
     EXPECT_STREQ(e.text, "peer refused");
     free(e.text);
 
+    // A refusal without an error number is a failure all the same.
+    daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(cmdtest::blank(YWFW_CMD_CLNT_FAILED)));
+    e = ywfw_error{7, nullptr};
+    EXPECT_EQ(ywfw_connect(0, "me", "127.0.0.1*peer*8400", 5000, 0, 30, 0, &e), -1);
+    EXPECT_EQ(e.code, -1);
+    ASSERT_NE(e.text, nullptr);
+    EXPECT_STREQ(e.text, "YWFWD refused the connection without an error number");
+    free(e.text);
+
     daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(cmdtest::blank(YWFW_CMD_KEEP_ALIVE)));
     EXPECT_FALSE(go("127.0.0.1*peer*8400", 5000));
     EXPECT_EQ(client.lastErrorCode, -1);

@@ -134,6 +134,8 @@ TEST_F(FwGreeting, FaultsOfTheDaemon)
         {TunnelFault::BadEnd, "Packet received from YWFWD is corrupt (invalid end signature)"},
         {TunnelFault::CloseMidPacket, "EOF in socket: Closed by the other side."},
         {TunnelFault::RawAnswer, kWelcome},
+        {TunnelFault::SuccessForWelcome, kWelcome},
+        {TunnelFault::ShortChallenge, kChallenge},
         {TunnelFault::TwoPacketsInOneWrite, ""},
         {TunnelFault::OneBytePerWrite, ""},
     };

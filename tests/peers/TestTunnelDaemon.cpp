@@ -353,6 +353,27 @@ void TestTunnelDaemon::serve(int fd, int index)
             case TunnelFault::RawAnswer:
                 conn.sendRaw(rawAnswer);
                 break;
+            case TunnelFault::SuccessForWelcome:
+                conn.send(blank(YWFW_CMD_CLNT_SUCCESS));
+                awaitingResponse = false;
+                break;
+            case TunnelFault::ShortChallenge: {
+                // The challenge element (tag 3, 16 bytes) one byte short, the frame made whole.
+                std::vector<uint8_t> c = frame(challenge);
+                const uint8_t* value = challenge.p.auth_challenge.challenge;
+                for (size_t i = kHeadSize; i + 18 <= c.size(); ++i) {
+                    if (c[i] == 0x83 && c[i + 1] == 0x90 && memcmp(&c[i + 2], value, 16) == 0) {
+                        c[i + 1] = 0x8F;
+                        c.erase(c.begin() + static_cast<long>(i + 2 + 15));
+                        break;
+                    }
+                }
+                writeHead(c.data(), static_cast<int32_t>(c.size()));
+                conn.sendRaw(w);
+                conn.sendRaw(c);
+                awaitingResponse = false;
+                break;
+            }
             default:
                 conn.sendRaw(w);
                 conn.send(challenge);

@@ -45,6 +45,8 @@ enum class TunnelFault {
     OneBytePerWrite,        // every packet one byte per write
     TwoPacketsInOneWrite,   // WELCOME and AUTH_CHALLENGE in one write
     RawAnswer,              // `rawAnswer` in place of WELCOME
+    SuccessForWelcome,      // CLNT_SUCCESS in place of WELCOME, before anything was asked
+    ShortChallenge,         // WELCOME, then AUTH_CHALLENGE with a challenge of 15 bytes
 };
 
 class TunnelConnection {
