@@ -320,6 +320,18 @@ TEST_F(EventRouteTest, OtherTypes)
     }
 }
 
+// Raises an event with the one text argument `text` and checks that it is the first frame of
+// the service's connection `index`.
+bool arrivesFirst(EvEvent& ev, evpeer::EventManagerService& service, size_t index, const std::string& text)
+{
+    ev.addArgument(text.c_str(), EvEvent::ArgText);
+    ev.InfoEvent(kStarted, 77, 0);
+    if (!service.waitForMessages(index, 1))
+        return false;
+    const evpeer::PeerEvent e = evpeer::decodeEvent(service.messages()[index][0]);
+    return e.args.size() == 1 && evrecord::text(e.args[0].value) == text + '\0';
+}
+
 // The socket-route cases: a service on 8401 in the child.
 class EventRouteFixedPortTest : public EventRouteTest {
 protected:
@@ -521,11 +533,7 @@ TEST_F(EventRouteFixedPortTest, ForkedChildReconnects)
                   CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
                               std::string("child", 6));
                   // The parent's connection stays open and usable.
-                  ev.addArgument("parent", EvEvent::ArgText);
-                  ev.InfoEvent(kStarted, 77, 0);
-                  CHILD_CHECK(service.waitForMessages(0, 1));
-                  CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[0][0]).args.at(0).value) ==
-                              std::string("parent", 7));
+                  CHILD_CHECK(arrivesFirst(ev, service, 0, "parent"));
                   return 0;
               }),
               0);
@@ -648,11 +656,7 @@ struct Reconnected {
         CHILD_CHECK(!EvEvent::getSocket().IsValid());
         CHILD_CHECK(ev.initialize(7, EvDebug::getLogId("ywcl"), 0, nullptr, ""));
         CHILD_CHECK(service.waitLogins(++connections));
-        ev.addArgument(name, EvEvent::ArgText);
-        ev.InfoEvent(kStarted, 77, 0);
-        CHILD_CHECK(service.waitForMessages(connections - 1, 1));
-        const std::vector<evpeer::PeerMessage> frames = service.messages()[connections - 1];
-        CHILD_CHECK(evrecord::text(evpeer::decodeEvent(frames[0]).args.at(0).value) == std::string(name) + '\0');
+        CHILD_CHECK(arrivesFirst(ev, service, connections - 1, name));
         service.answerCancelQueries(evpeer::cancelAnswer(false, true, std::string("own ") + name));
         log.clear();
         CHILD_CHECK(!ev.isOperationCancelled(5));
@@ -826,11 +830,7 @@ TEST_F(EventRouteFixedPortTest, FailedSendDropsOnlyItsOwnConnection)
                   CHILD_CHECK(service.waitLogins(2));
                   CHILD_CHECK(ev.getReady());
                   CHILD_CHECK(EvEvent::getSocket().IsValid());
-                  ev.addArgument("second", EvEvent::ArgText);
-                  ev.InfoEvent(kStarted, 77, 0);
-                  CHILD_CHECK(service.waitForMessages(1, 1));
-                  CHILD_CHECK(evrecord::text(evpeer::decodeEvent(service.messages()[1][0]).args.at(0).value) ==
-                              std::string("second", 7));
+                  CHILD_CHECK(arrivesFirst(ev, service, 1, "second"));
                   return 0;
               }),
               0);
