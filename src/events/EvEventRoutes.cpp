@@ -131,7 +131,8 @@ CZeSocket currentSocket(unsigned long long* generation = nullptr)
 }
 
 // Takes the connection of `generation` out of the shared state when it is still the current one
-// (`any`: whatever is current), clearing ready; false when another thread has replaced it.
+// (`any`: whatever is current, as a disconnect does, which leaves ready as it is; a drop clears
+// it); false when another thread has replaced it.
 bool takeSocket(unsigned long long generation, bool any, CZeSocket* taken)
 {
     Section hold(state().socketLock);
@@ -140,7 +141,8 @@ bool takeSocket(unsigned long long generation, bool any, CZeSocket* taken)
     *taken = state().mySocket;
     state().mySocket = CZeSocket();
     ++state().generation;
-    EvEvent::ready.store(false);
+    if (!any)
+        EvEvent::ready.store(false);
     return true;
 }
 
