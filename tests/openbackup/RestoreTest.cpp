@@ -1,7 +1,10 @@
 // Restore requests and the restore thread against the test proxy and its restore script.
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "ObTestSupport.h"
 #include "message/COBJobRepMsg.h"
@@ -683,4 +686,64 @@ TEST_F(OpenBackupRestore, TwoRequestsForOneIdentifierOnTwoStreamsEachGetOneObjec
         }
     }
     EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+namespace {
+
+// A data callback that ends its own stream once the caller's end of the same stream has begun.
+struct TwoEnds {
+    YWOB_hStream* stream = nullptr;
+    std::atomic<bool> inside{false};
+    std::atomic<int32_t> result{-1};
+
+    static int32_t onHeader(void*, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*, int64_t)
+    {
+        return 0;
+    }
+    static int32_t onData(void* context, char*, uint64_t)
+    {
+        TwoEnds* t = static_cast<TwoEnds*>(context);
+        t->inside = true;
+        obtest::eventually([t] { return t->stream->restoreState() == YWOB_hStream::RESTORE_STOPPED; }, 10000);
+        t->result = YWOB_EndStream(t->stream, nullptr);
+        return 0;
+    }
+    static void onEof(void*, int32_t) {}
+};
+
+} // namespace
+
+// Outside the one-thread contract, but no hang: the caller's end joins the restore thread while
+// that thread, ending the same stream from a callback, lets go of its reference.
+TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-two";
+    object.data = {"x"};
+    m_script->add(object);
+
+    TwoEnds ends;
+    ends.stream = m_stream;
+    YWOB_RestoreCallbackInfo_t callbacks = {};
+    callbacks.onHeader = &TwoEnds::onHeader;
+    callbacks.onData = &TwoEnds::onData;
+    callbacks.onEof = &TwoEnds::onEof;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &ends, "guid-two", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(obtest::eventually([&] { return ends.inside.load(); }));
+
+    std::atomic<int32_t> callerResult{-1};
+    std::atomic<bool> callerDone{false};
+    std::thread caller([&] {
+        callerResult = YWOB_EndStream(m_stream, nullptr);
+        callerDone = true;
+    });
+    if (!obtest::eventually([&] { return callerDone.load(); }, 20000)) {
+        ADD_FAILURE() << "the two ends of one stream hang";
+        std::abort(); // the hung threads would keep the program from ending
+    }
+    caller.join();
+    EXPECT_EQ(0, callerResult.load());
+    EXPECT_EQ(0, ends.result.load());
+    EXPECT_TRUE(m_job->streams().empty());
 }
