@@ -280,12 +280,26 @@ CZeError YWOB_hStream::stopRestoreLoop()
     m_nRestoreState.store(RESTORE_STOPPED);
     if (t_pRestoreStream == this)
         return CZeError::Success();
-    std::lock_guard<std::mutex> threadGuard(m_threadLock);
-    if (m_bThreadJoinable) {
-        pthread_join(m_hRestoreThread, nullptr);
+    // The join is outside the thread lock, which the stream's destructor takes when the thread
+    // drops the last reference; a reference held here keeps that from happening meanwhile.
+    const boost::shared_ptr<YWOB_hStream> keep = weak_from_this().lock();
+    pthread_t thread = pthread_t();
+    bool joinable = false;
+    {
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        joinable = m_bThreadJoinable;
+        if (joinable)
+            thread = m_hRestoreThread;
         m_bThreadJoinable = false;
     }
+    if (joinable)
+        pthread_join(thread, nullptr);
     return CZeError::Success();
+}
+
+bool YWOB_hStream::onOwnRestoreThread() const
+{
+    return t_pRestoreStream == this;
 }
 
 void* YWOB_hStream::restoreStreamStatic(void* stream)
@@ -417,6 +431,35 @@ void* YWOB_hStream::restoreLoop()
 
 namespace {
 
+// One callback of a record: run only while its request stands, and known to the job while it
+// runs, so that a request that fails returns only once no callback of it runs.
+class CallbackScope {
+public:
+    CallbackScope(YWOB_hJob* job, YWOB_RestoreItem& record)
+        : m_pJob(job), m_record(record), m_bBegun(job == nullptr || job->beginCallback(record))
+    {
+    }
+    ~CallbackScope()
+    {
+        if (m_bBegun && m_pJob != nullptr)
+            m_pJob->endCallback(m_record);
+    }
+    bool begun() const { return m_bBegun; }
+
+private:
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+    YWOB_hJob* m_pJob;
+    YWOB_RestoreItem& m_record;
+    const bool m_bBegun;
+};
+
+void logCancelled(int64_t jobId, const char* what)
+{
+    ZE_LOG_JOB(3, jobId, "Restore request failed; %s of its object dropped", what);
+}
+
 ClProxyMsg* interruptMessage(int64_t jobId, int32_t result)
 {
     ZE_LOG_JOB(-1, jobId,
@@ -433,8 +476,14 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     if (m_pCurrentRestore) {
         ZE_LOG_JOB(-1, jobId, "Getting header while previous item stil active");
-        if (m_pCurrentRestore->callbacks().onEof != nullptr)
-            m_pCurrentRestore->callbacks().onEof(m_pCurrentRestore->context(), 1);
+        {
+            CallbackScope scope(m_pJob, *m_pCurrentRestore);
+            if (scope.begun() && m_pCurrentRestore->callbacks().onEof != nullptr)
+                m_pCurrentRestore->callbacks().onEof(m_pCurrentRestore->context(), 1);
+        }
+        // Its record stays pending.
+        if (m_pJob != nullptr)
+            m_pJob->untakeRestoreItem(m_pCurrentRestore);
         m_pCurrentRestore.reset();
     }
 
@@ -462,7 +511,7 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     }
 
     boost::shared_ptr<YWOB_RestoreItem> record =
-        m_pJob != nullptr ? m_pJob->waitRestoreItemForGUID(identifier, YWOBWaits::current().headerLookupBoundMs())
+        m_pJob != nullptr ? m_pJob->takeRestoreItemForGUID(identifier, YWOBWaits::current().headerLookupBoundMs())
                           : boost::shared_ptr<YWOB_RestoreItem>();
     if (!record) {
         ZE_LOG_JOB(-1, jobId, "unexpected restore item with guid '%s'", identifier.c_str());
@@ -470,6 +519,11 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     }
     m_pCurrentRestore = record;
 
+    CallbackScope scope(m_pJob, *record);
+    if (!scope.begun()) {
+        logCancelled(jobId, "header");
+        return CZeError::Success();
+    }
     int32_t result = 1;
     const YWOB_RestoreCallbackInfo_t& callbacks = record->callbacks();
     if (callbacks.onHeader != nullptr) {
@@ -499,6 +553,11 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
     if (!m_pCurrentRestore) {
         ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    }
+    CallbackScope scope(m_pJob, *m_pCurrentRestore);
+    if (!scope.begun()) {
+        logCancelled(jobId, "data");
+        return CZeError::Success();
     }
     const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
     const uint32_t metadataId = m_pCurrentRestore->metadataId();
@@ -552,9 +611,12 @@ CZeError YWOB_hStream::OnMetadataEof(ClProxyMsg* /*message*/, ClProxyMsg*& /*rep
         ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    if (callbacks.onMetadata != nullptr)
-        callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        if (scope.begun() && callbacks.onMetadata != nullptr)
+            callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
+    }
     m_pCurrentRestore->setMetadataId(0);
     return CZeError::Success();
 }
@@ -566,16 +628,17 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
         ZE_LOG_JOB(-1, jobId, "Getting EOF while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    if (callbacks.onEof != nullptr)
-        callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
-    if (m_pJob != nullptr) {
-        const std::string identifier = m_pJob->identifierOf(*m_pCurrentRestore);
-        CZeError removed = m_pJob->removeItem(identifier);
-        if (removed.IsError())
-            ZE_LOG_JOB(-1, jobId, "Failed to remove an item with GUID:%s Error:%s", identifier.c_str(),
-                       removed.AsString().c_str());
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        if (!scope.begun())
+            logCancelled(jobId, "end");
+        else if (callbacks.onEof != nullptr)
+            callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
     }
+    YWOBProbes::call(YWOBProbes::current().afterEndCallback, this);
+    if (m_pJob != nullptr)
+        m_pJob->finishRestoreItem(m_pCurrentRestore);
     m_pCurrentRestore.reset();
     return CZeError::Success();
 }

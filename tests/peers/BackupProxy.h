@@ -102,6 +102,9 @@ public:
     std::vector<std::string> errors() const;
     // Waits (bounded) until this many objects were sent in full or interrupted.
     bool waitForObjects(size_t count, int timeoutMs) const;
+    // While set, a restored object's end mark (good or bad) waits until it is cleared or the
+    // proxy stops: the object stays in transfer.
+    void holdObjectEnds(bool hold);
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -194,6 +197,7 @@ private:
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
     bool m_stopped = false;
+    bool m_holdEnds = false;
 };
 
 } // namespace ywpeer

@@ -26,7 +26,8 @@ struct RestoreObject {
     std::vector<std::string> data;                           // data pieces
     bool goodEnd = true;         // 0x800B, else 0x000C
     bool sendContent = true;     // false: answer only, send nothing on the stream
-    bool contentFirst = false;   // send the object on the stream before the answer
+    bool contentFirst = false;   // send the object on the stream before the answer (a refusal too)
+    int connection = -1;         // the stream connection to send on; -1 the newest
     int answerDelayMs = 0;       // wait before the answer (after the content when contentFirst)
     bool stopOnInterrupt = false; // after the header, wait for the client's 0x8065 and then end badly
     int interruptWaitMs = 5000;
