@@ -102,6 +102,9 @@ public:
     std::vector<std::string> errors() const;
     // Waits (bounded) until this many objects were sent in full or interrupted.
     bool waitForObjects(size_t count, int timeoutMs) const;
+    // Non-zero: a restore stream is closed after this many bytes of an object's data (the
+    // object counts as interrupted); 0 sends objects whole again.
+    void closeRestoreStreamAfter(uint64_t bytes) { m_closeRestoreAfter = bytes; }
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -194,6 +197,7 @@ private:
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
     bool m_stopped = false;
+    std::atomic<uint64_t> m_closeRestoreAfter{0};
 };
 
 } // namespace ywpeer
