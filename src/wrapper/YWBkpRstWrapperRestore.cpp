@@ -252,21 +252,19 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
         }
         const int closed = entity->closeHeader(true);
         info->success = closed == 0 && status == 0;
-    } else if (info->output) {
-        // Good only when the item ended well and every byte reached the output.
+    } else if (info->output == stdout) {
+        // Standard output belongs to the process: flushed, never closed.
         bool outputGood = true;
-        if (info->output == stdout) {
-            // Standard output belongs to the process: flushed, never closed.
-            if (fflush(info->output) != 0) {
-                const int error = errno;
-                ZE_LOG(-1, "failed to flush output: %s", strerror(error));
-                outputGood = false;
-            }
-            info->success = outputGood && status == 0;
-        } else {
-            ZE_LOG(3, "Closing output");
-            info->success = FinishOutput(*info, status == 0);
+        if (fflush(info->output) != 0) {
+            const int error = errno;
+            ZE_LOG(-1, "failed to flush output: %s", strerror(error));
+            outputGood = false;
         }
+        info->success = outputGood && status == 0;
+    } else if (info->output) {
+        // In place only when the item ended well and every byte reached the file.
+        ZE_LOG(3, "Closing output");
+        info->success = FinishOutput(*info, status == 0);
     }
     info->complete = true;
 }
