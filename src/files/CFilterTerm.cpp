@@ -344,15 +344,20 @@ int GroupNesting(const std::string& text)
     return deepest;
 }
 
-// Whether a comment "(?#...)" holds an unescaped '*', '+' or '?': the engine's comment scanner
-// stops at such a character without moving past it, and the compile never returns. A "(?#"
-// inside a bracket expression or a quoted run counts too, which refuses a few odd terms.
-bool CommentHoldsRepeat(const std::string& text)
+// Whether the expression has a shape the engine cannot take: a comment "(?#...)" holding an
+// unescaped '*', '+' or '?', at which the engine's comment scan stops without moving past it
+// (the compile never returns); or an empty quoted run, "\\Q" at the end or right before "\\E",
+// which it builds as a literal of no characters (its own check aborts where it is on). A "(?#"
+// or "\\Q" inside a bracket expression, a comment or a quoted run counts too, which refuses a
+// few odd terms.
+bool EngineCannotTake(const std::string& text)
 {
     bool inComment = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
+            if (text.compare(i + 1, 1, "Q") == 0 && (i + 2 == text.size() || text.compare(i + 2, 2, "\\E") == 0))
+                return true;
             ++i;
         } else if (!inComment) {
             if (c == '(' && text.compare(i + 1, 2, "?#") == 0) {
@@ -690,7 +695,7 @@ CZeError CFilterTermPrivate::InitializeEngine()
             return CZeError::Success();
         // Bounded before compiling: outside input must not buy unbounded work.
         bool refused = m_strTerm.size() > CFilterTerm::kMaxRegexLength ||
-                       GroupNesting(m_strTerm) > CFilterTerm::kMaxRegexNesting || CommentHoldsRepeat(m_strTerm);
+                       GroupNesting(m_strTerm) > CFilterTerm::kMaxRegexNesting || EngineCannotTake(m_strTerm);
         if (!refused) {
             try {
                 using namespace boost::xpressive;

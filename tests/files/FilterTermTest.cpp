@@ -254,22 +254,22 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     CFilterTerm tooDeep;
     ASSERT_FALSE(tooDeep.LoadRaw("<R>" + std::string(33, '(') + "a" + std::string(33, ')')).IsError());
     EXPECT_FALSE(tooDeep.Matches(std::string("a")));
-    // A repeat sign in a comment would never let the compile return; a comment without one
-    // is kept.
-    for (const char* hangs : {"<R>(?#a*b)c", "<R>x(?#+)", "<R>(?#?", "<R>(a)(?#[\\)*)"}) {
+    // A repeat sign in a comment would never let the compile return, and an empty quoted run
+    // is built as a literal of nothing; a comment without one, and a quoted run, are kept.
+    for (const char* hangs : {"<R>(?#a*b)c", "<R>x(?#+)", "<R>(?#?", "<R>(a)(?#[\\)*)", "<R>/z\\Q", "<R>a\\Q\\E*"}) {
         CFilterTerm comment;
         ASSERT_FALSE(comment.LoadRaw(hangs).IsError()) << hangs;
         EXPECT_FALSE(comment.Matches(std::string("c"))) << hangs;
     }
-    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 6u);
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 8u);
     CFilterTerm quiet;
-    ASSERT_FALSE(quiet.LoadRaw("<R>a(?#note \\* [x])\\*c").IsError());
-    EXPECT_TRUE(quiet.Matches(std::string("a*c")));
+    ASSERT_FALSE(quiet.LoadRaw("<R>a(?#note \\* [x])\\*c\\Q+\\E").IsError());
+    EXPECT_TRUE(quiet.Matches(std::string("a*c+")));
     // A '[' in a comment hides no groups from the bound.
     CFilterTerm hiddenDeep;
     ASSERT_FALSE(hiddenDeep.LoadRaw("<R>(?#[)" + std::string(33, '(') + "a" + std::string(33, ')')).IsError());
     EXPECT_FALSE(hiddenDeep.Matches(std::string("a")));
-    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 7u);
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 9u);
     CFilterTerm deepEnough;
     ASSERT_FALSE(deepEnough.LoadRaw("<R>" + std::string(32, '(') + "a" + std::string(32, ')')).IsError());
     EXPECT_TRUE(deepEnough.Matches(std::string("a")));

@@ -111,8 +111,9 @@ std::vector<std::string> filterSeeds()
         {"/x[a/]y", "/x[a/]y"},
         // Inline modifiers that clear an option, which the engine does with the flags' complement.
         {"<R>(?m)a(?s:.)(?-i)c", "abc"},
-        // A comment, and one holding a repeat sign, which the term refuses.
-        {"<R>a(?#note)b(?#x*)", "ab"},
+        // A comment, a quoted run, and the shapes of them that the term refuses: a comment with
+        // a repeat sign, an empty quoted run.
+        {"<R>a(?#note)b\\Q*\\E(?#x*)\\Q", "ab*"},
     };
     std::vector<std::string> seeds;
     for (const auto& pair : pairs)
