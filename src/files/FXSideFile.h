@@ -23,4 +23,8 @@ public:
     static CZeError Replace(const auto_handle& handle, const std::string& side, const std::string& path,
                             Step* failed = nullptr);
     static CZeError Replace(const std::string& side, const std::string& path, Step* failed = nullptr);
+    // Syncs the file or folder at `path` (a link is not followed) through the same calls, for
+    // what is made in other ways and must last before something else goes: a new folder's
+    // parent, a copied tree.
+    static CZeError Sync(const std::string& path);
 };
