@@ -346,9 +346,9 @@ int GroupNesting(const std::string& text)
 
 // Whether the expression has a shape the engine cannot take: a comment "(?#...)" holding an
 // unescaped '*', '+' or '?', at which the engine's comment scan stops without moving past it
-// (the compile never returns); or an empty quoted run, "\\Q" at the end or right before "\\E",
+// (the compile never returns); or an empty quoted run, "\Q" at the end or right before "\E",
 // which it builds as a literal of no characters (its own check aborts where it is on). A "(?#"
-// or "\\Q" inside a bracket expression, a comment or a quoted run counts too, which refuses a
+// or "\Q" inside a bracket expression, a comment or a quoted run counts too, which refuses a
 // few odd terms.
 bool EngineCannotTake(const std::string& text)
 {
