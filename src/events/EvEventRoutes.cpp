@@ -356,7 +356,8 @@ bool EvEvent::SetupConnectionWithYWD()
     std::lock_guard<std::mutex> hold(g_libraryLock);
     YWPI_Base base;
     const char* home = base.getHomeDirectory();
-    if (home != nullptr && *home != '\0' && g_hYwSessionLibrary == nullptr) {
+    // Only an absolute home: a relative one would load from the working directory.
+    if (home != nullptr && home[0] == '/' && g_hYwSessionLibrary == nullptr) {
         const struct {
             const char* line;
             const char* between;

@@ -325,25 +325,17 @@ size_t PlainTextLimit(int repeats, size_t length)
     return low + 1;
 }
 
-// Deepest nesting of unescaped groups (bracket expressions skipped).
+// Deepest nesting of unescaped parentheses, wherever they stand: a comment, "(?#...)" or "#..."
+// under (?x), can hold a '[' that would make a bracket expression seem to run on over the groups
+// after it. One inside a real bracket expression counts too, which refuses a few odd terms.
 int GroupNesting(const std::string& text)
 {
     int depth = 0;
     int deepest = 0;
-    bool inClass = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\') {
+        if (c == '\\')
             ++i;
-            continue;
-        }
-        if (inClass) {
-            if (c == ']')
-                inClass = false;
-            continue;
-        }
-        if (c == '[')
-            inClass = true;
         else if (c == '(' && ++depth > deepest)
             deepest = depth;
         else if (c == ')' && depth > 0)
@@ -352,29 +344,52 @@ int GroupNesting(const std::string& text)
     return deepest;
 }
 
-// Highest group a back-reference "\N" outside bracket expressions may name. The compiler takes
-// any single digit N from 1 as a reference, whether the group exists or not, and a match then
-// reads past the groups it has; a longer number is a reference only when its group exists. A
-// bracket expression is taken to end at its first unescaped ']', which may count a reference
-// inside one (refused) but never misses one outside.
-int HighestBackReference(const std::string& text)
+// Whether the expression has a shape the engine cannot take: a comment "(?#...)" holding an
+// unescaped '*', '+' or '?', at which the engine's comment scan stops without moving past it
+// (the compile never returns); or an empty quoted run, "\Q" at the end or right before "\E",
+// which it builds as a literal of no characters (its own check aborts where it is on). A "(?#"
+// or "\Q" inside a bracket expression, a comment or a quoted run counts too, which refuses a
+// few odd terms.
+bool EngineCannotTake(const std::string& text)
 {
-    int highest = 0;
-    bool inClass = false;
+    bool inComment = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
-            const bool single = i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
-                                (i + 2 >= text.size() || !isdigit(static_cast<unsigned char>(text[i + 2])));
-            if (!inClass && single && text[i + 1] - '0' > highest)
-                highest = text[i + 1] - '0';
+            if (text.compare(i + 1, 1, "Q") == 0 && (i + 2 == text.size() || text.compare(i + 2, 2, "\\E") == 0))
+                return true;
             ++i;
-            continue;
+        } else if (!inComment) {
+            if (c == '(' && text.compare(i + 1, 2, "?#") == 0) {
+                inComment = true;
+                i += 2;
+            }
+        } else if (c == ')') {
+            inComment = false;
+        } else if (c == '*' || c == '+' || c == '?') {
+            return true;
         }
-        if (inClass)
-            inClass = c != ']';
-        else if (c == '[')
-            inClass = true;
+    }
+    return false;
+}
+
+// Highest group a back-reference "\N" may name. The compiler takes any single digit N from 1 as
+// a reference, whether the group exists or not, and a match then reads past the groups it has; a
+// longer number is a reference only when its group exists. Every escaped single digit counts
+// wherever it stands: a comment, "(?#...)" or "#..." under (?x), can hold a '[' that would make a
+// bracket expression seem to run on over a reference. One inside a real bracket expression is
+// counted too, which refuses a few terms that would have been safe.
+int HighestBackReference(const std::string& text)
+{
+    int highest = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\')
+            continue;
+        const char digit = text[++i];
+        const bool single = digit >= '1' && digit <= '9' &&
+                            (i + 1 >= text.size() || !isdigit(static_cast<unsigned char>(text[i + 1])));
+        if (single && digit - '0' > highest)
+            highest = digit - '0';
     }
     return highest;
 }
@@ -680,7 +695,7 @@ CZeError CFilterTermPrivate::InitializeEngine()
             return CZeError::Success();
         // Bounded before compiling: outside input must not buy unbounded work.
         bool refused = m_strTerm.size() > CFilterTerm::kMaxRegexLength ||
-                       GroupNesting(m_strTerm) > CFilterTerm::kMaxRegexNesting;
+                       GroupNesting(m_strTerm) > CFilterTerm::kMaxRegexNesting || EngineCannotTake(m_strTerm);
         if (!refused) {
             try {
                 using namespace boost::xpressive;

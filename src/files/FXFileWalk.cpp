@@ -147,11 +147,11 @@ CZeError FXFile::CFileData::GetDeviceSize(unsigned long long& size) const
 
 CZeError FXFile::YWFindFirstFile(auto_find_handle& handle, const std::string& path, CFileData& record, long long flags)
 {
+    // The previous enumeration goes first, in either form: closing it returns to the folder it
+    // was started from, which a relative path is taken from and this one must return to.
+    handle.reset(nullptr);
     if (flags == 2)
         return YWFindFirstFile_MultiThread(handle, path, record, flags);
-    // The previous enumeration goes first: closing it returns to the folder it was started
-    // from, and that is the folder this one must return to.
-    handle.reset(nullptr);
     int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     record.m_strSearchPath = path;
     auto fail = [&](CZeError error) {

@@ -129,6 +129,14 @@ CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std:
         [&] { ::unlinkat(folder, side.c_str(), 0); }, failed);
 }
 
+CZeError FXSideFile::Sync(const std::string& path)
+{
+    auto_handle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.valid() || syncRetrying(handle.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", path.c_str());
+    return CZeError::Success();
+}
+
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)
 {
     // Any descriptor of the file syncs what was written through another one.

@@ -30,6 +30,10 @@ public:
     // nothing that was there).
     static CZeError ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
                               const std::string& name, bool durable, Step* failed = nullptr);
+    // Syncs the file or folder at `path` (a link is not followed) through the same calls, for
+    // what is made in other ways and must last before something else goes: a new folder's
+    // parent, a copied tree.
+    static CZeError Sync(const std::string& path);
 };
 
 // A new file of its own made in a folder open by descriptor, for a file written for a user

@@ -147,10 +147,11 @@ bool sameContent(FILE* f, long size, const char* text)
     return memcmp(held.data(), text, length) == 0 && held[length] == '\0';
 }
 
-} // namespace
-
-YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std::string& newFile,
-                                           const std::string& outFile)
+// The build of generateFallBackInfo, into `out`: on success the written output stays open
+// there, so that the replace syncs what this descriptor wrote; on failure it is closed and the
+// output removed.
+YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFile, const std::string& outFile,
+                            auto_handle& out)
 {
     const char* fn = "YwFwClient::generateFallBackInfo";
     YwFwError result;
@@ -158,7 +159,6 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
     ywfw_config* b = nullptr;
     FILE* oldIn = nullptr;
     FILE* newIn = nullptr;
-    auto_handle out;
     std::string built; // the output, written whole at the end
     do {
         a = ywfw_read_config_file(oldFile.c_str());
@@ -180,7 +180,7 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
                 towardsCentral.insert(lower(r->proxy));
         }
 
-        newIn = fopen(newFile.c_str(), "re");
+        newIn = openForReading(newFile);
         if (newIn == nullptr) {
             result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
             break;
@@ -192,8 +192,14 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
             haveIncoming = haveIncoming || line.compare(0, 10, "[incoming]") == 0;
             haveOutgoing = haveOutgoing || line.compare(0, 10, "[outgoing]") == 0;
         }
+        // A read error is not the end of the file: headers it did not reach are not missing.
+        const bool readFailed = ferror(newIn) != 0;
         fclose(newIn);
         newIn = nullptr;
+        if (readFailed) {
+            result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
+            break;
+        }
         if (!haveIncoming || !haveOutgoing) {
             // A last line without its line feed would otherwise run into the first header.
             const bool ends = endsWithNewline(newFile);
@@ -209,12 +215,12 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
             }
         }
 
-        oldIn = fopen(oldFile.c_str(), "re");
+        oldIn = openForReading(oldFile);
         if (oldIn == nullptr) {
             result = YwFwError(-1, "Couldn't open " + oldFile + " for reading");
             break;
         }
-        newIn = fopen(newFile.c_str(), "re");
+        newIn = openForReading(newFile);
         if (newIn == nullptr) {
             result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
             break;
@@ -271,9 +277,25 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
         fclose(oldIn);
     if (newIn != nullptr)
         fclose(newIn);
-    out.reset(-1);
-    if (!result.text.empty())
+    if (!result.text.empty()) {
+        out.reset(-1);
         unlink(outFile.c_str());
+    }
+    return result;
+}
+
+} // namespace
+
+YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std::string& newFile,
+                                           const std::string& outFile)
+{
+    auto_handle out;
+    YwFwError result = buildFallBackInfo(oldFile, newFile, outFile, out);
+    // A write-back error that the close reports fails the build like a failed write.
+    if (result.text.empty() && ::close(out.release()) != 0) {
+        unlink(outFile.c_str());
+        result = YwFwError(-1, "Couldn't write to " + outFile);
+    }
     return result;
 }
 
@@ -328,12 +350,11 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         if (old == nullptr) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Couldn't open %s for reading. Overwriting it with new config.", fn,
                          path.c_str());
-            const std::string failure = replaceBySideFile(&written, newPath, path);
-            if (!failure.empty()) {
+            // Once the new file is in place the daemon is asked to load it, also when only the
+            // folder's sync failed (the error still says that it may not last).
+            const std::string failure = replaceBySideFile(&written, newPath, path, nullptr, &reload);
+            if (!failure.empty())
                 result = YwFwError(-1, failure);
-                break;
-            }
-            reload = true;
             break;
         }
         const long size = fseek(old, 0, SEEK_END) == 0 ? ftell(old) : -1;
@@ -344,16 +365,14 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
             ywfw_log_msg(0, 0, 0, fn, "%s(): Config didn't change, nothing to do.", fn);
             break;
         }
-        result = generateFallBackInfo(path, newPath, builtPath);
+        auto_handle built;
+        result = buildFallBackInfo(path, newPath, builtPath, built);
         if (!result.text.empty())
             break;
-        // The build closed its file; the replace syncs it through a descriptor of its own.
-        const std::string failure = replaceBySideFile(nullptr, builtPath, path);
-        if (!failure.empty()) {
+        // Synced through the descriptor that wrote it, so that no write-back error is lost.
+        const std::string failure = replaceBySideFile(&built, builtPath, path, nullptr, &reload);
+        if (!failure.empty())
             result = YwFwError(-1, failure);
-            break;
-        }
-        reload = true;
     } while (false);
     if (old != nullptr)
         fclose(old);

@@ -144,7 +144,7 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
             result = YwFwError(-1, "Couldn't parse " + path);
             break;
         }
-        in = fopen(path.c_str(), "re");
+        in = openForReading(path);
         if (in == nullptr) {
             result = YwFwError(-1, "Couldn't open " + path + " for reading");
             break;
@@ -173,6 +173,11 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
                 continue;
             }
             addText(kept, line, newline);
+        }
+        // A read error is not the end of the file: what was read is never put in its place.
+        if (ferror(in) != 0) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
         }
         if (!keepsSomething) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Only fallback routes remaining. Removing FwConfig.txt", fn);

@@ -36,14 +36,26 @@ std::string trimmedContent(const std::string& line)
     return text.substr(first, last - first + 1);
 }
 
+FILE* (*openForReadingForTest)(const char* path) = nullptr;
+
+FILE* openForReading(const std::string& path)
+{
+    return openForReadingForTest != nullptr ? openForReadingForTest(path.c_str()) : fopen(path.c_str(), "re");
+}
+
 bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode)
 {
-    handle.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+    // Always a file of our own: a leftover (or a planted link) is removed and the name made
+    // afresh, so that nothing another writer still holds open is written through.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        return false;
+    handle.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
     if (!handle.valid())
         return false;
     if (fchmod(handle.get(), mode & 07777) != 0) {
         const int saved = errno;
         handle.reset(-1);
+        unlink(path.c_str());
         errno = saved;
         return false;
     }
@@ -61,13 +73,15 @@ bool writeSideFile(const auto_handle& handle, const std::string& text)
 }
 
 std::string replaceBySideFile(const auto_handle* handle, const std::string& side, const std::string& path,
-                              CZeError* error)
+                              CZeError* error, bool* inPlace)
 {
     FXSideFile::Step failed = FXSideFile::StepNone;
     CZeError replaced = handle != nullptr ? FXSideFile::Replace(*handle, side, path, &failed)
                                           : FXSideFile::Replace(side, path, &failed);
     if (error != nullptr)
         *error = replaced;
+    if (inPlace != nullptr)
+        *inPlace = failed == FXSideFile::StepNone || failed == FXSideFile::StepFolderSync;
     switch (failed) {
     case FXSideFile::StepNone:
         return "";

@@ -16,8 +16,14 @@ bool readWholeLine(FILE* f, std::string& line, bool& hadNewline);
 // The line without everything from its first "#", blanks and line ends trimmed on both sides.
 std::string trimmedContent(const std::string& line);
 
-// Creates (or truncates) the file a rewrite builds beside its original: never through a link,
-// with the given permission bits whatever the umask; false with errno set on failure.
+// Opens a configuration file for a read that feeds a rewrite ("re").
+FILE* openForReading(const std::string& path);
+// Test knob: the open of openForReading (null: fopen), so that a read can be made to fail.
+extern FILE* (*openForReadingForTest)(const char* path);
+
+// Creates the file a rewrite builds beside its original: a file left under that name is
+// removed first and the name made anew, never through a link, with the given permission bits
+// whatever the umask; false with errno set on failure, and nothing left behind.
 bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode);
 
 // Writes all of `text` into the side file; false with errno set on failure.
@@ -27,8 +33,10 @@ bool writeSideFile(const auto_handle& handle, const std::string& text);
 // through `handle` when it is given. The empty text on success, else the failed step's text:
 // "Couldn't write to " + side for the sync (the side file is then gone and `path` as it
 // was), "Couldn't rename " + side + " to " + path, "Couldn't sync the folder of " + path.
+// `inPlace`, when given, says whether the new file is at `path`: after success, and after a
+// failed folder sync, when only its durability is not known.
 std::string replaceBySideFile(const auto_handle* handle, const std::string& side, const std::string& path,
-                              CZeError* error = nullptr);
+                              CZeError* error = nullptr, bool* inPlace = nullptr);
 
 // The permission bits of `path`, or `fallback` when it cannot be read.
 mode_t fileMode(const std::string& path, mode_t fallback);

@@ -7,4 +7,9 @@ namespace RegistryTestHooks {
 // A probe around the steps of a save; a non-zero result fails the step with that errno.
 void SetSaveProbe(YwRegCache::SaveProbe probe);
 
+// The rename of a key's folder in YWPlatformInfo::renameRegKey (null: rename(2)), so that a
+// test can send the move down its way across file systems.
+typedef int (*KeyRename)(const char* from, const char* to);
+void SetKeyRename(KeyRename call);
+
 } // namespace RegistryTestHooks

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,8 @@
 #include "debuglog/EvDebug.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFile.h"
+#include "files/FXSideFile.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegKey.h"
 
@@ -417,9 +420,35 @@ bool YWPlatformInfo::getRegValues(const char* key, std::map<std::string, std::st
 
 namespace {
 
-// A rename across file systems: the new key made, the old tree copied into it and then
-// removed, all under the registry lock the caller holds. A failed create or copy takes away
-// what was made under the new name, so the old key stays the only one.
+std::atomic<RegistryTestHooks::KeyRename> g_keyRename{nullptr};
+
+int renameKey(const char* from, const char* to)
+{
+    RegistryTestHooks::KeyRename call = g_keyRename.load();
+    return call != nullptr ? call(from, to) : ::rename(from, to);
+}
+
+CZeError syncEntry(const char* folder, const char* name, bool, void*)
+{
+    return FXSideFile::Sync(std::string(folder) + "/" + name);
+}
+
+// Every file and folder of a copied tree on disk, each folder after what it holds, then the
+// tree's own folder and the folder that holds it.
+CZeError syncTree(const std::string& folder)
+{
+    CZeError error = CZeDirectory::Walk(folder.c_str(), nullptr, -1, true, &syncEntry);
+    if (!error.IsError())
+        error = FXSideFile::Sync(folder);
+    if (!error.IsError())
+        error = FXSideFile::Sync(folder.substr(0, folder.rfind('/')));
+    return error;
+}
+
+// A rename across file systems: the new key made, the old tree copied into it and synced, and
+// only then the old tree removed, all under the registry lock the caller holds. A failed
+// create, copy or sync takes away what was made under the new name, so the old key stays the
+// only one.
 void copyKeyAcross(const char* function, const std::string& oldPath, const std::string& newPath)
 {
     const std::string prefix = "Failed to rename " + oldPath + " to " + newPath;
@@ -441,6 +470,8 @@ void copyKeyAcross(const char* function, const std::string& oldPath, const std::
         throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
     }
     error = CZeDirectory::Copy(oldPath.c_str(), newPath.c_str(), true, "*", true);
+    if (!error.IsError())
+        error = syncTree(newPath);
     if (error.IsError()) {
         undo();
         throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
@@ -451,6 +482,11 @@ void copyKeyAcross(const char* function, const std::string& oldPath, const std::
 }
 
 } // namespace
+
+void RegistryTestHooks::SetKeyRename(KeyRename call)
+{
+    g_keyRename.store(call);
+}
 
 bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
 {
@@ -478,7 +514,7 @@ bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
         newPath = key.getRoot() + "/" + newNormal;
         key.open(oldNormal.c_str(), false);
         key.lock(YwFileLock::RW);
-        if (rename(oldPath.c_str(), newPath.c_str()) != 0) {
+        if (renameKey(oldPath.c_str(), newPath.c_str()) != 0) {
             int error = errno;
             if (error == EXDEV) {
                 copyKeyAcross(kFunction, oldPath, newPath);

@@ -63,10 +63,24 @@ int closeKeepingErrno(int fd)
     return rc;
 }
 
-// Creates a directory and its missing parents.
+// A folder just made lasts only once the folder that holds it is on disk; one whose parent
+// cannot be synced is taken away again, so that the next save makes it and syncs it anew.
+CZeError madeDurable(const std::string& dir)
+{
+    const std::string::size_type slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    CZeError synced = FXSideFile::Sync(parent);
+    if (synced.IsError())
+        rmdir(dir.c_str());
+    return synced;
+}
+
+// Creates a directory and its missing parents, each new one synced into its parent.
 CZeError mkdir1(const std::string& dir)
 {
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST)
+    if (mkdir(dir.c_str(), 0777) == 0)
+        return madeDurable(dir);
+    if (errno == EEXIST)
         return CZeError::Success();
     if (errno != ENOENT)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
@@ -77,7 +91,7 @@ CZeError mkdir1(const std::string& dir)
     if (parent.IsError())
         return parent.Push(ZE_CODE_LOCATION, "Couldn't create %s", dir.c_str());
     if (mkdir(dir.c_str(), 0777) == 0)
-        return CZeError::Success();
+        return madeDurable(dir);
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
 }
 
@@ -322,7 +336,11 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Couldn't sync %s", temp.c_str()));
     // Synced, renamed over the values file and the key's folder synced; a failure before the
     // rename has removed the temporary.
-    CZeError replaced = FXSideFile::Replace(file, temp, path);
+    FXSideFile::Step failed = FXSideFile::StepNone;
+    CZeError replaced = FXSideFile::Replace(file, temp, path, &failed);
+    if (failed == FXSideFile::StepRename)
+        replaced = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, FXErrorUtil::GetErrNo(replaced), "rename(%s, %s) failed",
+                                           temp.c_str(), path.c_str());
     if (replaced.IsError())
         return replaced.Push(ZE_CODE_LOCATION, "Can't save contents of %s", path.c_str());
     // The file is in place; only the signature remains to be taken, from our own descriptor so

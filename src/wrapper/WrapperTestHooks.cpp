@@ -20,6 +20,7 @@ std::string g_markerPath;
 std::atomic<time_t> g_now{0};
 std::atomic<int> g_dataSendFault{0};
 std::atomic<int> g_streamEndFault{0};
+std::atomic<BackupCheckedHook> g_backupChecked{nullptr};
 } // namespace
 
 void SetOpenRoundMs(unsigned int ms)
@@ -103,6 +104,17 @@ void SetStreamEndFault(int code)
 int TakeStreamEndFault()
 {
     return g_streamEndFault.exchange(0);
+}
+
+void SetBackupCheckedHook(BackupCheckedHook hook)
+{
+    g_backupChecked.store(hook);
+}
+
+void BackupChecked(const char* path)
+{
+    if (BackupCheckedHook hook = g_backupChecked.load())
+        hook(path);
 }
 
 } // namespace wrapper_internal

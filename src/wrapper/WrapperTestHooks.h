@@ -42,4 +42,10 @@ int TakeDataSendFault();
 void SetStreamEndFault(int code);
 int TakeStreamEndFault();
 
+// Called by the tree backup between the check of an entry and its open (null: nothing), so that
+// a test can change what the name points to in between.
+typedef void (*BackupCheckedHook)(const char* path);
+void SetBackupCheckedHook(BackupCheckedHook hook);
+void BackupChecked(const char* path);
+
 } // namespace wrapper_internal

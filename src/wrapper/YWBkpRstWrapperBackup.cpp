@@ -1,5 +1,6 @@
 // The backup data path: the wrapper's own file, standard-input and tree backups, the items of
 // the C interface, and the buffer pump.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,30 +147,49 @@ CZeError YWBkpRstWrapper::backupWalker(const char* folder, const char* name, boo
         ZE_LOG(1, "Will backup [%s]", path.c_str());
     }
 
-    // lstat: a link must not pull a file from outside the tree into the backup.
+    // What a name is, judged before its open and again on the opened descriptor: a link must
+    // not pull a file from outside the tree into the backup, nor a FIFO or device stop it.
+    auto skipped = [&](const struct stat& info) {
+        if (S_ISFIFO(info.st_mode))
+            ZE_LOG(1, "Skipping FIFO file [%s]  in directory level backup ", path.c_str());
+        else if (S_ISLNK(info.st_mode))
+            ZE_LOG(1, "Skipping link [%s]  in directory level backup ", path.c_str());
+        else if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            // A device or socket has no end to read to.
+            ZE_LOG(1, "Skipping special file [%s]  in directory level backup ", path.c_str());
+        return !S_ISREG(info.st_mode);
+    };
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         const int error = errno;
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, kWalkerError, "Unable to backup file [%s] errno [%d]",
                                        path.c_str(), error);
     }
-    if (S_ISFIFO(info.st_mode)) {
-        ZE_LOG(1, "Skipping FIFO file [%s]  in directory level backup ", path.c_str());
+    if (skipped(info))
+        return CZeError::Success();
+    wrapper_internal::BackupChecked(path.c_str());
+    // Never through a link, and without waiting for a writer should a FIFO have taken the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int openError = fd >= 0 ? 0 : errno;
+    if (openError == ELOOP) {
+        info.st_mode = S_IFLNK;
+        skipped(info);
         return CZeError::Success();
     }
-    if (S_ISLNK(info.st_mode)) {
-        ZE_LOG(1, "Skipping link [%s]  in directory level backup ", path.c_str());
+    if (fd >= 0 && fstat(fd, &info) != 0)
+        openError = errno;
+    else if (fd >= 0 && skipped(info)) {
+        ::close(fd);
         return CZeError::Success();
     }
-    if (S_ISDIR(info.st_mode))
-        return CZeError::Success();
-    if (!S_ISREG(info.st_mode)) {
-        // A device or socket has no end to read to.
-        ZE_LOG(1, "Skipping special file [%s]  in directory level backup ", path.c_str());
-        return CZeError::Success();
+    FILE* stream = nullptr;
+    if (openError == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        stream = fdopen(fd, "r");
+    if (stream == nullptr) {
+        openError = openError != 0 ? openError : errno;
+        if (fd >= 0)
+            ::close(fd);
     }
-    FILE* stream = fopen(path.c_str(), "re");
-    const int openError = stream ? 0 : errno;
     if (wrapper->backupFile(stream, path.c_str()) != 0) {
         ZE_LOG(-1, "Unable to open file %s for reading or error during backup [%d] ", path.c_str(), openError);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, kWalkerError, "Unable to backup file [%s] errno [%d]",
@@ -193,8 +213,9 @@ int YWBkpRstWrapper::backupFile(FILE* stream, const char* path)
     std::memset(&attributes, 0, sizeof(attributes));
     int64_t size = 0;
     if (!m_useStdInOut) {
+        // The attributes of what is read, not of what the name may point to by now.
         struct stat info;
-        if (stat(filePath.c_str(), &info) != 0) {
+        if (fstat(fileno(stream), &info) != 0) {
             const int error = errno;
             ZE_LOG(-1, "Unable to stat the file errno = [%d]", error);
         } else {

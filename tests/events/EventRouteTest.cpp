@@ -226,6 +226,25 @@ TEST_F(EventRouteTest, SessionRoute)
     }
 }
 
+// A relative home directory is not looked in, not even when the working directory holds the
+// library under it.
+TEST_F(EventRouteTest, ARelativeHomeLoadsNoSessionLibrary)
+{
+    copyFile(YW_YWSESSION_PATH, home + "/libYwSession.so");
+    setString("Base", "dBASEHOME", "Base");
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_CHECK(chdir(product.c_str()) == 0);
+                  EvEvent ev;
+                  CHILD_CHECK(!ev.initialize(2, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(log.count("Loading library under Base") == 0);
+                  CHILD_CHECK(log.count("Library loading failed") == 1);
+                  CHILD_CHECK(!EvEvent::FreeYwSessionLibrary());
+                  return 0;
+              }),
+              0);
+}
+
 TEST_F(EventRouteTest, QueueRoute)
 {
     for (int type : {3, 20}) {

@@ -254,7 +254,22 @@ TEST(CFilterTermTest, RegularExpressionsAreBounded)
     CFilterTerm tooDeep;
     ASSERT_FALSE(tooDeep.LoadRaw("<R>" + std::string(33, '(') + "a" + std::string(33, ')')).IsError());
     EXPECT_FALSE(tooDeep.Matches(std::string("a")));
-    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 2u);
+    // A repeat sign in a comment would never let the compile return, and an empty quoted run
+    // is built as a literal of nothing; a comment without one, and a quoted run, are kept.
+    for (const char* hangs : {"<R>(?#a*b)c", "<R>x(?#+)", "<R>(?#?", "<R>(a)(?#[\\)*)", "<R>/z\\Q", "<R>a\\Q\\E*"}) {
+        CFilterTerm comment;
+        ASSERT_FALSE(comment.LoadRaw(hangs).IsError()) << hangs;
+        EXPECT_FALSE(comment.Matches(std::string("c"))) << hangs;
+    }
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 8u);
+    CFilterTerm quiet;
+    ASSERT_FALSE(quiet.LoadRaw("<R>a(?#note \\* [x])\\*c\\Q+\\E").IsError());
+    EXPECT_TRUE(quiet.Matches(std::string("a*c+")));
+    // A '[' in a comment hides no groups from the bound.
+    CFilterTerm hiddenDeep;
+    ASSERT_FALSE(hiddenDeep.LoadRaw("<R>(?#[)" + std::string(33, '(') + "a" + std::string(33, ')')).IsError());
+    EXPECT_FALSE(hiddenDeep.Matches(std::string("a")));
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 9u);
     CFilterTerm deepEnough;
     ASSERT_FALSE(deepEnough.LoadRaw("<R>" + std::string(32, '(') + "a" + std::string(32, ')')).IsError());
     EXPECT_TRUE(deepEnough.Matches(std::string("a")));
@@ -274,13 +289,19 @@ TEST(CFilterTermTest, BackReferencesPastTheGroupsAreRefused)
         {"<R>(a)\\2", "aa", false},
         {"<R>(a)(b)\\2", "abb", true},
         {"<R>(a)\\1", "aa", true},
+        // A '[' in a comment starts no bracket expression, and hides no reference.
+        {"<R>(?#[)\\2", "x", false},
+        {"<R>(a)(?#[)\\2", "ax", false},
+        {"<R>(?x)#[\n(a)\\2", "aa", false},
+        {"<R>(a)(?#[)\\1", "aa", true},
+        {"<R>(?x)#[\n(a) \\1", "aa", true},
     };
     for (const auto& c : cases) {
         CFilterTerm term;
         ASSERT_FALSE(term.LoadRaw(c.term).IsError()) << c.term;
         EXPECT_EQ(term.Matches(std::string(c.path)), c.matches) << c.term;
     }
-    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 2u);
+    EXPECT_EQ(capture.writer().count("compile failed, RegExFilterTerm=["), 5u);
 }
 
 // Simple expressions are bounded before they run and then matched uncounted: every answer must

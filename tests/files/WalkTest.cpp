@@ -98,6 +98,30 @@ TEST(EnumerationTest, ANewStartOnAnOpenHandleReturnsToTheFirstFolder)
     EXPECT_EQ(Cwd(), before);
 }
 
+// The threaded form on a reused handle takes a relative path from the starting folder, not from
+// inside the enumeration it replaces.
+TEST(EnumerationTest, TheThreadedFormOnAnOpenHandleStartsFromTheFirstFolder)
+{
+    TempFolder folder;
+    ASSERT_EQ(::mkdir((folder / "A").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder / "A/sub").c_str(), 0755), 0);
+    testfiles::WriteFile(folder / "A/sub/inner", "x");
+    ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0755), 0);
+    testfiles::WriteFile(folder / "sub/outer", "x");
+    CwdGuard guard;
+    ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+    auto_find_handle handle;
+    FXFile::CFileData record;
+    ASSERT_FALSE(FXFile::YWFindFirstFile(handle, "A", record).IsError());
+    ASSERT_EQ(Cwd(), folder / "A");
+    const CZeError first = FXFile::YWFindFirstFile(handle, "sub", record, 2);
+    ASSERT_FALSE(first.IsError()) << first.AsString();
+    EXPECT_EQ(Cwd(), folder.path());
+    EXPECT_EQ(Names(handle, record, first, 2), (std::vector<std::string>{".", "..", "outer"}));
+    handle.reset(nullptr);
+    EXPECT_EQ(Cwd(), folder.path());
+}
+
 TEST(EnumerationTest, PathsLongerThanTheSystemAllows)
 {
     TempFolder folder;

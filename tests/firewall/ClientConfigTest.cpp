@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
 
 #include "firewall/ClientTestSupport.h"
+#include "firewall/YwFwFilesInternal.h"
 
 namespace {
 
@@ -451,16 +455,80 @@ TEST_F(FwFallbackRemoval, LongLinesAreKeptWhole)
     EXPECT_EQ(contents(), "[outgoing]\n" + longComment + "\na b\n");
 }
 
-TEST_F(FwFallbackRemoval, APlantedLinkIsRefused)
+// A link planted at the side file's name is removed, never written through.
+TEST_F(FwFallbackRemoval, APlantedLinkIsNotFollowed)
 {
     const std::string victim = m_dir + "/victim.txt";
     regtest::writeFile(victim, "keep me");
     writeCfg("FwConfig.txt", "[outgoing]\na b\nc d fallback=1\n", 5000);
     ASSERT_EQ(symlink(victim.c_str(), (path() + ".rfb.txt").c_str()), 0);
     const YwFwError e = YwFwClient::removeFallBackInfo(5000);
-    EXPECT_EQ(e.text, "Couldn't open " + path() + ".rfb.txt for writing");
+    EXPECT_EQ(e.text, "");
     EXPECT_EQ(regtest::readFile(victim), "keep me");
-    EXPECT_EQ(contents(), "[outgoing]\na b\nc d fallback=1\n");
+    EXPECT_EQ(contents(), "[outgoing]\na b\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(regtest::exists(path() + ".rfb.txt"));
+}
+
+// The file's first bytes, then a read error (EIO).
+struct FailingRead {
+    std::string bytes;
+    size_t at;
+};
+size_t g_readableBytes = 0;
+
+ssize_t readUntilFailing(void* cookie, char* buffer, size_t size)
+{
+    FailingRead* f = static_cast<FailingRead*>(cookie);
+    if (f->at >= f->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, f->bytes.size() - f->at);
+    std::memcpy(buffer, f->bytes.data() + f->at, n);
+    f->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int closeFailingRead(void* cookie)
+{
+    delete static_cast<FailingRead*>(cookie);
+    return 0;
+}
+
+FILE* openFailingRead(const char* path)
+{
+    FailingRead* f = new FailingRead{regtest::readFile(path).substr(0, g_readableBytes), 0};
+    FILE* stream = fopencookie(f, "r", cookie_io_functions_t{readUntilFailing, nullptr, nullptr, closeFailingRead});
+    if (stream == nullptr)
+        delete f;
+    return stream;
+}
+
+// A read error part-way is no end of the file: neither the prefix read so far nor the removal
+// that a prefix of headers alone would call for takes the file's place.
+TEST_F(FwFallbackRemoval, AReadErrorLeavesTheFileByteForByte)
+{
+    const struct {
+        const char* text;
+        const char* readable; // what reads before the error
+    } cases[] = {
+        {"[outgoing]\na b\nc d fallback=1\ne f\n", "[outgoing]\na b\n"},
+        {"[incoming]\n[outgoing]\nc d fallback=1\na b\n", "[incoming]\n[outgoing]\n"},
+    };
+    for (const auto& c : cases) {
+        g_readableBytes = std::strlen(c.readable);
+        openForReadingForTest = openFailingRead;
+        const YwFwError e = removeWith(c.text);
+        openForReadingForTest = nullptr;
+        EXPECT_EQ(e.code, -1) << c.text;
+        EXPECT_EQ(e.text, "Couldn't open " + path() + " for reading") << c.text;
+        ASSERT_TRUE(present()) << c.text;
+        EXPECT_EQ(contents(), c.text);
+        EXPECT_FALSE(regtest::exists(path() + ".rfb.txt"));
+    }
 }
 
 } // namespace

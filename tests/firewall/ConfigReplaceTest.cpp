@@ -80,6 +80,13 @@ protected:
              [] { return YwFwClient::removeFallBackInfo(5000).text; }, "Couldn't write to " + cfg + ".rfb.txt"},
         };
     }
+    size_t reloads() const
+    {
+        size_t n = 0;
+        for (const auto& p : daemon.packets())
+            n += p.command.cmd == YWFW_CMD_CLNT_RELOAD_CFG ? 1 : 0;
+        return n;
+    }
     TestTunnelDaemon daemon;
 };
 
@@ -122,6 +129,25 @@ TEST_F(FwConfigReplace, AFailedSyncLeavesTheOldFileAndNoSideFile)
         }
         EXPECT_FALSE(regtest::exists(site.side)) << site.name;
         EXPECT_FALSE(regtest::exists(path() + ".new.txt")) << site.name;
+    }
+}
+
+// Once the new configuration is renamed into place the daemon is asked to load it, also when
+// only the folder's sync failed; the error still tells the caller that it may not last.
+TEST_F(FwConfigReplace, AFailedFolderSyncAfterTheRenameStillReloads)
+{
+    for (const Site& site : sites()) {
+        if (std::string(site.name).compare(0, 7, "install") != 0)
+            continue;
+        site.prepare();
+        const std::string before = regtest::exists(path()) ? regtest::readFile(path()) : "";
+        const size_t reloadsBefore = reloads();
+        testreplace::Recorder recorder;
+        recorder.failFolderSyncOf(m_dir);
+        EXPECT_EQ(site.run(), "Couldn't sync the folder of " + path()) << site.name;
+        EXPECT_NE(regtest::readFile(path()), before) << site.name;
+        EXPECT_EQ(reloads(), reloadsBefore + 1) << site.name;
+        EXPECT_FALSE(regtest::exists(site.side)) << site.name;
     }
 }
 

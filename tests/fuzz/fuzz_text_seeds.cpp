@@ -109,6 +109,11 @@ std::vector<std::string> filterSeeds()
         {"/a*b/c*", "/axb/cd"},         {"/a/[!]", "/a/x"},              {"[!a-c]", "d"},
         {"a\\*", "a*"},                 {"/Dir/*.TXT", "/DIR/X.txt"},    {"/a/*.log", "/a/f\xE2\x80\x94.log"},
         {"/x[a/]y", "/x[a/]y"},
+        // Inline modifiers that clear an option, which the engine does with the flags' complement.
+        {"<R>(?m)a(?s:.)(?-i)c", "abc"},
+        // A comment, a quoted run, and the shapes of them that the term refuses: a comment with
+        // a repeat sign, an empty quoted run.
+        {"<R>a(?#note)b\\Q*\\E(?#x*)\\Q", "ab*"},
     };
     std::vector<std::string> seeds;
     for (const auto& pair : pairs)

@@ -236,6 +236,62 @@ TEST_F(RegCacheTest, SaveWritesSyncsRenamesAndSyncsTheFolder)
     EXPECT_NE(saved, before);
 }
 
+// The first save of a new key makes its folders, each synced into the folder that holds it
+// before the values file goes in; a parent that cannot be synced fails the save and takes the
+// new folder away, so that the next save makes and syncs it again.
+TEST_F(RegCacheTest, FirstSaveOfANewKeySyncsTheFoldersItMade)
+{
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(root().c_str(), resolved), nullptr);
+    const std::string top = resolved;
+    const std::string path = props("N/M");
+    {
+        testreplace::Recorder recorder;
+        recorder.failFolderSyncOf(keyDir("N"));
+        CZeError e = m_cache.set(path, "v", "1");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        EXPECT_NE(e.AsString().find("Couldn't sync " + keyDir("N")), std::string::npos) << e.AsString();
+        EXPECT_FALSE(regtest::exists(keyDir("N/M")));
+        EXPECT_TRUE(regtest::exists(keyDir("N")));
+    }
+    testreplace::Recorder recorder;
+    ASSERT_FALSE(m_cache.set(path, "v", "1").IsError());
+    std::vector<std::string> calls = {"folder sync " + top + "/N"};
+    for (const std::string& c : testreplace::expected(path + ".new", path))
+        calls.push_back(c);
+    EXPECT_EQ(recorder.calls(root()), calls);
+    recorder.clear();
+    ASSERT_FALSE(m_cache.set(props("P/Q"), "v", "1").IsError());
+    calls = {"folder sync " + top, "folder sync " + top + "/P"};
+    for (const std::string& c : testreplace::expected(props("P/Q") + ".new", props("P/Q")))
+        calls.push_back(c);
+    EXPECT_EQ(recorder.calls(root()), calls);
+}
+
+int g_renameError = 0;
+int failingRename(const char*, const char*)
+{
+    errno = g_renameError;
+    return -1;
+}
+
+// A failed rename says so in the words the save has always used.
+TEST_F(RegCacheTest, AFailedRenameIsReportedAsSuch)
+{
+    const std::string path = props("F");
+    ASSERT_FALSE(m_cache.set(path, "v", "old").IsError());
+    const std::string before = regtest::readFile(path);
+    g_renameError = EACCES;
+    files_internal::SetReplaceCalls({nullptr, nullptr, &failingRename});
+    CZeError e = m_cache.set(path, "v", "new");
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr});
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EACCES)) << e.AsString();
+    EXPECT_NE(e.AsString().find("rename(" + path + ".new, " + path + ") failed"), std::string::npos)
+        << e.AsString();
+    EXPECT_EQ(regtest::readFile(path), before);
+    EXPECT_FALSE(regtest::exists(path + ".new"));
+}
+
 TEST_F(RegCacheTest, PlantedLinkAtTheTemporaryIsNotFollowed)
 {
     std::string path = props("L");

@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "RegistryTestRoot.h"
+#include "files/FilesTestHooks.h"
 #include "files/SharedUtils.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
 #include "registry/YwRegKey.h"
@@ -104,6 +110,69 @@ TEST_F(RenameAcrossTest, AFailedCopyLeavesOnlyTheOldKey)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(testfiles::ReadFile(key("Machines/big/.properties")), before);
     EXPECT_EQ(testfiles::ReadFile(key("Machines/big/sub/.properties")), beforeSub);
+}
+
+// Every sync of the move, marked when the old key was already gone by then.
+std::string g_oldKey;
+std::vector<std::string> g_syncs;
+
+std::string Resolved(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+int RecordingFsync(int fd)
+{
+    char link[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    const std::string path = n > 0 ? std::string(link, static_cast<size_t>(n)) : "?";
+    g_syncs.push_back(path + (regtest::exists(g_oldKey) ? "" : " (old key gone)"));
+    return ::fsync(fd);
+}
+
+int CrossDeviceRename(const char*, const char*)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+// The move's fallback for another file system: the copies on disk, each folder after what it
+// holds, before the old tree is removed.
+TEST_F(RenameAcrossTest, TheCopiesAreSyncedBeforeTheOldKeyGoes)
+{
+    put("Orvanta/Instance001/Machines/c1", "sName", "value one");
+    put("Orvanta/Instance001/Machines/c1/sub", "nCount", "7");
+    g_oldKey = key("Machines/c1");
+    g_syncs.clear();
+    RegistryTestHooks::SetKeyRename(&CrossDeviceRename);
+    files_internal::SetReplaceCalls({nullptr, &RecordingFsync, nullptr});
+    YWPlatformInfo info;
+    const bool moved = info.renameRegKey("~Machines\\c1", "~Machines\\c2");
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr});
+    RegistryTestHooks::SetKeyRename(nullptr);
+    ASSERT_TRUE(moved) << info.getLastErrorText();
+    EXPECT_FALSE(regtest::exists(key("Machines/c1")));
+    std::string value;
+    ASSERT_TRUE(YWPlatformInfo().getString("~Machines\\c2\\sub", "nCount", &value));
+    EXPECT_EQ(value, "7");
+
+    const std::string to = Resolved(key("Machines/c2"));
+    const std::vector<std::string> wanted = {to + "/sub/.properties", to + "/sub", to + "/.properties", to,
+                                             Resolved(key("Machines"))};
+    std::vector<std::string> seen;
+    for (const std::string& s : g_syncs) {
+        EXPECT_EQ(s.find("(old key gone)"), std::string::npos) << s;
+        if (std::find(wanted.begin(), wanted.end(), s) != wanted.end())
+            seen.push_back(s);
+    }
+    // The two files may come in either order; each folder comes after what it holds.
+    auto at = [&](const std::string& s) { return std::find(seen.begin(), seen.end(), s) - seen.begin(); };
+    ASSERT_EQ(seen.size(), wanted.size()) << ::testing::PrintToString(g_syncs);
+    EXPECT_LT(at(to + "/sub/.properties"), at(to + "/sub"));
+    EXPECT_LT(at(to + "/sub"), at(to));
+    EXPECT_LT(at(to + "/.properties"), at(to));
+    EXPECT_EQ(seen.back(), Resolved(key("Machines")));
 }
 
 TEST_F(RenameAcrossTest, FetchProxyConfigurationSetsAGivenFocus)

@@ -1,7 +1,7 @@
 #pragma once
 // Records the calls behind every file replace (files/FXSideFile.h) while in scope, as
 // "write <path>", "sync <path>", "rename <from> <to>" and "folder sync <path>" (folders
-// resolved), and can make the sync of one side file fail.
+// resolved), and can make the sync of one side file, or of one folder, fail.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +19,8 @@ namespace testreplace {
 struct State {
     std::mutex mutex;
     std::vector<std::string> calls;
-    std::string failSyncOf; // a side file whose sync fails with EIO
+    std::string failSyncOf;       // a side file whose sync fails with EIO
+    std::string failFolderSyncOf; // a folder whose sync fails with EIO
 };
 
 inline State& state()
@@ -69,7 +70,8 @@ inline int recordFsync(int fd)
     bool fail;
     {
         std::lock_guard<std::mutex> guard(state().mutex);
-        fail = !folder && !state().failSyncOf.empty() && path == state().failSyncOf;
+        const std::string& failing = folder ? state().failFolderSyncOf : state().failSyncOf;
+        fail = !failing.empty() && path == failing;
     }
     if (fail) {
         errno = EIO;
@@ -95,6 +97,7 @@ public:
     {
         files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
         failSyncOf("");
+        failFolderSyncOf("");
     }
     // The calls so far that name `folder` or a path in it, in order; `folder` is resolved.
     std::vector<std::string> calls(const std::string& folder) const
@@ -121,6 +124,15 @@ public:
         const std::string name = side.empty() ? side : canonical(side);
         std::lock_guard<std::mutex> guard(state().mutex);
         state().failSyncOf = name;
+    }
+
+    void failFolderSyncOf(const std::string& folder)
+    {
+        char resolved[PATH_MAX];
+        const std::string name =
+            folder.empty() || realpath(folder.c_str(), resolved) == nullptr ? folder : std::string(resolved);
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().failFolderSyncOf = name;
     }
 
 private:

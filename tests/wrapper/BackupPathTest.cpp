@@ -220,6 +220,47 @@ TEST_F(BackupPathTest, TreeBackupTakesMatchingFilesAndSkipsLinks)
     EXPECT_EQ(expected, names);
 }
 
+// Between the check of a name and its open, a link or a FIFO takes the place of the file.
+std::string g_outside;
+void SwapAfterTheCheck(const char* path)
+{
+    const std::string name = path;
+    if (name.size() < 5)
+        return;
+    const std::string leaf = name.substr(name.size() - 5);
+    if (leaf != "a.dmp" && leaf != "b.dmp")
+        return;
+    unlink(path);
+    if (leaf == "a.dmp")
+        symlink(g_outside.c_str(), path);
+    else
+        mkfifo(path, 0600);
+}
+
+// What is read is what was judged: the opened descriptor is checked again, and a link is not
+// followed by the open.
+TEST_F(BackupPathTest, ANameChangedAfterItsCheckIsJudgedOnWhatOpened)
+{
+    ASSERT_EQ(0, mkdir(Path("dump").c_str(), 0700));
+    testfiles::WriteFile(Path("dump/a.dmp"), "aa");
+    testfiles::WriteFile(Path("dump/b.dmp"), "bbb");
+    testfiles::WriteFile(Path("dump/c.dmp"), "c");
+    g_outside = Path("outside.dmp");
+    testfiles::WriteFile(g_outside, "secret");
+    LogCapture log(1);
+    wrapper_internal::SetBackupCheckedHook(&SwapAfterTheCheck);
+    const bool failed =
+        CZeDirectory::Walk(Path("dump").c_str(), &m_wrapper, -1, false, YWBkpRstWrapper::backupWalker).IsError();
+    wrapper_internal::SetBackupCheckedHook(nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(log->has("Skipping link [" + Path("dump/a.dmp") + "]  in directory level backup "));
+    EXPECT_TRUE(log->has("Skipping FIFO file [" + Path("dump/b.dmp") + "]  in directory level backup "));
+    const auto items = Ended();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(Path("dump/c.dmp"), items[0]->name);
+    EXPECT_EQ("c", Text(items[0]->data));
+}
+
 TEST_F(BackupPathTest, FailuresEndTheItemAsFailedWithTheirReason)
 {
     testfiles::WriteFile(Path("f"), std::string(100000, 'f'));
