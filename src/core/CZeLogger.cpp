@@ -764,7 +764,8 @@ CZeError CZeLogger::LockLockfile()
         }
         BackOff(delay);
     }
-    const std::string refusal = FXSharedFolder::RefusalOfOpened(fd, m_LockName);
+    struct stat st;
+    const std::string refusal = FXSharedFolder::RefusalOfOpened(fd, m_LockName, &st);
     if (!refusal.empty()) {
         close(fd);
         CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
@@ -773,8 +774,7 @@ CZeError CZeLogger::LockLockfile()
     }
     // A lock file of ours gives others no access, one made wider before too: whoever can open
     // it can hold a record lock on it and stop every writer of the log.
-    struct stat st;
-    if (!IsRoot() || (fstat(fd, &st) == 0 && st.st_uid == geteuid()))
+    if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
         fchmod(fd, mode);
     if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
         // Not our file or not our group: the mode above still applies.

@@ -33,17 +33,15 @@ std::string OwnerText(uid_t uid)
     return text;
 }
 
+// Others may write it: a folder only without the sticky bit, which keeps each user's entries.
+bool OthersMayWriteIt(const struct stat& st)
+{
+    return (st.st_mode & S_IWOTH) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0);
+}
+
 std::string Unexamined(const std::string& path, int error)
 {
     return path + " cannot be examined: " + ywSysErrorText(error);
-}
-
-// The judgement of an object in a folder of the status `folderStat`.
-std::string JudgeIn(const std::string& path, const struct stat& st, const struct stat& folderStat)
-{
-    if (!FXSharedFolder::OthersMayWrite(folderStat))
-        return std::string();
-    return FXSharedFolder::Refusal(path, st);
 }
 
 } // namespace
@@ -57,34 +55,30 @@ std::string FXSharedFolder::Refusal(const std::string& path, const struct stat& 
 {
     if (st.st_uid != geteuid() && st.st_uid != 0)
         return path + " belongs to " + OwnerText(st.st_uid) + ", neither this process's user nor root";
-    if ((st.st_mode & S_IWOTH) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
+    if (OthersMayWriteIt(st))
         return path + " (owner " + OwnerText(st.st_uid) + ") can be written by other users";
     return std::string();
 }
 
 std::string FXSharedFolder::RefusalIn(const std::string& path, const struct stat& st)
 {
+    // What passes anywhere needs no look at its folder: the usual case, once per log line.
+    if ((st.st_uid == geteuid() || st.st_uid == 0) && !OthersMayWriteIt(st))
+        return std::string();
     const std::string folder = FolderOf(path);
     struct stat folderStat;
     if (stat(folder.c_str(), &folderStat) != 0)
         return Unexamined(folder, errno);
-    if (folder != "/") {
-        const std::string above = FolderOf(folder);
-        struct stat aboveStat;
-        if (stat(above.c_str(), &aboveStat) != 0)
-            return Unexamined(above, errno);
-        const std::string refused = JudgeIn(folder, folderStat, aboveStat);
-        if (!refused.empty())
-            return refused;
-    }
-    return JudgeIn(path, st, folderStat);
+    return OthersMayWrite(folderStat) ? Refusal(path, st) : std::string();
 }
 
-std::string FXSharedFolder::RefusalOfOpened(int fd, const std::string& path)
+std::string FXSharedFolder::RefusalOfOpened(int fd, const std::string& path, struct stat* status)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return Unexamined(path, errno);
+    if (status != nullptr)
+        *status = st;
     return RefusalIn(path, st);
 }
 

@@ -14,12 +14,14 @@ public:
     // "" when `st`, the status of `path`, passes the rule above; else why not, naming the path
     // and its owner. Asked whatever the folder.
     static std::string Refusal(const std::string& path, const struct stat& st);
-    // The rule where it applies: "" when neither the folder of `path` nor, in a folder others may
-    // write, `path` itself is refused. The folder is judged against its own folder in turn, so a
-    // folder another user made in /tmp refuses everything in it.
+    // The rule where it applies: "" when the folder of `path` is not writable by others or when
+    // `st` passes. What the library opens it judges on the descriptor, so another user who may
+    // rename entries of the folder can swap nothing in between; what it makes there gives others
+    // no access, so such a user can remove it but neither read nor write it.
     static std::string RefusalIn(const std::string& path, const struct stat& st);
-    // RefusalIn for what a descriptor has open (status taken with fstat).
-    static std::string RefusalOfOpened(int fd, const std::string& path);
+    // RefusalIn for what a descriptor has open (status taken with fstat, and kept in `status`
+    // when given).
+    static std::string RefusalOfOpened(int fd, const std::string& path, struct stat* status = nullptr);
     // The folder `path` that the library makes and shares. In a folder others may write it is
     // made 01777 like /tmp, so that no user can take away another's entries, and one found there
     // is used only when RefusalIn passes it; else this process's own "<path>.<euid>" (0700) is
