@@ -18,6 +18,7 @@
 #include "core/FXString.h"
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
+#include "files/FXSharedFolder.h"
 
 bool bBreakOnAccessDenied = false;
 
@@ -327,9 +328,14 @@ CZeError CZeLogger::Initialize(const std::string& appName, const std::string& di
         return ZE_PUSH(error);
     if (m_LogDir[m_LogDir.size() - 1] != '/')
         m_LogDir += "/";
-    pathMkdir(m_LockName.c_str());
     m_LogFileName = m_LogDir + appName + ".log";
     pathMkdir(m_LogFileName.c_str());
+    // The lock folder may be shared with other users' processes (/tmp/locks): one another user
+    // made is not ours to use.
+    std::string lockFolder;
+    std::string refusal;
+    if (FXSharedFolder::MakeFolder(m_LogDir + "locks", lockFolder, refusal) == 0)
+        m_LockName = lockFolder + "/" + appName + ".log";
     SetDebugLevel(debugLevel);
     m_bFixedColumns = fixedColumns;
     m_bKeepLogFileOpen = keepOpen;
@@ -758,7 +764,17 @@ CZeError CZeLogger::LockLockfile()
         }
         BackOff(delay);
     }
-    if (!IsRoot())
+    struct stat st;
+    const std::string refusal = FXSharedFolder::RefusalOfOpened(fd, m_LockName, &st);
+    if (!refusal.empty()) {
+        close(fd);
+        CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
+                                                  m_LockName.c_str(), refusal.c_str());
+        return ZE_PUSH(result);
+    }
+    // A lock file of ours gives others no access, one made wider before too: whoever can open
+    // it can hold a record lock on it and stop every writer of the log.
+    if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
         fchmod(fd, mode);
     if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
         // Not our file or not our group: the mode above still applies.
@@ -821,9 +837,16 @@ int CZeLogger::OpenLogFile(bool* created)
     CloseLogFile(false);
     const mode_t mode = FileMode();
     int error = ELOOP;
+    m_OpenRefusal.clear();
     for (int pass = 0; pass < 10; ++pass) {
         int fd = OpenRegular(m_LogFileName.c_str(), O_RDWR | O_APPEND, 0, error);
         if (fd >= 0) {
+            // One planted by another user would let that user read and forge what is logged.
+            m_OpenRefusal = FXSharedFolder::RefusalOfOpened(fd, m_LogFileName);
+            if (!m_OpenRefusal.empty()) {
+                close(fd);
+                return EPERM;
+            }
             m_hLogFile = fd;
             return 0;
         }
@@ -985,8 +1008,9 @@ CZeError CZeLogger::__LogMessage(const char* line)
             if (m_LastOpenFailureTime == 0 || now - m_LastOpenFailureTime >= 3600) {
                 const std::string note = FXString::Format(
                     "Failed open log file [%s], Module[%s], Error %d. Make sure this log file is not locked and has "
-                    "full permissions. Some of the log lines will not be logged because of this error",
-                    m_LogFileName.c_str(), m_AppName.c_str(), rc);
+                    "full permissions. Some of the log lines will not be logged because of this error%s%s",
+                    m_LogFileName.c_str(), m_AppName.c_str(), rc, m_OpenRefusal.empty() ? "" : ": ",
+                    m_OpenRefusal.c_str());
                 LogMessageSyslog(note.c_str());
                 m_LastOpenFailureTime = now;
             }

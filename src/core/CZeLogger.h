@@ -164,8 +164,9 @@ public:
     static bool (*m_pfnLogMessageHook)(CZeLogger*, int, const char*);
     static CZeLogger* m_StatisticsObj;
     static CZeCriticalSection m_CSLockStatslogger;
-    static const unsigned int m_defFilePermissions = 0666;
-    static const unsigned int m_grpSetDefFilePermissions = 0664;
+    // What is logged is for the product alone: no access for others, the group's where one is set.
+    static const unsigned int m_defFilePermissions = 0600;
+    static const unsigned int m_grpSetDefFilePermissions = 0660;
 
 private:
     void ReadTimezone();
@@ -196,6 +197,8 @@ private:
     std::atomic<int> m_ThreadIdWidth;
     int m_RetainLogsTill;
     time_t m_LastOpenFailureTime;
+    // Why the last open refused a log file that is there already ("" when it did not).
+    std::string m_OpenRefusal;
     bool m_bFixedColumns;
     long m_Timezone;
     char m_TimezoneName[128];

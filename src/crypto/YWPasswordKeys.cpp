@@ -76,6 +76,15 @@ YwCriticalSection& switchLock()
     return section;
 }
 
+// A wrapped key's text is wiped when it goes, on every way out.
+struct WipedText {
+    std::string text;
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() { ywlegacy::wipe(text); }
+};
+
 bool readProductValue(const char* name, std::string& text)
 {
     YWPlatformInfo reader(0, 0);
@@ -112,7 +121,8 @@ bool YWPassword::getV5EncKey(unsigned char* key, int* length)
         instance = focus;
     else if (!readProductValue("sYWPasswordFocus", instance))
         instance = "Instance001";
-    std::string text;
+    WipedText wrapped;
+    std::string& text = wrapped.text;
     {
         YWPlatformInfo reader(instance);
         if (!reader.getString("Ywd", "sYwPwdV5EncKey", &text) || text.empty()) {
@@ -145,14 +155,15 @@ bool YWPassword::getV8EncKey(unsigned char key[32], bool create)
         memcpy(key, cache.key, sizeof(cache.key));
         return true;
     }
-    std::string text;
+    WipedText wrappedText;
+    std::string& text = wrappedText.text;
     if (!readProductValue(kMachineKeyValue, text) || text.empty()) {
         FXNamedMutex mutex("V8_KEK_MUTEX");
         auto_lock guard(mutex);
-        text.clear();
+        ywlegacy::wipe(text);
         // Another process may have made or copied it meanwhile.
         if (!readProductValue(kMachineKeyValue, text) || text.empty()) {
-            text.clear();
+            ywlegacy::wipe(text);
             {
                 YwRegKey machine(true);
                 machine.setRegBase(machineRoot().c_str());

@@ -1,6 +1,7 @@
 #include "crypto/YwcBucket.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,14 +29,31 @@ int64_t capacityFor(int size)
     return size <= 0 ? 0 : ((static_cast<int64_t>(size) - 1) / 64 + 1) * 64;
 }
 
-// Key material: created 0600 and never through a symbolic link; an existing file keeps its mode.
+// Key material: for the owner alone, an existing file too (made wider before, or by hand), and
+// never through a symbolic link. The mode is set before the old content goes, so a file that
+// cannot be narrowed is left as it was.
 int openForWriting(const char* function, const char* path)
 {
-    const int fd = ::open(path != nullptr ? path : "", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string name = path != nullptr ? path : "";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
-        raise(function, std::string("Couldn't open ") + (path != nullptr ? path : "") + ": " +
+        raise(function, "Couldn't open " + name + ": " +
                             (error == ELOOP ? "the path is a symbolic link" : std::strerror(error)));
+    }
+    // A device or a pipe is written as it is: it has no content to drop, and its mode is not ours.
+    struct stat st;
+    const char* step = nullptr;
+    if (fstat(fd, &st) != 0)
+        step = "Couldn't examine ";
+    else if (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)
+        step = "Couldn't set the mode of ";
+    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        step = "Couldn't empty ";
+    if (step != nullptr) {
+        const int error = errno;
+        ::close(fd);
+        raise(function, step + name + ": " + std::strerror(error));
     }
     return fd;
 }

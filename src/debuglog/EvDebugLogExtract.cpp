@@ -13,6 +13,7 @@
 #include "files/CZeFile.h"
 #include "files/FXFile.h"
 #include "files/FXNameCheck.h"
+#include "files/FXSharedFolder.h"
 #include "settings/YWPI_Base.h"
 
 #define EX_LOCATION FXCodeLocation("Shared/EvDebug", __PRETTY_FUNCTION__, __LINE__)
@@ -42,6 +43,10 @@ CZeError MakeFolder(const std::string& path, bool mayExist, int* failure = nullp
     if (TempFsUTF::lstat_utf(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return FXErrorUtil::ErrorWin32(EX_LOCATION, kProcessingFailed, "[%s] exists and is not a folder",
                                        path.c_str());
+    // One another user made in a folder others may write is not ours to extract into.
+    const std::string refusal = FXSharedFolder::RefusalIn(path, info);
+    if (!refusal.empty())
+        return FXErrorUtil::ErrorErrNo(EX_LOCATION, EPERM, "%s", refusal.c_str());
     return CZeError::Success();
 }
 

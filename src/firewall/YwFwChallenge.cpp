@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/HexDigits.h"
+#include "crypto/YwcBucket.h"
 #include "firewall/YwFwInternal.h"
 #include "ywfw.h"
 
@@ -92,13 +93,14 @@ void responseValue(uint8_t value[16])
         else
             configured[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
-    memset(text, 0, sizeof text);
+    YwcWipe(text, sizeof text);
     if (!valid) {
+        YwcWipe(configured, sizeof configured);
         ywfw_log_msg(0, 0, 1, "", "ywfw_compute_response(): Invalid sYWFWD_AUTH_KEY, using the built-in value");
         return;
     }
     memcpy(value, configured, 16);
-    memset(configured, 0, sizeof configured);
+    YwcWipe(configured, sizeof configured);
 }
 
 } // namespace
@@ -134,6 +136,8 @@ extern "C" void ywfw_compute_response(const uint8_t challenge[16], uint8_t out[1
     uint8_t mixed[16];
     for (int i = 0; i < 16; ++i)
         mixed[i] = challenge[i] ^ value[i];
-    memset(value, 0, sizeof value);
+    YwcWipe(value, sizeof value);
     ywfw_md5_compute(mixed, sizeof mixed, out);
+    // The key's bytes can be read back from the mix with the challenge, which is no secret.
+    YwcWipe(mixed, sizeof mixed);
 }

@@ -32,23 +32,6 @@ struct Line {
     }
 };
 
-void hexBytes(Line& l, const uint8_t* b)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    char text[50];
-    char* p = text;
-    *p++ = '(';
-    for (int i = 0; i < 16; ++i) {
-        if (i > 0)
-            *p++ = ' ';
-        *p++ = digits[b[i] >> 4];
-        *p++ = digits[b[i] & 15];
-    }
-    *p++ = ')';
-    *p = '\0';
-    l.add("%s", text);
-}
-
 // ", name" per descriptor, held within 511 characters; ", ..." once a name no longer fits.
 void caList(char out[512], const YwFwCaDesc* cas, int32_t count)
 {
@@ -91,10 +74,9 @@ extern "C" void ywfw_log_cmd(const YwFwCommand* command, char* line, unsigned si
         l.add("(%d)", p.welcome.version);
         break;
     case YWFW_CMD_AUTH_CHALLENGE:
-        hexBytes(l, p.auth_challenge.challenge);
-        break;
     case YWFW_CMD_AUTH_RESPONSE:
-        hexBytes(l, p.auth_response.response);
+        // The login's challenge and answer, like its tokens, never reach a log.
+        l.add("(****)");
         break;
     case YWFW_CMD_RECV_CLIENT_ID:
     case YWFW_CMD_CREATE_CLIENT:

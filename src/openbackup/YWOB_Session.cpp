@@ -385,17 +385,26 @@ CZeError YWOB_Session::setConfiguration(const char* text)
 
 CZeError YWOB_Session::parseConfigurationString(const std::string& text)
 {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    splitConfiguration(text, pairs);
+    for (const auto& pair : pairs) {
+        std::printf("Adding [%s]='%s'\n", pair.first.c_str(), printableValue(pair.first, pair.second));
+        std::fflush(stdout);
+        m_configuration[pair.first] = pair.second;
+    }
+    return CZeError::Success();
+}
+
+void YWOB_Session::splitConfiguration(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs)
+{
     std::string key;
     std::string value;
     bool inKey = true;
     bool quoted = false;
 
     auto finishPair = [&]() {
-        if (!key.empty()) {
-            std::printf("Adding [%s]='%s'\n", key.c_str(), printableValue(key, value));
-            std::fflush(stdout);
-            m_configuration[key] = value;
-        }
+        if (!key.empty())
+            pairs.push_back(std::make_pair(key, value));
         key.clear();
         value.clear();
         inKey = true;
@@ -440,7 +449,19 @@ CZeError YWOB_Session::parseConfigurationString(const std::string& text)
     }
     if (length > 0)
         finishPair();
-    return CZeError::Success();
+}
+
+std::string YWOB_Session::printableConfiguration(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    splitConfiguration(text, pairs);
+    std::string shown;
+    for (const auto& pair : pairs) {
+        if (!shown.empty())
+            shown += ",";
+        shown += pair.first + ":" + printableValue(pair.first, pair.second);
+    }
+    return shown;
 }
 
 std::string YWOB_Session::getProxyHost()

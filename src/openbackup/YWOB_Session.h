@@ -3,6 +3,7 @@
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "openbackup/YWOB_session_t.h"
 
@@ -62,8 +63,13 @@ public:
     static void parseOptions(const std::string& text, Options& out);
     // The value to show in a log or print line: masked when the key names a credential.
     static const char* printableValue(const std::string& key, const std::string& value);
+    // The configuration text as the pairs it is read into, "key:value,...", each value as
+    // printableValue shows it.
+    static std::string printableConfiguration(const std::string& text);
 
 private:
+    // The key:value pairs of a configuration text, in order; a pair without a key is dropped.
+    static void splitConfiguration(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs);
     void deleteConnection();
     // Creates and connects the connection, writes the opening block and runs the certificate
     // opening.

@@ -55,6 +55,9 @@ unsigned fillerRandom()
     return static_cast<unsigned>(generator());
 }
 
+// The values that unwrap every stored password of their form.
+const char* const kKeyMaterialNames[] = {"GlobalMiscProp", "sYwPwdV5EncKey"};
+
 int closeKeepingErrno(int fd)
 {
     int saved = errno;
@@ -281,7 +284,9 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     const std::string temp = path + ".new";
     if (unlink(temp.c_str()) != 0 && errno != ENOENT)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Key material is never readable by others, not even while it is written.
+    const bool secret = holdsKeyMaterial(key.values);
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
     auto_handle file(fd);
@@ -327,10 +332,13 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     times[0].tv_sec -= static_cast<time_t>(fillerRandom() % 10000);
     times[1] = times[0];
     futimens(fd, times);
-    if (group != 0 && getuid() != 0) {
+    const bool grouped = group != 0 && getuid() != 0;
+    if (grouped) {
         int ignored = fchown(fd, getuid(), group);
         (void)ignored;
     }
+    if (secret && fchmod(fd, grouped ? 0640 : 0600) != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
 
     if ((injected = probe(SaveSynced, temp)) != 0)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, injected, "Couldn't sync %s", temp.c_str()));
@@ -448,6 +456,15 @@ CZeError YwRegCache::delValue(const std::string& path, const std::string& name)
         return error.Push(ZE_CODE_LOCATION);
     }
     return error;
+}
+
+bool YwRegCache::holdsKeyMaterial(const ValueMap& values)
+{
+    for (const char* name : kKeyMaterialNames) {
+        if (values.find(name) != values.end())
+            return true;
+    }
+    return false;
 }
 
 gid_t YwRegCache::getOrvantaGroup()

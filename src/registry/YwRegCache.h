@@ -47,6 +47,10 @@ public:
 
     // The product group's id for saved files, 0 when none is known.
     static gid_t getOrvantaGroup();
+    // A values file holding one of these is key material (the wrapped machine and instance
+    // keys of the stored passwords): written for its owner alone, with the group's read access
+    // where the file gets the group, whatever the umask.
+    static bool holdsKeyMaterial(const ValueMap& values);
 
     // The file format. parse reads up to the first NUL; a repeated name keeps its last value.
     static void parse(const char* text, ValueMap& values);

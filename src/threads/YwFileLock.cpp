@@ -1,7 +1,6 @@
 #include "threads/YwFileLock.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,7 +13,7 @@
 #include "core/YwException.h"
 #include "threads/YwCriticalSection.h"
 #include "threads/YwMonitor.h"
-#include "threads/YwNamedSyncFocus.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 #include "threads/YwSyncSupport.h"
 #include "threads/YwThread.h"
 
@@ -265,22 +264,11 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
             m_fd = fd;
             if (geteuid() != 0) {
                 hold.leave();
-                const YwNamedSyncFocusHooks& hooks = YwGetNamedSyncFocusHooks();
-                std::string group;
-                if (hooks.getOrvantaGroup != nullptr) {
-                    const char* text = hooks.getOrvantaGroup();
-                    if (text != nullptr)
-                        group = text;
-                }
+                gid_t group = 0;
+                const bool known = ywOrvantaGroupId(group);
                 hold.enter();
-                if (!group.empty() && m_fd != -1) {
-                    struct group entry;
-                    struct group* found = nullptr;
-                    char buffer[4096];
-                    if (getgrnam_r(group.c_str(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
-                        fchown(m_fd, static_cast<uid_t>(-1), found->gr_gid) != 0) {
-                        // Not ours to hand over: the lock works all the same.
-                    }
+                if (known && m_fd != -1 && fchown(m_fd, static_cast<uid_t>(-1), group) != 0) {
+                    // Not ours to hand over: the lock works all the same.
                 }
             }
         }

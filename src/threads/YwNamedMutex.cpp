@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/YwException.h"
+#include "files/FXSharedFolder.h"
 #include "threads/YwNamedSyncStaticStorage.h"
 #include "threads/YwSyncSupport.h"
 
@@ -70,6 +71,9 @@ YwNamedMutex::YwNamedMutex(const char* name) : m_fileLock(true), m_holdCount(0),
         struct stat lockStat;
         if (lstat(m_fifoPath.c_str(), &fifoStat) == 0 && S_ISFIFO(fifoStat.st_mode) &&
             lstat(m_lockPath.c_str(), &lockStat) == 0 && S_ISREG(lockStat.st_mode)) {
+            const std::string refusal = FXSharedFolder::RefusalIn(m_lockPath, lockStat);
+            if (!refusal.empty())
+                Fail(kConstructor, "Refusing lock file " + m_lockPath + ": " + refusal, __LINE__);
             reader = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (reader < 0) {
                 const int error = errno;
@@ -98,16 +102,17 @@ YwNamedMutex::YwNamedMutex(const char* name) : m_fileLock(true), m_holdCount(0),
             // Missing, of the wrong kind, or left by processes that are gone.
             unlink(m_fifoPath.c_str());
             unlink(m_lockPath.c_str());
-            if (mkfifo(m_fifoPath.c_str(), 0666) != 0) {
+            if (mkfifo(m_fifoPath.c_str(), ywNamedLockMode()) != 0) {
                 const int error = errno;
                 Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + ywSysErrorText(error), __LINE__);
             }
             const int lockFd =
-                open(m_lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                open(m_lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ywNamedLockMode());
             if (lockFd < 0) {
                 const int error = errno;
                 Fail(kConstructor, "Failed to create lock file " + m_lockPath + ": " + ywSysErrorText(error), __LINE__);
             }
+            ywGiveNamedLockGroup(lockFd);
             close(lockFd);
             reader = ywOpenLockFifo(m_fifoPath, O_RDONLY | O_NONBLOCK);
             if (reader < 0) {
@@ -121,6 +126,7 @@ YwNamedMutex::YwNamedMutex(const char* name) : m_fileLock(true), m_holdCount(0),
                 Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + ywSysErrorText(error),
                      __LINE__);
             }
+            ywGiveNamedLockGroup(reader);
             ywCloseIfOpen(reader);
         }
     } catch (...) {

@@ -115,7 +115,7 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
             if (openOnly)
                 Fail(kConstructor, "Unable to find existing semaphore with name \"" + m_name + "\"", __LINE__);
             unlink(m_fifoPath.c_str());
-            if (mkfifo(m_fifoPath.c_str(), 0666) != 0) {
+            if (mkfifo(m_fifoPath.c_str(), ywNamedLockMode()) != 0) {
                 const int error = errno;
                 Fail(kConstructor, "Failed to create FIFO " + m_fifoPath + ": " + ywSysErrorText(error), __LINE__);
             }
@@ -131,6 +131,7 @@ YwNamedSemaphore::YwNamedSemaphore(const char* name, int initialValue, bool* exi
                 Fail(kConstructor, "Failed to open FIFO " + m_fifoPath + " for writing: " + ywSysErrorText(error),
                      __LINE__);
             }
+            ywGiveNamedLockGroup(m_writeFd);
             for (int i = 0; i < initialValue; ++i) {
                 if (!putUnit(m_writeFd)) {
                     const int error = errno;

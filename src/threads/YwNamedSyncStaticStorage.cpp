@@ -1,6 +1,7 @@
 #include "threads/YwNamedSyncStaticStorage.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/YwException.h"
+#include "files/FXSharedFolder.h"
 #include "threads/YwNamedSyncFocus.h"
 #include "threads/YwSyncSupport.h"
 
@@ -76,12 +78,14 @@ void YwNamedSyncStaticStorage::init()
         }
         if (base.size() > 2016)
             base = "/tmp";
-        const std::string dir = base + "/locks";
-        if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
-            throw YwException("YwNamedSyncStaticStorage::init",
-                              "Unable to create " + dir + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
-        }
+        // In /tmp the folder is shared by every user's processes: made 01777 like /tmp, so that no
+        // user can take away another's files, and one another user made first is not used.
+        const std::string wanted = base + "/locks";
+        std::string dir;
+        std::string why;
+        if (FXSharedFolder::MakeFolder(wanted, dir, why) != 0)
+            throw YwException("YwNamedSyncStaticStorage::init", "Unable to create " + wanted + ": " + why, __FILE__,
+                              __LINE__, -1);
         // The directory may sit in a shared place: a planted link must not send the
         // named locks' files elsewhere.
         struct stat st;
@@ -89,6 +93,7 @@ void YwNamedSyncStaticStorage::init()
         if (error != 0)
             throw YwException("YwNamedSyncStaticStorage::init",
                               "Unable to create " + dir + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
+        makeDirLock(dir + "/.dir_lock");
         snprintf(lock_dir_lock, sizeof(lock_dir_lock), "%s/.dir_lock", dir.c_str());
         snprintf(lock_dir, sizeof(lock_dir), "%s", dir.c_str());
         signal(SIGPIPE, SIG_IGN);
@@ -97,6 +102,35 @@ void YwNamedSyncStaticStorage::init()
         s_hooks.addFocusChangedCB(&YwNamedSyncStaticStorage::focusChanged, nullptr);
         cb_added = true;
     }
+}
+
+// The lock around making and removing named locks: made here with the named locks' mode, as
+// the file lock would make it for anyone to open and hold.
+void YwNamedSyncStaticStorage::makeDirLock(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, ywNamedLockMode());
+    if (fd < 0) {
+        const int error = errno;
+        throw YwException("YwNamedSyncStaticStorage::init",
+                          "Unable to create " + path + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
+    }
+    struct stat st;
+    std::string refusal;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = path + " is not a regular file";
+    else
+        refusal = FXSharedFolder::RefusalIn(path, st);
+    if (!refusal.empty()) {
+        close(fd);
+        throw YwException("YwNamedSyncStaticStorage::init", "Unable to use " + path + ": " + refusal, __FILE__,
+                          __LINE__, -1);
+    }
+    if (st.st_uid == geteuid()) {
+        // Made wider by an older version: narrowed to what it would be made with now.
+        fchmod(fd, st.st_mode & ywNamedLockMode());
+    }
+    ywGiveNamedLockGroup(fd);
+    close(fd);
 }
 
 void YwNamedSyncStaticStorage::focusChanged(const char*, void*)
@@ -117,7 +151,41 @@ int ywOpenLockFifo(const std::string& path, int flags)
         errno = EINVAL;
         return -1;
     }
+    const std::string refusal = FXSharedFolder::RefusalIn(path, st);
+    if (!refusal.empty()) {
+        close(fd);
+        throw YwException("ywOpenLockFifo", "Refusing FIFO " + path + ": " + refusal, __FILE__, __LINE__, -1);
+    }
     return fd;
+}
+
+bool ywOrvantaGroupId(gid_t& group)
+{
+    const YwNamedSyncFocusHooks& hooks = YwGetNamedSyncFocusHooks();
+    const char* name = hooks.getOrvantaGroup != nullptr ? hooks.getOrvantaGroup() : nullptr;
+    if (name == nullptr || *name == '\0')
+        return false;
+    struct group entry;
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r(name, &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr)
+        return false;
+    group = found->gr_gid;
+    return true;
+}
+
+mode_t ywNamedLockMode()
+{
+    gid_t group;
+    return ywOrvantaGroupId(group) ? 0660 : 0600;
+}
+
+void ywGiveNamedLockGroup(int fd)
+{
+    gid_t group;
+    if (ywOrvantaGroupId(group) && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        // Not ours to hand over: the lock works all the same for this user.
+    }
 }
 
 void ywCloseIfOpen(int& fd)

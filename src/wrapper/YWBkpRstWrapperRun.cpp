@@ -14,6 +14,7 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/CZeDirectory.h"
+#include "openbackup/YWOB_Session.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/WrapperInternal.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr unsigned long kQuitPollMs = 2000;
 constexpr int kFifoPollMs = 500;
 constexpr size_t kStatusBufferSize = 65536;
+constexpr mode_t kStatusFifoMode = 0620;
 constexpr int32_t kJobDone = 0x200;
 constexpr int32_t kJobFailed = 0x100;
 constexpr int32_t kReplyTimeout = 120;
@@ -88,7 +90,8 @@ void YWBkpRstWrapper::printIdsLine()
 int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
 {
     // The FIFO must be ours: anyone could otherwise plant one and report a failed dump as good.
-    if (mkfifo(STATUS_FIFO_PATH, 0664) != 0 && errno != EEXIST) {
+    // The dump tool writes; only we read.
+    if (mkfifo(STATUS_FIFO_PATH, kStatusFifoMode) != 0 && errno != EEXIST) {
         const int error = errno;
         ZE_LOG(-1, "Failed to create pipe to monitor gpcrondump. errno: %d", error);
         exitFromHere(1, false);
@@ -109,7 +112,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         refusal = "it is not a FIFO";
     else if (info.st_uid != geteuid())
         refusal = "it belongs to another user";
-    else if (fchmod(readEnd, 0664) != 0)
+    else if (fchmod(readEnd, kStatusFifoMode) != 0)
         refusal = "its mode cannot be set";
     // Our own write end: the read end never sees an end of file while we wait.
     int writeEnd = -1;
@@ -275,7 +278,7 @@ CZeError YWBkpRstWrapper::Run()
                "calling YWOB_Init2 with ProxyHost [%s] Proxyport [%d] clientname [%s] instanceName [%s] "
                "m_subclientName [%s] m_appType [%d] config [%s]",
                m_proxyHost.c_str(), (int)m_proxyPort, m_clientName.c_str(), m_instanceName.c_str(),
-               m_subclientName.c_str(), (int)m_appType, m_conf.c_str());
+               m_subclientName.c_str(), (int)m_appType, YWOB_Session::printableConfiguration(m_conf).c_str());
         rc = YWOB_Init2(&certificate, m_proxyHost.c_str(), (int16_t)m_proxyPort, m_clientName.c_str(), m_appType,
                         reportError, &info, &m_session, m_conf.c_str(), m_instanceName.c_str(),
                         m_backupsetName.c_str(), m_subclientName.c_str(), "", kReplyTimeout, 0,

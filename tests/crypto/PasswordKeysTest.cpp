@@ -107,6 +107,35 @@ TEST_F(PasswordKeysTest, MachineKeyIsCreatedOnceAndReadByAnotherProcess)
     YWPasswordTestForgetKeys();
 }
 
+// The machine key unwraps every form-8 password of the machine: the values file that holds it
+// is for its owner alone, whatever the umask; the key's other values files keep their mode.
+TEST_F(PasswordKeysTest, TheValuesFileOfTheMachineKeyIsForTheOwnerAlone)
+{
+    cryptotest::TempDir root;
+    setProduct(kMachineValue, nullptr);
+    const char* registry = getenv("YWREG");
+    ASSERT_NE(registry, nullptr);
+    const std::string file = std::string(registry) + "/Orvanta/.properties";
+    freshProcess(root.path(), [&] {
+        const mode_t old = umask(022);
+        unsigned char key[32];
+        YWPassword p;
+        const bool made = p.getV8EncKey(key, true);
+        umask(old);
+        CRYPTO_CHECK(made);
+        struct stat st;
+        CRYPTO_CHECK(stat(file.c_str(), &st) == 0);
+        CRYPTO_CHECK((st.st_mode & 0777) == 0600);
+    });
+    const mode_t old = umask(022);
+    setProduct(kMachineValue, nullptr);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    YWPasswordTestForgetKeys();
+}
+
 TEST_F(PasswordKeysTest, TwoProcessesRacingTheFirstWriteEndWithOneKey)
 {
     cryptotest::TempDir root;

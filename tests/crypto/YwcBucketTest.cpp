@@ -186,12 +186,13 @@ TEST(YwcBucket, Files)
               "Ywc::hex2bin: Cannot convert hex to bin: Input string does not have an even length.");
     EXPECT_EQ(toHex(kept), "070809");
 
-    // Binary round trip over the inline limit; an existing file keeps its mode.
+    // Binary round trip over the inline limit; an existing file made wider is narrowed to the
+    // owner's alone.
     const YwcBucket data = counting(1000);
-    ::chmod(bin.c_str(), 0640);
+    ::chmod(bin.c_str(), 0644);
     data.saveBin(bin.c_str());
     ASSERT_EQ(::stat(bin.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     YwcBucket back(0);
     back.loadBin(bin.c_str());
     EXPECT_EQ(toHex(back), toHex(data));

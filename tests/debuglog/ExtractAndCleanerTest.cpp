@@ -277,3 +277,29 @@ TEST_F(Cleaner, WithoutALogFolder)
     EXPECT_EQ(CleanDebugLogSubFolder_OnTimer(nullptr), 0);
     EXPECT_LT(cleaner.PrepareFoldersForCleanup(m_dir + "/none"), 0);
 }
+
+// In a temporary folder anyone may write, an extraction folder of the caller's name that another
+// user made first is not extracted into.
+TEST_F(Extract, AFolderAnotherUserMadeIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user (uid 65534) needs root; the tests run as uid " << geteuid();
+    installRecorder();
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    ASSERT_EQ(::chmod(m_temp.c_str(), 01777), 0);
+    const std::string theirs = m_temp + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    std::string out = "unchanged";
+    CZeError error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "theirs");
+    EXPECT_TRUE(error.IsError());
+    EXPECT_NE(error.AsString().find(theirs + " belongs to "), std::string::npos) << error.AsString();
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_EQ(dltest::countContaining(hostLog(), theirs), 0) << "nothing was extracted there";
+
+    // One of this user's own is used as before.
+    ASSERT_EQ(::mkdir((m_temp + "/ours").c_str(), 0700), 0);
+    error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "ours");
+    EXPECT_EQ(error.AsString().find("belongs to"), std::string::npos) << error.AsString();
+}

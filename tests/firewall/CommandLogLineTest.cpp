@@ -84,14 +84,6 @@ TEST(FwLogLine, Formats)
              return c;
          },
          "CLNT_CONNECT(h*n*8400, -1, -1, auto, auto)"},
-        {"AUTH_CHALLENGE",
-         [] {
-             YwFwCommand c = blank(YWFW_CMD_AUTH_CHALLENGE);
-             for (int i = 0; i < 16; ++i)
-                 c.p.auth_challenge.challenge[i] = static_cast<uint8_t>(i);
-             return c;
-         },
-         "AUTH_CHALLENGE(00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F)"},
         {"PEER_INFO -1",
          [] {
              YwFwCommand c = blank(YWFW_CMD_PEER_INFO);
@@ -218,6 +210,29 @@ TEST(FwLogLine, Formats)
     EXPECT_EQ(logLine(c, 256), expected.substr(0, 255));
     // A small area holds the name.
     EXPECT_EQ(logLine(blank(YWFW_CMD_CLNT_ONLINE_STREAM_NOTIFY), 26), "CLNT_ONLINE_STREAM_NOTIFY");
+}
+
+// The login's challenge and answer show as its tokens do: the name and "(****)", none of
+// their bytes in any form.
+TEST(FwLogLine, LoginBytesStayOut)
+{
+    const struct {
+        uint32_t code;
+        const char* line;
+    } rows[] = {{YWFW_CMD_AUTH_CHALLENGE, "AUTH_CHALLENGE(****)"}, {YWFW_CMD_AUTH_RESPONSE, "AUTH_RESPONSE(****)"}};
+    for (const auto& r : rows) {
+        YwFwCommand c = blank(r.code);
+        uint8_t* bytes = r.code == YWFW_CMD_AUTH_CHALLENGE ? c.p.auth_challenge.challenge : c.p.auth_response.response;
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = static_cast<uint8_t>(0xA0 + i);
+        const std::string line = logLine(c);
+        EXPECT_EQ(line, r.line);
+        for (int i = 0; i < 16; ++i) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02X", bytes[i]);
+            EXPECT_EQ(line.find(hex), std::string::npos) << r.line << " shows byte " << hex;
+        }
+    }
 }
 
 } // namespace

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
+
 #include "core/FXErrorUtil.h"
 #include "logger/LoggerFixture.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -245,19 +250,29 @@ TEST_F(LoggerFileTest, KeptOpenFileIsReusedAcrossLines)
     }
 }
 
+// Without a setting and without a group, what is logged is for the owner alone: whoever can open
+// the lock file can hold it, and a log file others can write takes forged lines.
 TEST_F(LoggerFileTest, FileModeFollowsThePermissionSetting)
 {
-    const mode_t old = umask(022);
-    CZeLogger::SetLogFilePermissions(0640);
-    CZeLogger logger;
-    Init(logger);
-    Line(logger, "x");
-    umask(old);
-    struct stat st;
-    ASSERT_EQ(stat(logPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    ASSERT_EQ(stat(path("locks/App.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const struct {
+        unsigned int setting;
+        mode_t mode;
+    } cases[] = {{0640, 0640}, {0, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        logtest::TempDir dir;
+        const mode_t old = umask(022);
+        CZeLogger::SetLogFilePermissions(c.setting);
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, false).IsError());
+        Line(logger, "x");
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "App.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        ASSERT_EQ(stat((dir / "locks/App.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
 }
 
 TEST_F(LoggerFileTest, NotesCarryProcessIdAndName)
@@ -320,6 +335,116 @@ TEST_F(LoggerFileTest, CopyHasDescriptorsOfItsOwn)
     const std::string content = ReadFile(logPath());
     for (const char* text : {"before", "from the copy", "after"})
         EXPECT_NE(content.find(std::string("f(1) - ") + text + "\n"), std::string::npos) << text;
+}
+
+} // namespace
+
+// What another local user can do to the writer's files in a folder anyone may write, as /tmp.
+namespace {
+
+using otheruser::Holder;
+
+// Tries to take a shared record lock on the file as the other user: 'E' when the file cannot
+// even be opened, 'L' when the lock is held (until the holder is released), 'F' when refused.
+char TryToHoldReadLock(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 'E';
+    struct flock request;
+    memset(&request, 0, sizeof(request));
+    request.l_type = F_RDLCK;
+    request.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &request) == 0 ? 'L' : 'F';
+}
+
+TEST_F(LoggerFileTest, ALogFileAnotherUserPlantedIsRefused)
+{
+    YW_SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(otheruser::ShareLikeTmp(m_dir.path()));
+    const std::string planted = logPath();
+    Holder plant([&] {
+        const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const bool done = fd >= 0 && write(fd, "planted\n", 8) == 8 && fchmod(fd, 0666) == 0;
+        return done ? 'K' : 'X';
+    });
+    ASSERT_EQ(plant.answer(), 'K');
+    plant.Release();
+
+    CZeLogger logger;
+    Init(logger);
+    Line(logger, "a line for the product alone");
+    EXPECT_EQ(ReadFile(planted), "planted\n") << "nothing is written into it";
+    ASSERT_EQ(NoteSink::notes().size(), 1u);
+    const std::string& note = NoteSink::notes()[0];
+    EXPECT_NE(note.find("Failed open log file [" + planted + "]"), std::string::npos) << note;
+    EXPECT_NE(note.find(planted + " belongs to "), std::string::npos) << note;
+    EXPECT_NE(note.find("uid 65534"), std::string::npos) << note;
+}
+
+TEST_F(LoggerFileTest, AnotherUserCannotHoldTheLockFile)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const struct {
+        const char* name;
+        bool leftByOlderVersion; // a lock folder 0755 and a lock file 0644 there before
+    } cases[] = {{"made by the writer", false}, {"left wider by an older version", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logtest::TempDir dir;
+        ASSERT_TRUE(otheruser::ShareLikeTmp(dir.path()));
+        const std::string lockFile = dir / "locks/App.log";
+        if (c.leftByOlderVersion) {
+            ASSERT_EQ(mkdir((dir / "locks").c_str(), 0755), 0);
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchmod(fd, 0644), 0);
+            close(fd);
+        }
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, false).IsError());
+        logger.SetSyslogCallback(&NoteSink::Take);
+        Line(logger, "one");
+        struct stat st;
+        ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (!c.leftByOlderVersion) {
+            ASSERT_EQ(stat((dir / "locks").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 01777u) << "the shared lock folder is made like /tmp";
+        }
+
+        Holder stranger([&] { return TryToHoldReadLock(lockFile); });
+        EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
+        // The next line goes on at once; a lock held by the stranger would stop it until released.
+        auto logged = std::async(std::launch::async, [&] { Line(logger, "two"); });
+        const bool inTime = logged.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        stranger.Release();
+        logged.wait();
+        EXPECT_TRUE(inTime) << "the log call waited on the other user's lock";
+        EXPECT_NE(ReadFile(dir / "App.log").find("f(1) - two\n"), std::string::npos);
+    }
+}
+
+TEST_F(LoggerFileTest, ALockFolderAnotherUserMadeIsNotUsed)
+{
+    YW_SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(otheruser::ShareLikeTmp(m_dir.path()));
+    const std::string theirs = path("locks");
+    Holder make([&] { return mkdir(theirs.c_str(), 0777) == 0 && chmod(theirs.c_str(), 0777) == 0 ? 'K' : 'X'; });
+    ASSERT_EQ(make.answer(), 'K');
+    make.Release();
+
+    CZeLogger logger;
+    Init(logger);
+    Line(logger, "x");
+    const std::string own = path("locks." + std::to_string(geteuid()));
+    EXPECT_EQ(logger.GetLockName(), own + "/App.log");
+    EXPECT_TRUE(Exists(own + "/App.log"));
+    EXPECT_FALSE(Exists(theirs + "/App.log"));
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(ReadFile(logPath()).find("f(1) - x\n"), std::string::npos);
 }
 
 } // namespace

@@ -314,6 +314,34 @@ TEST_F(WrapperRunTest, TheSessionOpenIsShortWithIdsAndExtendedOtherwise)
     EXPECT_EQ(0u, pairs.count("KelvrondToken"));
 }
 
+// The configuration text is logged as the session prints it: a credential's value masked.
+TEST_F(WrapperRunTest, TheConfigurationLineHoldsNoSecret)
+{
+    const struct {
+        const char* pair;
+        const char* secret;
+    } secrets[] = {{"DbPassword:pw-1x", "pw-1x"}, {"pwd:pw-2x", "pw-2x"},       {"ClientSecret:sc-3x", "sc-3x"},
+                   {"ApiToken:tk-4x", "tk-4x"},   {"AuthKey:au-5x", "au-5x"},   {"Credential:cr-6x", "cr-6x"},
+                   {"PrivateKey:pk-7x", "pk-7x"}};
+    std::string conf = "user:operator";
+    for (const auto& s : secrets)
+        conf += std::string(",") + s.pair;
+    testfiles::WriteFile(Path("f"), "x");
+    const CZeError rc = Run("-backup --yw-filename " + Path("f") + " --yw-conf " + conf + Base());
+    ASSERT_FALSE(rc.IsError()) << rc.AsString();
+    std::string line;
+    for (const LogLine& l : m_log->lines)
+        if (l.text.find("calling YWOB_Init2") != std::string::npos)
+            line = l.text;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find("config [user:operator,"), std::string::npos) << line;
+    for (const auto& s : secrets) {
+        EXPECT_EQ(line.find(s.secret), std::string::npos) << s.pair << " in " << line;
+        const std::string key = std::string(s.pair).substr(0, std::string(s.pair).find(':'));
+        EXPECT_NE(line.find(key + ":********"), std::string::npos) << key << " in " << line;
+    }
+}
+
 TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPath)
 {
     const std::vector<char> one = Pattern(5000, 1);
@@ -462,11 +490,11 @@ TEST_F(WrapperRunJobStartTest, TheDumpToolsStatusEndsTheJob)
         ASSERT_EQ(ended + 1, statuses.size());
         EXPECT_EQ(c.jobStatus, statuses.back());
         ++ended;
-        // The FIFO stays for the next run, ours and 0664.
+        // The FIFO stays for the next run, ours and 0620: the dump tool writes, only we read.
         struct stat info;
         ASSERT_EQ(0, lstat(kFifo, &info));
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
-        EXPECT_EQ(0664u, info.st_mode & 0777);
+        EXPECT_EQ(0620u, info.st_mode & 0777);
     }
 }
 

@@ -1,0 +1,138 @@
+#include "files/FXSharedFolder.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "threads/YwSyncSupport.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return "/";
+    const std::string::size_type slash = path.rfind('/', end);
+    if (slash == std::string::npos)
+        return ".";
+    end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+std::string OwnerText(uid_t uid)
+{
+    std::string text = "uid " + std::to_string(uid);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        text = std::string(found->pw_name) + " (" + text + ")";
+    return text;
+}
+
+// Others may write it: a folder only without the sticky bit, which keeps each user's entries.
+bool OthersMayWriteIt(const struct stat& st)
+{
+    return (st.st_mode & S_IWOTH) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0);
+}
+
+std::string Unexamined(const std::string& path, int error)
+{
+    return path + " cannot be examined: " + ywSysErrorText(error);
+}
+
+} // namespace
+
+bool FXSharedFolder::OthersMayWrite(const struct stat& folder)
+{
+    return (folder.st_mode & S_IWOTH) != 0;
+}
+
+std::string FXSharedFolder::Refusal(const std::string& path, const struct stat& st)
+{
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return path + " belongs to " + OwnerText(st.st_uid) + ", neither this process's user nor root";
+    if (OthersMayWriteIt(st))
+        return path + " (owner " + OwnerText(st.st_uid) + ") can be written by other users";
+    return std::string();
+}
+
+std::string FXSharedFolder::RefusalIn(const std::string& path, const struct stat& st)
+{
+    // What passes anywhere needs no look at its folder: the usual case, once per log line.
+    if ((st.st_uid == geteuid() || st.st_uid == 0) && !OthersMayWriteIt(st))
+        return std::string();
+    const std::string folder = FolderOf(path);
+    struct stat folderStat;
+    if (stat(folder.c_str(), &folderStat) != 0)
+        return Unexamined(folder, errno);
+    return OthersMayWrite(folderStat) ? Refusal(path, st) : std::string();
+}
+
+std::string FXSharedFolder::RefusalOfOpened(int fd, const std::string& path, struct stat* status)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return Unexamined(path, errno);
+    if (status != nullptr)
+        *status = st;
+    return RefusalIn(path, st);
+}
+
+int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::string& why)
+{
+    used.clear();
+    why.clear();
+    const std::string folder = FolderOf(path);
+    struct stat folderStat;
+    if (stat(folder.c_str(), &folderStat) != 0) {
+        const int error = errno;
+        why = folder + " cannot be examined: " + ywSysErrorText(error);
+        return error;
+    }
+    if (!OthersMayWrite(folderStat)) {
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            why = "Unable to create " + path + ": " + ywSysErrorText(error);
+            return error;
+        }
+        used = path;
+        return 0;
+    }
+    const std::string candidates[2] = {path, path + "." + std::to_string(geteuid())};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& candidate = candidates[i];
+        const bool made = mkdir(candidate.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
+            const int error = errno;
+            why = "Unable to create " + candidate + ": " + ywSysErrorText(error);
+            return error;
+        }
+        if (made && chmod(candidate.c_str(), i == 0 ? 01777 : 0700) != 0) {
+            const int error = errno;
+            why = "Unable to set the mode of " + candidate + ": " + ywSysErrorText(error);
+            return error;
+        }
+        // Looked at without following a link: a planted link is refused, not followed.
+        struct stat st;
+        std::string refused;
+        if (lstat(candidate.c_str(), &st) != 0)
+            refused = Unexamined(candidate, errno);
+        else if (!S_ISDIR(st.st_mode))
+            refused = candidate + " is not a folder";
+        else
+            refused = RefusalIn(candidate, st);
+        if (refused.empty()) {
+            used = candidate;
+            return 0;
+        }
+        if (i == 0)
+            why = refused;
+        else
+            why += "; " + refused;
+    }
+    return EPERM;
+}

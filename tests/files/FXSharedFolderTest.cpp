@@ -1,0 +1,90 @@
+// The one check of what the library finds in a folder that other users may write.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "files/FXSharedFolder.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+struct stat StatusOf(uid_t owner, mode_t mode)
+{
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    st.st_uid = owner;
+    st.st_mode = mode;
+    return st;
+}
+
+TEST(FXSharedFolder, WhoMayOwnWhatIsUsed)
+{
+    const uid_t self = geteuid();
+    const uid_t other = self == 65534 ? 65533 : 65534;
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        const char* refusal; // "" when used
+    } rows[] = {
+        {"our file", self, S_IFREG | 0644, ""},
+        {"root's file", 0, S_IFREG | 0600, ""},
+        {"our FIFO", self, S_IFIFO | 0660, ""},
+        {"another user's file", other, S_IFREG | 0600, "belongs to "},
+        {"another user's folder", other, S_IFDIR | 0700, "belongs to "},
+        {"our file others may write", self, S_IFREG | 0666, "can be written by other users"},
+        {"root's FIFO others may write", 0, S_IFIFO | 0662, "can be written by other users"},
+        {"our folder like /tmp", self, S_IFDIR | 01777, ""},
+        {"our folder others may write, not sticky", self, S_IFDIR | 0777, "can be written by other users"},
+        {"a sticky file others may write", self, S_IFREG | 01666, "can be written by other users"},
+    };
+    for (const auto& r : rows) {
+        const std::string refusal = FXSharedFolder::Refusal("/x/y", StatusOf(r.owner, r.mode));
+        if (*r.refusal == '\0') {
+            EXPECT_EQ(refusal, "") << r.what;
+        } else {
+            EXPECT_EQ(refusal.rfind("/x/y ", 0), 0u) << r.what << ": " << refusal;
+            EXPECT_NE(refusal.find(r.refusal), std::string::npos) << r.what << ": " << refusal;
+            EXPECT_NE(refusal.find("uid " + std::to_string(r.owner)), std::string::npos) << r.what << ": " << refusal;
+        }
+    }
+}
+
+TEST(FXSharedFolder, OnlyAFolderOthersMayWriteIsJudged)
+{
+    testfiles::TempDir dir("ywshared");
+    const std::string file = dir / "f";
+    testfiles::WriteFile(file, "x");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    // A folder of our own (0700): what is in it is ours to judge, not the check's.
+    EXPECT_EQ(FXSharedFolder::RefusalIn(file, st), "");
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    EXPECT_NE(FXSharedFolder::RefusalIn(file, st).find("can be written by other users"), std::string::npos);
+
+    // The folder the library makes there is made like /tmp; one of ours found there is used.
+    std::string used;
+    std::string why;
+    ASSERT_EQ(FXSharedFolder::MakeFolder(dir / "locks", used, why), 0) << why;
+    EXPECT_EQ(used, dir / "locks");
+    ASSERT_EQ(stat(used.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    ASSERT_EQ(FXSharedFolder::MakeFolder(dir / "locks", used, why), 0) << why;
+    EXPECT_EQ(used, dir / "locks");
+    EXPECT_EQ(why, "");
+
+    // A link is not a folder: this user's own one is made instead.
+    ASSERT_EQ(symlink(dir.path().c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_EQ(FXSharedFolder::MakeFolder(dir / "linked", used, why), 0) << why;
+    EXPECT_EQ(used, dir / ("linked." + std::to_string(geteuid())));
+    EXPECT_NE(why.find("is not a folder"), std::string::npos) << why;
+    ASSERT_EQ(lstat(used.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// What another local user can do to the named locks' files in a folder anyone may write, as /tmp.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/YwException.h"
+#include "support/OtherUser.h"
+#include "threads/YwNamedMutex.h"
+#include "threads/YwNamedSemaphore.h"
+#include "threads/YwNamedSyncTestSupport.h"
+
+namespace {
+
+using logtest::Exists;
+using otheruser::Holder;
+
+class NamedSyncSharedFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.path().empty());
+        ASSERT_TRUE(otheruser::ShareLikeTmp(m_dir.path()));
+    }
+    void TearDown() override
+    {
+        // Back to the folder of the load time for the tests that follow.
+        locktest::UseTempDirectory("");
+    }
+    std::string path(const std::string& name) const { return m_dir / name; }
+    logtest::TempDir m_dir;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(NamedSyncSharedFolderTest, TheLockFolderIsMadeStickyAndItsFilesForTheOwner)
+{
+    const mode_t old = umask(022);
+    locktest::UseTempDirectory(m_dir.path());
+    ASSERT_EQ(YwNamedMutex::getLockDir(), path("locks"));
+    {
+        YwNamedMutex mutex("shared");
+        YwNamedSemaphore semaphore("shared", 0);
+        umask(old);
+        // Like /tmp: anyone makes a lock there, nobody removes another's.
+        EXPECT_EQ(ModeOf(path("locks")), 01777u);
+        for (const char* name : {".dir_lock", "mutex_shared.fifo", "mutex_shared.lock", "sem_shared"})
+            EXPECT_EQ(ModeOf(path("locks/") + name), 0600u) << name;
+        if (geteuid() == 0) {
+            // Whoever can open a lock file can hold it: the other user cannot.
+            for (const char* name : {".dir_lock", "mutex_shared.lock", "mutex_shared.fifo", "sem_shared"}) {
+                const std::string file = path("locks/") + name;
+                Holder stranger([&] { return open(file.c_str(), O_RDONLY | O_NONBLOCK) < 0 ? 'E' : 'O'; });
+                EXPECT_EQ(stranger.answer(), 'E') << name;
+            }
+        }
+    }
+    umask(old);
+}
+
+TEST_F(NamedSyncSharedFolderTest, ALockFolderAnotherUserMadeFirstIsNotUsed)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string theirs = path("locks");
+    Holder make([&] { return mkdir(theirs.c_str(), 0777) == 0 && chmod(theirs.c_str(), 0777) == 0 ? 'K' : 'X'; });
+    ASSERT_EQ(make.answer(), 'K');
+    make.Release();
+
+    locktest::UseTempDirectory(m_dir.path());
+    const std::string own = path("locks." + std::to_string(geteuid()));
+    ASSERT_EQ(YwNamedMutex::getLockDir(), own);
+    {
+        YwNamedMutex mutex("m");
+        YwNamedSemaphore semaphore("s", 1);
+        EXPECT_TRUE(Exists(own + "/mutex_m.fifo"));
+        EXPECT_TRUE(Exists(own + "/sem_s"));
+    }
+    EXPECT_EQ(ModeOf(own), 0700u);
+    EXPECT_TRUE(logtest::ListDir(theirs).empty()) << "nothing of ours in the other user's folder";
+}
+
+// Files another user planted in the shared lock folder, held open so that they look in use.
+TEST_F(NamedSyncSharedFolderTest, LocksAnotherUserPlantedAreRefused)
+{
+    YW_SKIP_UNLESS_ROOT();
+    locktest::UseTempDirectory(m_dir.path());
+    ASSERT_EQ(YwNamedMutex::getLockDir(), path("locks"));
+    const std::string mutexFifo = path("locks/mutex_planted.fifo");
+    const std::string mutexLock = path("locks/mutex_planted.lock");
+    const std::string semaphoreFifo = path("locks/sem_planted");
+    Holder planter([&] {
+        if (mkfifo(mutexFifo.c_str(), 0666) != 0 || mkfifo(semaphoreFifo.c_str(), 0666) != 0)
+            return 'X';
+        const int lock = open(mutexLock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        const int mutexRead = open(mutexFifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int mutexWrite = open(mutexFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        const int semaphoreRead = open(semaphoreFifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int semaphoreWrite = open(semaphoreFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return lock >= 0 && mutexRead >= 0 && mutexWrite >= 0 && semaphoreRead >= 0 && semaphoreWrite >= 0 ? 'K'
+                                                                                                            : 'X';
+    });
+    ASSERT_EQ(planter.answer(), 'K');
+
+    const struct {
+        const char* name;
+        std::string (*build)();
+        std::string path;
+    } cases[] = {
+        {"mutex",
+         [] {
+             try {
+                 YwNamedMutex mutex("planted");
+             } catch (const YwException& e) {
+                 return std::string(e.formatError());
+             }
+             return std::string();
+         },
+         mutexLock},
+        {"semaphore",
+         [] {
+             try {
+                 YwNamedSemaphore semaphore("planted", 0);
+             } catch (const YwException& e) {
+                 return std::string(e.formatError());
+             }
+             return std::string();
+         },
+         semaphoreFifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string error = c.build();
+        EXPECT_NE(error.find(c.path + " belongs to "), std::string::npos) << error;
+        EXPECT_NE(error.find("uid 65534"), std::string::npos) << error;
+    }
+    planter.Release();
+}
+
+} // namespace
