@@ -45,7 +45,33 @@ const uint32_t kLargestBody = static_cast<uint32_t>(INT_MAX) - 16u;
 
 uint32_t clampBody(uint32_t bytes) { return bytes > kLargestBody ? kLargestBody : bytes; }
 
-CZeError eventError(const FXCodeLocation& location, int id) { return FXErrorUtil::ErrorEventMessage(location, id); }
+// No message catalogue is read here: the connection's own failures carry their texts.
+const char* eventText(int id)
+{
+    switch (id) {
+    case PROXYCLIENT_SEND_BADCONN:
+        return "Message send attempted on nonexistent connection.";
+    case PROXYCLIENT_SERIALERROR:
+        return "Failed to serialize message.";
+    case PROXYCLIENT_SENDERROR:
+        return "Failed to send message.";
+    case PROXYCLIENT_PEEKERROR:
+        return "Failed to peek at message header.";
+    case PROXYCLIENT_ALLOCERROR:
+        return "Failed allocate memory.";
+    case PROXYCLIENT_DESERIALERROR:
+        return "Failed to deserialize message.";
+    case PROXYCLIENT_KILLMSG:
+        return "Received kill message.";
+    default:
+        return "";
+    }
+}
+
+CZeError eventError(const FXCodeLocation& location, int id)
+{
+    return FXErrorUtil::ErrorEventMessage(location, id, "%s", eventText(id));
+}
 
 int localPort(const CZeSocket& socket)
 {
@@ -313,11 +339,8 @@ void ClProxyConnection::applySendBound()
     if (descriptor == sendBoundSocket)
         return;
     sendBoundSocket = descriptor;
-    int64_t seconds = static_cast<int64_t>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
-    if (seconds <= 0)
-        seconds = static_cast<int64_t>(getTimeOutDefault(TimeOut_DATA)) * getTimeOutDefault(TimeOut_DATACount);
     timeval bound{};
-    bound.tv_sec = static_cast<time_t>(std::min<int64_t>(seconds, INT32_MAX));
+    bound.tv_sec = static_cast<time_t>(getDataWaitBound());
     CZeError err = connSocket.SetSockOpt(SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&bound), sizeof bound);
     if (err.IsError())
         ZE_LOG(-1, "Could not bound sends on port %d: %s", localPort(connSocket), err.AsString().c_str());

@@ -1,8 +1,10 @@
 #include "connection/ConnectionTimeOuts.h"
 
-#include "connection/ConnectionTestHooks.h"
-
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+
+#include "connection/ConnectionTestHooks.h"
 
 #include "core/CLogWriterInterface.h"
 
@@ -126,6 +128,14 @@ int32_t getTimeOutValue(TimeOut_enum index)
     if (!_timeOutInited.load(std::memory_order_acquire))
         std::call_once(*tableOnce(), fillTable);
     return _timeoutValues[i];
+}
+
+int32_t getDataWaitBound()
+{
+    int64_t seconds = static_cast<int64_t>(getTimeOutValue(TimeOut_DATA)) * getTimeOutValue(TimeOut_DATACount);
+    if (seconds <= 0)
+        seconds = static_cast<int64_t>(getTimeOutDefault(TimeOut_DATA)) * getTimeOutDefault(TimeOut_DATACount);
+    return static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
 }
 
 void initUseRecvWithTimeout()

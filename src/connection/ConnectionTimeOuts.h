@@ -48,6 +48,9 @@ bool getRegistryValue(const char* name, int32_t& value);
 int32_t getTimeOutOrDefault(const char* name, int32_t defaultValue);
 // Fills the table on the first call (other threads wait for it); 30 for an unknown index.
 int32_t getTimeOutValue(TimeOut_enum index);
+// Seconds a data exchange may wait on a live peer in all: TimeOut_DATA times TimeOut_DATACount,
+// their defaults' product when that is not positive, at most INT32_MAX.
+int32_t getDataWaitBound();
 // Reads the receive switch once per process.
 void initUseRecvWithTimeout();
 

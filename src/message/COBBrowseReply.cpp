@@ -18,6 +18,13 @@ COBBrowseReply::COBBrowseReply(bool flag) : COBBasicMsg(CL_MSG_OB_BROWSE_REPLY),
     setMsgSize(getMsgBodySize());
 }
 
+COBBrowseReply::COBBrowseReply(int64_t jobId_, bool flag)
+    : COBBasicMsg(CL_MSG_OB_BROWSE_REPLY, jobId_), replyFlag(flag ? 1 : 0)
+{
+    msgBodyInitialized = true;
+    setMsgSize(getMsgBodySize());
+}
+
 COBBrowseReply::COBBrowseReply() : replyFlag(0) {}
 
 COBBrowseReply::~COBBrowseReply() {}
@@ -63,6 +70,9 @@ int32_t COBBrowseReply::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t
     // Without its count a reply must not read as the closing (empty) one.
     if (!read.ok())
         return read.status();
+    // A negative count is no closing reply.
+    if (count < 0)
+        return CL_PROXY_STATUS_INVALID;
     // Every item takes at least 13 bytes, so a count from the wire cannot make the loop outrun
     // the body: reading stops at the first item that is not whole.
     for (; read.ok() && count > 0; --count) {
@@ -82,6 +92,8 @@ int32_t COBBrowseReply::deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t
         usedBufSize = position;
         items.push_back(item);
     }
+    if (usedBufSize != bufSize)
+        return CL_PROXY_STATUS_INVALID;
     msgBodyInitialized = true;
     return CL_PROXY_STATUS_SUCCESS;
 }

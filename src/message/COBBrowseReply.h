@@ -7,7 +7,9 @@
 
 // 0x47: one browse reply, a list of backed-up items. Body: job id, reply flag (u32), item count
 // (i32), then per item path, object identifier, backup identifier, item type (i16) and size
-// (i64). An item count that promises more items than the body holds is refused.
+// (i64). A negative item count, a count that promises more items than the body holds, and bytes
+// after the last item are refused: the texts end at their NUL, so a text holding a NUL shows as
+// bytes left over, and two names that differ only after it would read as one.
 class COBBrowseReply : public COBBasicMsg {
 public:
     struct SItemInfo {
@@ -24,6 +26,8 @@ public:
     typedef std::list<SItemInfo> Items;
 
     explicit COBBrowseReply(bool flag);
+    // A reply to the browse request of a job (its low 32 bits).
+    COBBrowseReply(int64_t jobId, bool flag);
     COBBrowseReply();
     ~COBBrowseReply() override;
 

@@ -49,14 +49,17 @@ struct YWOBProbes {
 
 // A browse holds every reply until the closing reply arrives. What one browse may hold is
 // bounded while the replies are parsed: at most maxItems items costing maxBytes bytes of memory
-// (defaults 1,000,000 items and 256 MiB; each reply also has the budget of one message). Past
-// either bound the browse keeps reading (and dropping) replies up to the closing reply, so the
-// control connection stays in step, delivers nothing and fails with interface error 0x2004.
+// (defaults 1,000,000 items and 256 MiB; each reply also has the budget of one message); a
+// reply read but not kept (another job's, or refused) costs one item. Past either bound the
+// browse delivers nothing and fails with interface error 0x2004; it reads (and drops) at most
+// drainReplies more replies for the closing reply, so that the control connection stays in
+// step, and closes the control connection when none of them is the closing reply.
 namespace YWOBBrowse {
 
 struct Limits {
     std::atomic<uint64_t> maxItems{1000000};
     std::atomic<uint64_t> maxBytes{256ull * 1024 * 1024};
+    std::atomic<uint64_t> drainReplies{10000};
 };
 
 Limits& CurrentLimits();

@@ -246,6 +246,12 @@ CZeError YWOB_Session::init2(const CertificateInfo_t* certificate, const char* p
     ClProxyMsg* received = nullptr;
     CZeError answered = m_pConnection->recvMessage(received, CL_MSG_OB_SESSION_INIT2, replyTimeout);
     std::unique_ptr<ClProxyMsg> replyHolder(received);
+    if (answered.IsError() && FXErrorUtil::IsEventMessage(answered, PROXYCLIENT_DESERIALERROR)) {
+        ZE_LOG(-1, "Session reply refused: %s", answered.AsString().c_str());
+        return FXErrorUtil::ErrorEventMessage(ZE_CODE_LOCATION, PROXYCLIENT_DESERIALERROR,
+                                              "The proxy's session reply was refused: it is not a well-formed "
+                                              "session reply");
+    }
     if (answered.IsError())
         return ZE_PUSH(answered);
     COBSessionInitMsg2* reply = dynamic_cast<COBSessionInitMsg2*>(received);
@@ -373,6 +379,14 @@ CZeError YWOB_Session::peekMessageHeader(ClProxyMsgHeader& header, int32_t timeo
     if (peeked.IsError())
         return ZE_PUSH(peeked);
     return peeked;
+}
+
+void YWOB_Session::closeControlConnection(const char* why)
+{
+    if (m_pConnection == nullptr)
+        return;
+    ZE_LOG(-1, "Closing the control connection: %s", why != nullptr ? why : "");
+    deleteConnection();
 }
 
 CZeError YWOB_Session::setConfiguration(const char* text)

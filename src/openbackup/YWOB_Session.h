@@ -45,6 +45,7 @@ public:
     CZeError recvMessage(ClProxyMsg*& message, ClProxyMsgType type, int32_t timeout) override;
     CZeError recvMessage(ClProxyMsg*& message, std::vector<ClProxyMsgType> types, int32_t timeout) override;
     CZeError peekMessageHeader(ClProxyMsgHeader& header, int32_t timeout) override;
+    void closeControlConnection(const char* why) override;
 
     // Applies a configuration text (null counts as empty).
     virtual CZeError setConfiguration(const char* text);

@@ -188,7 +188,9 @@ CZeError YWOB_hItem::sendHeader()
     if (serializer.serialize(buffer, kPieceSize, used) != 0)
         return YWOB::interfaceErrorText(ITEM_LOCATION, YWOB::ERR_SERIALIZE, "Serializer serialize failed");
 
-    CZeError error = sendHeaderMsg(buffer, used);
+    CZeError error = YWOB_hStreamBackup::refuseWaitingGUID(*m_pStream, m_strName);
+    if (!error.IsError())
+        error = sendHeaderMsg(buffer, used);
     if (error.IsError())
         return ZE_PUSH(error);
     m_bInProgress = true;

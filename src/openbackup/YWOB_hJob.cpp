@@ -114,8 +114,9 @@ CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, 
     }
     if (reply->getStatus() != 0) {
         ZE_LOG(-1, "Fail to start a new job.");
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Fail to start a new job. %s",
-                                       reply->getMessage().c_str());
+        // The refusal's own status is the code, and its reason the text.
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, static_cast<int>(static_cast<uint16_t>(reply->getStatus())),
+                                     "Fail to start a new job. %s", reply->getMessage().c_str());
     }
     m_nJobId = reply->getJobID();
     if (jobId != nullptr)
@@ -156,6 +157,9 @@ CZeError YWOB_hJob::stop(int32_t status)
         }
         ZE_LOG_JOB(-1, m_nJobId, "All %d streams are canceled.", count);
     }
+    // A job the proxy never started (its start failed or was refused) has nothing to end.
+    if (!m_bStarted)
+        return CZeError::Success();
 
     if (m_pSession == nullptr)
         return sessionGone(ZE_CODE_LOCATION);

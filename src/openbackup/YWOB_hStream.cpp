@@ -173,8 +173,14 @@ CZeError YWOB_hStream::finish()
     if (m_pConnection != nullptr) {
         COBStopStreamReqMsg stop(jobId, static_cast<int32_t>(m_nStreamId));
         CZeError sent = m_pConnection->sendMessage(&stop);
-        if (sent.IsError())
+        if (sent.IsError()) {
+            // The connection or its pre-pipeline has failed: no acknowledgement can come.
             ZE_LOG_JOB(-1, jobId, "Can't send stop stream message. %s", sent.AsString().c_str());
+            delete m_pConnection;
+            m_pConnection = nullptr;
+            YWOB::CounterReport();
+            return sent.Push(ZE_CODE_LOCATION, "The stream's stop request was not sent; the stream is closed");
+        }
 
         // A peer that stays connected but silent is given a generous bound, not forever.
         const YWOBWaits& waits = YWOBWaits::current();

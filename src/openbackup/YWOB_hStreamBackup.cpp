@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "connection/ClProxyConnection.h"
@@ -138,6 +139,35 @@ uint32_t YWOB_hStreamBackup::requestMetadataId(const YWOB_hStream& stream) { ret
 void YWOB_hStreamBackup::setLastGUID(YWOB_hStream& stream, const char* guid)
 {
     stream.m_strLastGUID = guid != nullptr ? guid : "";
+}
+
+CZeError YWOB_hStreamBackup::refuseWaitingGUID(YWOB_hStream& stream, const std::string& name)
+{
+    auto_lock lock(stream.m_lock);
+    if (stream.m_pConnection == nullptr)
+        return noConnection(stream);
+    ClProxyMsg* waiting = nullptr;
+    // Only what has already arrived; a failure of the connection is left to the header's send.
+    CZeError received = stream.m_pConnection->recvMessage(waiting, CL_MSG_ITEM_GUID, -1);
+    std::unique_ptr<ClProxyMsg> holder(waiting);
+    if (received.IsError() || waiting == nullptr)
+        return CZeError::Success();
+    std::string guid;
+    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(waiting);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (blob != nullptr)
+        blob->get(bytes, length);
+    if (bytes != nullptr)
+        guid.assign(bytes, std::min<uint32_t>(length, 64));
+    ZE_LOG_JOB(-1, jobId(stream), "GUID [%s] came before item [%s] was announced; closing the stream", guid.c_str(),
+               name.c_str());
+    delete stream.m_pConnection;
+    stream.m_pConnection = nullptr;
+    return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                 "GUID [%s] came before item '%s' was announced: the proxy's GUIDs no longer match "
+                                 "the stream's items, and the stream is closed",
+                                 guid.c_str(), name.c_str());
 }
 
 typedef YWOB_hStreamBackup Backup;
@@ -347,6 +377,12 @@ CZeError YWOB_hStream::recvGUID(std::string& guid)
     if (bytes != nullptr && length > 0)
         guid.assign(bytes, length);
     delete message;
+    // An empty GUID names no object: the item could never be found again.
+    if (guid.empty()) {
+        ZE_LOG_JOB(-1, Backup::jobId(*this), "Empty GUID from the proxy");
+        return YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                        "Empty GUID from the proxy: the item has no identifier");
+    }
     return CZeError::Success();
 }
 

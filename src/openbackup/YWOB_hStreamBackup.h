@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/CZeError.h"
 
@@ -24,4 +25,9 @@ public:
     static const char* takeRequestPiece(YWOB_hStream& stream, uint32_t& length);
     static uint32_t requestMetadataId(const YWOB_hStream& stream);
     static void setLastGUID(YWOB_hStream& stream, const char* guid);
+    // Before an item's header goes out: a GUID already waiting on the stream's connection (one
+    // sent before any item, or a second one for the item before) would be taken for this
+    // item's. It closes the stream and fails the item. Other messages waiting there are
+    // dropped, as the GUID's receive would drop them.
+    static CZeError refuseWaitingGUID(YWOB_hStream& stream, const std::string& name);
 };

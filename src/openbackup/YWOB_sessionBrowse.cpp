@@ -15,10 +15,19 @@
 #include "connection/ClProxyConnection.h"
 #include "message/ClBadEofMsg.h"
 #include "message/ClElementBudget.h"
+#include "message/ClProxySerializer.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_session_t.h"
+
+namespace {
+
+// What a browse reply read but not kept (another job's, or refused) costs against the browse's
+// limit: one item, so that no stream of them goes on for as long as the server sends.
+const uint64_t kDroppedReplyBytes = ClElementBudget::kNodeBytes + sizeof(COBBrowseReply);
+
+} // namespace
 
 CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t* query, backupItemInfo_f callback)
 {
@@ -28,6 +37,8 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     boost::shared_ptr<YWOB_hJob> job = activeJob();
     const int64_t jobId = job ? static_cast<int64_t>(job->getJobID()) : -1;
     const unsigned long long logJob = static_cast<unsigned long long>(static_cast<uint32_t>(jobId));
+    // The replies carry the job id of their request (its low 32 bits).
+    const int32_t requestJob = static_cast<int32_t>(static_cast<uint32_t>(jobId));
 
     boost::shared_ptr<COBBrowseMsg> request(new (std::nothrow) COBBrowseMsg(jobId, query));
     if (!request)
@@ -38,39 +49,79 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
 
     const uint64_t maxItems = YWOBBrowse::CurrentLimits().maxItems.load();
     const uint64_t maxBytes = YWOBBrowse::CurrentLimits().maxBytes.load();
+    const uint64_t drainLimit = YWOBBrowse::CurrentLimits().drainReplies.load();
     std::list<boost::shared_ptr<COBBrowseReply>> replies;
     // The limit is spent while the replies are parsed: a reply that would pass it is refused
     // before it costs its memory.
     ClElementBudget held(maxItems, maxBytes);
     ClElementBudget::Scope heldScope(held);
+    // Past the limit nothing is kept, and at most drainLimit more replies are read.
     bool overflow = false;
+    uint64_t drained = 0;
+    // The first reply refused as not well formed: the browse reads on to its closing reply,
+    // so the control connection stays in step, then fails with it.
+    CZeError refused;
+    size_t received = 0;
     std::vector<ClProxyMsgType> types;
     types.push_back(CL_MSG_OB_BROWSE_REPLY);
     types.push_back(CL_MSG_BAD_EOF);
 
+    const auto limitError = [&](bool closed) {
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
+                                     "Browse replies exceed the limit of %llu items or %llu bytes held in memory%s",
+                                     static_cast<unsigned long long>(maxItems),
+                                     static_cast<unsigned long long>(maxBytes),
+                                     closed ? "; the rest of them was not read and the control connection is closed"
+                                            : "");
+    };
+    const auto passLimit = [&]() {
+        if (overflow)
+            return;
+        ZE_LOG_JOB(-1, logJob, "Browse replies exceed %llu items or %llu bytes; dropping them",
+                   static_cast<unsigned long long>(maxItems), static_cast<unsigned long long>(maxBytes));
+        overflow = true;
+        replies.clear();
+    };
+    const auto dropped = [&]() {
+        if (ClElementBudget::charge(kDroppedReplyBytes) != CL_PROXY_STATUS_SUCCESS)
+            passLimit();
+    };
+
     for (;;) {
-        ClProxyMsg* received = nullptr;
-        CZeError error = recvMessage(received, types, YWOBBrowse::kReplyTimeout);
-        boost::shared_ptr<ClProxyMsg> message(received);
-        if (error.IsError() && !overflow && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR)) {
-            // Read whole but refused: keep reading to the closing reply, so the connection
-            // stays in step (a body refused by its size has closed it, and the next receive
-            // says so).
-            ZE_LOG_JOB(-1, logJob, "Browse replies exceed %llu items or %llu bytes; dropping them",
-                       static_cast<unsigned long long>(maxItems),
-                       static_cast<unsigned long long>(maxBytes));
-            overflow = true;
-            replies.clear();
+        if (overflow && drained++ >= drainLimit) {
+            ZE_LOG_JOB(-1, logJob, "No closing browse reply within %llu replies past the limit",
+                       static_cast<unsigned long long>(drainLimit));
+            closeControlConnection("a browse left replies unread");
+            return limitError(true);
+        }
+        ClProxyMsg* raw = nullptr;
+        CZeError error = recvMessage(raw, types, YWOBBrowse::kReplyTimeout);
+        boost::shared_ptr<ClProxyMsg> message(raw);
+        if (error.IsError() && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR)) {
+            // Read whole but over the budget; a body refused by its size has closed the
+            // connection, and the next receive says so.
+            ++received;
+            passLimit();
             continue;
         }
-        if (error.IsError() && overflow && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR))
+        if (error.IsError() && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_DESERIALERROR)) {
+            // Read whole but not well formed: the connection stays in step.
+            ++received;
+            ZE_LOG_JOB(-1, logJob, "Browse reply %zu refused: it is not a well-formed browse reply", received);
+            if (!refused.IsError())
+                refused = FXErrorUtil::ErrorEventMessage(
+                    ZE_CODE_LOCATION, PROXYCLIENT_DESERIALERROR,
+                    "Browse reply %zu refused: it is not a well-formed browse reply", received);
+            dropped();
             continue;
+        }
         if (error.IsError() && overflow)
             break;
         if (error.IsError())
             return ZE_PUSH(error);
         if (!message)
             return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "reply message is not created");
+        ++received;
         const ClProxyMsgType type = message->getMsgType();
         if (type == CL_MSG_SERVICE_CHECK)
             continue;
@@ -92,20 +143,27 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
             ZE_LOG_JOB(3, logJob, "Unexpected message x%X", static_cast<unsigned>(type));
             continue;
         }
+        if (reply->getJobID() != requestJob) {
+            // A reply of another request (one sent after its closing reply, or another job's)
+            // is none of this browse's items.
+            ZE_LOG_JOB(-1, logJob, "Dropping browse reply %zu of job %u: the browse is for job %u", received,
+                       static_cast<unsigned>(reply->getJobID()), static_cast<unsigned>(requestJob));
+            dropped();
+            continue;
+        }
         const uint64_t count = static_cast<uint64_t>(std::distance(reply->getFirst(), reply->getLast()));
         if (count == 0)
             break;
         ZE_LOG_JOB(3, logJob, "Got browse response (total responses accumulated %zu", replies.size());
-        if (overflow)
+        if (overflow || refused.IsError())
             continue;
         replies.push_back(reply);
     }
 
     if (overflow)
-        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
-                                     "Browse replies exceed the limit of %llu items or %llu bytes held in memory",
-                                     static_cast<unsigned long long>(maxItems),
-                                     static_cast<unsigned long long>(maxBytes));
+        return limitError(false);
+    if (refused.IsError())
+        return refused;
     while (!replies.empty()) {
         boost::shared_ptr<COBBrowseReply> reply = replies.front();
         replies.pop_front();

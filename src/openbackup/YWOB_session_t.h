@@ -43,6 +43,9 @@ public:
     virtual CZeError recvMessage(ClProxyMsg*& message, ClProxyMsgType type, int32_t timeout) = 0;
     virtual CZeError recvMessage(ClProxyMsg*& message, std::vector<ClProxyMsgType> types, int32_t timeout) = 0;
     virtual CZeError peekMessageHeader(ClProxyMsgHeader& header, int32_t timeout) = 0;
+    // Closes the control connection that a request has left out of step (replies of it still
+    // unread): no later request may take them for its own. Later requests fail.
+    virtual void closeControlConnection(const char* why) = 0;
 
     // The callback for the items of one browse reply; a non-zero answer skips the rest of it.
     CZeError processBrowseReplyWith(void* context, backupItemInfo_f callback, class COBBrowseReply* reply);

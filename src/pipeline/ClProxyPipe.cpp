@@ -151,7 +151,11 @@ CZeError ClProxyPipe::sendMessage(ClProxyMsg* proxyMsg)
 {
     if (errorEncountered) {
         ZE_LOG(-1, "[ERROR] ClProxyPipe has already ecountered error ");
-        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "ClProxyPipe has already ecountered error ");
+        if (!firstFailure.IsError())
+            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1, "ClProxyPipe has already ecountered error ");
+        // What went wrong first travels with every later send.
+        CZeError again = firstFailure.Copy();
+        return again.Push(ZE_CODE_LOCATION, "ClProxyPipe has already ecountered error ");
     }
     if (!initialized || startModule == nullptr) {
         ZE_LOG(-1, "[ERROR][%p] ClProxyPipe has not been initialized", static_cast<void*>(this));
@@ -162,6 +166,7 @@ CZeError ClProxyPipe::sendMessage(ClProxyMsg* proxyMsg)
     if (err.IsError()) {
         ZE_LOG(-1, "[ERROR]ProcessMessage failed [%s]", err.AsString().c_str());
         errorEncountered = true;
+        firstFailure = err.Copy();
     }
     return err;
 }

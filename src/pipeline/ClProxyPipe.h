@@ -56,5 +56,7 @@ private:
     iCLProxyPipeModule* startModule;
     std::string hostName;
     bool errorEncountered;
+    // The failure of the chain that set errorEncountered, when there was one.
+    CZeError firstFailure;
     bool singleInstance;
 };

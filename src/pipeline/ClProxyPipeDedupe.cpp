@@ -31,8 +31,8 @@ ClProxyPipeDedupe::ClProxyPipeDedupe(_ClProxyDedupeInitParams& params)
       m_size(0), m_uncompressedSize(0), m_blockCount(0), m_fallbackSize(params.fallbackSize),
       m_signaturesPerBatch(params.signaturesPerBatch), m_cacheBufferSize(params.cacheBufferSize), m_cachedSize(0),
       m_dedupeBlockOpen(false), m_singleInstanceRun(false), m_serverHost(params.serverHost),
-      m_serverPort(params.serverPort), m_connected(false), m_resultWaitSeconds(PP_DEDUPE_RESULT_WAIT_SECONDS),
-      m_resultWaitRounds(PP_DEDUPE_RESULT_WAIT_ROUNDS)
+      m_serverPort(params.serverPort), m_connected(false), m_resultWaitSeconds(0),
+      m_resultWaitRounds(0)
 {
     callback = params.callback;
     nextModule = params.nextModule;

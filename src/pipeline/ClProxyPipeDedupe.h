@@ -45,11 +45,6 @@ struct _QueryInfo {
     _PrePipelineDedupe_Result_Resp result;
 };
 
-// How long a flush waits for the query server's results: rounds of an hour (each silent one
-// ends with a service check to the server), and not for ever.
-constexpr int PP_DEDUPE_RESULT_WAIT_SECONDS = 3600;
-constexpr unsigned PP_DEDUPE_RESULT_WAIT_ROUNDS = 24;
-
 // The dedupe module: holds single-instance pipeline data blocks, groups them into dedupe
 // blocks, computes each one's SHA-512 signature as the data goes by, asks the dedupe query
 // server in batches whether it knows them, and lets every dedupe block go on: a known one as
@@ -84,7 +79,8 @@ public:
     CZeError RecieveResultAndUpdateQueryQueue(bool wait);
     CZeError UpdateQueriedQueue(ClProxyMsg* proxyMsg);
 
-    // The bound of the wait for results: rounds of the given seconds each.
+    // The bound of the wait for results: rounds of the given seconds each. Without it a flush
+    // waits in rounds of the data time-out, at most the data time-out times its retry count.
     void SetResultWait(int roundSeconds, unsigned rounds);
 
     bool isConnected() const { return m_connected; }

@@ -2,8 +2,10 @@
 // request of a flush, and the results, which may come in any grouping and order.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "message/COBPrePipelineDedupeQueryMsg.h"
@@ -64,30 +66,40 @@ CZeError ClProxyPipeDedupe::RecieveResultAndUpdateQueryQueue(bool wait)
 {
     if (!m_connected)
         return notConnected("[ERROR]Not connected to dedupe query svr");
+    // Rounds of the data time-out, each silent one ending with a service check to the server,
+    // for at most the data time-out times its retry count in all; a server that drips answers
+    // (or empty lists) is no more waited for than one that is silent.
+    int round = m_resultWaitSeconds;
+    int64_t total = static_cast<int64_t>(m_resultWaitSeconds) * m_resultWaitRounds;
+    if (round <= 0) {
+        round = getTimeOutValue(TimeOut_DATA) > 0 ? getTimeOutValue(TimeOut_DATA) : getTimeOutDefault(TimeOut_DATA);
+        total = getDataWaitBound();
+    }
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(total);
+    const auto timedOut = [&]() {
+        ZE_LOG(-1, "[ERROR]No dedupe query results from %s within %lld seconds (%zu outstanding)",
+               m_serverHost.c_str(), static_cast<long long>(total), m_queriedQueue.size());
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ETIME,
+                                       "No dedupe query results from %s within %lld seconds (%zu outstanding)",
+                                       m_serverHost.c_str(), static_cast<long long>(total), m_queriedQueue.size());
+    };
     CZeError result;
-    unsigned silentRounds = 0;
     while (!m_queriedQueue.empty()) {
+        int seconds = -1;
+        if (wait) {
+            const auto left =
+                std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+            seconds = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(round, left)));
+        }
         ClProxyMsg* message = nullptr;
-        result = m_queryConnection.recvMessage(message, wait ? m_resultWaitSeconds : -1);
+        result = m_queryConnection.recvMessage(message, seconds);
         if (result.IsError()) {
             if (!FXErrorUtil::IsErrNo(result, ETIME) && !FXErrorUtil::IsErrNo(result, ETIMEDOUT)) {
                 ZE_LOG(-1, "[ERROR]ReceiveProxyMessage failed %s", result.AsString().c_str());
                 return result;
             }
-            // Each silent round has sent the server a service check; after the last one the
-            // server is given up rather than waited for without end.
-            if (wait && ++silentRounds >= m_resultWaitRounds) {
-                ZE_LOG(-1, "[ERROR]No dedupe query results from %s within %u seconds (%zu outstanding)",
-                       m_serverHost.c_str(), static_cast<unsigned>(m_resultWaitSeconds) * m_resultWaitRounds,
-                       m_queriedQueue.size());
-                return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, -1,
-                                             "No dedupe query results from %s within %u seconds (%zu outstanding)",
-                                             m_serverHost.c_str(),
-                                             static_cast<unsigned>(m_resultWaitSeconds) * m_resultWaitRounds,
-                                             m_queriedQueue.size());
-            }
         } else {
-            silentRounds = 0;
             result = UpdateQueriedQueue(message);
             delete message;
             if (result.IsError()) {
@@ -97,6 +109,8 @@ CZeError ClProxyPipeDedupe::RecieveResultAndUpdateQueryQueue(bool wait)
         }
         if (!wait)
             break;
+        if (!m_queriedQueue.empty() && std::chrono::steady_clock::now() >= deadline)
+            return timedOut();
     }
     return result;
 }

@@ -226,10 +226,15 @@ TEST(OpenBackupMsgTest, BrowseReplyCounts)
         int32_t status;
         size_t expected;
     };
+    // A negative count is no closing reply, and bytes after the last item (a text holding a
+    // NUL shows so) refuse the reply.
     const std::vector<Case> cases = {
-        {"negative", {0xFF, 0xFF, 0xFF, 0xFF}, 1, 0, 0},
-        {"zero", {0, 0, 0, 0}, 1, 0, 0},
+        {"negative", {0xFF, 0xFF, 0xFF, 0xFF}, 1, 1, 0},
+        {"negative, nothing behind", {0xFF, 0xFF, 0xFF, 0xFF}, 0, 1, 0},
+        {"zero", {0, 0, 0, 0}, 0, 0, 0},
+        {"zero with an item behind", {0, 0, 0, 0}, 1, 1, 0},
         {"exact", {0, 0, 0, 2}, 2, 0, 2},
+        {"fewer than the body holds", {0, 0, 0, 1}, 2, 1, 1},
         {"more than the body holds", {0x7F, 0xFF, 0xFF, 0xFF}, 2, 6, 2},
     };
     for (const Case& c : cases) {
@@ -242,6 +247,12 @@ TEST(OpenBackupMsgTest, BrowseReplyCounts)
         EXPECT_EQ(c.status, readInto(reply, messageWith(0x47, body)));
         EXPECT_EQ(c.expected, size_t(std::distance(reply.getFirst(), reply.getLast())));
     }
+    // Names that differ only after a NUL would read as one name and shift the fields after it.
+    Bytes body = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const Bytes nulInName = {'/', 'd', 0, 'x', 0, 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    body.insert(body.end(), nulInName.begin(), nulInName.end());
+    COBBrowseReply reply;
+    EXPECT_EQ(1, readInto(reply, messageWith(0x47, body)));
 }
 
 TEST(OpenBackupMsgTest, RestoreMessage)

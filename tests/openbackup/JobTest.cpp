@@ -99,14 +99,15 @@ TEST_F(OpenBackupJob, RefusedStartKeepsTheJobActiveUntilItEnds)
     YWOB_hJob* job = nullptr;
     uint32_t jobId = 0;
     YWOB_hError* error = nullptr;
-    EXPECT_EQ(-1, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, nullptr, &job, &jobId, &error));
+    // The refusal's own status is the result and the code, its reason the text.
+    EXPECT_EQ(3, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, nullptr, &job, &jobId, &error));
     ASSERT_NE(nullptr, job);
     ASSERT_NE(nullptr, error);
     char text[256];
     int32_t code = 0;
     YWOB_GetError(error, &code, text, sizeof text);
-    EXPECT_EQ(static_cast<int32_t>(0xECCC0000u | 14u), code);
-    EXPECT_NE(std::string::npos, std::string(text).find("Fail to start a new job. no licence"));
+    EXPECT_EQ(static_cast<int32_t>(0xEDDD0000u | 3u), code);
+    EXPECT_NE(std::string::npos, std::string(text).find("Fail to start a new job. no licence")) << text;
     YWOB_FreeError(error);
     EXPECT_FALSE(job->isStarted());
 
@@ -120,12 +121,21 @@ TEST_F(OpenBackupJob, RefusedStartKeepsTheJobActiveUntilItEnds)
     EXPECT_NE(std::string::npos, std::string(text).find("another job (4294967295) is running"));
     YWOB_FreeError(error);
 
-    // Ending it sends a job end with id -1.
+    // Ending it releases it and sends nothing: the proxy never started a job (no job end for
+    // job -1); a new job can start.
+    const size_t before = m_proxy->messages(0).size();
     ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
-    ASSERT_TRUE(m_proxy->waitForMessages(0, 3, 5000));
+    EXPECT_EQ(0x2006, YWOB_EndJob(job, nullptr, 0));
+    job = startJob(session, YWOB_JOB_BACKUP);
+    ASSERT_NE(nullptr, job);
+    ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
+    ASSERT_TRUE(m_proxy->waitForMessages(0, before + 2, 5000));
+    const std::vector<uint16_t> types = m_proxy->messageTypes(0);
+    EXPECT_EQ((std::vector<uint16_t>{CL_MSG_OB_START_JOB, CL_MSG_OB_STOP_JOB}),
+              std::vector<uint16_t>(types.begin() + static_cast<long>(before), types.end()));
     std::shared_ptr<ywpeer::ReceivedMessage> end = obtest::firstOfType(m_proxy->messages(0), CL_MSG_OB_STOP_JOB);
     ASSERT_NE(nullptr, end);
-    EXPECT_EQ(-1, parse(*end).jobId);
+    EXPECT_EQ(1000, parse(*end).jobId);
 }
 
 TEST_F(OpenBackupJob, EndJobChecksItsHandle)

@@ -249,7 +249,7 @@ TEST_F(OpenBackupRestore, EntryPointChecks)
     });
     YWOB_hJob* refusedJob = nullptr;
     uint32_t jobId = 0;
-    ASSERT_EQ(-1, YWOB_StartJob(m_session, 1, 0, YWOB_JOB_RESTORE, nullptr, &refusedJob, &jobId, nullptr));
+    ASSERT_EQ(2, YWOB_StartJob(m_session, 1, 0, YWOB_JOB_RESTORE, nullptr, &refusedJob, &jobId, nullptr));
 
     struct Case {
         int32_t code;

@@ -9,6 +9,7 @@
 #include "message/COBBrowseReply.h"
 #include "message/ClBadEofMsg.h"
 #include "openbackup/YWOBTestHooks.h"
+#include "peers/PeerFiles.h"
 
 namespace {
 
@@ -48,14 +49,17 @@ struct Answer {
 void answerWith(Client& client, const std::vector<Answer>& answers)
 {
     client.proxy.proxy().setHandler(CL_MSG_OB_BROWSE,
-                                  [answers](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
+                                  [answers](ywpeer::TestProxy& proxy, int connection,
+                                            const ywpeer::ReceivedMessage& request) {
+                                      // The replies carry the request's job id.
+                                      const int32_t jobId = static_cast<int32_t>(ywpeer::getBe32(&request.bytes[16]));
                                       for (const Answer& a : answers) {
                                           if (a.badEnd) {
                                               ClBadEofMsg end(a.reason);
                                               proxy.sendMessage(connection, end);
                                               continue;
                                           }
-                                          COBBrowseReply reply(true);
+                                          COBBrowseReply reply(jobId, true);
                                           for (const std::string& name : a.items)
                                               reply.addItem(name.c_str(), ("id-" + name).c_str(), ("b-" + name).c_str(),
                                                             YWOB_ITEM_FILE, static_cast<int64_t>(name.size()));

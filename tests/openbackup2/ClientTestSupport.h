@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "YWOB.h"
+#include "connection/ConnectionTimeOuts.h"
 #include "peers/BackupProxy.h"
 
 namespace ob2 {
@@ -150,6 +151,21 @@ public:
     YWOB_hStream* stream = nullptr;
     int streamIndex = -1;
 };
+
+// A setting reader for ConnectionTestHooks: the data time-out 1 s and its retry count 2, so a
+// data bound of 2 s.
+inline bool shortDataTimeOut(const char* name, int32_t& value)
+{
+    if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0) {
+        value = 1;
+        return true;
+    }
+    if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATACount)) == 0) {
+        value = 2;
+        return true;
+    }
+    return false;
+}
 
 // Runs a body in a child process and expects it to pass there: a bound mode stays bound for the
 // life of its process.

@@ -234,7 +234,8 @@ TEST(HostilePeerTest, BrowseReplyOfAMillionEmptyItemsIsRefusedWithinItsBudget)
     EXPECT_EQ(1, delivered);
 }
 
-// A reply cut short before its item count is no closing reply: the browse fails.
+// A reply cut short before its item count is no closing reply: the browse reads on to the
+// closing reply and fails.
 TEST(HostilePeerTest, TruncatedBrowseReplyFailsTheBrowse)
 {
     Client client;
@@ -243,11 +244,13 @@ TEST(HostilePeerTest, TruncatedBrowseReplyFailsTheBrowse)
     one.addItem("/a", "id", "b", YWOB_ITEM_FILE, 1);
     std::vector<unsigned char> cut = wireOf(one);
     COBBrowseReply empty(true);
-    cut.resize(wireOf(empty).size() - 4); // job id and flag, no count
+    const std::vector<unsigned char> closing = wireOf(empty);
+    cut.resize(closing.size() - 4); // job id and flag, no count
     putU32(cut, 8, static_cast<uint32_t>(cut.size() - 16));
     client.proxy.proxy().setHandler(CL_MSG_OB_BROWSE, [=](ywpeer::TestProxy& proxy, int connection,
                                                           const ywpeer::ReceivedMessage&) {
         proxy.sendRaw(connection, cut.data(), cut.size());
+        proxy.sendRaw(connection, closing.data(), closing.size());
         return true;
     });
     int delivered = 0;
@@ -317,23 +320,10 @@ TEST(HostilePeerTest, UnexpectedSixteenMiBMessageIsDroppedUnparsed)
 
 // ---- a peer that stops reading ---------------------------------------------------------------
 
-bool shortDataTimeOut(const char* name, int32_t& value)
-{
-    if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0) {
-        value = 1;
-        return true;
-    }
-    if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATACount)) == 0) {
-        value = 2;
-        return true;
-    }
-    return false;
-}
-
 TEST(StalledPeerTest, SendsEndWithinTheDataTimeOutWhileOtherStreamsKeepWorking)
 {
     OB2_IN_OWN_PROCESS({
-        ConnectionTestHooks::SetSettingReader(&shortDataTimeOut);
+        ConnectionTestHooks::SetSettingReader(&ob2::shortDataTimeOut);
         ConnectionTestHooks::ResetSettings();
         ywpeer::BackupProxy::Options options;
         options.recordBodyLimit = 1024;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "message/COBBrowseReply.h"
@@ -64,6 +65,52 @@ bool parseRestore(const PeerBytes& bytes, RestoreRequest& request)
     request.offset = getBe64(bytes.data() + pos);
     request.length = getBe64(bytes.data() + pos + 8);
     return true;
+}
+
+// A message's wire form.
+PeerBytes bytesOf(ClProxyMsg& message)
+{
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    if (message.serialize(buffer, size) != 0)
+        return PeerBytes();
+    PeerBytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A browse reply's wire form with any count and texts that may hold a NUL.
+struct RawBrowseItem {
+    std::string path;
+    std::string objectId;
+    std::string backupId;
+    int16_t type = 0;
+    int64_t size = 0;
+};
+
+PeerBytes rawBrowseReply(int32_t jobId, int32_t count, const std::vector<RawBrowseItem>& items)
+{
+    PeerBytes body;
+    putBe32(body, static_cast<uint32_t>(jobId));
+    putBe32(body, 1);
+    putBe32(body, static_cast<uint32_t>(count));
+    for (const RawBrowseItem& item : items) {
+        for (const std::string* text : {&item.path, &item.objectId, &item.backupId}) {
+            body.insert(body.end(), text->begin(), text->end());
+            body.push_back(0);
+        }
+        body.push_back(static_cast<unsigned char>(static_cast<uint16_t>(item.type) >> 8));
+        body.push_back(static_cast<unsigned char>(item.type));
+        putBe32(body, static_cast<uint32_t>(static_cast<uint64_t>(item.size) >> 32));
+        putBe32(body, static_cast<uint32_t>(item.size));
+    }
+    PeerBytes bytes;
+    putBe32(bytes, 0xDEAFDEAD);
+    putBe32(bytes, static_cast<uint32_t>(CL_MSG_OB_BROWSE_REPLY) << 16);
+    putBe32(bytes, static_cast<uint32_t>(body.size()));
+    putBe32(bytes, 0);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
 }
 
 bool isTypeOfDataPath(uint16_t type)
@@ -221,7 +268,17 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
         StreamState& state = stream(connection);
         state.identified = true;
         state.jobId = identification != nullptr ? identification->getJobID() : 0;
-        return false; // the proxy's usual acceptance follows
+        if (m_options.guidLie != GuidLie::BeforeAnyItem)
+            return false; // the proxy's usual acceptance follows
+        // The acceptance and a GUID that belongs to no item arrive together.
+        ClEmptyMsg accepted(CL_MSG_STREAM_ACCEPTED);
+        const char stray[] = "GUID-STRAY";
+        ClBlobMsg guid(CL_MSG_ITEM_GUID, stray, static_cast<uint32_t>(sizeof stray - 1));
+        PeerBytes bytes = bytesOf(accepted);
+        const PeerBytes more = bytesOf(guid);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+        return true;
     }
     Assigned assigned;
     if (type == CL_MSG_ITEM_HEADER)
@@ -239,9 +296,14 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
     }
     if (type == CL_MSG_ITEM_HEADER && assigned.type != 1 && m_options.assignGuids) {
         // A const text: the message refers to it and does not take it.
-        const char* text = assigned.guid.c_str();
-        ClBlobMsg guid(CL_MSG_ITEM_GUID, text, static_cast<uint32_t>(assigned.guid.size()));
-        m_proxy->sendMessage(connection, guid);
+        const std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
+        ClBlobMsg guid(CL_MSG_ITEM_GUID, text.c_str(), static_cast<uint32_t>(text.size()));
+        PeerBytes bytes = bytesOf(guid);
+        if (m_options.guidLie == GuidLie::Twice) {
+            const PeerBytes once = bytes;
+            bytes.insert(bytes.end(), once.begin(), once.end());
+        }
+        m_proxy->sendRaw(connection, bytes.data(), bytes.size());
     }
     return false;
 }
@@ -462,21 +524,100 @@ void BackupProxy::retire(int connection)
         worker->thread.join();
 }
 
-bool BackupProxy::onBrowse(int connection, const ReceivedMessage&)
+bool BackupProxy::onBrowse(int connection, const ReceivedMessage& request)
 {
-    const std::vector<std::shared_ptr<const CatalogueItem>> items = catalogue();
-    const size_t perReply = m_options.itemsPerReply > 0 ? m_options.itemsPerReply : 1;
-    for (size_t at = 0; at < items.size(); at += perReply) {
-        COBBrowseReply reply(true);
-        for (size_t i = at; i < items.size() && i < at + perReply; ++i)
-            reply.addItem(items[i]->name.c_str(), items[i]->guid.c_str(), items[i]->backupId.c_str(),
-                          static_cast<YWOB_ItemType>(items[i]->type), static_cast<int64_t>(items[i]->size));
-        if (!m_proxy->sendMessage(connection, reply))
-            return true;
+    // The replies carry the request's job id.
+    const int32_t jobId = request.bytes.size() >= kHeaderSize + 4
+                              ? static_cast<int32_t>(getBe32(request.bytes.data() + kHeaderSize))
+                              : -1;
+    BrowseLie lie;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        lie = m_browseLie;
+        m_browseLie = BrowseLie::None;
+        if (lie != BrowseLie::None) {
+            m_lieRepliesSent = 0;
+            m_lieEndedByFailedSend = false;
+            m_lieDone = false;
+        }
     }
-    COBBrowseReply closing(true);
-    m_proxy->sendMessage(connection, closing);
+    const std::vector<std::shared_ptr<const CatalogueItem>> items = catalogue();
+    std::vector<RawBrowseItem> raw;
+    for (const std::shared_ptr<const CatalogueItem>& item : items) {
+        RawBrowseItem r;
+        r.path = item->name;
+        r.objectId = item->guid;
+        r.backupId = item->backupId;
+        r.type = static_cast<int16_t>(item->type);
+        r.size = static_cast<int64_t>(item->size);
+        raw.push_back(r);
+    }
+    const RawBrowseItem first = raw.empty() ? RawBrowseItem{"/x", "GUID-X", "B-X", 0, 1} : raw.front();
+    size_t sent = 0;
+    bool failed = false;
+    auto send = [&](const PeerBytes& bytes) {
+        if (failed)
+            return false;
+        failed = !m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+        if (!failed)
+            ++sent;
+        return !failed;
+    };
+
+    if (lie == BrowseLie::NegativeCount)
+        send(rawBrowseReply(jobId, -1, {first}));
+    if (lie == BrowseLie::HugeCount)
+        send(rawBrowseReply(jobId, 0x7FFFFFFF, {first}));
+    if (lie == BrowseLie::Endless) {
+        while (sent < kEndlessBrowseReplies && send(rawBrowseReply(jobId, 1, {first}))) {
+        }
+    } else {
+        if (lie == BrowseLie::NulInName)
+            for (RawBrowseItem& r : raw)
+                r.path = std::string("/dup") + '\0' + r.path;
+        const size_t perReply = m_options.itemsPerReply > 0 ? m_options.itemsPerReply : 1;
+        for (size_t at = 0; at < raw.size(); at += perReply) {
+            const std::vector<RawBrowseItem> part(raw.begin() + static_cast<long>(at),
+                                                  raw.begin() + static_cast<long>(std::min(raw.size(), at + perReply)));
+            if (!send(rawBrowseReply(jobId, static_cast<int32_t>(part.size()), part)))
+                break;
+        }
+        send(rawBrowseReply(jobId, 0, {}));
+        if (lie == BrowseLie::StaleReply)
+            send(rawBrowseReply(jobId + 1, 1, {RawBrowseItem{"/stale", "GUID-STALE", "B-STALE", 0, 1}}));
+    }
+    if (lie != BrowseLie::None) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lieRepliesSent = sent;
+        m_lieEndedByFailedSend = failed;
+        m_lieDone = true;
+        m_changed.notify_all();
+    }
     return true;
+}
+
+void BackupProxy::lieInNextBrowse(BrowseLie lie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_browseLie = lie;
+}
+
+size_t BackupProxy::lieRepliesSent() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lieRepliesSent;
+}
+
+bool BackupProxy::lieEndedByFailedSend() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lieEndedByFailedSend;
+}
+
+bool BackupProxy::waitForLieEnd(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lieDone; });
 }
 
 bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)

@@ -50,8 +50,29 @@ struct CatalogueItem {
     uint64_t storedSize() const { return dataFile.empty() ? data.size() : dataSize; }
 };
 
+// Lies of a hostile proxy about the GUIDs it assigns.
+enum class GuidLie {
+    None,
+    Twice,         // each item's GUID sent twice, in one write
+    BeforeAnyItem, // a GUID right behind the stream's acceptance, in the same write
+    Empty,         // an empty GUID for every item
+};
+
+// Lies of a hostile proxy in its answer to one browse.
+enum class BrowseLie {
+    None,
+    NegativeCount, // a reply counting -1 items with an item behind, then the true answer
+    StaleReply,    // the true answer, then a reply of another job id with an item "/stale"
+    NulInName,     // the true answer with "/dup", a NUL and the true name as each name
+    HugeCount,     // a reply counting 0x7FFFFFFF items with one item, then the true answer
+    Endless,       // one-item replies and never a closing one, until a send fails (at most
+                   // kEndlessBrowseReplies)
+};
+
 class BackupProxy {
 public:
+    static constexpr size_t kEndlessBrowseReplies = 2000000;
+
     struct Options {
         TestProxy::Options proxy;
         // Compression and dedupe: the pre-pipeline configuration of the 0x4C reply (the dedupe
@@ -61,6 +82,7 @@ public:
         uint32_t dedupeBlockSize = 128 * 1024;
         uint32_t signaturesPerBatch = 64;
         bool assignGuids = true; // false: a silent proxy that never sends a GUID
+        GuidLie guidLie = GuidLie::None;
         size_t itemsPerReply = 50;
         // Data, metadata and pipeline blobs are recorded without their bodies above this size
         // (the catalogue keeps what it needs), so long runs do not keep every byte twice.
@@ -108,6 +130,14 @@ public:
     // Non-zero: a restore stream is closed after this many bytes of an object's data (the
     // object counts as interrupted); 0 sends objects whole again.
     void closeRestoreStreamAfter(uint64_t bytes) { m_closeRestoreAfter = bytes; }
+
+    // The next browse is answered with the lie (once).
+    void lieInNextBrowse(BrowseLie lie);
+    // Once the lie's answer is over (waitForLieEnd, bounded): the replies it sent, and whether
+    // a send failed (the client closed the connection).
+    bool waitForLieEnd(int timeoutMs) const;
+    size_t lieRepliesSent() const;
+    bool lieEndedByFailedSend() const;
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -199,6 +229,10 @@ private:
     uint32_t m_nextGuid = 1;
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
+    BrowseLie m_browseLie = BrowseLie::None;
+    size_t m_lieRepliesSent = 0;
+    bool m_lieEndedByFailedSend = false;
+    bool m_lieDone = false;
     bool m_stopped = false;
     bool m_holdEnds = false;
     std::atomic<uint64_t> m_closeRestoreAfter{0};

@@ -275,7 +275,8 @@ TEST(Dedupe, ServerFaultsEndTheFlushWithTheirTexts)
     }
 }
 
-// A silent server is waited for in rounds (each ending with a service check), not for ever.
+// A silent server is waited for in rounds (each ending with a service check) within the bound
+// of all rounds, not for ever.
 TEST(Dedupe, WaitForResultsOfASilentServerEnds)
 {
     LogCapture log;
@@ -294,9 +295,10 @@ TEST(Dedupe, WaitForResultsOfASilentServerEnds)
               err.AsString().find("No dedupe query results from 127.0.0.1 within 2 seconds (1 outstanding)"));
     EXPECT_GE(seconds, 1.5);
     EXPECT_LT(seconds, 10.0);
-    for (int i = 0; i < 100 && f.service.serviceChecks() < 2; ++i)
+    for (int i = 0; i < 100 && f.service.serviceChecks() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(2u, f.service.serviceChecks());
+    EXPECT_GE(f.service.serviceChecks(), 1u);
+    EXPECT_LE(f.service.serviceChecks(), 2u);
 }
 
 // The query of the block a flush closes must have gone out, or the flush would wait for a
