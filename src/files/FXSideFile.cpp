@@ -1,12 +1,15 @@
 #include "files/FXSideFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
@@ -160,10 +163,24 @@ const int kSideNameTries = 100;
 std::string sideName()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random(std::random_device{}());
+    // No generator state per thread: a large thread-local would not fit the static TLS that a
+    // library loaded with dlopen may take. O_EXCL guards against a clash, so the fallback's
+    // clock and counter serve where the kernel gives no random bytes.
+    static std::atomic<uint64_t> s_counter{0};
+    unsigned char bytes[10];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t mix = (static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + now.tv_nsec) ^
+                       (static_cast<uint64_t>(getpid()) << 40) ^ (s_counter++ * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
     std::string name = ".ywside.";
-    for (int i = 0; i < 10; ++i)
-        name += kLetters[random() % (sizeof kLetters - 1)];
+    for (unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
     return name;
 }
 
