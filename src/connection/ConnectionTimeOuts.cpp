@@ -128,6 +128,12 @@ int32_t getTimeOutValue(TimeOut_enum index)
     return _timeoutValues[i];
 }
 
+int32_t getTimeOutBound(TimeOut_enum index)
+{
+    const int32_t value = getTimeOutValue(index);
+    return value > 0 ? value : getTimeOutDefault(static_cast<int>(index));
+}
+
 void initUseRecvWithTimeout()
 {
     if (g_iUseRecvWithTimeout.load(std::memory_order_acquire) != -1)

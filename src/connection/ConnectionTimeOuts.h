@@ -48,6 +48,8 @@ bool getRegistryValue(const char* name, int32_t& value);
 int32_t getTimeOutOrDefault(const char* name, int32_t defaultValue);
 // Fills the table on the first call (other threads wait for it); 30 for an unknown index.
 int32_t getTimeOutValue(TimeOut_enum index);
+// The time-out as a bound: the setting when positive, else its default.
+int32_t getTimeOutBound(TimeOut_enum index);
 // Reads the receive switch once per process.
 void initUseRecvWithTimeout();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/ClProxyConnection.h"
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
@@ -312,6 +313,9 @@ void* YWOB_hStream::restoreLoop()
     m_nRestoreState.compare_exchange_strong(never, RESTORE_RUNNING);
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     const int32_t receiveTimeOut = YWOBWaits::current().restoreReceive;
+    // A proxy that goes silent in the middle of an object ends that object, not the wait.
+    const std::chrono::seconds silenceBound(getTimeOutBound(TimeOut_DATA));
+    std::chrono::steady_clock::time_point lastMessage = std::chrono::steady_clock::now();
 
     std::vector<ClProxyMsgType> types;
     types.push_back(CL_MSG_ITEM_HEADER);
@@ -334,6 +338,7 @@ void* YWOB_hStream::restoreLoop()
         }
 
         if (!result.IsError() && received != nullptr) {
+            lastMessage = std::chrono::steady_clock::now();
             ClProxyMsg* reply = nullptr;
             switch (received->getMsgType()) {
             case CL_MSG_ITEM_HEADER:
@@ -368,6 +373,8 @@ void* YWOB_hStream::restoreLoop()
                 break;
             }
             delete received;
+            // A callback that took long (a slow reader) is not the proxy's silence.
+            lastMessage = std::chrono::steady_clock::now();
             if (reply != nullptr) {
                 CZeError sent;
                 {
@@ -383,6 +390,12 @@ void* YWOB_hStream::restoreLoop()
             }
         } else if (result.IsError() && isReceiveTimeOut(result)) {
             delete received;
+            if (inItem && m_pCurrentRestore && std::chrono::steady_clock::now() - lastMessage >= silenceBound) {
+                const std::string why = FXString::Format("Timed out: no message from proxy for %d seconds",
+                                                         static_cast<int>(silenceBound.count()));
+                failCurrentRestore(why.c_str());
+                inItem = false;
+            }
             if (isKeepAliveEnabled() && !inItem) {
                 ClEmptyMsg check(CL_MSG_SERVICE_CHECK);
                 CZeError sent;
@@ -432,10 +445,9 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
 {
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     if (m_pCurrentRestore) {
+        // Ended once and taken off the pending list: no look-up finds it again.
         ZE_LOG_JOB(-1, jobId, "Getting header while previous item stil active");
-        if (m_pCurrentRestore->callbacks().onEof != nullptr)
-            m_pCurrentRestore->callbacks().onEof(m_pCurrentRestore->context(), 1);
-        m_pCurrentRestore.reset();
+        failCurrentRestore("a new header arrived");
     }
 
     ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
@@ -469,6 +481,13 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_ITEM_MISMATCH, "", "");
     }
     m_pCurrentRestore = record;
+    // An object must bring exactly the bytes its header announces (a part: at most the length
+    // asked for). Size 0 announces nothing: stream backups, whose length is not known when
+    // their header goes, send it.
+    const uint64_t partLength = record->length();
+    m_bRestoreSized = header.size != 0;
+    m_uRestoreExpected = partLength != 0 && partLength < header.size ? partLength : header.size;
+    m_uRestoreReceived = 0;
 
     int32_t result = 1;
     const YWOB_RestoreCallbackInfo_t& callbacks = record->callbacks();
@@ -515,10 +534,23 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
         char* bytes = nullptr;
         uint32_t length = 0;
         blob->get(bytes, length);
-        if (toData)
+        if (toData) {
+            // Nothing past the announced size reaches the caller; the object then ends badly.
+            const uint64_t room = m_uRestoreExpected - m_uRestoreReceived;
+            if (m_bRestoreSized && length > room) {
+                if (room > 0)
+                    callbacks.onData(m_pCurrentRestore->context(), bytes, room);
+                m_uRestoreReceived = m_uRestoreExpected;
+                const std::string why = FXString::Format("more data than the %llu bytes announced",
+                                                         static_cast<unsigned long long>(m_uRestoreExpected));
+                failCurrentRestore(why.c_str());
+                return CZeError::Success();
+            }
+            m_uRestoreReceived += length;
             result = callbacks.onData(m_pCurrentRestore->context(), bytes, length);
-        else
+        } else {
             result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
+        }
     } else {
         ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
     }
@@ -566,6 +598,17 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
         ZE_LOG_JOB(-1, jobId, "Getting EOF while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
+    // A good end mark is believed only for an object that came whole.
+    if (good && m_pCurrentRestore->metadataId() != 0) {
+        ZE_LOG_JOB(-1, jobId, "Object ended inside metadata block %u: the restore failed",
+                   static_cast<unsigned>(m_pCurrentRestore->metadataId()));
+        good = false;
+    } else if (good && m_bRestoreSized && m_uRestoreReceived != m_uRestoreExpected) {
+        ZE_LOG_JOB(-1, jobId, "Object ended after %llu of %llu bytes: the restore failed",
+                   static_cast<unsigned long long>(m_uRestoreReceived),
+                   static_cast<unsigned long long>(m_uRestoreExpected));
+        good = false;
+    }
     const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
     if (callbacks.onEof != nullptr)
         callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
@@ -578,4 +621,16 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
     }
     m_pCurrentRestore.reset();
     return CZeError::Success();
+}
+
+void YWOB_hStream::failCurrentRestore(const char* why)
+{
+    if (!m_pCurrentRestore)
+        return;
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    ZE_LOG_JOB(-1, jobId, "Restore of '%s' failed: %s", m_pJob != nullptr ? m_pJob->identifierOf(*m_pCurrentRestore).c_str() : "",
+               why);
+    ClProxyMsg* dropped = nullptr;
+    OnEof(false, dropped);
+    delete dropped;
 }

@@ -13,7 +13,8 @@
 //     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, the object's GUID) or refused (status 2), and the object is
 //     then sent on an open restore stream of the job: its header blob (the GUID and the item
 //     header), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
-//     an interrupt from the client (0x8065) ends the object with a bad end (0x000C).
+//     an interrupt from the client (0x8065) ends the object with a bad end (0x000C). On request
+//     an object is sent wrongly (RestoreFault).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,17 @@ struct CatalogueItem {
     std::string dataFile; // in the store folder
     uint64_t dataSize = 0;
     uint64_t storedSize() const { return dataFile.empty() ? data.size() : dataSize; }
+};
+
+// How the proxy sends a restored object wrongly, on request.
+enum class RestoreFault {
+    None,
+    SecondHeader, // the header, half the data, the header again, then the whole object and the good end
+    HalfData,     // half the data, then the good end
+    ExtraData,    // the data and 100,000 bytes more than announced, then the good end
+    HugeSize,     // 2^62 announced, the data, the good end
+    OpenMetadata, // a metadata block announced and never closed, the data, the good end
+    Stall,        // the header and half the data, then nothing, the connection open
 };
 
 class BackupProxy {
@@ -102,6 +114,11 @@ public:
     std::vector<std::string> errors() const;
     // Waits (bounded) until this many objects were sent in full or interrupted.
     bool waitForObjects(size_t count, int timeoutMs) const;
+    // Every later restore of the object whose name, GUID or backup identifier is key (empty:
+    // of every object) is sent with this fault.
+    void setRestoreFault(const std::string& key, RestoreFault fault);
+    // Objects whose sending stalled and is still held.
+    size_t stalledObjects() const;
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -175,7 +192,8 @@ private:
     bool onBrowse(int connection, const ReceivedMessage& message);
     bool onRestore(int connection, const ReceivedMessage& message);
     void sendLoop(Sender* sender);
-    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length);
+    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length, RestoreFault fault);
+    RestoreFault faultFor(const CatalogueItem& item) const;
     StreamState& stream(int connection);
     void fail(const std::string& why);
 
@@ -193,6 +211,8 @@ private:
     uint32_t m_nextGuid = 1;
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
+    std::map<std::string, RestoreFault> m_faults;
+    size_t m_stalled = 0;
     bool m_stopped = false;
 };
 
