@@ -16,6 +16,9 @@ FUZZ_FILTER_SECONDS ?= 30
 # comma-separated hexadecimal prefixes (the target's selector bytes), or "text" for the seeds
 # fuzz_text_seeds puts together.
 FILTER_FUZZ := fuzz_filters:text
+# A restore's server-given names, made below a scratch destination, for FILES_FUZZ_SECONDS.
+FILES_FUZZ_SECONDS ?= 15
+FILES_FUZZ := fuzz_restore_names:text
 # The events targets: the language pack, the catalog substitution, formatMessageString, the
 # received event records and the event-manager protocol (body conversion behind the message
 # types of the vectors, reader, login on both sides), each for EV_FUZZ_SECONDS.
@@ -76,7 +79,8 @@ check-be: deps
 	cd $(BE_DIR) && ctest --output-on-failure -j $(TEST_JOBS) $(if $(BE_TESTS),-R '$(BE_TESTS)')
 
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
-# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, the firewall's targets for
+# the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, a restore's names for
+# FILES_FUZZ_SECONDS, the firewall's targets for
 # FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS and the registry's for REG_FUZZ_SECONDS
 # each, every one from its seeds; skipped when clang with its fuzzer runtime is not installed.
 fuzz: deps
@@ -92,12 +96,13 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
-		$(foreach t,$(FILTER_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
+		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
-	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
+	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FILES_FUZZ),$(t)@$(FILES_FUZZ_SECONDS)) \
+		$(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
 		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)); do \
 		seconds=$${t##*@}; t=$${t%@*}; name=$${t%%:*}; seeds=$${t#*:}; prefixes=; \
 		case $$seeds in *:*) prefixes=$$(echo $${seeds#*:} | tr , ' '); seeds=$${seeds%%:*};; esac; \

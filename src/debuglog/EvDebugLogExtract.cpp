@@ -12,6 +12,7 @@
 #include "files/CZeDirectory.h"
 #include "files/CZeFile.h"
 #include "files/FXFile.h"
+#include "files/FXNameCheck.h"
 #include "settings/YWPI_Base.h"
 
 #define EX_LOCATION FXCodeLocation("Shared/EvDebug", __PRETTY_FUNCTION__, __LINE__)
@@ -22,10 +23,10 @@ const uint32_t kProcessingFailed = 774;
 // Attempts at a fresh time-named folder before giving up.
 const int kMaxFolderAttempts = 1000;
 
-// A single name: no "/", not "." or "..".
+// A single name: no "/", not "." or "..", as given and once converted for the system call.
 bool PlainName(const std::string& name)
 {
-    return name.find('/') == std::string::npos && name != "." && name != "..";
+    return FXNameCheck::IsPlainName(name);
 }
 
 CZeError MakeFolder(const std::string& path, bool mayExist, int* failure = nullptr)

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "core/NameMarkingCore.h"
 #include "core/TempFsUTF.h"
 #include "files/FXPath.h"
 
@@ -189,9 +191,37 @@ bool CZePath::IsSystemPath() const
 {
     if (IsRoot())
         return true;
-    const char* text = m_strPath.c_str();
+    // Judged on the bytes the system call receives, "." and ".." taken as the system takes
+    // them: a marked or a dotted detour does not hide a system folder.
+    std::string native, error;
+    name_marking::utfToNative(m_strPath.c_str(), native, error);
+    if (native.empty() || native[0] != '/')
+        return false;
+    std::vector<std::string> kept;
+    bool folderItself = false;
+    for (std::string::size_type start = 1; start <= native.size();) {
+        std::string::size_type end = native.find('/', start);
+        if (end == std::string::npos)
+            end = native.size();
+        const std::string part = native.substr(start, end - start);
+        folderItself = part.empty() || part == "." || part == "..";
+        if (part == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!folderItself) {
+            kept.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (kept.empty())
+        return true;
+    std::string text;
+    for (const std::string& part : kept)
+        text += "/" + part;
+    if (folderItself)
+        text += "/";
     for (const char* const* prefix = kSystemPaths; **prefix != '\0'; ++prefix)
-        if (std::strncmp(text, *prefix, std::strlen(*prefix)) == 0)
+        if (std::strncmp(text.c_str(), *prefix, std::strlen(*prefix)) == 0)
             return true;
     return false;
 }

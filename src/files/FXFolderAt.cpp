@@ -10,12 +10,15 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/TempFsUTF.h"
+#include "files/FXNameCheck.h"
 
 #define FA_LOCATION FXCodeLocation("Unix/FolderAt", __PRETTY_FUNCTION__, __LINE__)
 
 namespace {
 
-// The components of a name that stays below its folder; null, or why the name is refused.
+// The native components of a name that stays below its folder; null, or why the name is
+// refused. The text is judged as sent (a clear error names it), each component again on the
+// bytes the system call receives.
 const char* SplitBelow(const std::string& relative, std::vector<std::string>& parts)
 {
     if (relative.find('\0') != std::string::npos)
@@ -34,7 +37,10 @@ const char* SplitBelow(const std::string& relative, std::vector<std::string>& pa
         }
         if (part == "..")
             return "holds a \"..\" component";
-        parts.push_back(part);
+        std::string native;
+        if (const char* why = FXNameCheck::NativeComponent(part, &native))
+            return why;
+        parts.push_back(native);
         start = end + 1;
     }
     return parts.empty() ? "names no file" : nullptr;
@@ -205,53 +211,33 @@ CZeError FXFolderAt::RemoveFolder(const std::string& name, int* error) const
     return CZeError::Success();
 }
 
-CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, int& fd) const
+CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, FXSideFileAt& file) const
 {
-    fd = -1;
+    file.Abort();
     std::vector<std::string> parts;
     if (const char* why = SplitBelow(relative, parts))
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EINVAL, "The name [%s] %s", relative.c_str(), why);
     if (m_pDir == nullptr)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EBADF, "No folder open for [%s]", relative.c_str());
-    int folder = Descriptor();
-    int owned = -1;
+    // The side file keeps a descriptor of its final folder, whatever becomes of this one.
+    int folder = ::fcntl(Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder < 0)
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "No folder open for [%s]", relative.c_str());
     std::string reached = m_strPath;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
-        const int next = OpenOrMakeFolder(folder, TempFsUTF::utfToMbe(parts[i].c_str()));
-        if (next < 0) {
-            const int error = errno;
-            if (owned >= 0)
-                ::close(owned);
+        const int next = OpenOrMakeFolder(folder, parts[i]);
+        const int error = errno;
+        ::close(folder);
+        if (next < 0)
             return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
                                            reached.c_str());
-        }
-        if (owned >= 0)
-            ::close(owned);
-        owned = folder = next;
+        folder = next;
     }
-    const std::string path = PathOf(relative);
-    // Non-blocking only for the open: a FIFO planted there must not hold us.
-    const int file = ::openat(folder, TempFsUTF::utfToMbe(parts.back().c_str()).c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    const int openError = errno;
-    if (owned >= 0)
-        ::close(owned);
-    if (file < 0)
-        return FXErrorUtil::ErrorErrNo(FA_LOCATION, openError, "Cannot create the file [%s]", path.c_str());
-    struct stat info;
-    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(file);
-        return FXErrorUtil::ErrorErrNo(FA_LOCATION, EINVAL, "[%s] is not a regular file", path.c_str());
-    }
-    const int flags = ::fcntl(file, F_GETFL);
-    if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(file);
-        return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot create the file [%s]", path.c_str());
-    }
-    fd = file;
-    return CZeError::Success();
+    CZeError error = file.Create(folder, parts.back(), PathOf(relative), mode);
+    if (error.IsError())
+        error.Push(FA_LOCATION);
+    return error;
 }
 
 std::string FXFolderAt::PathOf(const std::string& name) const

@@ -6,6 +6,7 @@
 
 #include "core/CZeError.h"
 #include "files/FXFile.h"
+#include "files/FXSideFile.h"
 
 // One folder open by descriptor, for walks that must neither change the working directory nor
 // follow a link below their starting folder. Sub-folders are opened relative to their parent
@@ -37,13 +38,15 @@ public:
     CZeError Unlink(const std::string& name) const;
     // Removes an empty sub-folder; `error` (may be null) gets the errno or 0.
     CZeError RemoveFolder(const std::string& name, int* error = nullptr) const;
-    // Creates or truncates the regular file `relative` below this folder for writing; `fd` gets
-    // its descriptor (close-on-exec), -1 on failure. Missing folders on the way are made one
+    // Makes `file` the side file of a new file `relative` below this folder (see FXSideFileAt):
+    // nothing is at the name until its Commit. Missing folders on the way are made one
     // component at a time from this folder's descriptor and no component is entered through a
     // link, so nothing lands outside this folder. A name that could leave it is refused with
     // EINVAL: one that begins with "/", holds a ".." component, an empty component other than
-    // a trailing one, or a NUL, and one that names no file.
-    CZeError CreateFileBelow(const std::string& relative, mode_t mode, int& fd) const;
+    // a trailing one, or a NUL, one with a component whose converted bytes (FXNameCheck) are
+    // "..", empty or hold "/" or a NUL, and one that names no file. A folder at the name is
+    // refused.
+    CZeError CreateFileBelow(const std::string& relative, mode_t mode, FXSideFileAt& file) const;
 
     const std::string& Path() const { return m_strPath; }
     // `name` appended to this folder's path, for lines and outside programs.

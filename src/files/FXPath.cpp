@@ -14,7 +14,9 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "core/TempFsUTF.h"
+#include "core/NameMarkingCore.h"
 #include "files/FXFolder.h"
+#include "files/FXNameCheck.h"
 #include "files/YwMntTab.h"
 
 #define FX_PATH_LOCATION FXCodeLocation("Unix/Path", __PRETTY_FUNCTION__, __LINE__)
@@ -337,6 +339,35 @@ CZeError FXPath::MakeAbsolutePath(const std::wstring& base, const std::wstring& 
         FX_PATH_LOCATION);
 }
 
+namespace {
+
+// A link's target (the system's bytes) as text: each component in the form the file-name calls
+// convert back to its bytes, marked on its own so that no marked run spans a "/".
+std::string LinkTargetText(const std::string& native)
+{
+    std::string text;
+    for (std::string::size_type start = 0;;) {
+        const std::string::size_type slash = native.find('/', start);
+        const std::string piece = native.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        name_marking::NativeReport report;
+        text += piece.empty() ? piece : name_marking::nativeToUtf(piece.c_str(), false, report);
+        if (slash == std::string::npos)
+            return text;
+        text += '/';
+        start = slash + 1;
+    }
+}
+
+// A component the system takes as "..", whatever its text.
+bool NamesParent(const std::string& part)
+{
+    std::string native;
+    FXNameCheck::NativeComponent(part, &native);
+    return part == ".." || native == "..";
+}
+
+} // namespace
+
 CZeError FXPath::MakeRealPath(const std::string& path, std::string& out)
 {
     std::string absolute = path;
@@ -386,6 +417,8 @@ CZeError FXPath::MakeRealPathCounted(const std::string& path, std::string& out, 
         }
         if (trace)
             ZE_LOG(3, "path '%s' is a link to %s", candidate.c_str(), target.c_str());
+        // The target is the system's bytes; the text goes on in the form that converts back to them.
+        target = LinkTargetText(target);
         if (!target.empty() && target[0] == '/') {
             out = target;
             if (trace)
@@ -400,7 +433,7 @@ CZeError FXPath::MakeRealPathCounted(const std::string& path, std::string& out, 
         FXString::Split(joined, "/", parts, 0);
         std::vector<std::string> kept;
         for (const std::string& part : parts) {
-            if (part == "..") {
+            if (NamesParent(part)) {
                 if (trace)
                     ZE_LOG(3, "found '..' at position");
                 if (!kept.empty())

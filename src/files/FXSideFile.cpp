@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <random>
+
+#include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "files/FilesTestHooks.h"
 
@@ -60,30 +64,69 @@ CZeError FXSideFile::Write(const auto_handle& handle, const std::string& text)
     return Write(handle, text.data(), text.size());
 }
 
-CZeError FXSideFile::Replace(const auto_handle& handle, const std::string& side, const std::string& path,
-                             Step* failed)
+namespace {
+
+// The steps of every replace: the file synced, renamed over the name, the folder synced; the
+// rename and the folder are the form's own (by path or by descriptor). `durable` false makes
+// the rename only.
+template <class Rename, class SyncFolder, class Remove>
+CZeError replaceSteps(int fd, bool durable, const std::string& side, const std::string& path, Rename rename,
+                      SyncFolder syncFolder, Remove remove, FXSideFile::Step* failed)
 {
-    Step at = StepNone;
+    FXSideFile::Step at = FXSideFile::StepNone;
     CZeError error = CZeError::Success();
-    if (syncRetrying(handle.get()) != 0) {
-        at = StepSync;
-        error = removing(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.c_str()));
-    } else if (files_internal::ReplaceRename(side.c_str(), path.c_str()) != 0) {
-        at = StepRename;
-        error = removing(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
-                                                       side.c_str(), path.c_str()));
-    } else {
+    auto dropping = [&](CZeError why) {
+        const int saved = errno;
+        remove();
+        errno = saved;
+        return why;
+    };
+    if (durable && syncRetrying(fd) != 0) {
+        at = FXSideFile::StepSync;
+        error = dropping(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.c_str()));
+    } else if (rename() != 0) {
+        at = FXSideFile::StepRename;
+        error = dropping(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s", side.c_str(),
+                                                 path.c_str()));
+    } else if (durable) {
         // The rename itself lasts only once the folder is on disk.
-        const std::string folder = folderOf(path);
-        auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir.valid() || syncRetrying(dir.get()) != 0) {
-            at = StepFolderSync;
+        std::string folder;
+        if (!syncFolder(folder)) {
+            at = FXSideFile::StepFolderSync;
             error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync folder %s", folder.c_str());
         }
     }
     if (failed != nullptr)
         *failed = at;
     return error;
+}
+
+} // namespace
+
+CZeError FXSideFile::Replace(const auto_handle& handle, const std::string& side, const std::string& path,
+                             Step* failed)
+{
+    return replaceSteps(
+        handle.get(), true, side, path, [&] { return files_internal::ReplaceRename(side.c_str(), path.c_str()); },
+        [&](std::string& folder) {
+            folder = folderOf(path);
+            auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return dir.valid() && syncRetrying(dir.get()) == 0;
+        },
+        [&] { ::unlink(side.c_str()); }, failed);
+}
+
+CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
+                               const std::string& name, bool durable, Step* failed)
+{
+    return replaceSteps(
+        handle.get(), durable, side, name,
+        [&] { return files_internal::ReplaceRenameAt(folder, side.c_str(), folder, name.c_str()); },
+        [&](std::string& shown) {
+            shown = "of " + name;
+            return syncRetrying(folder) == 0;
+        },
+        [&] { ::unlinkat(folder, side.c_str(), 0); }, failed);
 }
 
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)
@@ -99,4 +142,125 @@ CZeError FXSideFile::Replace(const std::string& side, const std::string& path, S
     if (error.IsError())
         error.Push(ZE_CODE_LOCATION);
     return error;
+}
+
+namespace {
+
+const int kSideNameTries = 100;
+
+// A fresh side name: short, whatever the length of the name it stands for.
+std::string sideName()
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random(std::random_device{}());
+    std::string name = ".ywside.";
+    for (int i = 0; i < 10; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
+
+} // namespace
+
+FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1) {}
+
+FXSideFileAt::~FXSideFileAt()
+{
+    Abort();
+}
+
+FXSideFileAt::FXSideFileAt(FXSideFileAt&& other) noexcept
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_strSide(std::move(other.m_strSide)),
+      m_strName(std::move(other.m_strName)), m_strPath(std::move(other.m_strPath))
+{
+    other.m_folder = other.m_fd = -1;
+}
+
+FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
+{
+    if (this != &other) {
+        Abort();
+        m_folder = other.m_folder;
+        m_fd = other.m_fd;
+        m_strSide = std::move(other.m_strSide);
+        m_strName = std::move(other.m_strName);
+        m_strPath = std::move(other.m_strPath);
+        other.m_folder = other.m_fd = -1;
+    }
+    return *this;
+}
+
+void FXSideFileAt::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_fd = m_folder = -1;
+}
+
+CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode)
+{
+    Abort();
+    m_folder = folder;
+    m_strName = name;
+    m_strPath = path;
+    struct stat info;
+    if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        Close();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
+                                       path.c_str());
+    }
+    for (int i = 0; i < kSideNameTries; ++i) {
+        m_strSide = sideName();
+        m_fd = ::openat(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        Close();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Cannot create the file [%s]", path.c_str());
+    }
+    return CZeError::Success();
+}
+
+CZeError FXSideFileAt::Commit()
+{
+    if (m_fd < 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
+    struct stat old;
+    bool replacing = true;
+    if (::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        replacing = errno != ENOENT;
+    } else if (S_ISDIR(old.st_mode)) {
+        Abort();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot put the file at [%s]: a folder is there",
+                                       m_strPath.c_str());
+    } else if (S_ISREG(old.st_mode)) {
+        // The owner first: a change of owner clears the set-id bits, which new content never
+        // takes over anyway.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0)
+            ZE_LOG(-1, "Could not give [%s] the owner %u:%u of the file it replaces: %s", m_strPath.c_str(),
+                   (unsigned)old.st_uid, (unsigned)old.st_gid, strerror(errno));
+        if (::fchmod(m_fd, old.st_mode & 0777) != 0)
+            ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
+                   (unsigned)(old.st_mode & 0777), strerror(errno));
+    }
+    auto_handle handle(m_fd);
+    m_fd = -1;
+    CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
+    // Removed on failure already, or in place.
+    m_strSide.clear();
+    Close();
+    if (error.IsError())
+        error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", m_strPath.c_str());
+    return error;
+}
+
+void FXSideFileAt::Abort()
+{
+    if (m_folder >= 0 && !m_strSide.empty())
+        ::unlinkat(m_folder, m_strSide.c_str(), 0);
+    m_strSide.clear();
+    Close();
 }

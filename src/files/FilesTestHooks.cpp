@@ -23,10 +23,15 @@ std::atomic<bool> g_regexAlwaysCounted{false};
 ssize_t RealWrite(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int RealFsync(int fd) { return ::fsync(fd); }
 int RealRename(const char* from, const char* to) { return ::rename(from, to); }
+int RealRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    return ::renameat(fromFolder, from, toFolder, to);
+}
 
 std::atomic<decltype(ReplaceCalls::write)> g_replaceWrite{&RealWrite};
 std::atomic<decltype(ReplaceCalls::fsync)> g_replaceFsync{&RealFsync};
 std::atomic<decltype(ReplaceCalls::rename)> g_replaceRename{&RealRename};
+std::atomic<decltype(ReplaceCalls::renameat)> g_replaceRenameAt{&RealRenameAt};
 
 const char kDefaultMountTable[] = "/etc/mtab";
 std::mutex g_mountTableMutex;
@@ -69,10 +74,15 @@ void SetReplaceCalls(const ReplaceCalls& calls)
     g_replaceWrite.store(calls.write != nullptr ? calls.write : &RealWrite);
     g_replaceFsync.store(calls.fsync != nullptr ? calls.fsync : &RealFsync);
     g_replaceRename.store(calls.rename != nullptr ? calls.rename : &RealRename);
+    g_replaceRenameAt.store(calls.renameat != nullptr ? calls.renameat : &RealRenameAt);
 }
 
 ssize_t ReplaceWrite(int fd, const void* data, size_t size) { return g_replaceWrite.load()(fd, data, size); }
 int ReplaceFsync(int fd) { return g_replaceFsync.load()(fd); }
 int ReplaceRename(const char* from, const char* to) { return g_replaceRename.load()(from, to); }
+int ReplaceRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    return g_replaceRenameAt.load()(fromFolder, from, toFolder, to);
+}
 
 } // namespace files_internal

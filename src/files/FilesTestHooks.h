@@ -32,10 +32,12 @@ struct ReplaceCalls {
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
 };
 void SetReplaceCalls(const ReplaceCalls& calls);
 ssize_t ReplaceWrite(int fd, const void* data, size_t size);
 int ReplaceFsync(int fd);
 int ReplaceRename(const char* from, const char* to);
+int ReplaceRenameAt(int fromFolder, const char* from, int toFolder, const char* to);
 
 } // namespace files_internal

@@ -8,6 +8,7 @@
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
 #include "files/FXFolder.h"
+#include "files/FXNameCheck.h"
 #include "files/FXPath.h"
 #include "registry/YwRegKey.h"
 #include "settings/YWPI_LibraryFile.h"
@@ -25,6 +26,13 @@ typedef intptr_t (*CleanupEntry)();
 
 // Removes a folder only when it is empty.
 const unsigned int kEmptyFolderOnly = 0;
+
+// A mount's name is a registry value's name and a folder's: one plain component as both, the
+// folder's judged on the bytes the system call receives.
+bool PlainMountName(const std::string& name)
+{
+    return YwRegKey::isPlainComponent(name.c_str()) && FXNameCheck::IsPlainName(name);
+}
 } // namespace
 
 YWPI_Production::YWPI_Production() : YWPI_PlatformBase(), m_debug(nullptr) {}
@@ -54,7 +62,7 @@ std::string YWPI_Production::RegisterProductionDataMount(const std::string& name
 {
     static const char* const kFunction = __PRETTY_FUNCTION__;
     // A name with a separator or "..": the folder would be made (or removed) outside.
-    if (!YwRegKey::isPlainComponent(name.c_str())) {
+    if (!PlainMountName(name)) {
         m_debug.Error(kFunction, "Invalid production folder name [%s]", name.c_str());
         return std::string();
     }
@@ -92,7 +100,7 @@ std::string YWPI_Production::RegisterProductionDataMount(const std::string& name
 std::string YWPI_Production::IsProductionMountRegistered(const std::string& name)
 {
     static const char* const kFunction = __PRETTY_FUNCTION__;
-    if (!YwRegKey::isPlainComponent(name.c_str())) {
+    if (!PlainMountName(name)) {
         m_debug.Error(kFunction, "Invalid production folder name [%s]", name.c_str());
         return std::string();
     }
@@ -136,7 +144,7 @@ CZeError YWPI_Production::CleanupProductionMounts()
         const std::string& named = value.second;
         auto found = values.find(name + kApi);
         const std::string entry = found != values.end() ? found->second : std::string();
-        if (!YwRegKey::isPlainComponent(name.c_str())) {
+        if (!PlainMountName(name)) {
             m_debug.Error(kFunction, "Invalid production folder name [%s]", name.c_str());
             result = FXErrorUtil::ErrorWin32(here, 87, "Invalid production folder name [%s]", name.c_str());
             continue;

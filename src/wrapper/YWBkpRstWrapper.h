@@ -13,6 +13,7 @@
 
 #include "YWOB.h"
 #include "core/CZeError.h"
+#include "files/FXSideFile.h"
 #include "wrapper/YWClientBufferEntity.h"
 
 class CCommandLineArguments;
@@ -47,6 +48,9 @@ struct RestoreInfo {
 
     std::string fileName;
     FILE* output = nullptr;
+    // The restored file while its data come (output writes to it); a good end puts it at its
+    // name, anything else removes it.
+    FXSideFileAt sideFile;
     std::atomic<bool> complete{false};
     std::atomic<bool> success{false};
     YWBkpRstWrapper* wrapper = nullptr;
@@ -202,7 +206,7 @@ private:
 
     // The output of the browsed item m_restoreItemPath, below m_destPath; null (logged) when
     // it has no place there.
-    FILE* openBrowsedOutput();
+    FILE* openBrowsedOutput(FXSideFileAt& side);
 
     // The stream thread is done with its object (waiters are told).
     void setRestoreIdle();

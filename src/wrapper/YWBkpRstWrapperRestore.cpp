@@ -36,8 +36,15 @@ constexpr int kAbandonChecks = 120;
 
 constexpr mode_t kRestoredFileMode = 0600;
 
-FILE* StreamOf(int fd)
+// The restored file. Its data go to a side file in the destination's folder, made through
+// that folder's descriptor; only a good end puts it at its name (FXSideFileAt), so a failed
+// restore leaves the file that was there byte for byte and nothing planted at the name is
+// written through.
+
+// A stdio stream of its own over the side file; null (errno set) on failure.
+FILE* StreamOf(const FXSideFileAt& side)
 {
+    const int fd = ::fcntl(side.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     FILE* stream = fdopen(fd, "w");
@@ -49,10 +56,43 @@ FILE* StreamOf(int fd)
     return stream;
 }
 
-// The restore destination: created or truncated, mode 0600, a link there refused.
-FILE* OpenDestination(const std::string& path)
+// The named destination `path` (the caller's own, links on the way followed): its folder
+// opened, the side file made there.
+CZeError OpenDestination(const std::string& path, FXSideFileAt& side)
 {
-    return StreamOf(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kRestoredFileMode));
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    FXFolderAt root;
+    CZeError error = root.Open(folder);
+    if (!error.IsError())
+        error = root.CreateFileBelow(slash == std::string::npos ? path : path.substr(slash + 1), kRestoredFileMode,
+                                     side);
+    return error;
+}
+
+// Ends the restored file: its stream closed, then the side file put at its name when `good`
+// and every byte reached it, else removed. True when the file is in place.
+bool FinishOutput(RestoreInfo& info, bool good)
+{
+    if (info.output && fclose(info.output) != 0) {
+        const int error = errno;
+        ZE_LOG(-1, "failed to close output file: %s", strerror(error));
+        good = false;
+    }
+    info.output = nullptr;
+    if (!good) {
+        info.sideFile.Abort();
+        return false;
+    }
+    // A stream that was handed in has no side file: closing it is all.
+    if (!info.sideFile.IsOpen())
+        return true;
+    const CZeError committed = info.sideFile.Commit();
+    if (committed.IsError()) {
+        ZE_LOG(-1, "failed to put the restored file in place: %s", committed.AsString().c_str());
+        return false;
+    }
+    return true;
 }
 
 // Metadata are bytes, often without a NUL: at most the first 256, non-printable ones as '.'.
@@ -222,16 +262,11 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
                 ZE_LOG(-1, "failed to flush output: %s", strerror(error));
                 outputGood = false;
             }
+            info->success = outputGood && status == 0;
         } else {
             ZE_LOG(3, "Closing output");
-            if (fclose(info->output) != 0) {
-                const int error = errno;
-                ZE_LOG(-1, "failed to close output file: %s", strerror(error));
-                outputGood = false;
-            }
-            info->output = nullptr;
+            info->success = FinishOutput(*info, status == 0);
         }
-        info->success = outputGood && status == 0;
     }
     info->complete = true;
 }
@@ -241,7 +276,7 @@ void reportError(void* context, int32_t code, const char* text)
     ZE_LOG(-1, "ERROR:%p:%d:%s", context, (int)code, text ? text : "");
 }
 
-FILE* YWBkpRstWrapper::openBrowsedOutput()
+FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
 {
     // The name comes from the server: it is never trusted as a path. Only plain components
     // below the destination folder (the working folder without one) are written, and no link
@@ -262,19 +297,19 @@ FILE* YWBkpRstWrapper::openBrowsedOutput()
     }
     FXFolderAt root;
     CZeError opened = root.Open(m_destPath.empty() ? "." : m_destPath);
-    int fd = -1;
     if (!opened.IsError())
-        opened = root.CreateFileBelow(name, kRestoredFileMode, fd);
+        opened = root.CreateFileBelow(name, kRestoredFileMode, side);
     if (opened.IsError()) {
         ZE_LOG(-1, "Not restoring [%s] guid [%s] below [%s]: %s", name.c_str(), m_guid.c_str(),
                root.IsOpen() ? root.Path().c_str() : m_destPath.c_str(), opened.AsString().c_str());
         return nullptr;
     }
     ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
-    FILE* output = StreamOf(fd);
+    FILE* output = StreamOf(side);
     if (!output) {
         const int error = errno;
         ZE_LOG(-1, "Failed to open file [%s] errno[%d]", destination.c_str(), error);
+        side.Abort();
     }
     return output;
 }
@@ -288,7 +323,7 @@ int YWBkpRstWrapper::restore()
 
     m_outputRefused = false;
     if (fileEntity && !m_useStdInOut && m_restoringBrowsedItem) {
-        info->output = openBrowsedOutput();
+        info->output = openBrowsedOutput(info->sideFile);
         if (!info->output) {
             m_outputRefused = true;
             exitFromHere(-1, false);
@@ -312,10 +347,13 @@ int YWBkpRstWrapper::restore()
             }
         }
         ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
-        info->output = OpenDestination(destination);
+        const CZeError opened = OpenDestination(destination, info->sideFile);
+        info->output = opened.IsError() ? nullptr : StreamOf(info->sideFile);
         if (!info->output) {
             const int error = errno;
-            ZE_LOG(-1, "Failed to open file [%s] errno[%d]", destination.c_str(), error);
+            ZE_LOG(-1, "Failed to open file [%s] errno[%d] %s", destination.c_str(), error,
+                   opened.IsError() ? opened.AsString().c_str() : "");
+            info->sideFile.Abort();
             exitFromHere(-1, false);
             return -1;
         }
@@ -327,8 +365,8 @@ int YWBkpRstWrapper::restore()
     YWOB_hError* error = nullptr;
     const int32_t rc = YWOB_RestoreObject(m_job, info.get(), m_guid.c_str(), 0, 0, &info->callbacks, &error);
     if (rc != 0) {
-        if (info->output && info->output != stdout)
-            fclose(info->output);
+        if (info->output != stdout)
+            FinishOutput(*info, false);
         info->output = nullptr;
         int32_t code = 0;
         char text[kErrorTextSize] = {};
@@ -374,6 +412,11 @@ int YWBkpRstWrapper::restore()
     }
     if (!info->complete) {
         ZE_LOG(-1, "Restore of [%s] did not end; giving up the wait", m_guid.c_str());
+        {
+            // A late end finds no side file to put in place: this restore has failed.
+            std::lock_guard<std::mutex> lock(m_streamMutex);
+            info->sideFile.Abort();
+        }
         m_abandonedRestores.push_back(std::move(info));
         if (entity && !entity->isError())
             entity->setError(-1, "The restore did not end");

@@ -115,6 +115,12 @@ TEST_F(Extract, Refusals)
         {"a/b.bz2", "s", &driver, "is not a plain name"},
         {"x.bz2", "..", &driver, "is not a plain name"},
         {"x.bz2", "a/b", &driver, "is not a plain name"},
+        // Marked runs that the file-name conversion turns into ".." or ".".
+        {"x.bz2", "\u200b..\ufeff", &driver, "is not a plain name"},
+        {"x.bz2", "\u200b.\ufeff.", &driver, "is not a plain name"},
+        {"x.bz2", "\u200b..", &driver, "is not a plain name"},
+        {"x.bz2", "\u200b.\ufeff", &driver, "is not a plain name"},
+        {"\u200b..\ufeff", "s", &driver, "is not in compressed format"},
         {"x.bz2", "link", &driver, "is not a folder"},
         {"L.bz2.log", "s2", &driver, "Uncompressed file [" },
     };

@@ -15,6 +15,7 @@
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
 #include "files/FXFolderAt.h"
+#include "files/FilesTestHooks.h"
 
 namespace {
 
@@ -107,6 +108,25 @@ TEST(FolderAt, ListsStatsAndDeletesRelativeToTheOpenFolder)
     EXPECT_TRUE(closed.OpenChild(FXFolderAt(), "x").IsError());
 }
 
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    FXFolderAt dir;
+    EXPECT_FALSE(dir.Open(folder).IsError()) << folder;
+    std::vector<std::string> names;
+    for (const std::string& name : List(dir))
+        if (name != "." && name != "..")
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Written(FXSideFileAt& file, const std::string& bytes)
+{
+    EXPECT_EQ(::write(file.Descriptor(), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    return bytes;
+}
+
 TEST(FolderAt, CreatesAFileBelowTheFolderOnlyThroughPlainComponents)
 {
     TempFolder root;
@@ -115,46 +135,154 @@ TEST(FolderAt, CreatesAFileBelowTheFolderOnlyThroughPlainComponents)
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(outside.c_str(), (below + "/link").c_str()), 0);
-    write(outside + "/target");
-    ASSERT_EQ(::symlink((outside + "/target").c_str(), (below + "/final-link").c_str()), 0);
-    ASSERT_EQ(::mkfifo((below + "/fifo").c_str(), 0600), 0);
     FXFolderAt top;
     ASSERT_FALSE(top.Open(below).IsError());
 
-    // Names that could leave the folder are refused before anything is made.
-    const std::string refused[] = {"", "/abs", "..", "../x", "a/../../x", "a/..", "a//b", "//a", "a\0b"s,
-                                   "/"};
+    // Names that could leave the folder are refused before anything is made, also those whose
+    // marked runs (U+200B ... U+FEFF, or to the end of the component) convert to "..", to
+    // nothing.
+    const std::string refused[] = {"",
+                                   "/abs",
+                                   "..",
+                                   "../x",
+                                   "a/../../x",
+                                   "a/..",
+                                   "a//b",
+                                   "//a",
+                                   "a\0b"s,
+                                   "/",
+                                   "\u200b..\ufeff",
+                                   "\u200b..\ufeff/escape",
+                                   "a/\u200b.\ufeff./x",
+                                   "\u200b../x",
+                                   "\u200b\ufeff/x",
+                                   "a/\u200b"};
     for (const std::string& name : refused) {
-        int fd = 7;
-        const CZeError error = top.CreateFileBelow(name, 0600, fd);
+        FXSideFileAt file;
+        const CZeError error = top.CreateFileBelow(name, 0600, file);
         EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EINVAL)) << name << " " << error.AsString();
-        EXPECT_EQ(fd, -1);
+        EXPECT_FALSE(file.IsOpen()) << name;
     }
-    EXPECT_FALSE(testfiles::Exists(below + "/a"));
+    EXPECT_EQ(Names(root.path()), (std::vector<std::string>{"below", "outside"}));
+    EXPECT_EQ(Names(below), std::vector<std::string>{"link"});
 
-    // A link anywhere on the way is never followed; a FIFO is no file to write (and no wait).
-    for (const char* name : {"link/new", "link/sub/new", "final-link", "fifo"}) {
-        int fd = 7;
-        EXPECT_TRUE(top.CreateFileBelow(name, 0600, fd).IsError()) << name;
-        EXPECT_EQ(fd, -1);
+    // A link on the way is never followed; a marked "." names the folder itself.
+    for (const char* name : {"link/new", "link/sub/new"}) {
+        FXSideFileAt file;
+        EXPECT_TRUE(top.CreateFileBelow(name, 0600, file).IsError()) << name;
+        EXPECT_FALSE(file.IsOpen());
     }
-    EXPECT_EQ(testfiles::ReadFile(outside + "/target"), "x");
-    EXPECT_FALSE(testfiles::Exists(outside + "/new"));
-    EXPECT_FALSE(testfiles::Exists(outside + "/sub"));
+    {
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow("\u200b.\ufeff/dot", 0600, file).IsError());
+        Written(file, "d");
+        ASSERT_FALSE(file.Commit().IsError());
+        EXPECT_EQ(testfiles::ReadFile(below + "/dot"), "d");
+        ASSERT_EQ(::unlink((below + "/dot").c_str()), 0);
+    }
+    EXPECT_TRUE(Names(outside).empty());
 
-    // Missing folders are made; a trailing "/" names the same file; an existing file is truncated.
+    // Missing folders are made; nothing is at the name until the commit; a trailing "/" names
+    // the same file.
     for (const char* name : {"d/e/f", "d/e/f/"}) {
-        int fd = -1;
-        const CZeError error = top.CreateFileBelow(name, 0600, fd);
+        FXSideFileAt file;
+        const CZeError error = top.CreateFileBelow(name, 0600, file);
         ASSERT_FALSE(error.IsError()) << name << " " << error.AsString();
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, "abc", 3), 3);
+        ASSERT_TRUE(file.IsOpen());
+        const std::string bytes = Written(file, std::string("abc") + name);
         struct stat info;
-        ASSERT_EQ(::fstat(fd, &info), 0);
+        ASSERT_EQ(::fstat(file.Descriptor(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
-        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-        ::close(fd);
+        EXPECT_NE(::fcntl(file.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+        if (testfiles::Exists(below + "/d/e/f"))
+            EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), "abcd/e/f");
+        else
+            EXPECT_EQ(Names(below + "/d/e").size(), 1u); // the side file only
+        ASSERT_FALSE(file.Commit().IsError()) << name;
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), bytes);
+        EXPECT_EQ(Names(below + "/d/e"), std::vector<std::string>{"f"});
     }
-    EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), "abc");
+    // A folder at the name is refused.
+    FXSideFileAt folder;
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(top.CreateFileBelow("d/e", 0600, folder), EISDIR));
+    EXPECT_EQ(Names(below + "/d"), std::vector<std::string>{"e"});
+}
+
+// What is planted at the name is replaced, never written through; a file that was there keeps
+// its bytes until the new one is whole, and gives the new one its permission bits.
+TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
+{
+    TempFolder root;
+    const std::string outside = root / "outside";
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    testfiles::WriteFile(outside + "/target", "outside bytes");
+    ASSERT_EQ(::symlink((outside + "/target").c_str(), (below + "/symlink").c_str()), 0);
+    ASSERT_EQ(::link((outside + "/target").c_str(), (below + "/hardlink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((below + "/fifo").c_str(), 0600), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    for (const char* name : {"symlink", "hardlink", "fifo"}) {
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow(name, 0600, file).IsError()) << name;
+        const std::string bytes = Written(file, std::string("new ") + name);
+        ASSERT_FALSE(file.Commit().IsError()) << name;
+        struct stat info;
+        ASSERT_EQ(::lstat((below + "/" + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_nlink, 1u) << name;
+        EXPECT_EQ(testfiles::ReadFile(below + "/" + name), bytes);
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside + "/target"), "outside bytes");
+
+    testfiles::WriteFile(below + "/kept", "old bytes");
+    ASSERT_EQ(::chmod((below + "/kept").c_str(), 0644), 0);
+    {
+        // Aborted, or dropped without a commit: the old file stays, no side file is left.
+        FXSideFileAt aborted, dropped;
+        ASSERT_FALSE(top.CreateFileBelow("kept", 0600, aborted).IsError());
+        ASSERT_FALSE(top.CreateFileBelow("kept", 0600, dropped).IsError());
+        Written(aborted, "partial");
+        Written(dropped, "partial");
+        aborted.Abort();
+        EXPECT_FALSE(aborted.IsOpen());
+        EXPECT_TRUE(aborted.Commit().IsError());
+    }
+    EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "old bytes");
+    EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "hardlink", "kept", "symlink"}));
+
+    // A failed sync of the new file removes it and keeps the old one.
+    struct FailingSync {
+        static int call(int fd)
+        {
+            struct stat info;
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        }
+    };
+    {
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow("kept", 0600, file).IsError());
+        Written(file, "new bytes");
+        files_internal::SetReplaceCalls({nullptr, &FailingSync::call, nullptr, nullptr});
+        const CZeError error = file.Commit();
+        files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EIO)) << error.AsString();
+    }
+    EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "old bytes");
+    EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "hardlink", "kept", "symlink"}));
+
+    FXSideFileAt file;
+    ASSERT_FALSE(top.CreateFileBelow("kept", 0600, file).IsError());
+    Written(file, "new bytes");
+    ASSERT_FALSE(file.Commit().IsError());
+    EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "new bytes");
+    struct stat info;
+    ASSERT_EQ(::stat((below + "/kept").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }

@@ -70,7 +70,11 @@ TEST(CZePathTest, TextQuestions)
         bool system;
     } systems[] = {{"/etc", false},         {"/etc/passwd", true}, {"//etc//passwd", true}, {"/", true},
                    {"/usr/local/bin/x", false}, {"", false},       {"/proc/1", true},       {"/usr/lib64/x", true},
-                   {"/lib", false},         {"etc/passwd", false}};
+                   {"/lib", false},         {"etc/passwd", false},
+                   // Judged on the bytes the system receives, with "." and ".." as it takes them.
+                   {"/tmp/\u200b..\ufeff/etc/x", true}, {"/tmp/../etc/x", true}, {"/\u200betc\ufeff/passwd", true},
+                   {"/tmp/\u200b.\ufeff./proc/1", true}, {"/tmp/..", true}, {"/etc/./", true},
+                   {"/home/u/../x", false}, {"/tmp/\u200b.\ufeff/etc/x", false}};
     for (const System& s : systems)
         EXPECT_EQ(CZePath::IsSystemPath(s.path), s.system) << s.path;
 

@@ -17,6 +17,7 @@
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/TempFsUTF.h"
 #include "files/FXFolder.h"
 #include "files/FXPath.h"
 #include "files/FilesTestHooks.h"
@@ -294,6 +295,31 @@ TEST(FXPathTest, MakeRealPath)
     CwdGuard guard;
     ASSERT_EQ(::chdir(root.c_str()), 0);
     EXPECT_FALSE(FXPath::MakeRealPath("d1/d2/up", out).IsError());
+    EXPECT_EQ(out, root + "/y");
+}
+
+// The ".." of a link's target is taken as the system takes it: a component whose marked form
+// converts to ".." is one, a target whose bytes merely spell a marked ".." is not.
+TEST(FXPathTest, MakeRealPathJudgesDotDotOnTheSystemsBytes)
+{
+    TempFolder folder;
+    const std::string root = RealPathOf(folder.path());
+    const std::string spelled = "\xe2\x80\x8b..\xef\xbb\xbf"; // the UTF-8 bytes of U+200B..U+FEFF
+    ASSERT_EQ(::mkdir((root + "/d1").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/d1/d2").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/d1/" + spelled).c_str(), 0755), 0);
+    testfiles::WriteFile(root + "/y", "y");
+    testfiles::WriteFile(root + "/d1/" + spelled + "/y", "inner");
+    ASSERT_EQ(::symlink((spelled + "/y").c_str(), (root + "/d1/literal").c_str()), 0);
+    ASSERT_EQ(::symlink("../y", (root + "/d1/up").c_str()), 0);
+
+    std::string out;
+    ASSERT_FALSE(FXPath::MakeRealPath(root + "/d1/literal", out).IsError());
+    EXPECT_EQ(TempFsUTF::utfToMbe(out.c_str()), root + "/d1/" + spelled + "/y");
+    EXPECT_EQ(testfiles::ReadFile(TempFsUTF::utfToMbe(out.c_str())), "inner");
+
+    // d1/d2/<marked ..>/up is d1/up, a link to ../y: the root's y.
+    ASSERT_FALSE(FXPath::MakeRealPath(root + "/d1/d2/\u200b..\ufeff/up", out).IsError());
     EXPECT_EQ(out, root + "/y");
 }
 

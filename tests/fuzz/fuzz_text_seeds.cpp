@@ -116,12 +116,36 @@ std::vector<std::string> filterSeeds()
     return seeds;
 }
 
+// Names a server gives a restore, from the restore-path tests ("{parent}" stands for the scratch
+// parent's path without its leading "/").
+std::vector<std::string> restoreNameSeeds()
+{
+    std::string climb;
+    for (int i = 0; i < 40; ++i)
+        climb += "\u200b..\ufeff/";
+    return {"ok/file",
+            "../escape",
+            "a/../../escape",
+            "/abs/escape",
+            "a//b",
+            "d/e/f/",
+            "\u200b..\ufeff/escape",
+            "\u200b.\ufeff./escape",
+            "\u200b../escape",
+            "\u200b.\ufeff/dot",
+            "a/\u200b\ufeff/b",
+            "\u200b\u012e\u012e\ufeff/x",
+            "\u200b.\u012f.\ufeff",
+            "caf\xC3\xA9/\u200b\xC3\xA9\ufeff",
+            climb + "{parent}/escape"};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters <seed folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters|restore_names <seed folder>\n", argv[0]);
         return 2;
     }
     const std::string target = argv[1];
@@ -129,6 +153,7 @@ int main(int argc, char** argv)
                                            : target == "loctext"       ? loctextSeeds()
                                            : target == "formatmessage" ? formatmessageSeeds()
                                            : target == "filters"       ? filterSeeds()
+                                           : target == "restore_names" ? restoreNameSeeds()
                                                                        : std::vector<std::string>();
     if (seeds.empty()) {
         std::fprintf(stderr, "%s: no seeds for %s\n", argv[0], target.c_str());

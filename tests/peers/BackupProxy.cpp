@@ -668,6 +668,15 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
                 }
                 bytes = chunk.data() + (at - chunkAt);
             }
+            const uint64_t cut = m_closeRestoreAfter.load();
+            if (cut != 0 && at - from + n >= cut) {
+                // The stream breaks off part of the way through the object's data.
+                ClBlobMsg part(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes),
+                               static_cast<uint32_t>(cut - (at - from)));
+                m_proxy->sendMessage(connection, part);
+                m_proxy->closeConnection(connection);
+                return false;
+            }
             ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes), n);
             sent = m_proxy->sendMessage(connection, piece);
         }

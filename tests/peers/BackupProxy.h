@@ -119,6 +119,9 @@ public:
     void setRestoreFault(const std::string& key, RestoreFault fault);
     // Objects whose sending stalled and is still held.
     size_t stalledObjects() const;
+    // Non-zero: a restore stream is closed after this many bytes of an object's data (the
+    // object counts as interrupted); 0 sends objects whole again.
+    void closeRestoreStreamAfter(uint64_t bytes) { m_closeRestoreAfter = bytes; }
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -214,6 +217,7 @@ private:
     std::map<std::string, RestoreFault> m_faults;
     size_t m_stalled = 0;
     bool m_stopped = false;
+    std::atomic<uint64_t> m_closeRestoreAfter{0};
 };
 
 } // namespace ywpeer

@@ -171,9 +171,13 @@ TEST_F(ProductionTest, TheProductionDataFolder)
 TEST_F(ProductionTest, RefusedNamesAndRollback)
 {
     testlog::DebugLogCapture capture(0);
-    for (const char* name : {"../x", "a/b", "", ".", ".."}) {
+    // The marked runs convert to ".." or "." at the system call: the folder would be the
+    // home folder itself, or the production data folder.
+    for (const char* name : {"../x", "a/b", "", ".", "..", "\u200b..\ufeff", "\u200b.\ufeff.", "\u200b..",
+                             "\u200b.\ufeff"}) {
         EXPECT_EQ(reg(name, kStandIn, "ProductionCleanupEmpty"), "") << name;
         EXPECT_TRUE(capture.has(std::string("Invalid production folder name [") + name + "]")) << name;
+        EXPECT_FALSE(hasValue(std::string(name) + "_DLL")) << name;
     }
     EXPECT_FALSE(isDir(m_orvanta + "/x"));
     EXPECT_FALSE(isDir(m_top));

@@ -89,11 +89,11 @@ public:
     Recorder()
     {
         clear();
-        files_internal::SetReplaceCalls({&recordWrite, &recordFsync, &recordRename});
+        files_internal::SetReplaceCalls({&recordWrite, &recordFsync, &recordRename, nullptr});
     }
     ~Recorder()
     {
-        files_internal::SetReplaceCalls({nullptr, nullptr, nullptr});
+        files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
         failSyncOf("");
     }
     // The calls so far that name `folder` or a path in it, in order; `folder` is resolved.

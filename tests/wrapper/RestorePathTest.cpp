@@ -309,12 +309,26 @@ TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
 TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
 {
     struct Case {
-        const char* name;
+        std::string name;
         bool restored;
     };
+    // The marked forms (U+200B ... U+FEFF, or a run to the end of the component) convert to
+    // ".." at the system call; forty of them climb to the root, from which an absolute path
+    // of this test's folder follows.
+    std::string climb;
+    for (int i = 0; i < 40; ++i)
+        climb += "\u200b..\ufeff/";
     const Case cases[] = {
-        {"../escape", false}, {"a/../../escape", false}, {"/abs/escape", false},
-        {"a//b", false},      {"a/via-link", false},     {"ok/file", true},
+        {"../escape", false},
+        {"a/../../escape", false},
+        {"/abs/escape", false},
+        {"a//b", false},
+        {"a/via-link", false},
+        {"\u200b..\ufeff/escape", false},
+        {"\u200b.\ufeff./escape", false},
+        {"\u200b../escape", false},
+        {climb + m_folder.substr(1) + "/escape", false},
+        {"ok/file", true},
     };
     const std::string destination = m_folder + "/out";
     const std::string outside = m_folder + "/outside";
@@ -343,10 +357,10 @@ TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
 
     EXPECT_NE(0, browsed);
     EXPECT_EQ(-1, m_wrapper->getExitCode());
-    EXPECT_EQ(6u, m_wrapper->getPathList().size());
+    EXPECT_EQ(sizeof(cases) / sizeof(cases[0]), m_wrapper->getPathList().size());
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const std::string refusal = std::string("Not restoring [") + cases[i].name + "]";
+        const std::string refusal = "Not restoring [" + cases[i].name + "]";
         const size_t errors = std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
             return line.text.find(refusal) != std::string::npos;
         });
@@ -360,6 +374,78 @@ TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
     EXPECT_EQ(std::vector<std::string>{}, Names(outside));
     EXPECT_EQ((std::vector<std::string>{"a", "ok"}), Names(destination));
     EXPECT_EQ(std::vector<std::string>{"file"}, Names(destination + "/ok"));
+}
+
+// A hard link planted at a name the server restores: the name gets a file of its own, the
+// file elsewhere keeps its bytes.
+TEST_F(RestorePathTest, AHardLinkBelowTheDestinationIsReplacedNotWrittenThrough)
+{
+    const std::string data = Pattern(50000);
+    BackUp("sub/hl", data);
+    EndBackupJob();
+    const std::string destination = m_folder + "/out";
+    const std::string victim = m_folder + "/victim";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((destination + "/sub").c_str(), 0700));
+    { std::ofstream(victim) << "outside bytes"; }
+    ASSERT_EQ(0, link(victim.c_str(), (destination + "/sub/hl").c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    access.setDestPath(destination);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    EXPECT_EQ(0, m_wrapper->browseFilePath());
+    EXPECT_EQ("outside bytes", ReadAll(victim));
+    EXPECT_TRUE(ReadAll(destination + "/sub/hl") == data);
+    struct stat info;
+    ASSERT_EQ(0, lstat((destination + "/sub/hl").c_str(), &info));
+    EXPECT_EQ(1u, info.st_nlink);
+    EXPECT_EQ(std::vector<std::string>{"hl"}, Names(destination + "/sub"));
+}
+
+// A restore that fails leaves the file at the destination byte for byte, and no side file:
+// the server does not know the object, or the stream breaks off half-way through its data.
+// One that succeeds replaces it, and the new file keeps its permission bits.
+TEST_F(RestorePathTest, AFailedRestoreKeepsTheFileThatWasThere)
+{
+    const std::string data = Pattern(400000);
+    const std::string guid = BackUp("keep.txt", data);
+    EndBackupJob();
+    const std::string destination = m_folder + "/D";
+    const std::string kept = destination + "/keep.txt";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    const std::string old = Pattern(1000).substr(3);
+    { std::ofstream(kept, std::ios::binary) << old; }
+    ASSERT_EQ(0, chmod(kept.c_str(), 0640));
+
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("keep.txt");
+    access.setDestPath(destination);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+
+    m_wrapper->setGuid("no-such-guid");
+    EXPECT_NE(0, m_wrapper->restore());
+    EXPECT_TRUE(ReadAll(kept) == old);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Names(destination));
+
+    entity->resetError();
+    m_wrapper->setGuid(guid.c_str());
+    EXPECT_EQ(0, m_wrapper->restore());
+    EXPECT_TRUE(ReadAll(kept) == data);
+    struct stat info;
+    ASSERT_EQ(0, stat(kept.c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Names(destination));
+
+    // The stream is gone after this one.
+    { std::ofstream(kept, std::ios::binary) << old; }
+    m_client.proxy.closeRestoreStreamAfter(150000);
+    EXPECT_NE(0, m_wrapper->restore());
+    EXPECT_TRUE(m_client.proxy.waitForObjects(2, 60000));
+    EXPECT_EQ(1u, m_client.proxy.objectsInterrupted());
+    EXPECT_TRUE(ReadAll(kept) == old);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Names(destination));
 }
 
 // Without a destination folder a browsed name is taken below the working folder; an absolute
@@ -385,7 +471,9 @@ TEST_F(RestorePathTest, WithoutADestinationABrowsedNameStaysBelowTheWorkingFolde
     EXPECT_EQ(std::vector<std::string>{"db"}, Names(m_folder));
 }
 
-TEST_F(RestorePathTest, ALinkAtTheDestinationIsRefused)
+// A symbolic link at the named destination is replaced by the restored file, never written
+// through.
+TEST_F(RestorePathTest, ALinkAtTheDestinationIsReplacedNotFollowed)
 {
     BackUp("/db/one.dmp", "secret");
     EndBackupJob();
@@ -399,9 +487,13 @@ TEST_F(RestorePathTest, ALinkAtTheDestinationIsRefused)
     access.setDestPath(m_folder);
     ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
     m_wrapper->setGuid(m_client.proxy.catalogue()[0]->guid.c_str());
-    EXPECT_EQ(-1, m_wrapper->restore());
-    EXPECT_EQ(-1, m_wrapper->getExitCode());
+    EXPECT_EQ(0, m_wrapper->restore());
     EXPECT_EQ("keep", ReadAll(victim));
+    struct stat info;
+    ASSERT_EQ(0, lstat((m_folder + "/db/one.dmp").c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ("secret", ReadAll(m_folder + "/db/one.dmp"));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
 }
 
 } // namespace
