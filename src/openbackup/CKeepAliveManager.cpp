@@ -9,6 +9,7 @@
 #include "core/auto_lock.h"
 #include "message/ClEmptyMsg.h"
 #include "openbackup/CKeepAliveManagerPrivate.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_hStream.h"
 
 namespace {
@@ -123,6 +124,7 @@ void CKeepAliveManagerPrivate::keepAlive(YWOB_hStream* stream, ClProxyMsg& check
             return;
         m_pBusy.store(stream);
     }
+    YWOBProbes::call(YWOBProbes::current().keepAliveBusy, stream);
     bool failed = false;
     {
         // A stream busy with its caller's own work needs no keep-alive this round.

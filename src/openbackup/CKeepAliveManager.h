@@ -12,9 +12,10 @@ class CKeepAliveManagerPrivate;
 // is destroyed. The list does not own its streams.
 //
 // The thread sends on a copy of the list, outside the manager's lock, and takes each stream's
-// lock with a timed try (a busy stream is skipped for the round): neither registering nor
-// checking a stream waits behind a keep-alive send. The manager's lock is never held while a
-// stream's lock is taken.
+// lock with a timed try (a busy stream is skipped for the round): registering a stream never
+// waits behind a keep-alive send, and checking one (which may end and free it) waits only for
+// a send in progress on that stream. The manager's lock is never held while a stream's lock is
+// taken.
 class CKeepAliveManager {
 public:
     // The process-wide manager, built on first use and destroyed at unload.
@@ -27,7 +28,7 @@ public:
 
     // Registers a stream and starts the thread when it is not running.
     void addStream(YWOB_hStream* stream);
-    // Unregisters a stream; nothing when it is not listed. With waitForSend (a stream being
+    // Unregisters a stream; nothing when it is not listed. With waitForSend (a stream that may be
     // destroyed) it also waits until the thread is no longer sending on it.
     void releaseStream(YWOB_hStream* stream, bool waitForSend = false);
 

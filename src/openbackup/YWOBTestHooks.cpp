@@ -6,7 +6,13 @@ namespace {
 // Constant-initialised and trivially destructible: usable from the registry's destruction at
 // unload.
 YWOBWaits s_waits;
+YWOBProbes s_probes;
 } // namespace
+
+YWOBProbes& YWOBProbes::current()
+{
+    return s_probes;
+}
 
 YWOBWaits& YWOBWaits::current()
 {

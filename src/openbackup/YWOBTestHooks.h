@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+class YWOB_hStream;
+
 // The waits of the client interface, in seconds, with the connection's meaning (0 = no
 // limit). Tests shorten them before they open sessions.
 struct YWOBWaits {
@@ -25,6 +27,24 @@ struct YWOBWaits {
     // Seconds the stop-stream wait may last in all.
     int32_t stopAckBound() const;
     int32_t headerLookupBoundMs() const;
+};
+
+// Delay seams of the library's own threads: each, when a test sets it, is called at one point so
+// that the test can hold the thread inside a window. Null (nothing called) unless a test sets it.
+struct YWOBProbes {
+    typedef void (*Probe)(YWOB_hStream* stream);
+    // The keep-alive thread has marked the stream busy and let the manager's lock go; it tries
+    // the stream's lock next.
+    std::atomic<Probe> keepAliveBusy{nullptr};
+    // A restore thread's on-end callback has returned; the thread goes back to the job next.
+    std::atomic<Probe> afterEndCallback{nullptr};
+
+    static YWOBProbes& current();
+    static void call(const std::atomic<Probe>& probe, YWOB_hStream* stream)
+    {
+        if (Probe p = probe.load())
+            p(stream);
+    }
 };
 
 // A browse holds every reply until the closing reply arrives. What one browse may hold is

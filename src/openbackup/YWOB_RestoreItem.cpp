@@ -5,7 +5,9 @@
 #include "core/FXErrorUtil.h"
 #include "openbackup/YWOBErrors.h"
 
-YWOB_RestoreItem::YWOB_RestoreItem() : m_pContext(nullptr), m_uOffset(0), m_uLength(0), m_uMetadataId(0)
+YWOB_RestoreItem::YWOB_RestoreItem()
+    : m_pContext(nullptr), m_uOffset(0), m_uLength(0), m_uMetadataId(0), m_state(PENDING), m_bInCallback(false),
+      m_callbackThread()
 {
     std::memset(&m_callbacks, 0, sizeof(m_callbacks));
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <pthread.h>
+
 #include <cstdint>
 #include <string>
 
@@ -9,8 +11,19 @@
 // caller's context and callbacks. Held by shared pointer by the request call, the job's pending
 // list and the stream whose object is in transfer. The identifier is replaced by the proxy's
 // when the request is accepted, under the job lock.
+//
+// Its state and its running-callback mark are the job's, read and written under the job lock
+// only (YWOB_hJob): a stream takes a pending record for the object it delivers, and a request
+// that fails cancels its record, after which nothing of it is called back.
 class YWOB_RestoreItem {
 public:
+    enum State {
+        PENDING,    // listed, no stream delivers its object
+        DELIVERING, // a stream delivers its object
+        FINISHED,   // its object ended
+        CANCELLED   // its request failed: no callback any more
+    };
+
     YWOB_RestoreItem();
     virtual ~YWOB_RestoreItem();
 
@@ -32,6 +45,18 @@ public:
     void setMetadataId(uint32_t id) { m_uMetadataId = id; }
     const YWOB_RestoreCallbackInfo_t& callbacks() const { return m_callbacks; }
 
+    // Under the job lock.
+    State state() const { return m_state; }
+    void setState(State state) { m_state = state; }
+    // Whether one of its callbacks runs now, and on which thread.
+    bool inCallback() const { return m_bInCallback; }
+    bool inCallbackOn(pthread_t thread) const { return m_bInCallback && pthread_equal(m_callbackThread, thread); }
+    void setInCallback(bool running, pthread_t thread)
+    {
+        m_bInCallback = running;
+        m_callbackThread = thread;
+    }
+
 private:
     void* m_pContext;
     std::string m_strName;
@@ -40,4 +65,7 @@ private:
     uint64_t m_uLength;
     uint32_t m_uMetadataId;
     YWOB_RestoreCallbackInfo_t m_callbacks;
+    State m_state;
+    bool m_bInCallback;
+    pthread_t m_callbackThread;
 };

@@ -57,6 +57,7 @@ YWOB_hJob::~YWOB_hJob()
     {
         std::lock_guard<std::mutex> guard(m_streamsLock);
         released.swap(m_streams);
+        released.splice(released.end(), m_endedStreams);
     }
 }
 
@@ -125,7 +126,15 @@ CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, 
 
 void YWOB_hJob::stopRestoreThreads()
 {
-    for (const boost::shared_ptr<YWOB_hStream>& stream : streams())
+    // Both lists in one look: a stream that its own restore thread ends moves from one to the
+    // other under the lock.
+    std::list<boost::shared_ptr<YWOB_hStream> > running;
+    {
+        std::lock_guard<std::mutex> guard(m_streamsLock);
+        running = m_streams;
+        running.insert(running.end(), m_endedStreams.begin(), m_endedStreams.end());
+    }
+    for (const boost::shared_ptr<YWOB_hStream>& stream : running)
         stream->stopRestoreLoop();
 }
 
@@ -297,8 +306,13 @@ CZeError YWOB_hJob::releaseStream(YWOB_hStream* stream)
     std::lock_guard<std::mutex> guard(m_streamsLock);
     const std::list<boost::shared_ptr<YWOB_hStream> >::iterator it =
         std::find_if(m_streams.begin(), m_streams.end(), held);
-    if (it != m_streams.end())
+    if (it != m_streams.end()) {
+        // Ended by a callback on its own restore thread, which runs on into this job: the job's
+        // end joins it.
+        if (released->onOwnRestoreThread())
+            m_endedStreams.push_back(*it);
         m_streams.erase(it);
+    }
     return CZeError::Success();
 }
 
@@ -319,20 +333,21 @@ CZeError YWOB_hJob::verifyStream(YWOB_hStream* stream)
 // ---------------------------------------------------------------------------------------------
 // Restore requests
 
-void YWOB_hJob::removeRecord(const boost::shared_ptr<YWOB_RestoreItem>& record)
+void YWOB_hJob::cancelRecord(const boost::shared_ptr<YWOB_RestoreItem>& record)
 {
-    {
-        auto_lock guard(m_lock);
-        for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::iterator it = m_restoreItems.begin();
-             it != m_restoreItems.end(); ++it) {
-            if (*it == record) {
-                m_restoreItems.erase(it);
-                break;
-            }
-        }
-        --m_nRequestsInFlight;
-    }
+    // The caller frees the context on the error: no callback may run with it afterwards.
+    LockAdapter adapter{&m_lock};
+    std::unique_lock<LockAdapter> guard(adapter);
+    record->setState(YWOB_RestoreItem::CANCELLED);
+    std::list<boost::shared_ptr<YWOB_RestoreItem> >::iterator it =
+        std::find(m_restoreItems.begin(), m_restoreItems.end(), record);
+    if (it != m_restoreItems.end())
+        m_restoreItems.erase(it);
+    --m_nRequestsInFlight;
     m_answered.notify_all();
+    // A callback of this record on this very thread (a request from inside it) is not waited for.
+    const pthread_t self = pthread_self();
+    m_callbackEnded.wait(guard, [&] { return !record->inCallback() || record->inCallbackOn(self); });
 }
 
 CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
@@ -360,12 +375,12 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     std::unique_ptr<COBRestoreMsg> request(new (std::nothrow) COBRestoreMsg(
         m_nJobId, name, identifier, record->offset(), record->length(), 0, std::string()));
     if (!request) {
-        removeRecord(record);
+        cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
     }
     CZeError sent = m_pSession->sendMessage(request.get());
     if (sent.IsError()) {
-        removeRecord(record);
+        cancelRecord(record);
         return ZE_PUSH(sent);
     }
 
@@ -374,12 +389,12 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     std::unique_ptr<ClProxyMsg> holder(received);
     ZE_LOG_JOB(3, m_nJobId, "response for restore request. error:%s", answered.AsString().c_str());
     if (answered.IsError()) {
-        removeRecord(record);
+        cancelRecord(record);
         return ZE_PUSH(answered);
     }
     COBRestoreMsg* reply = dynamic_cast<COBRestoreMsg*>(received);
     if (reply == nullptr) {
-        removeRecord(record);
+        cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Unexpected message type %X",
                                        received != nullptr ? static_cast<unsigned>(received->getMsgType()) : 0u);
     }
@@ -387,7 +402,7 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     ZE_LOG_JOB(3, m_nJobId, "response for restore request. status=%d", status);
     if (status != 0) {
         const std::string text = reply->getStatusMsg();
-        removeRecord(record);
+        cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, status, "%s", text.c_str());
     }
 
@@ -411,37 +426,80 @@ std::string YWOB_hJob::identifierOf(const YWOB_RestoreItem& record)
     return record.identifier();
 }
 
-boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::restoreItemForGUID(const std::string& identifier)
+boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::findPendingLocked(const std::string& identifier) const
 {
-    auto_lock guard(m_lock);
+    // The list's order, skipping a record whose object a stream already delivers: two requests
+    // for one identifier get one object each.
     for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
          it != m_restoreItems.end(); ++it)
-        if ((*it)->identifier() == identifier)
+        if ((*it)->state() == YWOB_RestoreItem::PENDING && (*it)->identifier() == identifier)
             return *it;
     return boost::shared_ptr<YWOB_RestoreItem>();
 }
 
-boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::waitRestoreItemForGUID(const std::string& identifier, int timeoutMs)
+boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::restoreItemForGUID(const std::string& identifier)
+{
+    auto_lock guard(m_lock);
+    return findPendingLocked(identifier);
+}
+
+boost::shared_ptr<YWOB_RestoreItem> YWOB_hJob::takeRestoreItemForGUID(const std::string& identifier, int timeoutMs)
 {
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     LockAdapter adapter{&m_lock};
     std::unique_lock<LockAdapter> guard(adapter);
+    bool timedOut = false;
     for (;;) {
-        for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
-             it != m_restoreItems.end(); ++it)
-            if ((*it)->identifier() == identifier)
-                return *it;
-        if (m_nRequestsInFlight <= 0)
-            return boost::shared_ptr<YWOB_RestoreItem>();
-        if (m_answered.wait_until(guard, deadline) == std::cv_status::timeout) {
-            for (std::list<boost::shared_ptr<YWOB_RestoreItem> >::const_iterator it = m_restoreItems.begin();
-                 it != m_restoreItems.end(); ++it)
-                if ((*it)->identifier() == identifier)
-                    return *it;
-            return boost::shared_ptr<YWOB_RestoreItem>();
+        boost::shared_ptr<YWOB_RestoreItem> record = findPendingLocked(identifier);
+        if (record) {
+            record->setState(YWOB_RestoreItem::DELIVERING);
+            return record;
         }
+        if (timedOut || m_nRequestsInFlight <= 0)
+            return record;
+        timedOut = m_answered.wait_until(guard, deadline) == std::cv_status::timeout;
     }
+}
+
+void YWOB_hJob::untakeRestoreItem(const boost::shared_ptr<YWOB_RestoreItem>& record)
+{
+    auto_lock guard(m_lock);
+    if (record->state() == YWOB_RestoreItem::DELIVERING)
+        record->setState(YWOB_RestoreItem::PENDING);
+}
+
+void YWOB_hJob::finishRestoreItem(const boost::shared_ptr<YWOB_RestoreItem>& record)
+{
+    auto_lock guard(m_lock);
+    if (record->state() == YWOB_RestoreItem::CANCELLED)
+        return;
+    record->setState(YWOB_RestoreItem::FINISHED);
+    std::list<boost::shared_ptr<YWOB_RestoreItem> >::iterator it =
+        std::find(m_restoreItems.begin(), m_restoreItems.end(), record);
+    if (it != m_restoreItems.end()) {
+        m_restoreItems.erase(it);
+        return;
+    }
+    ZE_LOG_JOB(0, m_nJobId, "Failed to find an item with GUID '%s'", record->identifier().c_str());
+}
+
+bool YWOB_hJob::beginCallback(YWOB_RestoreItem& record)
+{
+    auto_lock guard(m_lock);
+    if (record.state() == YWOB_RestoreItem::CANCELLED)
+        return false;
+    record.setInCallback(true, pthread_self());
+    return true;
+}
+
+void YWOB_hJob::endCallback(YWOB_RestoreItem& record)
+{
+    {
+        auto_lock guard(m_lock);
+        record.setInCallback(false, pthread_t());
+    }
+    m_callbackEnded.notify_all();
 }
 
 CZeError YWOB_hJob::removeItem(const std::string& identifier)

@@ -54,15 +54,27 @@ public:
     const std::string& getStreamHost() const { return m_strStreamHost; }
 
     // Restore requests (caller's thread): appends the record, sends 0x2A on the control
-    // connection and waits for the proxy's answer. A refused or failed request leaves the
-    // pending list again.
+    // connection and waits for the proxy's answer. A refused or failed request cancels its
+    // record (it leaves the pending list and is called back no more) and returns once no
+    // callback of it runs.
     CZeError restoreItem(boost::shared_ptr<YWOB_RestoreItem> record);
-    // The first pending record with exactly this identifier, or empty.
+    // The first pending record with exactly this identifier that no stream delivers yet, or
+    // empty.
     boost::shared_ptr<YWOB_RestoreItem> restoreItemForGUID(const std::string& identifier);
-    // The same, but while restore requests still wait for the proxy's answer, waits (at most
-    // timeoutMs) for an answer that gives the identifier: a restored object's header may
-    // arrive on its stream before the answer on the control connection has been read.
-    boost::shared_ptr<YWOB_RestoreItem> waitRestoreItemForGUID(const std::string& identifier, int timeoutMs);
+    // For a restored object's header: the same record, taken for delivery (no other stream
+    // takes it). While restore requests still wait for the proxy's answer it waits (at most
+    // timeoutMs) for an answer that gives the identifier: a header may arrive on its stream
+    // before the answer on the control connection has been read.
+    boost::shared_ptr<YWOB_RestoreItem> takeRestoreItemForGUID(const std::string& identifier, int timeoutMs);
+    // A record taken for delivery whose object was left unfinished is pending again.
+    void untakeRestoreItem(const boost::shared_ptr<YWOB_RestoreItem>& record);
+    // Its object ended: the record leaves the pending list (the record itself, not the first
+    // one with its identifier).
+    void finishRestoreItem(const boost::shared_ptr<YWOB_RestoreItem>& record);
+    // A restore thread calls each callback of a record between these two: false (and nothing
+    // is to be called) once the record is cancelled.
+    bool beginCallback(YWOB_RestoreItem& record);
+    void endCallback(YWOB_RestoreItem& record);
     // The record's identifier, read under the job lock: the request's answer may set it while
     // a restore thread reads it.
     std::string identifierOf(const YWOB_RestoreItem& record);
@@ -82,7 +94,11 @@ private:
     };
 
     CZeError connectStream(const boost::shared_ptr<YWOB_hStream>& stream, int32_t streamId, int32_t port);
-    void removeRecord(const boost::shared_ptr<YWOB_RestoreItem>& record);
+    // A failed request: the record is cancelled and unlisted; returns once no callback of it
+    // runs (on another thread).
+    void cancelRecord(const boost::shared_ptr<YWOB_RestoreItem>& record);
+    // Under m_lock: the first listed record with this identifier that is still pending.
+    boost::shared_ptr<YWOB_RestoreItem> findPendingLocked(const std::string& identifier) const;
     void stopRestoreThreads();
 
     YWOB_session_t* m_pSession;
@@ -93,11 +109,16 @@ private:
     // Guards m_streams only; never held across a call on a stream.
     mutable std::mutex m_streamsLock;
     std::list<boost::shared_ptr<YWOB_hStream> > m_streams;
+    // Streams ended from their own restore thread (a callback may end its stream): out of the
+    // list, but kept until the job's end or destructor has joined their threads.
+    std::list<boost::shared_ptr<YWOB_hStream> > m_endedStreams;
     FXMutex m_lock;
     std::list<boost::shared_ptr<YWOB_RestoreItem> > m_restoreItems;
     // Requests sent and not yet answered, and the signal of each answer (under m_lock).
     int m_nRequestsInFlight;
     std::condition_variable_any m_answered;
+    // The end of each callback of a record (under m_lock).
+    std::condition_variable_any m_callbackEnded;
 };
 
 // Equal when the pointer held is that address.

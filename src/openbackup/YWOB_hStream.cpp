@@ -281,12 +281,26 @@ CZeError YWOB_hStream::stopRestoreLoop()
     m_nRestoreState.store(RESTORE_STOPPED);
     if (t_pRestoreStream == this)
         return CZeError::Success();
-    std::lock_guard<std::mutex> threadGuard(m_threadLock);
-    if (m_bThreadJoinable) {
-        pthread_join(m_hRestoreThread, nullptr);
+    // The join is outside the thread lock, which the stream's destructor takes when the thread
+    // drops the last reference; a reference held here keeps that from happening meanwhile.
+    const boost::shared_ptr<YWOB_hStream> keep = weak_from_this().lock();
+    pthread_t thread = pthread_t();
+    bool joinable = false;
+    {
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        joinable = m_bThreadJoinable;
+        if (joinable)
+            thread = m_hRestoreThread;
         m_bThreadJoinable = false;
     }
+    if (joinable)
+        pthread_join(thread, nullptr);
     return CZeError::Success();
+}
+
+bool YWOB_hStream::onOwnRestoreThread() const
+{
+    return t_pRestoreStream == this;
 }
 
 void* YWOB_hStream::restoreStreamStatic(void* stream)
@@ -430,6 +444,35 @@ void* YWOB_hStream::restoreLoop()
 
 namespace {
 
+// One callback of a record: run only while its request stands, and known to the job while it
+// runs, so that a request that fails returns only once no callback of it runs.
+class CallbackScope {
+public:
+    CallbackScope(YWOB_hJob* job, YWOB_RestoreItem& record)
+        : m_pJob(job), m_record(record), m_bBegun(job == nullptr || job->beginCallback(record))
+    {
+    }
+    ~CallbackScope()
+    {
+        if (m_bBegun && m_pJob != nullptr)
+            m_pJob->endCallback(m_record);
+    }
+    bool begun() const { return m_bBegun; }
+
+private:
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+    YWOB_hJob* m_pJob;
+    YWOB_RestoreItem& m_record;
+    const bool m_bBegun;
+};
+
+void logCancelled(int64_t jobId, const char* what)
+{
+    ZE_LOG_JOB(3, jobId, "Restore request failed; %s of its object dropped", what);
+}
+
 ClProxyMsg* interruptMessage(int64_t jobId, int32_t result)
 {
     ZE_LOG_JOB(-1, jobId,
@@ -474,7 +517,7 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     }
 
     boost::shared_ptr<YWOB_RestoreItem> record =
-        m_pJob != nullptr ? m_pJob->waitRestoreItemForGUID(identifier, YWOBWaits::current().headerLookupBoundMs())
+        m_pJob != nullptr ? m_pJob->takeRestoreItemForGUID(identifier, YWOBWaits::current().headerLookupBoundMs())
                           : boost::shared_ptr<YWOB_RestoreItem>();
     if (!record) {
         ZE_LOG_JOB(-1, jobId, "unexpected restore item with guid '%s'", identifier.c_str());
@@ -489,6 +532,11 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     m_uRestoreExpected = partLength != 0 && partLength < header.size ? partLength : header.size;
     m_uRestoreReceived = 0;
 
+    CallbackScope scope(m_pJob, *record);
+    if (!scope.begun()) {
+        logCancelled(jobId, "header");
+        return CZeError::Success();
+    }
     int32_t result = 1;
     const YWOB_RestoreCallbackInfo_t& callbacks = record->callbacks();
     if (callbacks.onHeader != nullptr) {
@@ -519,40 +567,49 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
         ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    const uint32_t metadataId = m_pCurrentRestore->metadataId();
-    const bool toData = metadataId == 0 && callbacks.onData != nullptr;
-    const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
-
     int32_t result = 1;
-    if (toData || toMetadata) {
-        ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
-        if (blob == nullptr) {
-            ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X", static_cast<unsigned>(message->getMsgType()));
-            return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    bool overran = false;
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        if (!scope.begun()) {
+            logCancelled(jobId, "data");
+            return CZeError::Success();
         }
-        char* bytes = nullptr;
-        uint32_t length = 0;
-        blob->get(bytes, length);
-        if (toData) {
-            // Nothing past the announced size reaches the caller; the object then ends badly.
-            const uint64_t room = m_uRestoreExpected - m_uRestoreReceived;
-            if (m_bRestoreSized && length > room) {
-                if (room > 0)
-                    callbacks.onData(m_pCurrentRestore->context(), bytes, room);
-                m_uRestoreReceived = m_uRestoreExpected;
-                const std::string why = FXString::Format("more data than the %llu bytes announced",
-                                                         static_cast<unsigned long long>(m_uRestoreExpected));
-                failCurrentRestore(why.c_str());
-                return CZeError::Success();
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        const uint32_t metadataId = m_pCurrentRestore->metadataId();
+        const bool toData = metadataId == 0 && callbacks.onData != nullptr;
+        const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
+
+        if (toData || toMetadata) {
+            ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+            if (blob == nullptr) {
+                ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X",
+                           static_cast<unsigned>(message->getMsgType()));
+                return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
             }
-            m_uRestoreReceived += length;
-            result = callbacks.onData(m_pCurrentRestore->context(), bytes, length);
+            char* bytes = nullptr;
+            uint32_t length = 0;
+            blob->get(bytes, length);
+            if (toData) {
+                // Nothing past the announced size reaches the caller; the object then ends badly.
+                const uint64_t room = m_uRestoreExpected - m_uRestoreReceived;
+                overran = m_bRestoreSized && length > room;
+                const uint64_t taken = overran ? room : length;
+                m_uRestoreReceived += taken;
+                result = taken > 0 || !overran ? callbacks.onData(m_pCurrentRestore->context(), bytes, taken) : 0;
+            } else {
+                result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
+            }
         } else {
-            result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
+            ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
         }
-    } else {
-        ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
+    }
+    if (overran) {
+        // Ended here: an interrupt would reach the proxy's next object.
+        const std::string why = FXString::Format("more data than the %llu bytes announced",
+                                                 static_cast<unsigned long long>(m_uRestoreExpected));
+        failCurrentRestore(why.c_str());
+        return CZeError::Success();
     }
     if (result != 0)
         reply = interruptMessage(jobId, result);
@@ -584,9 +641,12 @@ CZeError YWOB_hStream::OnMetadataEof(ClProxyMsg* /*message*/, ClProxyMsg*& /*rep
         ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    if (callbacks.onMetadata != nullptr)
-        callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        if (scope.begun() && callbacks.onMetadata != nullptr)
+            callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
+    }
     m_pCurrentRestore->setMetadataId(0);
     return CZeError::Success();
 }
@@ -609,16 +669,17 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
                    static_cast<unsigned long long>(m_uRestoreExpected));
         good = false;
     }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    if (callbacks.onEof != nullptr)
-        callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
-    if (m_pJob != nullptr) {
-        const std::string identifier = m_pJob->identifierOf(*m_pCurrentRestore);
-        CZeError removed = m_pJob->removeItem(identifier);
-        if (removed.IsError())
-            ZE_LOG_JOB(-1, jobId, "Failed to remove an item with GUID:%s Error:%s", identifier.c_str(),
-                       removed.AsString().c_str());
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        if (!scope.begun())
+            logCancelled(jobId, "end");
+        else if (callbacks.onEof != nullptr)
+            callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
     }
+    YWOBProbes::call(YWOBProbes::current().afterEndCallback, this);
+    if (m_pJob != nullptr)
+        m_pJob->finishRestoreItem(m_pCurrentRestore);
     m_pCurrentRestore.reset();
     return CZeError::Success();
 }

@@ -107,6 +107,8 @@ public:
     // joined (once) by stopRestoreLoop, within one receive time-out plus a callback in progress.
     CZeError satrtRestoreLoop();
     CZeError stopRestoreLoop();
+    // Whether the calling thread is this stream's restore thread (a callback on it).
+    bool onOwnRestoreThread() const;
     static void* restoreStreamStatic(void* stream);
     void* restoreLoop();
     int32_t restoreState() const { return m_nRestoreState.load(); }

@@ -159,11 +159,13 @@ CZeError verifyStream(YWOB_hStream* stream)
         return interfaceError(location, ERR_STREAM_NULL);
     if (!isRegisteredStream(stream))
         return interfaceError(location, ERR_STREAM_INVALID);
-    // Every verified call on a stream ends its keep-alive.
+    // Every verified call on a stream ends its keep-alive. The call may end and free the stream:
+    // a keep-alive send in progress on it is waited for (the keep-alive thread only tries the
+    // stream's lock, so that is at most one send).
     if (stream->isKeepAliveEnabled()) {
         CKeepAliveManager* manager = stream->keepAliveManager();
         if (manager != nullptr)
-            manager->releaseStream(stream);
+            manager->releaseStream(stream, true);
     }
     return CZeError::Success();
 }

@@ -99,6 +99,9 @@ std::vector<std::pair<void (*)(void*), void*>>* ywtax_list = nullptr;
 
 void gatePrepare()
 {
+    // No other thread holds the exit list across the fork (an exiting thread runs its callbacks
+    // under it). Taken first: those callbacks may take what the prepare handlers take.
+    pthread_mutex_lock(&ywtax_mutex);
     pthread_mutex_lock(&hnd_mutex);
     for (HandlerNode* n = hnd_list_tail; n != nullptr; n = n->prev)
         if (n->prepare != nullptr)
@@ -111,13 +114,16 @@ void gateParent()
         if (n->parent != nullptr)
             n->parent();
     pthread_mutex_unlock(&hnd_mutex);
+    pthread_mutex_unlock(&ywtax_mutex);
 }
 
 void gateChild()
 {
-    // The inherited mutexes may be held by threads that do not exist in the child.
-    pthread_mutex_init(&hnd_mutex, nullptr);
-    pthread_mutex_init(&ywtax_mutex, nullptr);
+    // The forking thread took both in gatePrepare and is the child's only thread: it unlocks
+    // them, rather than initialising them again over their locked state (which POSIX leaves
+    // undefined).
+    pthread_mutex_unlock(&hnd_mutex);
+    pthread_mutex_unlock(&ywtax_mutex);
     for (HandlerNode* n = hnd_list_head; n != nullptr; n = n->next)
         if (n->child != nullptr)
             n->child();

@@ -11,6 +11,8 @@ namespace wrapper_internal {
 namespace {
 constexpr unsigned int kDefaultOpenRoundMs = 200;
 std::atomic<unsigned int> g_openRoundMs{kDefaultOpenRoundMs};
+constexpr unsigned int kDefaultCloseRoundMs = 2000;
+std::atomic<unsigned int> g_closeRoundMs{kDefaultCloseRoundMs};
 std::mutex g_factoryLock;
 LogWriterFactory g_factory;
 std::mutex g_markerLock;
@@ -28,6 +30,16 @@ void SetOpenRoundMs(unsigned int ms)
 unsigned int OpenRoundMs()
 {
     return g_openRoundMs.load();
+}
+
+void SetCloseRoundMs(unsigned int ms)
+{
+    g_closeRoundMs.store(ms == 0 ? kDefaultCloseRoundMs : ms);
+}
+
+unsigned int CloseRoundMs()
+{
+    return g_closeRoundMs.load();
 }
 
 void SetLogWriterFactory(LogWriterFactory factory)

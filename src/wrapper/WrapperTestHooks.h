@@ -15,6 +15,10 @@ namespace wrapper_internal {
 // 0 restores the default.
 void SetOpenRoundMs(unsigned int ms);
 unsigned int OpenRoundMs();
+// Length of one round of a restore close's wait for the stream thread (2000 ms; the close waits
+// 20 rounds, an open after it at most 5); 0 restores the default.
+void SetCloseRoundMs(unsigned int ms);
+unsigned int CloseRoundMs();
 
 // Makes the writer that the wrapper's start-up installs (directory, application name; an
 // empty directory is the default one). An empty function restores the default writer.

@@ -16,6 +16,7 @@
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
 #include "wrapper/YwbrShared.h"
 
@@ -25,7 +26,9 @@ const char kNoEntity[] = "Context initialization has not happened correctly, Buf
 const char kEntryJoin[] = "####";
 const char kPairJoin[] = "###";
 constexpr int kCloseRounds = 20;
-constexpr unsigned long kCloseRoundMs = 2000;
+// An open waits this many close rounds for a restore that is ending (its stream thread may still
+// be on its way back from the object's end).
+constexpr int kOpenRounds = 5;
 constexpr int32_t kEndOfObject = 7504;
 
 // What the library made: a handle's wrapper and parameter block are checked against these
@@ -390,6 +393,19 @@ int ywbr_open(YWBRHandle_t* handle, const char* name, int dataType, YWBRMetadata
         }
     }
     YWBkpRstWrapper* wrapper = WrapperOf(handle);
+    // A close gives a running restore a bounded time; past it the restore's thread still reads
+    // what an open sets (object identifier, name, mode): nothing is changed until it has ended.
+    if (wrapper->isStreamThreadActive() && wrapper->isRestoring()) {
+        bool idle = false;
+        for (int round = 0; round < kOpenRounds && !idle; ++round)
+            idle = wrapper->waitRestoreIdle(wrapper_internal::CloseRoundMs());
+        if (!idle) {
+            ZE_LOG(-1, "The previous restore is still running; [%s] not opened", name);
+            Fail(handle, -1, "The previous restore is still running: the object [%s] cannot be opened before it ends",
+                 name);
+            return -1;
+        }
+    }
     resetError(wrapper, handle);
     const uint64_t mode = handle->params->mode;
     wrapper->setMode(mode);
@@ -523,7 +539,7 @@ int ywbr_close(YWBRHandle_t* handle)
             ZE_LOG(-1, "Waiting for streaming thread to cleanup with 2 seconds wait & 90 retries");
             bool idle = false;
             for (int round = 0; round < kCloseRounds && !idle; ++round)
-                idle = wrapper->waitRestoreIdle(kCloseRoundMs);
+                idle = wrapper->waitRestoreIdle(wrapper_internal::CloseRoundMs());
             if (!idle)
                 ZE_LOG(-1, "Failed to close the restore streaming thread");
         }

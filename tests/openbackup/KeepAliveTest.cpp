@@ -144,3 +144,56 @@ TEST_F(OpenBackupKeepAlive, EntryPointChecksTheHandleAndTheNextCallEndsKeepAlive
     closed(m_session);
     EXPECT_EQ(0u, CKeepAliveManager::instance().streamCount());
 }
+
+namespace {
+
+// Holds the keep-alive thread inside its window (stream marked busy, stream lock not yet tried)
+// until the stream's end has returned, at most two seconds. Process-wide, as the probe is.
+struct KeepAliveWindow {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool ended = false;
+
+    static KeepAliveWindow& instance()
+    {
+        static KeepAliveWindow s_window;
+        return s_window;
+    }
+    static void probe(YWOB_hStream*)
+    {
+        KeepAliveWindow& w = instance();
+        std::unique_lock<std::mutex> guard(w.lock);
+        w.inside = true;
+        w.changed.notify_all();
+        w.changed.wait_for(guard, std::chrono::seconds(2), [&w] { return w.ended; });
+    }
+};
+
+} // namespace
+
+TEST_F(OpenBackupKeepAlive, StreamEndWaitsForTheKeepAliveSendInProgress)
+{
+    YWOB_hStream* stream = startStream(m_job);
+    ASSERT_NE(nullptr, stream);
+    KeepAliveWindow& window = KeepAliveWindow::instance();
+    YWOBProbes::current().keepAliveBusy = &KeepAliveWindow::probe;
+    std::unique_ptr<CKeepAliveManager> manager = fastManager();
+    manager->addStream(stream);
+    {
+        std::unique_lock<std::mutex> guard(window.lock);
+        ASSERT_TRUE(window.changed.wait_for(guard, std::chrono::seconds(5), [&] { return window.inside; }));
+    }
+    // The stream is freed by its end: the keep-alive thread must be done with it first.
+    EXPECT_EQ(0, YWOB_EndStream(stream, nullptr));
+    {
+        std::lock_guard<std::mutex> guard(window.lock);
+        window.ended = true;
+    }
+    window.changed.notify_all();
+    EXPECT_EQ(0u, manager->streamCount());
+    const unsigned long cycles = manager->cycles();
+    EXPECT_TRUE(obtest::eventually([&] { return manager->cycles() >= cycles + 2; }));
+    YWOBProbes::current().keepAliveBusy = nullptr;
+    manager.reset();
+}

@@ -1,8 +1,12 @@
 // Restore requests and the restore thread against the test proxy and its restore script.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "ObTestSupport.h"
 #include "connection/ConnectionTestHooks.h"
@@ -525,6 +529,278 @@ TEST_F(OpenBackupRestore, TheAnnouncedSizeDecidesTheEnd)
 
 namespace {
 
+// An on-end callback that ends its own stream; the probe after it holds the restore thread
+// until the caller's job end has returned (at most two seconds).
+struct OwnStreamEnd {
+    std::mutex lock;
+    std::condition_variable changed;
+    YWOB_hStream* stream = nullptr;
+    bool streamEnded = false;
+    int32_t endResult = -1;
+    bool jobEnded = false;
+    bool threadBackInJob = false;
+
+    static OwnStreamEnd& instance()
+    {
+        static OwnStreamEnd s_end;
+        return s_end;
+    }
+    static int32_t onHeader(void*, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*, int64_t)
+    {
+        return 0;
+    }
+    static void onEof(void* context, int32_t)
+    {
+        OwnStreamEnd* e = static_cast<OwnStreamEnd*>(context);
+        const int32_t rc = YWOB_EndStream(e->stream, nullptr);
+        std::lock_guard<std::mutex> guard(e->lock);
+        e->endResult = rc;
+        e->streamEnded = true;
+        e->changed.notify_all();
+    }
+    static void probe(YWOB_hStream*)
+    {
+        OwnStreamEnd& e = instance();
+        std::unique_lock<std::mutex> guard(e.lock);
+        e.changed.wait_for(guard, std::chrono::seconds(2), [&e] { return e.jobEnded; });
+        e.threadBackInJob = true;
+    }
+};
+
+} // namespace
+
+TEST_F(OpenBackupRestore, AnObjectEndThatEndsItsOwnStreamKeepsTheJobUntilTheThreadIsDone)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-own";
+    m_script->add(object);
+
+    OwnStreamEnd& end = OwnStreamEnd::instance();
+    end.stream = m_stream;
+    YWOB_RestoreCallbackInfo_t callbacks = {};
+    callbacks.onHeader = &OwnStreamEnd::onHeader;
+    callbacks.onEof = &OwnStreamEnd::onEof;
+    YWOBProbes::current().afterEndCallback = &OwnStreamEnd::probe;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &end, "guid-own", 0, 0, &callbacks, nullptr));
+    {
+        std::unique_lock<std::mutex> guard(end.lock);
+        ASSERT_TRUE(end.changed.wait_for(guard, std::chrono::seconds(10), [&] { return end.streamEnded; }));
+        EXPECT_EQ(0, end.endResult);
+    }
+    // Woken by the callback, the caller ends the job: it returns once the thread is done with it.
+    EXPECT_EQ(0, YWOB_EndJob(m_job, nullptr, 0));
+    {
+        std::lock_guard<std::mutex> guard(end.lock);
+        EXPECT_TRUE(end.threadBackInJob);
+        end.jobEnded = true;
+    }
+    end.changed.notify_all();
+    YWOBProbes::current().afterEndCallback = nullptr;
+    EXPECT_TRUE(m_proxy->waitForClosed(m_connection, 5000));
+}
+
+namespace {
+
+// The context of a request that fails while its object's data arrive: the first data callback
+// waits (at most two seconds) until the request has returned; every callback counts whether it
+// began after that return.
+struct FailedRequestWitness {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    int calls = 0;
+    int callsAfterReturn = 0;
+
+    static FailedRequestWitness& instance()
+    {
+        static FailedRequestWitness s_witness;
+        return s_witness;
+    }
+    // True for the first data callback.
+    bool count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (returned)
+            ++callsAfterReturn;
+        return ++calls == 2;
+    }
+};
+
+struct FailedRequestContext {
+    FailedRequestWitness* witness;
+    std::string bytes;
+
+    static int32_t onHeader(void* context, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*,
+                            int64_t)
+    {
+        static_cast<FailedRequestContext*>(context)->witness->count();
+        return 0;
+    }
+    static int32_t onData(void* context, char* buffer, uint64_t length)
+    {
+        FailedRequestContext* c = static_cast<FailedRequestContext*>(context);
+        FailedRequestWitness* w = c->witness;
+        if (w->count()) {
+            std::unique_lock<std::mutex> guard(w->lock);
+            w->changed.wait_for(guard, std::chrono::seconds(2), [w] { return w->returned; });
+        }
+        c->bytes.append(buffer, length);
+        return 0;
+    }
+    static void onEof(void* context, int32_t) { static_cast<FailedRequestContext*>(context)->witness->count(); }
+};
+
+} // namespace
+
+TEST_F(OpenBackupRestore, NoCallbackAfterARefusedOrTimedOutRequestWhoseDataCameFirst)
+{
+    startRestore();
+    struct Case {
+        const char* what;
+        int16_t status;
+        int answerDelayMs;
+    };
+    // The time-out case's answer comes after the test.
+    const Case cases[] = {{"refused", 2, 500}, {"timed out", 0, 60000}};
+    YWOBWaits::current().restoreReply = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string guid = std::string("guid-") + c.what;
+        ywpeer::RestoreObject object;
+        object.guid = guid;
+        object.status = c.status;
+        object.statusText = "refused";
+        object.contentFirst = true;
+        object.answerDelayMs = c.answerDelayMs;
+        object.data.assign(20, "piece");
+        m_script->add(object);
+
+        FailedRequestWitness& witness = FailedRequestWitness::instance();
+        {
+            std::lock_guard<std::mutex> guard(witness.lock);
+            witness.returned = false;
+            witness.calls = 0;
+            witness.callsAfterReturn = 0;
+        }
+        FailedRequestContext* context = new FailedRequestContext{&witness, std::string()};
+        YWOB_RestoreCallbackInfo_t callbacks = {};
+        callbacks.onHeader = &FailedRequestContext::onHeader;
+        callbacks.onData = &FailedRequestContext::onData;
+        callbacks.onEof = &FailedRequestContext::onEof;
+        EXPECT_NE(0, YWOB_RestoreObject(m_job, context, guid.c_str(), 0, 0, &callbacks, nullptr));
+        {
+            std::lock_guard<std::mutex> guard(witness.lock);
+            witness.returned = true;
+        }
+        witness.changed.notify_all();
+        delete context; // as a caller does on the error
+        EXPECT_EQ(0u, m_job->pendingRestoreCount());
+
+        // The stream skips the rest of that object and delivers the next one.
+        ywpeer::RestoreObject next;
+        next.guid = guid + "-next";
+        next.data = {"next"};
+        m_script->add(next);
+        Recorder recorder;
+        YWOB_RestoreCallbackInfo_t all = allCallbacks();
+        ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, next.guid.c_str(), 0, 0, &all, nullptr));
+        ASSERT_TRUE(recorder.waitFor("eof"));
+        EXPECT_EQ((std::vector<std::string>{"header:|" + next.guid + "|0:0", "data:next:4", "eof::0"}),
+                  recorder.sequence());
+        std::lock_guard<std::mutex> guard(witness.lock);
+        EXPECT_EQ(0, witness.callsAfterReturn);
+    }
+    YWOBWaits::current().restoreReply = 5;
+}
+
+namespace {
+
+// Two requests for one identifier: each header callback waits (at most five seconds) until both
+// objects' headers have been delivered, so both objects are in delivery at once.
+struct TwinObjects {
+    std::mutex lock;
+    std::condition_variable changed;
+    int headers = 0;
+};
+
+struct TwinContext {
+    TwinObjects* twins;
+    std::vector<std::string> events;
+
+    static int32_t onHeader(void* context, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*,
+                            int64_t)
+    {
+        TwinContext* c = static_cast<TwinContext*>(context);
+        std::unique_lock<std::mutex> guard(c->twins->lock);
+        c->events.push_back("header");
+        ++c->twins->headers;
+        c->twins->changed.notify_all();
+        c->twins->changed.wait_for(guard, std::chrono::seconds(5), [c] { return c->twins->headers >= 2; });
+        return 0;
+    }
+    static int32_t onData(void* context, char* buffer, uint64_t length)
+    {
+        TwinContext* c = static_cast<TwinContext*>(context);
+        std::lock_guard<std::mutex> guard(c->twins->lock);
+        c->events.push_back("data:" + std::string(buffer, length));
+        return 0;
+    }
+    static void onEof(void* context, int32_t failed)
+    {
+        TwinContext* c = static_cast<TwinContext*>(context);
+        std::lock_guard<std::mutex> guard(c->twins->lock);
+        c->events.push_back("eof:" + std::to_string(failed));
+        c->twins->changed.notify_all();
+    }
+};
+
+} // namespace
+
+TEST_F(OpenBackupRestore, TwoRequestsForOneIdentifierOnTwoStreamsEachGetOneObject)
+{
+    startRestore();
+    YWOB_hStream* second = startStream(m_job);
+    ASSERT_NE(nullptr, second);
+    const int secondConnection = streamConnection(static_cast<int>(second->getStreamID()));
+    ASSERT_GE(secondConnection, 0);
+    ywpeer::RestoreObject first;
+    first.guid = "guid-twin";
+    first.data = {"first"};
+    first.connection = m_connection;
+    ywpeer::RestoreObject other = first;
+    other.data = {"second"};
+    other.connection = secondConnection;
+    m_script->add(first);
+    m_script->add(other);
+
+    TwinObjects twins;
+    TwinContext a{&twins, {}};
+    TwinContext b{&twins, {}};
+    YWOB_RestoreCallbackInfo_t callbacks = {};
+    callbacks.onHeader = &TwinContext::onHeader;
+    callbacks.onData = &TwinContext::onData;
+    callbacks.onEof = &TwinContext::onEof;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &a, "guid-twin", 0, 0, &callbacks, nullptr));
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &b, "guid-twin", 0, 0, &callbacks, nullptr));
+    const auto ended = [](const TwinContext& c) { return !c.events.empty() && c.events.back().compare(0, 4, "eof:") == 0; };
+    {
+        std::unique_lock<std::mutex> guard(twins.lock);
+        EXPECT_TRUE(twins.changed.wait_for(guard, std::chrono::seconds(10), [&] { return ended(a) && ended(b); }));
+        ASSERT_EQ(3u, a.events.size());
+        ASSERT_EQ(3u, b.events.size());
+        const std::set<std::string> data = {a.events[1], b.events[1]};
+        EXPECT_EQ((std::set<std::string>{"data:first", "data:second"}), data);
+        for (const TwinContext* c : {&a, &b}) {
+            EXPECT_EQ("header", c->events[0]);
+            EXPECT_EQ("eof:0", c->events[2]);
+        }
+    }
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+namespace {
+
 bool twoSecondDataTimeOut(const char* name, int32_t& value)
 {
     if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0) {
@@ -549,6 +825,27 @@ protected:
         ConnectionTestHooks::SetSettingReader(nullptr);
         ConnectionTestHooks::ResetSettings();
     }
+};
+
+// A data callback that ends its own stream once the caller's end of the same stream has begun.
+struct TwoEnds {
+    YWOB_hStream* stream = nullptr;
+    std::atomic<bool> inside{false};
+    std::atomic<int32_t> result{-1};
+
+    static int32_t onHeader(void*, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*, int64_t)
+    {
+        return 0;
+    }
+    static int32_t onData(void* context, char*, uint64_t)
+    {
+        TwoEnds* t = static_cast<TwoEnds*>(context);
+        t->inside = true;
+        obtest::eventually([t] { return t->stream->restoreState() == YWOB_hStream::RESTORE_STOPPED; }, 10000);
+        t->result = YWOB_EndStream(t->stream, nullptr);
+        return 0;
+    }
+    static void onEof(void*, int32_t) {}
 };
 
 } // namespace
@@ -586,4 +883,39 @@ TEST_F(OpenBackupRestoreShortTimeOut, ASilentProxyEndsTheOpenObjectAtTheDataTime
     ASSERT_EQ(0, YWOB_RestoreObject(m_job, &later, "guid-next", 0, 0, &callbacks, nullptr));
     ASSERT_TRUE(later.waitFor("eof"));
     EXPECT_EQ((std::vector<std::string>{"header:|guid-next|0:2", "data:ok:2", "eof::0"}), later.sequence());
+}
+
+// Outside the one-thread contract, but no hang: the caller's end joins the restore thread while
+// that thread, ending the same stream from a callback, lets go of its reference.
+TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-two";
+    object.data = {"x"};
+    m_script->add(object);
+
+    TwoEnds ends;
+    ends.stream = m_stream;
+    YWOB_RestoreCallbackInfo_t callbacks = {};
+    callbacks.onHeader = &TwoEnds::onHeader;
+    callbacks.onData = &TwoEnds::onData;
+    callbacks.onEof = &TwoEnds::onEof;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &ends, "guid-two", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(obtest::eventually([&] { return ends.inside.load(); }));
+
+    std::atomic<int32_t> callerResult{-1};
+    std::atomic<bool> callerDone{false};
+    std::thread caller([&] {
+        callerResult = YWOB_EndStream(m_stream, nullptr);
+        callerDone = true;
+    });
+    if (!obtest::eventually([&] { return callerDone.load(); }, 20000)) {
+        ADD_FAILURE() << "the two ends of one stream hang";
+        std::abort(); // the hung threads would keep the program from ending
+    }
+    caller.join();
+    EXPECT_EQ(0, callerResult.load());
+    EXPECT_EQ(0, ends.result.load());
+    EXPECT_TRUE(m_job->streams().empty());
 }

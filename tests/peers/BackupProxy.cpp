@@ -132,6 +132,7 @@ void BackupProxy::stop()
         if (m_stopped)
             return;
         m_stopped = true;
+        m_changed.notify_all();
         workers.swap(m_workers);
         for (auto& entry : m_senders) {
             entry.second->stop = true;
@@ -724,6 +725,10 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     }
     if (!sent)
         return false;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_holdEnds || m_stopped; });
+    }
     if (interrupted->load()) {
         ClBadEofMsg end("interrupted by the client");
         m_proxy->sendMessage(connection, end);
@@ -731,6 +736,15 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     }
     ClEmptyMsg end(CL_MSG_GOOD_EOF);
     return m_proxy->sendMessage(connection, end);
+}
+
+void BackupProxy::holdObjectEnds(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_holdEnds = hold;
+    }
+    m_changed.notify_all();
 }
 
 std::vector<std::shared_ptr<const CatalogueItem>> BackupProxy::catalogue() const

@@ -122,6 +122,9 @@ public:
     // Non-zero: a restore stream is closed after this many bytes of an object's data (the
     // object counts as interrupted); 0 sends objects whole again.
     void closeRestoreStreamAfter(uint64_t bytes) { m_closeRestoreAfter = bytes; }
+    // While set, a restored object's end mark (good or bad) waits until it is cleared or the
+    // proxy stops: the object stays in transfer.
+    void holdObjectEnds(bool hold);
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -218,6 +221,7 @@ private:
     size_t m_stalled = 0;
     bool m_stopped = false;
     std::atomic<uint64_t> m_closeRestoreAfter{0};
+    bool m_holdEnds = false;
 };
 
 } // namespace ywpeer

@@ -220,8 +220,9 @@ bool TestRestoreScript::onRequest(int connection, const ReceivedMessage& message
         object.statusText = "No such object";
     }
 
-    const int stream = newestStream();
-    const bool content = object.status == 0 && object.sendContent && stream >= 0;
+    const int stream = object.connection >= 0 ? object.connection : newestStream();
+    // A proxy may send an object before it refuses the request for it.
+    const bool content = (object.status == 0 || object.contentFirst) && object.sendContent && stream >= 0;
     // The answer and the content travel on different connections; the content goes from a
     // thread of its own so that the proxy keeps reading the stream (interrupts) meanwhile.
     std::lock_guard<std::mutex> guard(m_lock);

@@ -28,7 +28,8 @@ struct RestoreObject {
     bool closeMetadata = true;   // false: the metadata blocks are announced and never closed
     bool sendEnd = true;         // false: no end mark after the data, the connection left open
     bool sendContent = true;     // false: answer only, send nothing on the stream
-    bool contentFirst = false;   // send the object on the stream before the answer
+    bool contentFirst = false;   // send the object on the stream before the answer (a refusal too)
+    int connection = -1;         // the stream connection to send on; -1 the newest
     int answerDelayMs = 0;       // wait before the answer (after the content when contentFirst)
     bool stopOnInterrupt = false; // after the header, wait for the client's 0x8065 and then end badly
     int interruptWaitMs = 5000;

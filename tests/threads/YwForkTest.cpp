@@ -2,6 +2,8 @@
 // lock held by a thread that does not exist there.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "threads/YwEvent.h"
 #include "threads/YwMonitor.h"
 #include "threads/YwSemaphore.h"
+#include "threads/YwThread.h"
 
 namespace {
 
@@ -154,3 +157,91 @@ TEST(YwSyncFork, ChildThreadsMakeAndDropHandles)
 }
 
 } // namespace
+
+namespace {
+
+// An exit callback that, while armed, holds the thread-exit list (its callbacks run under the
+// list's mutex) until told to let go, at most ten seconds.
+struct ExitCallbackHold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool inside = false;
+    bool letGo = false;
+
+    static ExitCallbackHold& instance()
+    {
+        static ExitCallbackHold s_hold;
+        return s_hold;
+    }
+    static void callback(void*)
+    {
+        ExitCallbackHold& h = instance();
+        std::unique_lock<std::mutex> guard(h.lock);
+        if (!h.armed)
+            return;
+        h.armed = false;
+        h.inside = true;
+        h.changed.notify_all();
+        h.changed.wait_for(guard, seconds(10), [&h] { return h.letGo; });
+    }
+};
+
+void* returnAtOnce(void*)
+{
+    return nullptr;
+}
+
+void otherExitCallback(void*) {}
+
+} // namespace
+
+// The gate takes the exit list's mutex before the fork, so no thread holds it across; the child
+// unlocks it and uses the list.
+TEST(YwThreadFork, AForkWaitsForARunningExitCallbackAndTheChildUsesTheExitList)
+{
+    YW_SKIP_UNDER_EMULATION("qemu-user aborts in a child forked while other threads run");
+    ExitCallbackHold& hold = ExitCallbackHold::instance();
+    {
+        std::lock_guard<std::mutex> guard(hold.lock);
+        hold.armed = true;
+    }
+    YwThread::addAtExitCB(&ExitCallbackHold::callback, nullptr);
+    YwThread exiting;
+    ASSERT_EQ(exiting.createThread(returnAtOnce, nullptr), YwThreadResult::Success);
+    {
+        std::unique_lock<std::mutex> guard(hold.lock);
+        ASSERT_TRUE(hold.changed.wait_for(guard, seconds(5), [&] { return hold.inside; }));
+    }
+
+    std::mutex forkLock;
+    std::condition_variable forkDone;
+    bool forked = false;
+    ywtest::ChildResult result;
+    std::thread forker([&] {
+        ywtest::ChildResult child = ywtest::runInChild([] {
+            YwThread::addAtExitCB(&otherExitCallback, nullptr);
+            YwThread::delAtExitCB(&otherExitCallback, nullptr);
+            YwThreadAtExit::call();
+            return std::string();
+        });
+        std::lock_guard<std::mutex> guard(forkLock);
+        result = child;
+        forked = true;
+        forkDone.notify_all();
+    });
+    {
+        // Not before the callback has let the list go: this wait must run out.
+        std::unique_lock<std::mutex> guard(forkLock);
+        EXPECT_FALSE(forkDone.wait_for(guard, milliseconds(300), [&] { return forked; }));
+    }
+    {
+        std::lock_guard<std::mutex> guard(hold.lock);
+        hold.letGo = true;
+    }
+    hold.changed.notify_all();
+    forker.join();
+    EXPECT_CHILD_OK(result);
+    EXPECT_EQ(exiting.joinThread(nullptr), YwThreadResult::Success);
+    YwThread::delAtExitCB(&ExitCallbackHold::callback, nullptr);
+}

@@ -67,6 +67,8 @@ protected:
     }
     void TearDown() override
     {
+        m_proxy.holdObjectEnds(false);
+        wrapper_internal::SetCloseRoundMs(0);
         for (YWBRHandle_t* handle : {&m_handle, &m_other})
             if (handle->params || handle->wrapper)
                 ywbr_end(handle);
@@ -362,6 +364,43 @@ TEST_F(YwbrTest, RestoreByIdentifierAndByNameReadsToTheEndOfEachObject)
     EXPECT_EQ(0, stat(task.c_str(), &info));
     EXPECT_EQ(0, ywbr_end(&m_handle)) << m_handle.errorText;
     EXPECT_NE(0, stat(task.c_str(), &info));
+}
+
+TEST_F(YwbrTest, AnOpenWhileThePreviousRestoreStillRunsFailsAndChangesNothingOfIt)
+{
+    BackUp({{"first.db", Bytes(4u * 1024 * 1024, 3)}, {"second.db", "second"}});
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(2u, items.size());
+    // The proxy keeps the first object in transfer after the reader has gone; the close gives
+    // up waiting for it after 20 rounds of 20 ms.
+    wrapper_internal::SetCloseRoundMs(20);
+    m_proxy.holdObjectEnds(true);
+    Prepare(m_handle, 2, "-restore");
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_handle, "first.db", 1, nullptr)) << m_handle.errorText;
+    std::string got(1000, '\0');
+    EXPECT_EQ(0, ywbr_read(&m_handle, &got[0], (int)got.size()));
+    EXPECT_EQ(0, ywbr_close(&m_handle));
+    YWBkpRstWrapper& wrapper = WrapperOf(m_handle);
+    ASSERT_TRUE(wrapper.isRestoring());
+
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[1]->backupId.c_str());
+    EXPECT_EQ(-1, ywbr_open(&m_handle, "second.db", 1, nullptr));
+    EXPECT_EQ(-1, m_handle.errorCode);
+    EXPECT_STREQ("The previous restore is still running: the object [second.db] cannot be opened before it ends",
+                 m_handle.errorText);
+    EXPECT_EQ(items[0]->backupId, wrapper.getGuid());
+    EXPECT_TRUE(wrapper.isRestoring());
+
+    // Once it has ended, the next open restores its own object.
+    m_proxy.holdObjectEnds(false);
+    ASSERT_TRUE(wrapper.waitRestoreIdle(30000));
+    ASSERT_EQ(0, ywbr_open(&m_handle, "second.db", 1, nullptr)) << m_handle.errorText;
+    EXPECT_EQ(items[1]->backupId, wrapper.getGuid());
+    std::string second(6, '\0');
+    EXPECT_EQ(0, ywbr_read(&m_handle, &second[0], (int)second.size()));
+    EXPECT_EQ("second", second);
+    EXPECT_EQ(0, ywbr_close(&m_handle));
 }
 
 TEST_F(YwbrTest, ARestoreOfAnUnknownNameFailsWithAText)
