@@ -9,8 +9,6 @@
 #include <thread>
 
 #include "ObTestSupport.h"
-#include "connection/ConnectionTestHooks.h"
-#include "connection/ConnectionTimeOuts.h"
 #include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 #include "message/COBJobRepMsg.h"
@@ -18,6 +16,7 @@
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOpenBackup.h"
 #include "peers/TestRestoreScript.h"
+#include "support/DataTimeOut.h"
 
 namespace {
 
@@ -459,7 +458,8 @@ TEST_F(OpenBackupRestore, ASecondHeaderEndsTheOpenObjectOnce)
     ASSERT_TRUE(b.waitFor("eof"));
     EXPECT_EQ((std::vector<std::string>{"header:|guid-a|0:4", "data:a1:2", "eof::1"}), a.sequence());
     EXPECT_EQ((std::vector<std::string>{"header:|guid-b|0:1", "data:b:1", "eof::0"}), b.sequence());
-    EXPECT_EQ(0u, m_job->pendingRestoreCount());
+    // A record leaves the list once its end callback has returned.
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
 }
 
 // An object ends well only with the bytes its header announces; nothing past them reaches the
@@ -801,30 +801,20 @@ TEST_F(OpenBackupRestore, TwoRequestsForOneIdentifierOnTwoStreamsEachGetOneObjec
 
 namespace {
 
-bool twoSecondDataTimeOut(const char* name, int32_t& value)
-{
-    if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0) {
-        value = 2;
-        return true;
-    }
-    return false;
-}
-
 // The data time-out is 2 s for the whole test, read before the session opens.
 class OpenBackupRestoreShortTimeOut : public OpenBackupRestore {
 protected:
     void SetUp() override
     {
-        ConnectionTestHooks::SetSettingReader(&twoSecondDataTimeOut);
-        ConnectionTestHooks::ResetSettings();
+        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2));
         OpenBackupRestore::SetUp();
     }
     void TearDown() override
     {
         OpenBackupRestore::TearDown();
-        ConnectionTestHooks::SetSettingReader(nullptr);
-        ConnectionTestHooks::ResetSettings();
+        m_timeOut.reset();
     }
+    std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
 };
 
 // A data callback that ends its own stream once the caller's end of the same stream has begun.
@@ -872,7 +862,7 @@ TEST_F(OpenBackupRestoreShortTimeOut, ASilentProxyEndsTheOpenObjectAtTheDataTime
     EXPECT_GE(seconds, 1.5);
     EXPECT_LE(seconds, 8.0);
     EXPECT_EQ((std::vector<std::string>{"header:|guid-stalled|0:10", "data:abc:3", "eof::1"}), recorder.sequence());
-    EXPECT_EQ(0u, m_job->pendingRestoreCount());
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
 
     ywpeer::RestoreObject next;
     next.guid = "guid-next";

@@ -616,14 +616,14 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         std::lock_guard<std::mutex> lock(m_lock);
         return m_stopped || interrupted->load();
     };
+    const uint64_t size = item.storedSize();
+    const uint64_t from = offset < size ? offset : size;
+    const uint64_t to = length == 0 || length > size - from ? size : from + length;
+    // The header announces what is sent (a stream backup's header came with size 0).
     PeerBytes first(item.guid.begin(), item.guid.end());
     first.push_back(0);
-    if (fault == RestoreFault::HugeSize) {
-        const PeerBytes huge = withSize(item.header, 1ull << 62);
-        first.insert(first.end(), huge.begin(), huge.end());
-    } else {
-        first.insert(first.end(), item.header.begin(), item.header.end());
-    }
+    const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
+    first.insert(first.end(), announced.begin(), announced.end());
     ClBlobMsg header(CL_MSG_ITEM_HEADER, reinterpret_cast<const char*>(first.data()),
                      static_cast<uint32_t>(first.size()));
     bool sent = m_proxy->sendMessage(connection, header);
@@ -645,9 +645,6 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         sent = m_proxy->sendMessage(connection, announcement);
     }
 
-    const uint64_t size = item.storedSize();
-    const uint64_t from = offset < size ? offset : size;
-    const uint64_t to = length == 0 || length > size - from ? size : from + length;
     PeerBytes chunk;
     uint64_t chunkAt = from;
     // The data pieces of [begin, end).

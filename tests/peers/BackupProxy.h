@@ -12,7 +12,7 @@
 //     replies of itemsPerReply items and the closing empty reply; a restore request (0x2A) is
 //     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, the object's GUID) or refused (status 2), and the object is
 //     then sent on an open restore stream of the job: its header blob (the GUID and the item
-//     header), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
+//     header, announcing the size sent), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
 //     an interrupt from the client (0x8065) ends the object with a bad end (0x000C). On request
 //     an object is sent wrongly (RestoreFault).
 #include <atomic>
