@@ -689,8 +689,8 @@ void YWOB_hStream::failCurrentRestore(const char* why)
     if (!m_pCurrentRestore)
         return;
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
-    ZE_LOG_JOB(-1, jobId, "Restore of '%s' failed: %s", m_pJob != nullptr ? m_pJob->identifierOf(*m_pCurrentRestore).c_str() : "",
-               why);
+    const std::string identifier = m_pJob != nullptr ? m_pJob->identifierOf(*m_pCurrentRestore) : std::string();
+    ZE_LOG_JOB(-1, jobId, "Restore of '%s' failed: %s", identifier.c_str(), why);
     ClProxyMsg* dropped = nullptr;
     OnEof(false, dropped);
     delete dropped;

@@ -482,8 +482,9 @@ std::string ReadToEnd(YWBRHandle_t& handle, int& rc)
     std::string whole;
     std::vector<char> piece(50000);
     for (int round = 0; round < 1000; ++round) {
-        rc = ywbr_read(&handle, piece.data(), (int)piece.size());
-        whole.append(piece.data(), rc == 0 ? piece.size() : (size_t)((int)piece.size() + std::max(rc, -(int)piece.size())));
+        const int want = (int)piece.size();
+        rc = ywbr_read(&handle, piece.data(), want);
+        whole.append(piece.data(), (size_t)(want + std::max(std::min(rc, 0), -want)));
         if (rc != 0)
             break;
     }
