@@ -1,11 +1,11 @@
 #include "files/FXSideFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "core/CLogWriterInterface.h"

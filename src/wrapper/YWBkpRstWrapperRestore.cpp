@@ -285,6 +285,7 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
     YWBkpRstWrapper& wrapper = *info->wrapper;
     const std::shared_ptr<YWClientBufferEntity> entity = wrapper.m_clientBufferObj;
 
+    const bool toOutput = info->output != nullptr;
     if (entity->getEntityType() == YWClientEntity::BUFFER_ENTITY) {
         if (entity->isCurrentObjectClosed()) {
             wrapper.m_restoreInterrupted = true;
@@ -299,24 +300,22 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
         }
         const int closed = entity->closeHeader(true);
         info->success = closed == 0 && status == 0;
-    } else if (info->output) {
-        // Good only when the item ended well and every byte reached the output.
+    } else if (info->output == stdout) {
+        // Standard output belongs to the process: flushed, never closed.
         bool outputGood = true;
-        if (info->output == stdout) {
-            // Standard output belongs to the process: flushed, never closed.
-            if (fflush(info->output) != 0) {
-                const int error = errno;
-                ZE_LOG(-1, "failed to flush output: %s", strerror(error));
-                outputGood = false;
-            }
-            info->success = outputGood && status == 0;
-        } else {
-            ZE_LOG(3, "Closing output");
-            info->success = FinishOutput(*info, status == 0);
+        if (fflush(info->output) != 0) {
+            const int error = errno;
+            ZE_LOG(-1, "failed to flush output: %s", strerror(error));
+            outputGood = false;
         }
-        if (status != 0)
-            NoteFailure(*info);
+        info->success = outputGood && status == 0;
+    } else if (info->output) {
+        // In place only when the item ended well and every byte reached the file.
+        ZE_LOG(3, "Closing output");
+        info->success = FinishOutput(*info, status == 0);
     }
+    if (status != 0 && toOutput)
+        NoteFailure(*info);
     info->complete = true;
 }
 

@@ -277,6 +277,12 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "old bytes");
     EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "hardlink", "kept", "symlink"}));
 
+    // The owner and group too, where the process may give them (as root).
+    const bool privileged = ::geteuid() == 0;
+    if (privileged) {
+        ASSERT_EQ(::chown((below + "/kept").c_str(), 4242, 4343), 0);
+        ASSERT_EQ(::chmod((below + "/kept").c_str(), 0644), 0);
+    }
     FXSideFileAt file;
     ASSERT_FALSE(top.CreateFileBelow("kept", 0600, file).IsError());
     Written(file, "new bytes");
@@ -285,4 +291,8 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     struct stat info;
     ASSERT_EQ(::stat((below + "/kept").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+    if (privileged) {
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
 }
