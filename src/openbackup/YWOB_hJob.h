@@ -35,13 +35,16 @@ public:
     // Sends the start request and takes the job id from the reply.
     virtual CZeError start(uint32_t* jobId, YWOB_JobType type, const char* text, int16_t jobParameter,
                            int32_t jobOptions);
-    // Stops and joins restore threads, finishes remaining streams (they stay listed) and sends
-    // the job-end request with the status.
+    // Stops and joins restore threads (those of streams ended from their own thread too),
+    // finishes remaining streams (they stay listed) and sends the job-end request with the
+    // status.
     virtual CZeError stop(int32_t status);
     virtual CZeError startNewStream(YWOB_hStream** stream);
     // Data type 0 sends 0x24, any other the extended 0x62 with it as the stream-type word.
     virtual CZeError startNewStream(YWOB_hStream** stream, uint64_t dataType);
-    // For a restore job stops the restore thread and finishes the stream; then drops it.
+    // For a restore job stops the restore thread and finishes the stream; then drops it. A
+    // stream ended from its own restore thread is kept (unlisted) until the job's end or
+    // destructor has joined that thread.
     virtual CZeError releaseStream(YWOB_hStream* stream);
     virtual bool isStarted();
     virtual int32_t getJobType();
