@@ -138,6 +138,12 @@ int32_t getDataWaitBound()
     return static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
 }
 
+int32_t getTimeOutBound(TimeOut_enum index)
+{
+    const int32_t value = getTimeOutValue(index);
+    return value > 0 ? value : getTimeOutDefault(static_cast<int>(index));
+}
+
 void initUseRecvWithTimeout()
 {
     if (g_iUseRecvWithTimeout.load(std::memory_order_acquire) != -1)

@@ -51,6 +51,8 @@ int32_t getTimeOutValue(TimeOut_enum index);
 // Seconds a data exchange may wait on a live peer in all: TimeOut_DATA times TimeOut_DATACount,
 // their defaults' product when that is not positive, at most INT32_MAX.
 int32_t getDataWaitBound();
+// The time-out as a bound: the setting when positive, else its default.
+int32_t getTimeOutBound(TimeOut_enum index);
 // Reads the receive switch once per process.
 void initUseRecvWithTimeout();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/ClProxyConnection.h"
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
@@ -332,6 +333,9 @@ void* YWOB_hStream::restoreLoop()
     m_nRestoreState.compare_exchange_strong(never, RESTORE_RUNNING);
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     const int32_t receiveTimeOut = YWOBWaits::current().restoreReceive;
+    // A proxy that goes silent in the middle of an object ends that object, not the wait.
+    const std::chrono::seconds silenceBound(getTimeOutBound(TimeOut_DATA));
+    std::chrono::steady_clock::time_point lastMessage = std::chrono::steady_clock::now();
 
     std::vector<ClProxyMsgType> types;
     types.push_back(CL_MSG_ITEM_HEADER);
@@ -354,6 +358,7 @@ void* YWOB_hStream::restoreLoop()
         }
 
         if (!result.IsError() && received != nullptr) {
+            lastMessage = std::chrono::steady_clock::now();
             ClProxyMsg* reply = nullptr;
             switch (received->getMsgType()) {
             case CL_MSG_ITEM_HEADER:
@@ -388,6 +393,8 @@ void* YWOB_hStream::restoreLoop()
                 break;
             }
             delete received;
+            // A callback that took long (a slow reader) is not the proxy's silence.
+            lastMessage = std::chrono::steady_clock::now();
             if (reply != nullptr) {
                 CZeError sent;
                 {
@@ -403,6 +410,12 @@ void* YWOB_hStream::restoreLoop()
             }
         } else if (result.IsError() && isReceiveTimeOut(result)) {
             delete received;
+            if (inItem && m_pCurrentRestore && std::chrono::steady_clock::now() - lastMessage >= silenceBound) {
+                const std::string why = FXString::Format("Timed out: no message from proxy for %d seconds",
+                                                         static_cast<int>(silenceBound.count()));
+                failCurrentRestore(why.c_str());
+                inItem = false;
+            }
             if (isKeepAliveEnabled() && !inItem) {
                 ClEmptyMsg check(CL_MSG_SERVICE_CHECK);
                 CZeError sent;
@@ -481,16 +494,9 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
 {
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     if (m_pCurrentRestore) {
+        // Ended once and taken off the pending list: no look-up finds it again.
         ZE_LOG_JOB(-1, jobId, "Getting header while previous item stil active");
-        {
-            CallbackScope scope(m_pJob, *m_pCurrentRestore);
-            if (scope.begun() && m_pCurrentRestore->callbacks().onEof != nullptr)
-                m_pCurrentRestore->callbacks().onEof(m_pCurrentRestore->context(), 1);
-        }
-        // Its record stays pending.
-        if (m_pJob != nullptr)
-            m_pJob->untakeRestoreItem(m_pCurrentRestore);
-        m_pCurrentRestore.reset();
+        failCurrentRestore("a new header arrived");
     }
 
     ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
@@ -524,6 +530,13 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_ITEM_MISMATCH, "", "");
     }
     m_pCurrentRestore = record;
+    // An object must bring exactly the bytes its header announces (a part: at most the length
+    // asked for). Size 0 announces nothing: stream backups, whose length is not known when
+    // their header goes, send it.
+    const uint64_t partLength = record->length();
+    m_bRestoreSized = header.size != 0;
+    m_uRestoreExpected = partLength != 0 && partLength < header.size ? partLength : header.size;
+    m_uRestoreReceived = 0;
 
     CallbackScope scope(m_pJob, *record);
     if (!scope.begun()) {
@@ -560,32 +573,49 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
         ZE_LOG_JOB(-1, jobId, "Getting data while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
-    CallbackScope scope(m_pJob, *m_pCurrentRestore);
-    if (!scope.begun()) {
-        logCancelled(jobId, "data");
-        return CZeError::Success();
-    }
-    const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
-    const uint32_t metadataId = m_pCurrentRestore->metadataId();
-    const bool toData = metadataId == 0 && callbacks.onData != nullptr;
-    const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
-
     int32_t result = 1;
-    if (toData || toMetadata) {
-        ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
-        if (blob == nullptr) {
-            ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X", static_cast<unsigned>(message->getMsgType()));
-            return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+    bool overran = false;
+    {
+        CallbackScope scope(m_pJob, *m_pCurrentRestore);
+        if (!scope.begun()) {
+            logCancelled(jobId, "data");
+            return CZeError::Success();
         }
-        char* bytes = nullptr;
-        uint32_t length = 0;
-        blob->get(bytes, length);
-        if (toData)
-            result = callbacks.onData(m_pCurrentRestore->context(), bytes, length);
-        else
-            result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
-    } else {
-        ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
+        const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        const uint32_t metadataId = m_pCurrentRestore->metadataId();
+        const bool toData = metadataId == 0 && callbacks.onData != nullptr;
+        const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
+
+        if (toData || toMetadata) {
+            ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+            if (blob == nullptr) {
+                ZE_LOG_JOB(-1, jobId, "unexpected class type for messge %X",
+                           static_cast<unsigned>(message->getMsgType()));
+                return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
+            }
+            char* bytes = nullptr;
+            uint32_t length = 0;
+            blob->get(bytes, length);
+            if (toData) {
+                // Nothing past the announced size reaches the caller; the object then ends badly.
+                const uint64_t room = m_uRestoreExpected - m_uRestoreReceived;
+                overran = m_bRestoreSized && length > room;
+                const uint64_t taken = overran ? room : length;
+                m_uRestoreReceived += taken;
+                result = taken > 0 || !overran ? callbacks.onData(m_pCurrentRestore->context(), bytes, taken) : 0;
+            } else {
+                result = callbacks.onMetadata(m_pCurrentRestore->context(), metadataId, bytes, length);
+            }
+        } else {
+            ZE_LOG_JOB(-1, jobId, "Callback onData not registered, therefore interupting the restore");
+        }
+    }
+    if (overran) {
+        // Ended here: an interrupt would reach the proxy's next object.
+        const std::string why = FXString::Format("more data than the %llu bytes announced",
+                                                 static_cast<unsigned long long>(m_uRestoreExpected));
+        failCurrentRestore(why.c_str());
+        return CZeError::Success();
     }
     if (result != 0)
         reply = interruptMessage(jobId, result);
@@ -634,6 +664,17 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
         ZE_LOG_JOB(-1, jobId, "Getting EOF while item is not active");
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA);
     }
+    // A good end mark is believed only for an object that came whole.
+    if (good && m_pCurrentRestore->metadataId() != 0) {
+        ZE_LOG_JOB(-1, jobId, "Object ended inside metadata block %u: the restore failed",
+                   static_cast<unsigned>(m_pCurrentRestore->metadataId()));
+        good = false;
+    } else if (good && m_bRestoreSized && m_uRestoreReceived != m_uRestoreExpected) {
+        ZE_LOG_JOB(-1, jobId, "Object ended after %llu of %llu bytes: the restore failed",
+                   static_cast<unsigned long long>(m_uRestoreReceived),
+                   static_cast<unsigned long long>(m_uRestoreExpected));
+        good = false;
+    }
     {
         CallbackScope scope(m_pJob, *m_pCurrentRestore);
         const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
@@ -647,4 +688,16 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
         m_pJob->finishRestoreItem(m_pCurrentRestore);
     m_pCurrentRestore.reset();
     return CZeError::Success();
+}
+
+void YWOB_hStream::failCurrentRestore(const char* why)
+{
+    if (!m_pCurrentRestore)
+        return;
+    const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    const std::string identifier = m_pJob != nullptr ? m_pJob->identifierOf(*m_pCurrentRestore) : std::string();
+    ZE_LOG_JOB(-1, jobId, "Restore of '%s' failed: %s", identifier.c_str(), why);
+    ClProxyMsg* dropped = nullptr;
+    OnEof(false, dropped);
+    delete dropped;
 }

@@ -115,6 +115,8 @@ public:
 
 protected:
     void closeConnection();
+    // Ends the object in transfer badly for a reason of ours (logged); nothing when none.
+    void failCurrentRestore(const char* why);
     void logRestoreError(const char* what, const CZeError& error);
 
     int64_t m_nStreamId;
@@ -135,6 +137,11 @@ protected:
     std::atomic<int32_t> m_nRestoreState;
     // The restore request whose object is in transfer (restore thread only).
     boost::shared_ptr<YWOB_RestoreItem> m_pCurrentRestore;
+    // The data bytes the object in transfer must bring (from its header and the request's part)
+    // and those it brought so far (restore thread only).
+    uint64_t m_uRestoreExpected = 0;
+    uint64_t m_uRestoreReceived = 0;
+    bool m_bRestoreSized = false;
     // Guards the thread handle and its joined mark.
     std::mutex m_threadLock;
     pthread_t m_hRestoreThread;

@@ -55,6 +55,12 @@ struct RestoreInfo {
     std::atomic<bool> success{false};
     YWBkpRstWrapper* wrapper = nullptr;
     YWOB_RestoreCallbackInfo_t callbacks;
+    // When a callback last began or ended (steady clock, milliseconds): a bad end after a
+    // silence as long as the data time-out is the restore's time-out.
+    std::atomic<int64_t> lastCallbackMs{0};
+    // Why the object failed (0: it did not), set with complete.
+    int32_t failureCode = 0;
+    std::string failureText;
 };
 
 // Drives one data stream of an outside application through the client interface: configured
@@ -269,8 +275,8 @@ private:
     std::string m_restoreItemPath;
     bool m_restoringBrowsedItem = false;
     // The last restore found no place for its output; the browse counts such objects.
-    bool m_outputRefused = false;
-    int m_refusedRestores = 0;
+    // Browsed files whose restore failed; the browse goes on and then fails.
+    int m_failedRestores = 0;
     // The stream thread tells its start-up here.
     std::mutex m_streamMutex;
     std::condition_variable m_streamCondition;

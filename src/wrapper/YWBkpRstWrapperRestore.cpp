@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
@@ -106,12 +107,51 @@ std::string Printable(const char* data, uint64_t length)
     return text;
 }
 
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Stamps a restore's callback activity when the callback begins and when it ends.
+struct CallbackStamp {
+    explicit CallbackStamp(RestoreInfo* info) : m_info(info)
+    {
+        if (m_info)
+            m_info->lastCallbackMs = SteadyMs();
+    }
+    ~CallbackStamp()
+    {
+        if (m_info)
+            m_info->lastCallbackMs = SteadyMs();
+    }
+    RestoreInfo* m_info;
+};
+
+// Why an object ended badly: nothing heard for the data time-out, or anything else.
+void NoteFailure(RestoreInfo& info)
+{
+    const int32_t bound = getTimeOutBound(TimeOut_DATA);
+    char text[kErrorTextSize];
+    if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
+        info.failureCode = ETIMEDOUT;
+        snprintf(text, sizeof(text), "Restore of [%s] timed out: nothing from the server for %d seconds",
+                 info.fileName.c_str(), (int)bound);
+    } else {
+        info.failureCode = EIO;
+        snprintf(text, sizeof(text), "Restore of [%s] failed: the object did not arrive whole", info.fileName.c_str());
+    }
+    info.failureText = text;
+    ZE_LOG(-1, "%s", text);
+}
+
 } // namespace
 
 int32_t YWBkpRstWrapper::onItemHeader(void* context, const char* name, const char* objectId, YWOB_ItemType,
                                       YWOB_BackupItemAttributes_t* attributes, int64_t)
 {
     RestoreInfo* info = static_cast<RestoreInfo*>(context);
+    const CallbackStamp stamp(info);
     const char* itemName = name ? name : "";
     ZE_LOG(0, "HEADER: filename='%s' '%s'", itemName, objectId ? objectId : "");
     if (!info || !info->wrapper || !info->wrapper->m_clientBufferObj)
@@ -151,6 +191,7 @@ int32_t YWBkpRstWrapper::onItemHeader(void* context, const char* name, const cha
 int32_t YWBkpRstWrapper::onItemMetadate(void* context, YWOB_MetadataID id, char* data, uint64_t length)
 {
     RestoreInfo* info = static_cast<RestoreInfo*>(context);
+    const CallbackStamp stamp(info);
     if (!info || !info->wrapper || !info->wrapper->m_clientBufferObj)
         return kWrapperError;
     const std::shared_ptr<YWClientBufferEntity> entity = info->wrapper->m_clientBufferObj;
@@ -167,6 +208,7 @@ int32_t YWBkpRstWrapper::onItemMetadate(void* context, YWOB_MetadataID id, char*
 int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
 {
     RestoreInfo* info = static_cast<RestoreInfo*>(context);
+    const CallbackStamp stamp(info);
     if (!info || !info->wrapper || !info->wrapper->m_clientBufferObj)
         return kWrapperError;
     YWBkpRstWrapper& wrapper = *info->wrapper;
@@ -243,12 +285,18 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
     YWBkpRstWrapper& wrapper = *info->wrapper;
     const std::shared_ptr<YWClientBufferEntity> entity = wrapper.m_clientBufferObj;
 
+    const bool toOutput = info->output != nullptr;
     if (entity->getEntityType() == YWClientEntity::BUFFER_ENTITY) {
         if (entity->isCurrentObjectClosed()) {
             wrapper.m_restoreInterrupted = true;
             ZE_LOG(0, "Returning error to restore so that it is marked complete");
             info->complete = true;
             return;
+        }
+        // The reader must not take a failed object's end for the end of a whole one.
+        if (status != 0) {
+            NoteFailure(*info);
+            entity->setError(info->failureCode, info->failureText.c_str());
         }
         const int closed = entity->closeHeader(true);
         info->success = closed == 0 && status == 0;
@@ -266,6 +314,8 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
         ZE_LOG(3, "Closing output");
         info->success = FinishOutput(*info, status == 0);
     }
+    if (status != 0 && toOutput)
+        NoteFailure(*info);
     info->complete = true;
 }
 
@@ -319,11 +369,9 @@ int YWBkpRstWrapper::restore()
     info->wrapper = this;
     const bool fileEntity = entity && entity->getEntityType() == YWClientEntity::FILE_ENTITY;
 
-    m_outputRefused = false;
     if (fileEntity && !m_useStdInOut && m_restoringBrowsedItem) {
         info->output = openBrowsedOutput(info->sideFile);
         if (!info->output) {
-            m_outputRefused = true;
             exitFromHere(-1, false);
             return -1;
         }
@@ -360,6 +408,7 @@ int YWBkpRstWrapper::restore()
     }
 
     info->complete = false;
+    info->lastCallbackMs = SteadyMs();
     YWOB_hError* error = nullptr;
     const int32_t rc = YWOB_RestoreObject(m_job, info.get(), m_guid.c_str(), 0, 0, &info->callbacks, &error);
     if (rc != 0) {
@@ -423,9 +472,11 @@ int YWBkpRstWrapper::restore()
     ZE_LOG(0, "restore complete. status:%s", info->success ? "SUCCESS" : "FAILURE");
     if (info->success || m_restoreInterrupted)
         return 0;
-    // An item that ended as failed is a failed restore.
-    if (entity && !entity->isError())
-        entity->setError(-1, "restore complete. status:FAILURE");
+    // An item that ended as failed is a failed restore. The buffer entity has its error from
+    // the end of the object: once that is closed the reader may already be on the next one.
+    if (entity && !entity->isError() && entity->getEntityType() != YWClientEntity::BUFFER_ENTITY)
+        entity->setError(info->failureCode != 0 ? info->failureCode : -1,
+                         info->failureCode != 0 ? info->failureText.c_str() : "restore complete. status:FAILURE");
     return -1;
 }
 
@@ -445,7 +496,7 @@ int YWBkpRstWrapper::browseFilePath()
            (int)m_browseToTime);
 
     m_pathList.clear();
-    m_refusedRestores = 0;
+    m_failedRestores = 0;
     YWOB_hError* error = nullptr;
     int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
     if (rc == 0) {
@@ -464,8 +515,8 @@ int YWBkpRstWrapper::browseFilePath()
                 ZE_LOG(3, "matching item [%s] ", it->m_path.c_str());
             ++it;
         }
-        if (m_refusedRestores > 0) {
-            ZE_LOG(-1, "%d of the browsed files could not be restored", m_refusedRestores);
+        if (m_failedRestores > 0) {
+            ZE_LOG(-1, "%d of the browsed files could not be restored", m_failedRestores);
             rc = -1;
         }
     } else if (error) {
@@ -505,9 +556,11 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         const int rc = wrapper->restore();
         wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
-        // An object with no place to go has its own error; the others are still restored.
-        if (rc != 0 && wrapper->m_outputRefused) {
-            ++wrapper->m_refusedRestores;
+        // A file that failed has its own error; the others are still restored, unless the run
+        // is to quit.
+        if (rc != 0 && !wrapper->m_quit) {
+            ZE_LOG(-1, "Restore of browsed file [%s] ywguid[%s] failed", itemPath, itemBackupId);
+            ++wrapper->m_failedRestores;
             return 0;
         }
         return rc;
@@ -572,8 +625,9 @@ void* YWBkpRstWrapper::streamThread(void* argument)
                         char text[kErrorTextSize];
                         snprintf(text, sizeof(text), "Unable to  restore file=[%s] guid=[%s]",
                                  wrapper->m_fileName.c_str(), wrapper->m_guid.c_str());
-                        // The restore's own record, when it made one, is the more precise.
-                        if (!entity->isError())
+                        // The restore's own record, when it made one, is the more precise; an
+                        // object the restore has closed has its record already.
+                        if (!entity->isError() && !entity->isCurrentObjectClosed())
                             entity->setError(-1, text);
                         ZE_LOG(-1, "%s", text);
                     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "wrapper/WrapperTestHooks.h"
 
@@ -333,6 +335,10 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
     int32_t read = 0;
     bool lookedAgain = false;
     bool batchAsked = false;
+    // The restore ends an object whose server went silent for the data time-out; a reader
+    // that still gets nothing for twice that gives up.
+    const std::chrono::milliseconds bound(2000LL * getTimeOutBound(TimeOut_DATA));
+    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     while (read < length) {
         std::shared_ptr<YWBuffer> buffer;
         {
@@ -362,13 +368,24 @@ int YWClientBufferEntity::readBuffer(char* bytes, int32_t length)
                     m_readerBatching = false;
                     continue;
                 }
+                const std::chrono::milliseconds waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - lastData);
+                if (waited >= bound) {
+                    char text[128];
+                    snprintf(text, sizeof(text), "No restored data for %lld seconds",
+                             (long long)(waited.count() / 1000));
+                    ZE_LOG(-1, "%s", text);
+                    setError(ETIMEDOUT, text);
+                    break;
+                }
                 ZE_LOG(4, "Delay in reading buffer from media. Therefore waiting for 120 seconds - readLen = %d "
                           "buffLen=%d",
                        read, length);
-                waitReadEventHeld(kDataWaitMs);
+                waitReadEventHeld(std::min<unsigned long>(kDataWaitMs, (unsigned long)(bound - waited).count()));
                 continue;
             }
         }
+        lastData = std::chrono::steady_clock::now();
         lookedAgain = false;
         batchAsked = false;
         // A buffer in BUFFER_WRITTEN belongs to the reader: no lock for the copy.

@@ -2,16 +2,21 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include "ObTestSupport.h"
+#include "message/ClBlobMsg.h"
+#include "message/ClEmptyMsg.h"
 #include "message/COBJobRepMsg.h"
 #include "message/COBStopStreamReqMsg.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOpenBackup.h"
 #include "peers/TestRestoreScript.h"
+#include "support/DataTimeOut.h"
 
 namespace {
 
@@ -416,6 +421,112 @@ TEST_F(OpenBackupRestore, KeepAliveOnAnIdleRestoreStream)
     m_stream->setKeepAliveEnabled(false);
 }
 
+// An object still open when the next header comes ends badly, once, and leaves the pending
+// list: the repeated header finds nothing, and the next object is matched as usual.
+TEST_F(OpenBackupRestore, ASecondHeaderEndsTheOpenObjectOnce)
+{
+    startRestore();
+    ywpeer::RestoreObject first;
+    first.guid = "guid-a";
+    first.size = 4;
+    first.sendContent = false;
+    ywpeer::RestoreObject second;
+    second.guid = "guid-b";
+    second.size = 1;
+    second.sendContent = false;
+    m_script->add(first);
+    m_script->add(second);
+
+    Recorder a;
+    Recorder b;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &a, "guid-a", 0, 0, &callbacks, nullptr));
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &b, "guid-b", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(m_script->waitSent(2, 5000));
+
+    const std::vector<char> headerA = ywpeer::TestRestoreScript::headerBlob(first);
+    const std::vector<char> headerB = ywpeer::TestRestoreScript::headerBlob(second);
+    ClBlobMsg blobA(CL_MSG_ITEM_HEADER, headerA.data(), static_cast<uint32_t>(headerA.size()));
+    ClBlobMsg blobB(CL_MSG_ITEM_HEADER, headerB.data(), static_cast<uint32_t>(headerB.size()));
+    ClBlobMsg a1(CL_MSG_ITEM_DATA, "a1", 2);
+    ClBlobMsg a2(CL_MSG_ITEM_DATA, "a2", 2);
+    ClBlobMsg b1(CL_MSG_ITEM_DATA, "b", 1);
+    ClEmptyMsg end(CL_MSG_GOOD_EOF);
+    for (ClProxyMsg* message : std::vector<ClProxyMsg*>{&blobA, &a1, &blobA, &a2, &blobB, &b1, &end})
+        ASSERT_TRUE(m_proxy->sendMessage(m_connection, *message));
+
+    ASSERT_TRUE(b.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-a|0:4", "data:a1:2", "eof::1"}), a.sequence());
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-b|0:1", "data:b:1", "eof::0"}), b.sequence());
+    // A record leaves the list once its end callback has returned.
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+// An object ends well only with the bytes its header announces; nothing past them reaches the
+// caller, and every object gets one end.
+TEST_F(OpenBackupRestore, TheAnnouncedSizeDecidesTheEnd)
+{
+    startRestore();
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::vector<std::string> data;
+        bool metadataClosed;
+        uint64_t offset, length;
+        std::string delivered;
+        int failed;
+    };
+    const Case cases[] = {
+        {"whole", 10, {"abcde", "fghij"}, true, 0, 0, "abcdefghij", 0},
+        {"half", 10, {"abcde"}, true, 0, 0, "abcde", 1},
+        {"longer", 10, {"abcdefgh", "ijklmn", "op"}, true, 0, 0, "abcdefghij", 1},
+        {"huge", 1ull << 62, {"abc"}, true, 0, 0, "abc", 1},
+        {"open metadata", 3, {"abc"}, false, 0, 0, "", 1},
+        // Stream backups announce no size.
+        {"unannounced", 0, {"abc"}, true, 0, 0, "abc", 0},
+        {"part", 10, {"abcd"}, true, 5, 4, "abcd", 0},
+        {"part too long", 10, {"abcdef"}, true, 5, 4, "abcd", 1},
+    };
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    for (const Case& c : cases) {
+        ywpeer::RestoreObject object;
+        object.guid = std::string("guid-") + c.name;
+        object.size = c.size;
+        object.data = c.data;
+        if (!c.metadataClosed) {
+            object.metadata = {{9, "m"}};
+            object.closeMetadata = false;
+        }
+        m_script->add(object);
+        recorders.emplace_back(new Recorder);
+        ASSERT_EQ(0, YWOB_RestoreObject(m_job, recorders.back().get(), object.guid.c_str(), c.offset, c.length,
+                                        &callbacks, nullptr));
+        ASSERT_TRUE(recorders.back()->waitFor("eof")) << c.name;
+    }
+    // The last object's end came after everything sent before it.
+    ASSERT_TRUE(m_script->waitSent(sizeof(cases) / sizeof(cases[0]), 5000));
+    for (size_t i = 0; i < recorders.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string data;
+        int ends = 0;
+        uint64_t failed = 0;
+        std::lock_guard<std::mutex> guard(recorders[i]->lock);
+        for (const Recorder::Event& e : recorders[i]->events) {
+            if (e.what == "data")
+                data += e.text;
+            if (e.what == "eof") {
+                ++ends;
+                failed = e.number;
+            }
+        }
+        EXPECT_EQ(cases[i].delivered, data);
+        EXPECT_EQ(1, ends);
+        EXPECT_EQ(static_cast<uint64_t>(cases[i].failed), failed);
+    }
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
 namespace {
 
 // An on-end callback that ends its own stream; the probe after it holds the restore thread
@@ -690,6 +801,22 @@ TEST_F(OpenBackupRestore, TwoRequestsForOneIdentifierOnTwoStreamsEachGetOneObjec
 
 namespace {
 
+// The data time-out is 2 s for the whole test, read before the session opens.
+class OpenBackupRestoreShortTimeOut : public OpenBackupRestore {
+protected:
+    void SetUp() override
+    {
+        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2));
+        OpenBackupRestore::SetUp();
+    }
+    void TearDown() override
+    {
+        OpenBackupRestore::TearDown();
+        m_timeOut.reset();
+    }
+    std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
+};
+
 // A data callback that ends its own stream once the caller's end of the same stream has begun.
 struct TwoEnds {
     YWOB_hStream* stream = nullptr;
@@ -712,6 +839,41 @@ struct TwoEnds {
 };
 
 } // namespace
+
+// A proxy silent in the middle of an object ends that object at the data time-out; the stream
+// goes on with the next one.
+TEST_F(OpenBackupRestoreShortTimeOut, ASilentProxyEndsTheOpenObjectAtTheDataTimeOut)
+{
+    startRestore();
+    ywpeer::RestoreObject stalled;
+    stalled.guid = "guid-stalled";
+    stalled.size = 10;
+    stalled.data = {"abc"};
+    stalled.sendEnd = false;
+    m_script->add(stalled);
+
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-stalled", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("data"));
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.waitFor("eof", 30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LE(seconds, 8.0);
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-stalled|0:10", "data:abc:3", "eof::1"}), recorder.sequence());
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+
+    ywpeer::RestoreObject next;
+    next.guid = "guid-next";
+    next.size = 2;
+    next.data = {"ok"};
+    m_script->add(next);
+    Recorder later;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &later, "guid-next", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(later.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-next|0:2", "data:ok:2", "eof::0"}), later.sequence());
+}
 
 // Outside the one-thread contract, but no hang: the caller's end joins the restore thread while
 // that thread, ending the same stream from a callback, lets go of its reference.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "message/COBBrowseReply.h"
 #include "message/COBRestoreMsg.h"
@@ -685,8 +686,9 @@ void BackupProxy::sendLoop(Sender* sender)
         Sender::Request next = std::move(sender->queue.front());
         sender->queue.pop_front();
         stream(sender->connection).interrupted = false;
+        const RestoreFault fault = faultFor(*next.item);
         lock.unlock();
-        const bool whole = sendObject(sender->connection, *next.item, next.offset, next.length);
+        const bool whole = sendObject(sender->connection, *next.item, next.offset, next.length, fault);
         lock.lock();
         if (whole)
             ++m_objectsSent;
@@ -696,7 +698,55 @@ void BackupProxy::sendLoop(Sender* sender)
     }
 }
 
-bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length)
+RestoreFault BackupProxy::faultFor(const CatalogueItem& item) const
+{
+    for (const auto& entry : m_faults)
+        if (entry.first.empty() || entry.first == item.name || entry.first == item.guid || entry.first == item.backupId)
+            return entry.second;
+    return RestoreFault::None;
+}
+
+void BackupProxy::setRestoreFault(const std::string& key, RestoreFault fault)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (fault == RestoreFault::None)
+        m_faults.erase(key);
+    else
+        m_faults[key] = fault;
+}
+
+size_t BackupProxy::stalledObjects() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_stalled;
+}
+
+namespace {
+
+// The stored item header with another size.
+PeerBytes withSize(const PeerBytes& stored, uint64_t size)
+{
+    ClProxyFileHeaderSerializer serializer;
+    uint32_t used = 0;
+    ClProxyFileHeaderVersion2 header;
+    if (serializer.deserialize(reinterpret_cast<const char*>(stored.data()), static_cast<uint32_t>(stored.size()),
+                               used) != 0 ||
+        serializer.getHeader(header) != 0)
+        return stored;
+    header.size = size;
+    ClProxyFileHeaderSerializer out;
+    out.setHeader(header);
+    PeerBytes bytes(out.getBufSize());
+    used = 0;
+    out.serialize(reinterpret_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), used);
+    bytes.resize(used);
+    return bytes;
+}
+
+} // namespace
+
+bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length,
+                             RestoreFault fault)
 {
     std::atomic<bool>* interrupted;
     {
@@ -707,13 +757,17 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         std::lock_guard<std::mutex> lock(m_lock);
         return m_stopped || interrupted->load();
     };
-    bool sent = true;
+    const uint64_t size = item.storedSize();
+    const uint64_t from = offset < size ? offset : size;
+    const uint64_t to = length == 0 || length > size - from ? size : from + length;
+    // The header announces what is sent (a stream backup's header came with size 0).
     PeerBytes first(item.guid.begin(), item.guid.end());
     first.push_back(0);
-    first.insert(first.end(), item.header.begin(), item.header.end());
+    const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
+    first.insert(first.end(), announced.begin(), announced.end());
     ClBlobMsg header(CL_MSG_ITEM_HEADER, reinterpret_cast<const char*>(first.data()),
                      static_cast<uint32_t>(first.size()));
-    sent = m_proxy->sendMessage(connection, header);
+    bool sent = m_proxy->sendMessage(connection, header);
 
     for (size_t b = 0; sent && b < item.metadata.size() && !stopNow(); ++b) {
         ClMetadataMsg announcement(item.metadata[b].first);
@@ -727,40 +781,85 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         ClEmptyMsg end(CL_MSG_END_OF_METADATA);
         sent = sent && m_proxy->sendMessage(connection, end);
     }
+    if (sent && fault == RestoreFault::OpenMetadata) {
+        ClMetadataMsg announcement(0x77);
+        sent = m_proxy->sendMessage(connection, announcement);
+    }
 
-    const uint64_t size = item.storedSize();
-    const uint64_t from = offset < size ? offset : size;
-    const uint64_t to = length == 0 || length > size - from ? size : from + length;
     PeerBytes chunk;
     uint64_t chunkAt = from;
-    for (uint64_t at = from; sent && at < to && !stopNow(); at += kPiece) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, to - at));
-        const unsigned char* bytes = item.data.data() + (item.dataFile.empty() ? at : 0);
-        if (!item.dataFile.empty()) {
-            if (at + n > chunkAt + chunk.size()) {
-                std::string why;
-                chunkAt = at;
-                if (!readFileRange(item.dataFile, at, static_cast<size_t>(std::min<uint64_t>(kStoreRead, to - at)),
-                                   chunk, why) ||
-                    chunk.size() < n) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    fail(why.empty() ? "stored data of " + item.name + " is short" : why);
-                    return false;
+    // The data pieces of [begin, end).
+    auto sendRange = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t at = begin; sent && at < end && !stopNow(); at += kPiece) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - at));
+            const unsigned char* bytes = item.data.data() + (item.dataFile.empty() ? at : 0);
+            if (!item.dataFile.empty()) {
+                if (at < chunkAt || at + n > chunkAt + chunk.size()) {
+                    std::string why;
+                    chunkAt = at;
+                    if (!readFileRange(item.dataFile, at, static_cast<size_t>(std::min<uint64_t>(kStoreRead, end - at)),
+                                       chunk, why) ||
+                        chunk.size() < n) {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        fail(why.empty() ? "stored data of " + item.name + " is short" : why);
+                        return false;
+                    }
                 }
+                bytes = chunk.data() + (at - chunkAt);
             }
-            bytes = chunk.data() + (at - chunkAt);
+            const uint64_t cut = m_closeRestoreAfter.load();
+            if (cut != 0 && at - from + n >= cut) {
+                // The stream breaks off part of the way through the object's data.
+                ClBlobMsg part(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes),
+                               static_cast<uint32_t>(cut - (at - from)));
+                m_proxy->sendMessage(connection, part);
+                m_proxy->closeConnection(connection);
+                return false;
+            }
+            ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes), n);
+            sent = m_proxy->sendMessage(connection, piece);
         }
-        const uint64_t cut = m_closeRestoreAfter.load();
-        if (cut != 0 && at - from + n >= cut) {
-            // The stream breaks off part of the way through the object's data.
-            ClBlobMsg part(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes),
-                           static_cast<uint32_t>(cut - (at - from)));
-            m_proxy->sendMessage(connection, part);
-            m_proxy->closeConnection(connection);
+        return true;
+    };
+    const uint64_t half = from + (to - from) / 2;
+    switch (fault) {
+    case RestoreFault::HalfData:
+        if (!sendRange(from, half))
             return false;
+        break;
+    case RestoreFault::Stall: {
+        if (!sendRange(from, half))
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_stalled;
         }
-        ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes), n);
-        sent = m_proxy->sendMessage(connection, piece);
+        // Silent until the client goes or the proxy stops.
+        while (!stopNow() && !m_proxy->connection(connection).closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_stalled;
+        return false;
+    }
+    case RestoreFault::SecondHeader:
+        if (!sendRange(from, half))
+            return false;
+        sent = sent && m_proxy->sendMessage(connection, header);
+        if (!sendRange(from, to))
+            return false;
+        break;
+    default:
+        if (!sendRange(from, to))
+            return false;
+        break;
+    }
+    if (sent && fault == RestoreFault::ExtraData) {
+        const std::string extra(100000, 'X');
+        for (size_t at = 0; sent && at < extra.size(); at += kPiece) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, extra.size() - at));
+            ClBlobMsg piece(CL_MSG_ITEM_DATA, extra.data() + at, n);
+            sent = m_proxy->sendMessage(connection, piece);
+        }
     }
     if (!sent)
         return false;

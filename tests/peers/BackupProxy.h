@@ -12,8 +12,9 @@
 //     replies of itemsPerReply items and the closing empty reply; a restore request (0x2A) is
 //     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, the object's GUID) or refused (status 2), and the object is
 //     then sent on an open restore stream of the job: its header blob (the GUID and the item
-//     header), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
-//     an interrupt from the client (0x8065) ends the object with a bad end (0x000C).
+//     header, announcing the size sent), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
+//     an interrupt from the client (0x8065) ends the object with a bad end (0x000C). On request
+//     an object is sent wrongly (RestoreFault).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +68,17 @@ enum class BrowseLie {
     HugeCount,     // a reply counting 0x7FFFFFFF items with one item, then the true answer
     Endless,       // one-item replies and never a closing one, until a send fails (at most
                    // kEndlessBrowseReplies)
+};
+
+// How the proxy sends a restored object wrongly, on request.
+enum class RestoreFault {
+    None,
+    SecondHeader, // the header, half the data, the header again, then the whole object and the good end
+    HalfData,     // half the data, then the good end
+    ExtraData,    // the data and 100,000 bytes more than announced, then the good end
+    HugeSize,     // 2^62 announced, the data, the good end
+    OpenMetadata, // a metadata block announced and never closed, the data, the good end
+    Stall,        // the header and half the data, then nothing, the connection open
 };
 
 class BackupProxy {
@@ -138,6 +150,12 @@ public:
     bool waitForLieEnd(int timeoutMs) const;
     size_t lieRepliesSent() const;
     bool lieEndedByFailedSend() const;
+
+    // Every later restore of the object whose name, GUID or backup identifier is key (empty:
+    // of every object) is sent with this fault.
+    void setRestoreFault(const std::string& key, RestoreFault fault);
+    // Objects whose sending stalled and is still held.
+    size_t stalledObjects() const;
 
     // Bytes the client wrote on its stream connections (headers and bodies) and on the dedupe
     // query connection, and what the data path saw.
@@ -211,7 +229,8 @@ private:
     bool onBrowse(int connection, const ReceivedMessage& message);
     bool onRestore(int connection, const ReceivedMessage& message);
     void sendLoop(Sender* sender);
-    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length);
+    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length, RestoreFault fault);
+    RestoreFault faultFor(const CatalogueItem& item) const;
     StreamState& stream(int connection);
     void fail(const std::string& why);
 
@@ -236,6 +255,8 @@ private:
     bool m_stopped = false;
     bool m_holdEnds = false;
     std::atomic<uint64_t> m_closeRestoreAfter{0};
+    std::map<std::string, RestoreFault> m_faults;
+    size_t m_stalled = 0;
 };
 
 } // namespace ywpeer

@@ -168,7 +168,7 @@ bool TestRestoreScript::sendContent(int connection, const RestoreObject& object)
         ClBlobMsg piece(CL_MSG_ITEM_DATA, block.second.data(), static_cast<uint32_t>(block.second.size()));
         ClEmptyMsg close(CL_MSG_END_OF_METADATA);
         if (!m_proxy.sendMessage(connection, announce) || !m_proxy.sendMessage(connection, piece) ||
-            !m_proxy.sendMessage(connection, close))
+            (object.closeMetadata && !m_proxy.sendMessage(connection, close)))
             return false;
     }
     for (const std::string& piece : object.data) {
@@ -176,6 +176,8 @@ bool TestRestoreScript::sendContent(int connection, const RestoreObject& object)
         if (!m_proxy.sendMessage(connection, message))
             return false;
     }
+    if (!object.sendEnd)
+        return true;
     if (!object.goodEnd) {
         ClBadEofMsg end("restore failed");
         return m_proxy.sendMessage(connection, end);

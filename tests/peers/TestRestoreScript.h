@@ -25,6 +25,8 @@ struct RestoreObject {
     std::vector<std::pair<uint32_t, std::string> > metadata; // announced blocks, each one piece
     std::vector<std::string> data;                           // data pieces
     bool goodEnd = true;         // 0x800B, else 0x000C
+    bool closeMetadata = true;   // false: the metadata blocks are announced and never closed
+    bool sendEnd = true;         // false: no end mark after the data, the connection left open
     bool sendContent = true;     // false: answer only, send nothing on the stream
     bool contentFirst = false;   // send the object on the stream before the answer (a refusal too)
     int connection = -1;         // the stream connection to send on; -1 the newest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/CLogWriterInterface.h"
+#include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientBufferEntity.h"
@@ -136,6 +138,23 @@ TEST_F(BufferEntityTest, AWaitingReaderIsWokenByTheWritersClose)
     EXPECT_EQ(-7, reader.get());
     EXPECT_EQ(0, std::memcmp(bytes, got.data(), 3));
     EXPECT_EQ(7504, m_entity.getErrorCode());
+}
+
+// A reader whose object stays open and empty gives up after twice the data time-out with a
+// time-out error, not the end of the object.
+TEST_F(BufferEntityTest, AReaderOfASilentObjectGivesUpWithATimeOut)
+{
+    testsupport::ScopedDataTimeOut timeOut(1);
+    Open(m_entity, "obj");
+    const char bytes[3] = {7, 8, 9};
+    ASSERT_EQ(0, m_entity.writeBuffer(bytes, 3)); // not flushed: nothing for the reader
+    std::vector<char> got(10);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(-10, m_entity.readBuffer(got.data(), 10));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(ETIMEDOUT, m_entity.getErrorCode()) << m_entity.getErrorStr();
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LE(seconds, 10.0);
 }
 
 // Leaves a wake-up of the reader that nobody consumed, as two buffers filled while the reader

@@ -10,12 +10,26 @@
 #include <thread>
 #include <vector>
 
+#include "peers/BackupProxy.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientBufferEntity.h"
 
 namespace wrappertest {
 
 using Clock = std::chrono::steady_clock;
+
+// The ways the test proxy sends a whole object wrongly, each of which fails its restore.
+struct WrongSending {
+    const char* name;
+    ywpeer::RestoreFault fault;
+};
+constexpr WrongSending kWrongSendings[] = {
+    {"half the data", ywpeer::RestoreFault::HalfData},
+    {"100,000 bytes more", ywpeer::RestoreFault::ExtraData},
+    {"2^62 announced", ywpeer::RestoreFault::HugeSize},
+    {"metadata never closed", ywpeer::RestoreFault::OpenMetadata},
+    {"a second header while open", ywpeer::RestoreFault::SecondHeader},
+};
 
 inline std::vector<char> Pattern(size_t size, unsigned seed)
 {

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +21,7 @@
 #include "EntityTestSupport.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
+#include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -109,6 +113,29 @@ protected:
         access.setEntity(std::move(entity));
         access.setHandles(m_client.session, nullptr, nullptr);
         return access;
+    }
+
+    // A file-entity wrapper that restores the first backed-up object to name below the test
+    // folder, whose first folder it makes.
+    std::shared_ptr<YWClientFileEntity> MakeOneFileRestore(const std::string& name)
+    {
+        auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+        YWBkpRstWrapperTest access = Make(entity);
+        access.setFileNameRaw(name);
+        access.setDestPath(m_folder);
+        EXPECT_EQ(0, m_wrapper->startJobAndSession(1));
+        m_wrapper->setGuid(m_client.proxy.catalogue()[0]->guid.c_str());
+        EXPECT_EQ(0, mkdir((m_folder + "/" + name.substr(0, name.find('/'))).c_str(), 0700));
+        return entity;
+    }
+
+    // browseFilePath, with what it logged.
+    int BrowseLogged(std::vector<LogLine>& lines)
+    {
+        LogCapture log(5);
+        const int browsed = m_wrapper->browseFilePath();
+        lines = log->snapshot();
+        return browsed;
     }
 
     std::string m_folder;
@@ -347,13 +374,8 @@ TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
     access.setFileNameRaw("*");
     access.setDestPath(destination);
     ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
-    int browsed = 0;
     std::vector<LogLine> lines;
-    {
-        LogCapture log(5);
-        browsed = m_wrapper->browseFilePath();
-        lines = log->snapshot();
-    }
+    const int browsed = BrowseLogged(lines);
 
     EXPECT_NE(0, browsed);
     EXPECT_EQ(-1, m_wrapper->getExitCode());
@@ -494,6 +516,111 @@ TEST_F(RestorePathTest, ALinkAtTheDestinationIsReplacedNotFollowed)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ("secret", ReadAll(m_folder + "/db/one.dmp"));
     EXPECT_EQ(0600u, info.st_mode & 07777);
+}
+
+// An object the server sends wrongly fails its restore: the old file stays as it was and
+// nothing partial is left under its name; the next object restores well.
+TEST_F(RestorePathTest, AnObjectSentWronglyFailsAndKeepsTheOldFile)
+{
+    const std::string bytes = Pattern(200000);
+    BackUp("db/one.dmp", bytes);
+    EndBackupJob();
+    const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string target = m_folder + "/db/one.dmp";
+    for (const WrongSending& c : kWrongSendings) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(target, std::ios::binary | std::ios::trunc) << "the old file"; }
+        m_client.proxy.setRestoreFault("", c.fault);
+        entity->resetError();
+        EXPECT_NE(0, m_wrapper->restore());
+        EXPECT_EQ(EIO, entity->getErrorCode()) << entity->getErrorStr();
+        const std::string kept = ReadAll(target);
+        EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
+        EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+    }
+    // What the server still sent of the failed objects calls nothing back (the address
+    // sanitizer sees any use of their freed context) and the next object comes whole.
+    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::None);
+    entity->resetError();
+    EXPECT_EQ(0, m_wrapper->restore()) << entity->getErrorStr();
+    EXPECT_TRUE(ReadAll(target) == bytes);
+    EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+}
+
+// A browse restore goes on past an object that failed and then fails, naming it.
+TEST_F(RestorePathTest, ABrowseRestoreFailsWhenOneObjectWasCutShort)
+{
+    const std::string a = Pattern(90000);
+    const std::string b = Pattern(200000).substr(3);
+    const std::string c = Pattern(70000).substr(5);
+    BackUp("db/a.dmp", a);
+    BackUp("db/b.dmp", b);
+    BackUp("db/c.dmp", c);
+    EndBackupJob();
+    m_client.proxy.setRestoreFault("db/b.dmp", ywpeer::RestoreFault::HalfData);
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    std::vector<LogLine> lines;
+    const int browsed = BrowseLogged(lines);
+    EXPECT_NE(0, browsed);
+    auto logged = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const LogLine& line) { return line.text.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(1, logged("1 of the browsed files could not be restored"));
+    EXPECT_EQ(1, logged("Restore of browsed file [db/b.dmp]"));
+    EXPECT_EQ(0, logged("Restore of browsed file [db/a.dmp]") + logged("Restore of browsed file [db/c.dmp]"));
+    EXPECT_TRUE(ReadAll(m_folder + "/out/db/a.dmp") == a);
+    EXPECT_TRUE(ReadAll(m_folder + "/out/db/c.dmp") == c);
+    EXPECT_EQ((std::vector<std::string>{"a.dmp", "c.dmp"}), Names(m_folder + "/out/db"));
+}
+
+namespace {
+
+
+// The data time-out is 2 s, read before anything connects.
+class RestorePathShortTimeOutTest : public RestorePathTest {
+protected:
+    void SetUp() override
+    {
+        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2));
+        RestorePathTest::SetUp();
+    }
+    void TearDown() override
+    {
+        RestorePathTest::TearDown();
+        m_timeOut.reset();
+    }
+    std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
+};
+
+} // namespace
+
+// A server that sends a header and half the data and then nothing, the connection open: the
+// restore fails with a time-out soon after the data time-out, the old file kept.
+TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut)
+{
+    BackUp("db/one.dmp", Pattern(200000));
+    EndBackupJob();
+    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::Stall);
+    const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
+    ASSERT_FALSE(HasFatalFailure());
+    { std::ofstream(m_folder + "/db/one.dmp") << "the old file"; }
+
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    EXPECT_NE(0, m_wrapper->restore());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LE(seconds, 10.0);
+    EXPECT_EQ(1u, m_client.proxy.stalledObjects());
+    EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
+    const std::string kept = ReadAll(m_folder + "/db/one.dmp");
+    EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
+    EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
 }
 
 } // namespace

@@ -375,6 +375,16 @@ TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPat
     ASSERT_FALSE(rc.IsError()) << rc.AsString();
     EXPECT_TRUE(ReadAll(Path("out/db/one.dmp")) == std::string(one.begin(), one.end()));
     EXPECT_TRUE(ReadAll(Path("out/db/sub/two.dmp")) == std::string(two.begin(), two.end()));
+
+    // One file cut short: the run fails, the other file is still restored and nothing is left
+    // under the failed one's name.
+    m_proxy.setRestoreFault("db/sub/two.dmp", ywpeer::RestoreFault::HalfData);
+    const CZeError failed = Run("-restore --yw-filename db/* --yw-destpath " + Path("again") + Base());
+    EXPECT_TRUE(failed.IsError());
+    EXPECT_TRUE(m_log->contains("1 of the browsed files could not be restored"));
+    EXPECT_TRUE(ReadAll(Path("again/db/one.dmp")) == std::string(one.begin(), one.end()));
+    struct stat info;
+    EXPECT_NE(0, lstat(Path("again/db/sub/two.dmp").c_str(), &info));
 }
 
 TEST_F(WrapperRunTest, AFailingStreamEndStillEndsTheJobAndClosesTheSession)

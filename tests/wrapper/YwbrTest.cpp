@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +21,7 @@
 #include "message/ClProxyFileHeaderSerializer.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "peers/BackupProxy.h"
+#include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YwbrShared.h"
@@ -470,6 +474,95 @@ TEST_F(YwbrTest, BrowseListsTheMatchesAndAsksFromTheRightTime)
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(from2002, asked[asked.size() - 2]);
     EXPECT_EQ(0, asked.back());
+}
+
+// Reads an object to its end: the bytes and the last result.
+std::string ReadToEnd(YWBRHandle_t& handle, int& rc)
+{
+    std::string whole;
+    std::vector<char> piece(50000);
+    for (int round = 0; round < 1000; ++round) {
+        const int want = (int)piece.size();
+        rc = ywbr_read(&handle, piece.data(), want);
+        whole.append(piece.data(), (size_t)(want + std::max(std::min(rc, 0), -want)));
+        if (rc != 0)
+            break;
+    }
+    return whole;
+}
+
+// An object the server sends wrongly ends the reads with an error, never with the end code of
+// a whole object; nothing past the announced size is read; the next object reads whole.
+TEST_F(YwbrTest, AnObjectSentWronglyEndsTheReadsWithAnError)
+{
+    const std::string bytes = Bytes(200000, 3);
+    BackUp({{"f.db", bytes}});
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    Prepare(m_handle, 2, "-restore");
+    for (const WrongSending& c : kWrongSendings) {
+        SCOPED_TRACE(c.name);
+        m_proxy.setRestoreFault("", c.fault);
+        snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+        // An object that fails before the open returns fails the open; else the reads.
+        if (ywbr_open(&m_handle, "f.db", 1, nullptr) == 0) {
+            int rc = 0;
+            const std::string got = ReadToEnd(m_handle, rc);
+            EXPECT_LT(rc, 0);
+            EXPECT_LE(got.size(), bytes.size());
+            EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
+        }
+        EXPECT_EQ(EIO, m_handle.errorCode) << m_handle.errorText;
+        EXPECT_EQ(-1, ywbr_close(&m_handle));
+    }
+    m_proxy.setRestoreFault("", ywpeer::RestoreFault::None);
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_handle, "f.db", 1, nullptr)) << m_handle.errorText;
+    int rc = 0;
+    EXPECT_TRUE(ReadToEnd(m_handle, rc) == bytes);
+    EXPECT_EQ(7504, m_handle.errorCode);
+    EXPECT_EQ(0, ywbr_close(&m_handle));
+}
+
+
+// The data time-out is 2 s, read before anything connects.
+class YwbrShortTimeOutTest : public YwbrTest {
+protected:
+    void SetUp() override
+    {
+        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2));
+        YwbrTest::SetUp();
+    }
+    void TearDown() override
+    {
+        YwbrTest::TearDown();
+        m_timeOut.reset();
+    }
+    std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
+};
+
+// A header and half the data, then silence with the connection open: the reads end with a
+// time-out soon after the data time-out.
+TEST_F(YwbrShortTimeOutTest, ASilentServerEndsTheReadsWithATimeOut)
+{
+    const std::string bytes = Bytes(200000, 4);
+    BackUp({{"f.db", bytes}});
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    m_proxy.setRestoreFault("", ywpeer::RestoreFault::Stall);
+    Prepare(m_handle, 2, "-restore");
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_handle, "f.db", 1, nullptr)) << m_handle.errorText;
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    int rc = 0;
+    const std::string got = ReadToEnd(m_handle, rc);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(ETIMEDOUT, m_handle.errorCode) << m_handle.errorText;
+    EXPECT_LE(seconds, 10.0);
+    EXPECT_LE(got.size(), bytes.size() / 2);
+    EXPECT_EQ(1u, m_proxy.stalledObjects());
+    EXPECT_EQ(-1, ywbr_close(&m_handle));
 }
 
 } // namespace
