@@ -282,9 +282,9 @@ TEST_F(RegCacheTest, AFailedRenameIsReportedAsSuch)
     ASSERT_FALSE(m_cache.set(path, "v", "old").IsError());
     const std::string before = regtest::readFile(path);
     g_renameError = EACCES;
-    files_internal::SetReplaceCalls({nullptr, nullptr, &failingRename});
+    files_internal::SetReplaceCalls({nullptr, nullptr, &failingRename, nullptr});
     CZeError e = m_cache.set(path, "v", "new");
-    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr});
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EACCES)) << e.AsString();
     EXPECT_NE(e.AsString().find("rename(" + path + ".new, " + path + ") failed"), std::string::npos)
         << e.AsString();

@@ -146,10 +146,10 @@ TEST_F(RenameAcrossTest, TheCopiesAreSyncedBeforeTheOldKeyGoes)
     g_oldKey = key("Machines/c1");
     g_syncs.clear();
     RegistryTestHooks::SetKeyRename(&CrossDeviceRename);
-    files_internal::SetReplaceCalls({nullptr, &RecordingFsync, nullptr});
+    files_internal::SetReplaceCalls({nullptr, &RecordingFsync, nullptr, nullptr});
     YWPlatformInfo info;
     const bool moved = info.renameRegKey("~Machines\\c1", "~Machines\\c2");
-    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr});
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
     RegistryTestHooks::SetKeyRename(nullptr);
     ASSERT_TRUE(moved) << info.getLastErrorText();
     EXPECT_FALSE(regtest::exists(key("Machines/c1")));
