@@ -438,11 +438,19 @@ int YWBkpRstWrapper::restore()
         YWOB_FreeError(error);
 
     // The callbacks run on the client interface's thread; the end of data also ends the wait.
+    // A server that accepted the request and then sends nothing at all ends it too, once no
+    // callback has run for the whole data wait (an open object has the stream's shorter bound).
+    const int32_t silenceBound = getDataWaitBound();
+    bool silent = false;
     int stopChecks = 0;
     while (!info->complete) {
         // A quit leaves the restore to itself (its context is kept below).
         if (m_quit)
             break;
+        if (SteadyMs() - info->lastCallbackMs.load() >= (int64_t)silenceBound * 1000) {
+            silent = true;
+            break;
+        }
         if (entity && !entity->moreData()) {
             if (stopChecks == 0) {
                 // The reader is gone: a data callback that sees the closed object stops the item.
@@ -465,8 +473,17 @@ int YWBkpRstWrapper::restore()
             info->sideFile.Abort();
         }
         m_abandonedRestores.push_back(std::move(info));
-        if (entity && !entity->isError())
-            entity->setError(-1, "The restore did not end");
+        if (entity && !entity->isError()) {
+            if (silent) {
+                char text[kErrorTextSize];
+                snprintf(text, sizeof(text), "Restore of [%s] timed out: nothing from the server for %d seconds",
+                         m_guid.c_str(), (int)silenceBound);
+                ZE_LOG(-1, "%s", text);
+                entity->setError(ETIMEDOUT, text);
+            } else {
+                entity->setError(-1, "The restore did not end");
+            }
+        }
         return -1;
     }
     ZE_LOG(0, "restore complete. status:%s", info->success ? "SUCCESS" : "FAILURE");

@@ -757,6 +757,20 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         std::lock_guard<std::mutex> lock(m_lock);
         return m_stopped || interrupted->load();
     };
+    // Silent until the client goes or the proxy stops; the object counts as stalled meanwhile.
+    auto staySilent = [&]() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_stalled;
+        }
+        while (!stopNow() && !m_proxy->connection(connection).closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_stalled;
+        return false;
+    };
+    if (fault == RestoreFault::Silent)
+        return staySilent();
     const uint64_t size = item.storedSize();
     const uint64_t from = offset < size ? offset : size;
     const uint64_t to = length == 0 || length > size - from ? size : from + length;
@@ -827,20 +841,10 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
         if (!sendRange(from, half))
             return false;
         break;
-    case RestoreFault::Stall: {
+    case RestoreFault::Stall:
         if (!sendRange(from, half))
             return false;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            ++m_stalled;
-        }
-        // Silent until the client goes or the proxy stops.
-        while (!stopNow() && !m_proxy->connection(connection).closed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard<std::mutex> lock(m_lock);
-        --m_stalled;
-        return false;
-    }
+        return staySilent();
     case RestoreFault::SecondHeader:
         if (!sendRange(from, half))
             return false;

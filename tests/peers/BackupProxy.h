@@ -79,6 +79,7 @@ enum class RestoreFault {
     HugeSize,     // 2^62 announced, the data, the good end
     OpenMetadata, // a metadata block announced and never closed, the data, the good end
     Stall,        // the header and half the data, then nothing, the connection open
+    Silent,       // the request accepted, then nothing at all, the connection open
 };
 
 class BackupProxy {

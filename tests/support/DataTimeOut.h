@@ -13,9 +13,11 @@ namespace testsupport {
 
 class ScopedDataTimeOut {
 public:
-    explicit ScopedDataTimeOut(int32_t seconds)
+    // `count` (TimeOut_DATACount, the data wait's retries) is left as it is when 0.
+    explicit ScopedDataTimeOut(int32_t seconds, int32_t count = 0)
     {
         value() = seconds;
+        countValue() = count;
         ConnectionTestHooks::SetSettingReader(&read);
         ConnectionTestHooks::ResetSettings();
     }
@@ -33,12 +35,22 @@ private:
         static std::atomic<int32_t> seconds{0};
         return seconds;
     }
+    static std::atomic<int32_t>& countValue()
+    {
+        static std::atomic<int32_t> count{0};
+        return count;
+    }
     static bool read(const char* name, int32_t& out)
     {
-        if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) != 0)
-            return false;
-        out = value().load();
-        return true;
+        if (std::strcmp(name, getTimeOutKeyName(TimeOut_DATA)) == 0) {
+            out = value().load();
+            return true;
+        }
+        if (countValue().load() != 0 && std::strcmp(name, getTimeOutKeyName(TimeOut_DATACount)) == 0) {
+            out = countValue().load();
+            return true;
+        }
+        return false;
     }
 };
 

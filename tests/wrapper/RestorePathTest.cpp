@@ -587,7 +587,7 @@ class RestorePathShortTimeOutTest : public RestorePathTest {
 protected:
     void SetUp() override
     {
-        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2));
+        m_timeOut.reset(new testsupport::ScopedDataTimeOut(2, 2));
         RestorePathTest::SetUp();
     }
     void TearDown() override
@@ -616,6 +616,30 @@ TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_GE(seconds, 1.5);
     EXPECT_LE(seconds, 10.0);
+    EXPECT_EQ(1u, m_client.proxy.stalledObjects());
+    EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
+    const std::string kept = ReadAll(m_folder + "/db/one.dmp");
+    EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
+    EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+}
+
+// A server that accepts the request and then sends nothing at all: the wait ends once no
+// callback has run for the whole data wait (the time-out times its count, 4 s here), with a
+// time-out error, the old file kept.
+TEST_F(RestorePathShortTimeOutTest, AServerThatNeverSendsTheObjectFailsTheRestore)
+{
+    BackUp("db/one.dmp", Pattern(200000));
+    EndBackupJob();
+    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::Silent);
+    const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
+    ASSERT_FALSE(HasFatalFailure());
+    { std::ofstream(m_folder + "/db/one.dmp") << "the old file"; }
+
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    EXPECT_NE(0, m_wrapper->restore());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(seconds, 3.5);
+    EXPECT_LE(seconds, 30.0);
     EXPECT_EQ(1u, m_client.proxy.stalledObjects());
     EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
     const std::string kept = ReadAll(m_folder + "/db/one.dmp");
