@@ -582,7 +582,8 @@ TEST_F(RestorePathTest, ABrowseRestoreFailsWhenOneObjectWasCutShort)
 namespace {
 
 
-// The data time-out is 2 s, read before anything connects.
+// The data time-out is 2 s and its count 2 (a whole data wait of 4 s), read before anything
+// connects.
 class RestorePathShortTimeOutTest : public RestorePathTest {
 protected:
     void SetUp() override
@@ -595,56 +596,45 @@ protected:
         RestorePathTest::TearDown();
         m_timeOut.reset();
     }
+    // One file restored from a server that goes silent as `fault` says: the restore fails
+    // with a time-out within [atLeast, atMost] seconds and the old file stays as it was.
+    void RestoreFromASilentServer(ywpeer::RestoreFault fault, double atLeast, double atMost)
+    {
+        BackUp("db/one.dmp", Pattern(200000));
+        EndBackupJob();
+        m_client.proxy.setRestoreFault("", fault);
+        const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
+        ASSERT_FALSE(HasFatalFailure());
+        { std::ofstream(m_folder + "/db/one.dmp") << "the old file"; }
+
+        const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+        EXPECT_NE(0, m_wrapper->restore());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_GE(seconds, atLeast);
+        EXPECT_LE(seconds, atMost);
+        EXPECT_EQ(1u, m_client.proxy.stalledObjects());
+        EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
+        const std::string kept = ReadAll(m_folder + "/db/one.dmp");
+        EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
+        EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+    }
     std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
 };
 
 } // namespace
 
-// A server that sends a header and half the data and then nothing, the connection open: the
-// restore fails with a time-out soon after the data time-out, the old file kept.
+// A server that goes silent with the connection open fails the restore with a time-out, the
+// old file kept: after a header and half the data soon after the data time-out (2 s); after
+// accepting the request and sending nothing at all once no callback has run for the whole data
+// wait (the time-out times its count, 4 s here).
 TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut)
 {
-    BackUp("db/one.dmp", Pattern(200000));
-    EndBackupJob();
-    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::Stall);
-    const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
-    ASSERT_FALSE(HasFatalFailure());
-    { std::ofstream(m_folder + "/db/one.dmp") << "the old file"; }
-
-    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-    EXPECT_NE(0, m_wrapper->restore());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GE(seconds, 1.5);
-    EXPECT_LE(seconds, 10.0);
-    EXPECT_EQ(1u, m_client.proxy.stalledObjects());
-    EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
-    const std::string kept = ReadAll(m_folder + "/db/one.dmp");
-    EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
-    EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+    RestoreFromASilentServer(ywpeer::RestoreFault::Stall, 1.5, 10.0);
 }
 
-// A server that accepts the request and then sends nothing at all: the wait ends once no
-// callback has run for the whole data wait (the time-out times its count, 4 s here), with a
-// time-out error, the old file kept.
 TEST_F(RestorePathShortTimeOutTest, AServerThatNeverSendsTheObjectFailsTheRestore)
 {
-    BackUp("db/one.dmp", Pattern(200000));
-    EndBackupJob();
-    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::Silent);
-    const std::shared_ptr<YWClientFileEntity> entity = MakeOneFileRestore("db/one.dmp");
-    ASSERT_FALSE(HasFatalFailure());
-    { std::ofstream(m_folder + "/db/one.dmp") << "the old file"; }
-
-    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-    EXPECT_NE(0, m_wrapper->restore());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GE(seconds, 3.5);
-    EXPECT_LE(seconds, 30.0);
-    EXPECT_EQ(1u, m_client.proxy.stalledObjects());
-    EXPECT_EQ(ETIMEDOUT, entity->getErrorCode()) << entity->getErrorStr();
-    const std::string kept = ReadAll(m_folder + "/db/one.dmp");
-    EXPECT_TRUE(kept == "the old file") << kept.size() << " bytes";
-    EXPECT_EQ(std::vector<std::string>{"one.dmp"}, Names(m_folder + "/db"));
+    RestoreFromASilentServer(ywpeer::RestoreFault::Silent, 3.5, 30.0);
 }
 
 } // namespace
