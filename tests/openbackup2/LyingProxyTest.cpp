@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,7 +130,11 @@ TEST(LyingProxyTest, NoItemHoldsAnotherItemsIdentifier)
         EXPECT_EQ(c.succeeding, succeeded);
         client.endStream();
 
-        // What the proxy keeps under each identifier the caller received.
+        // What the proxy keeps under each identifier the caller received. The client may have
+        // closed the stream itself, so the proxy can still be reading what came before: wait
+        // (bounded) for it to have stored what succeeded.
+        for (int i = 0; i < 3000 && client.proxy.catalogueSize() < succeeded.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::map<std::string, std::string> kept;
         for (const std::shared_ptr<const ywpeer::CatalogueItem>& item : client.proxy.catalogue())
             kept[item->guid] = item->name;
