@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/FXString.h"
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
@@ -120,7 +121,7 @@ bool IsRoot()
 // Opens a file of a shared directory without following a link; only a regular file will do.
 int OpenRegular(const char* path, int flags, mode_t mode, int& error)
 {
-    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = fs_calls::Open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         error = errno;
         return -1;
@@ -128,7 +129,7 @@ int OpenRegular(const char* path, int flags, mode_t mode, int& error)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = EINVAL;
-        close(fd);
+        fs_calls::Close(fd);
         return -1;
     }
     return fd;
@@ -212,7 +213,7 @@ void pathMkdir(const char* path)
             continue;
         copy[i] = '\0';
         if (copy[i - 1] != ':')
-            mkdir(copy, 0777);
+            fs_calls::Mkdir(copy, 0777);
         copy[i] = '/';
     }
 }
@@ -767,7 +768,7 @@ CZeError CZeLogger::LockLockfile()
     struct stat st;
     const std::string refusal = FXSharedFolder::RefusalOfOpened(fd, m_LockName, &st);
     if (!refusal.empty()) {
-        close(fd);
+        fs_calls::Close(fd);
         CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
                                                   m_LockName.c_str(), refusal.c_str());
         return ZE_PUSH(result);
@@ -775,8 +776,8 @@ CZeError CZeLogger::LockLockfile()
     // A lock file of ours gives others no access, one made wider before too: whoever can open
     // it can hold a record lock on it and stop every writer of the log.
     if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
-        fchmod(fd, mode);
-    if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+        fs_calls::Fchmod(fd, mode);
+    if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
         // Not our file or not our group: the mode above still applies.
     }
 
@@ -788,13 +789,13 @@ CZeError CZeLogger::LockLockfile()
     request.l_len = 0;
     started = NowSeconds();
     delay = 1;
-    while (fcntl(fd, F_SETLKW, &request) != 0) {
+    while (fs_calls::FcntlLock(fd, F_SETLKW, &request) != 0) {
         const int error = errno;
         if (error == EINTR)
             continue;
         if (error == EDEADLK || error == ENOLCK) {
             if (NowSeconds() - started > 5.0) {
-                close(fd);
+                fs_calls::Close(fd);
                 CZeError result = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Timed out acquiring file lock on %s",
                                                           m_LockName.c_str());
                 return ZE_PUSH(result);
@@ -802,7 +803,7 @@ CZeError CZeLogger::LockLockfile()
             BackOff(delay);
             continue;
         }
-        close(fd);
+        fs_calls::Close(fd);
         CZeError result =
             FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Error acquiring file lock on %s", m_LockName.c_str());
         return ZE_PUSH(result);
@@ -819,7 +820,7 @@ CZeError CZeLogger::UnlockLockfile()
     const char* name = m_LockName.empty() ? "-" : m_LockName.c_str();
     if (m_hLockFile == -1)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is not open: %s", name);
-    const int rc = close(m_hLockFile);
+    const int rc = fs_calls::Close(m_hLockFile);
     const int error = errno;
     m_hLockFile = -1;
     if (rc != 0)
@@ -844,7 +845,7 @@ int CZeLogger::OpenLogFile(bool* created)
             // One planted by another user would let that user read and forge what is logged.
             m_OpenRefusal = FXSharedFolder::RefusalOfOpened(fd, m_LogFileName);
             if (!m_OpenRefusal.empty()) {
-                close(fd);
+                fs_calls::Close(fd);
                 return EPERM;
             }
             m_hLogFile = fd;
@@ -854,12 +855,12 @@ int CZeLogger::OpenLogFile(bool* created)
             // Never write through a link: replace it by a file of our own.
             struct stat st;
             if (lstat(m_LogFileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                unlink(m_LogFileName.c_str());
+                fs_calls::Unlink(m_LogFileName.c_str());
             continue;
         }
         if (error != ENOENT)
             return error;
-        fd = open(m_LogFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = fs_calls::Open(m_LogFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST)
@@ -867,8 +868,8 @@ int CZeLogger::OpenLogFile(bool* created)
             return error;
         }
         if (!IsRoot())
-            fchmod(fd, mode);
-        if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+            fs_calls::Fchmod(fd, mode);
+        if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
             // The mode above still applies.
         }
         m_hLogFile = fd;
@@ -883,7 +884,7 @@ void CZeLogger::CloseLogFile(bool force)
 {
     CZeCriticalSectionGuard guard(m_CriticalSection);
     if (m_hLogFile != -1 && (force || !m_bKeepLogFileOpen)) {
-        close(m_hLogFile);
+        fs_calls::Close(m_hLogFile);
         m_hLogFile = -1;
     }
 }
@@ -904,7 +905,7 @@ bool CZeLogger::WriteFile(int descriptor, const void* buffer, int length, unsign
     int done = 0;
     bool ok = true;
     while (done < length) {
-        const ssize_t n = write(descriptor, bytes + done, static_cast<size_t>(length - done));
+        const ssize_t n = fs_calls::Write(descriptor, bytes + done, static_cast<size_t>(length - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
