@@ -13,6 +13,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FilesTestHooks.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::string folderOf(const std::string& path)
 CZeError removing(const std::string& side, CZeError error)
 {
     const int saved = errno;
-    ::unlink(side.c_str());
+    fs_calls::Unlink(side.c_str());
     errno = saved;
     return error;
 }
@@ -113,10 +114,10 @@ CZeError FXSideFile::Replace(const auto_handle& handle, const std::string& side,
         handle.get(), true, side, path, [&] { return files_internal::ReplaceRename(side.c_str(), path.c_str()); },
         [&](std::string& folder) {
             folder = folderOf(path);
-            auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            auto_handle dir(fs_calls::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             return dir.valid() && syncRetrying(dir.get()) == 0;
         },
-        [&] { ::unlink(side.c_str()); }, failed);
+        [&] { fs_calls::Unlink(side.c_str()); }, failed);
 }
 
 CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
@@ -129,12 +130,12 @@ CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std:
             shown = "of " + name;
             return syncRetrying(folder) == 0;
         },
-        [&] { ::unlinkat(folder, side.c_str(), 0); }, failed);
+        [&] { fs_calls::UnlinkAt(folder, side.c_str(), 0); }, failed);
 }
 
 CZeError FXSideFile::Sync(const std::string& path)
 {
-    auto_handle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto_handle handle(fs_calls::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid() || syncRetrying(handle.get()) != 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", path.c_str());
     return CZeError::Success();
@@ -143,7 +144,7 @@ CZeError FXSideFile::Sync(const std::string& path)
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)
 {
     // Any descriptor of the file syncs what was written through another one.
-    auto_handle handle(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto_handle handle(fs_calls::Open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid()) {
         if (failed != nullptr)
             *failed = StepSync;
@@ -217,9 +218,9 @@ FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
 void FXSideFileAt::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        fs_calls::Close(m_fd);
     if (m_folder >= 0)
-        ::close(m_folder);
+        fs_calls::Close(m_folder);
     m_fd = m_folder = -1;
 }
 
@@ -237,7 +238,7 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
     }
     for (int i = 0; i < kSideNameTries; ++i) {
         m_strSide = sideName();
-        m_fd = ::openat(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd = fs_calls::OpenAt(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd >= 0 || errno != EEXIST)
             break;
     }
@@ -264,10 +265,10 @@ CZeError FXSideFileAt::Commit()
     } else if (S_ISREG(old.st_mode)) {
         // The owner first: a change of owner clears the set-id bits, which new content never
         // takes over anyway.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0)
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && fs_calls::Fchown(m_fd, old.st_uid, old.st_gid) != 0)
             ZE_LOG(-1, "Could not give [%s] the owner %u:%u of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)old.st_uid, (unsigned)old.st_gid, strerror(errno));
-        if (::fchmod(m_fd, old.st_mode & 0777) != 0)
+        if (fs_calls::Fchmod(m_fd, old.st_mode & 0777) != 0)
             ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)(old.st_mode & 0777), strerror(errno));
     }
@@ -285,7 +286,7 @@ CZeError FXSideFileAt::Commit()
 void FXSideFileAt::Abort()
 {
     if (m_folder >= 0 && !m_strSide.empty())
-        ::unlinkat(m_folder, m_strSide.c_str(), 0);
+        fs_calls::UnlinkAt(m_folder, m_strSide.c_str(), 0);
     m_strSide.clear();
     Close();
 }
