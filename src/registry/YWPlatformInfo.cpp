@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "debuglog/EvDebug.h"
 #include "files/CZeDirectory.h"
@@ -425,7 +426,7 @@ std::atomic<RegistryTestHooks::KeyRename> g_keyRename{nullptr};
 int renameKey(const char* from, const char* to)
 {
     RegistryTestHooks::KeyRename call = g_keyRename.load();
-    return call != nullptr ? call(from, to) : ::rename(from, to);
+    return call != nullptr ? call(from, to) : fs_calls::Rename(from, to);
 }
 
 CZeError syncEntry(const char* folder, const char* name, bool, void*)
