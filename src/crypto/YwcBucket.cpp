@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
@@ -35,7 +36,7 @@ int64_t capacityFor(int size)
 int openForWriting(const char* function, const char* path)
 {
     const std::string name = path != nullptr ? path : "";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fs_calls::Open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         raise(function, "Couldn't open " + name + ": " +
@@ -46,13 +47,13 @@ int openForWriting(const char* function, const char* path)
     const char* step = nullptr;
     if (fstat(fd, &st) != 0)
         step = "Couldn't examine ";
-    else if (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)
+    else if (S_ISREG(st.st_mode) && fs_calls::Fchmod(fd, 0600) != 0)
         step = "Couldn't set the mode of ";
-    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    else if (S_ISREG(st.st_mode) && fs_calls::Ftruncate(fd, 0) != 0)
         step = "Couldn't empty ";
     if (step != nullptr) {
         const int error = errno;
-        ::close(fd);
+        fs_calls::Close(fd);
         raise(function, step + name + ": " + std::strerror(error));
     }
     return fd;
