@@ -11,6 +11,7 @@
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
+#include "core/FsCalls.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
@@ -51,7 +52,7 @@ FILE* StreamOf(const FXSideFileAt& side)
     FILE* stream = fdopen(fd, "w");
     if (!stream) {
         const int error = errno;
-        ::close(fd);
+        fs_calls::Close(fd);
         errno = error;
     }
     return stream;
@@ -75,7 +76,7 @@ CZeError OpenDestination(const std::string& path, FXSideFileAt& side)
 // and every byte reached it, else removed. True when the file is in place.
 bool FinishOutput(RestoreInfo& info, bool good)
 {
-    if (info.output && fclose(info.output) != 0) {
+    if (info.output && fs_calls::Fclose(info.output) != 0) {
         const int error = errno;
         ZE_LOG(-1, "failed to close output file: %s", strerror(error));
         good = false;
@@ -251,7 +252,7 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
         return kGoOn;
     }
     ZE_LOG(7, "Write to output buffsize [%u]", (unsigned)length);
-    if (length > 0 && (!data || fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
+    if (length > 0 && (!data || fs_calls::Fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
         const int error = errno;
         ZE_LOG(-1, "failed to write data: %s", strerror(error));
         return kWrapperError;

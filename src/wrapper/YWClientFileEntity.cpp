@@ -9,6 +9,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/CZeFile.h"
@@ -44,14 +45,14 @@ int YWClientFileEntity::releaseStream()
     if (stream == stdin)
         return 0;
     if (stream == stdout) {
-        if (fflush(stream) != 0) {
+        if (fs_calls::Fflush(stream) != 0) {
             const int error = errno;
             ZE_LOG(-1, "failed to flush standard output: %s", strerror(error));
             return -1;
         }
         return 0;
     }
-    if (fclose(stream) != 0) {
+    if (fs_calls::Fclose(stream) != 0) {
         const int error = errno;
         ZE_LOG(-1, "failed to close output file: %s", strerror(error));
         return -1;
@@ -82,7 +83,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
             return 0;
         }
         m_isDirectory = false;
-        m_stream = fopen(name.c_str(), "re");
+        m_stream = fs_calls::Fopen(name.c_str(), "re");
         if (!m_stream) {
             const int error = errno;
             ZE_LOG(-1, "Failed to open the file [%s] for reading errno [%d]", name.c_str(), error);
@@ -104,12 +105,12 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
     }
     // A restored dump is for its owner only, and a link planted at the destination must not
     // redirect the write (O_NOFOLLOW refuses it before anything is truncated).
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fs_calls::Open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         m_stream = fdopen(fd, "w");
         if (!m_stream) {
             const int error = errno;
-            close(fd);
+            fs_calls::Close(fd);
             errno = error;
         }
     }
@@ -136,7 +137,7 @@ int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
         ZE_LOG(-1, "Failed to write buffer as stream is not good ");
         return -1;
     }
-    const size_t written = length > 0 ? fwrite(bytes, 1, (size_t)length, m_stream) : 0;
+    const size_t written = length > 0 ? fs_calls::Fwrite(bytes, 1, (size_t)length, m_stream) : 0;
     return (int32_t)written - length;
 }
 
