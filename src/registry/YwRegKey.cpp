@@ -357,6 +357,24 @@ std::list<std::string> YwRegKey::getValueNames()
     return names;
 }
 
+namespace {
+const char kMoveCopyTag[] = ".ywmove.";
+const char kMoveGoneTag[] = ".ywgone.";
+} // namespace
+
+std::string YwRegKey::moveLeftoverOf(const std::string& path, bool copy)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string::size_type leaf = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, leaf) + (copy ? kMoveCopyTag : kMoveGoneTag) + path.substr(leaf);
+}
+
+bool YwRegKey::isMoveLeftover(const char* name)
+{
+    return strncmp(name, kMoveCopyTag, sizeof kMoveCopyTag - 1) == 0 ||
+           strncmp(name, kMoveGoneTag, sizeof kMoveGoneTag - 1) == 0;
+}
+
 std::list<std::string> YwRegKey::getSubKeyNames()
 {
     static const char kFunction[] = "YwRegKey::getSubKeyNames";
@@ -373,7 +391,7 @@ std::list<std::string> YwRegKey::getSubKeyNames()
         }
         while (struct dirent* entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-                strcmp(entry->d_name, kPropertiesName) == 0)
+                strcmp(entry->d_name, kPropertiesName) == 0 || isMoveLeftover(entry->d_name))
                 continue;
             struct stat st;
             std::string entryPath = dirPath + "/" + entry->d_name;
