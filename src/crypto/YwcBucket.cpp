@@ -15,6 +15,7 @@
 #include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
+#include "files/FXSideFile.h"
 #include "registry/YwStdioByteStream.h"
 
 namespace {
@@ -82,10 +83,10 @@ private:
     int m_fd;
 };
 
-void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
+void writeThrough(int descriptor, const void* bytes, int size, bool newline)
 {
-    Descriptor fd(openForWriting(function, path));
     // The stream writes through a duplicate of its own.
+    Descriptor fd(descriptor);
     YwStdioByteStream stream(fd.get());
     fd.close();
     if (size > 0)
@@ -93,6 +94,34 @@ void writeFile(const char* function, const char* path, const void* bytes, int si
     if (newline)
         stream.writeAll("\n", 1);
     stream.close();
+}
+
+// A key file is written beside the one it replaces and renamed over it when whole, so a failed
+// save leaves the old key; a device or a pipe at the path is written as it is.
+void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
+{
+    const std::string name = path != nullptr ? path : "";
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        const std::string side = name + ".ywnew";
+        // A leftover of a save cut short, or anything planted there, goes first.
+        if (fs_calls::Unlink(side.c_str()) != 0 && errno != ENOENT)
+            raise(function, "Couldn't open " + side + ": " + std::strerror(errno));
+        const int fd = fs_calls::Open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
+        try {
+            writeThrough(fd, bytes, size, newline);
+        } catch (...) {
+            fs_calls::Unlink(side.c_str());
+            throw;
+        }
+        CZeError replaced = FXSideFile::Replace(side, name);
+        if (replaced.IsError())
+            raise(function, "Couldn't save " + name + ": " + replaced.AsString());
+        return;
+    }
+    writeThrough(openForWriting(function, path), bytes, size, newline);
 }
 
 } // namespace

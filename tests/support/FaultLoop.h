@@ -203,4 +203,55 @@ inline std::string OldOrNew(const Tree& now, const Tree& old, const Tree& fresh)
     return wrong;
 }
 
+struct Counts {
+    unsigned failing = 0, shortWrites = 0, interrupted = 0;
+    std::string Text() const
+    {
+        return "N = " + std::to_string(failing) + " failing, " + std::to_string(shortWrites) + " short, " +
+               std::to_string(interrupted) + " interrupted";
+    }
+};
+
+// One row of a writer's table over the files below `folder`: `reset` puts the old files back,
+// `op` is the operation (true on success). In each mode, to its end: a failed call may fail the
+// operation, nothing else may; reported whole, the folder holds the new files, else the old or
+// the new ones, byte for byte, and nothing besides; from the old ones a run without the fault
+// then succeeds. Interrupted calls are those the code retries (`retried`).
+template <class Reset, class Op>
+Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
+                    unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
+{
+    reset();
+    const Tree old = Snapshot(folder);
+    EXPECT_TRUE(op()) << "the operation fails without a fault";
+    const Tree fresh = Snapshot(folder);
+    EXPECT_NE(old, fresh) << "the operation changes nothing";
+    Counts counts;
+    const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
+    for (Mode mode : modes) {
+        reset();
+        const unsigned n = Run(
+            mode, op,
+            [&](const Step& step, bool ok) {
+                const Tree now = Snapshot(folder);
+                if (mode != Mode::Fail || !step.hit) {
+                    EXPECT_TRUE(ok) << "only a failed call may fail the operation";
+                }
+                if (ok) {
+                    EXPECT_TRUE(now == fresh) << "reported whole: " << OldOrNew(now, fresh, fresh);
+                } else {
+                    EXPECT_TRUE(now == old || now == fresh) << "neither old nor new: " << OldOrNew(now, old, fresh);
+                }
+                if (now == old) {
+                    EXPECT_TRUE(op()) << "a run without the fault fails";
+                    EXPECT_TRUE(Snapshot(folder) == fresh);
+                }
+                reset();
+            },
+            mode == Mode::Interrupt ? retried : kAllCalls);
+        (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
+    }
+    return counts;
+}
+
 } // namespace faultloop
