@@ -348,6 +348,12 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         }
 
         old = fs_calls::Fopen(path.c_str(), "re");
+        // Only a missing file is no old file: one that would not open is kept, fallback entries
+        // and all.
+        if (old == nullptr && errno != ENOENT) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
         if (old == nullptr) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Couldn't open %s for reading. Overwriting it with new config.", fn,
                          path.c_str());

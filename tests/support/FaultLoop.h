@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -233,7 +234,14 @@ Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
         const unsigned n = Run(
             mode, op,
             [&](const Step& step, bool ok) {
-                const Tree now = Snapshot(folder);
+                Tree now = Snapshot(folder);
+                // A leftover under a name of neither file set is allowed when the next run clears it.
+                bool strays = false;
+                for (auto it = now.begin(); it != now.end();) {
+                    const bool stray = old.count(it->first) == 0 && fresh.count(it->first) == 0;
+                    strays = strays || stray;
+                    it = stray ? now.erase(it) : std::next(it);
+                }
                 if (mode != Mode::Fail || !step.hit) {
                     EXPECT_TRUE(ok) << "only a failed call may fail the operation";
                 }
@@ -242,7 +250,7 @@ Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
                 } else {
                     EXPECT_TRUE(now == old || now == fresh) << "neither old nor new: " << OldOrNew(now, old, fresh);
                 }
-                if (now == old) {
+                if (now == old || strays) {
                     EXPECT_TRUE(op()) << "a run without the fault fails";
                     EXPECT_TRUE(Snapshot(folder) == fresh);
                 }
