@@ -26,29 +26,7 @@ using faultloop::Mode;
 using faultloop::Tree;
 using regtest::RegistryTest;
 
-// A save writes a filler of random length into each values file: the values are what counts.
-Tree Values(const std::string& folder)
-{
-    Tree tree = faultloop::Snapshot(folder);
-    for (auto& entry : tree) {
-        const std::string suffix = "/.properties";
-        if (entry.first.size() < suffix.size() ||
-            entry.first.compare(entry.first.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        std::string kept;
-        std::string::size_type at = 0;
-        while (at < entry.second.size()) {
-            std::string::size_type end = entry.second.find('\n', at);
-            end = end == std::string::npos ? entry.second.size() : end + 1;
-            const std::string line = entry.second.substr(at, end - at);
-            if (line.compare(0, 11, ".yw.filler ") != 0)
-                kept += line;
-            at = end;
-        }
-        entry.second = kept;
-    }
-    return tree;
-}
+Tree Values(const std::string& folder) { return faultloop::WithoutFiller(faultloop::Snapshot(folder)); }
 
 std::string Show(const Tree& tree)
 {

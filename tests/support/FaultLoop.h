@@ -218,10 +218,13 @@ struct Counts {
 // operation, nothing else may; reported whole, the folder holds the new files, else the old or
 // the new ones, byte for byte, and nothing besides; from the old ones a run without the fault
 // then succeeds. Interrupted calls are those the code retries (`retried`).
-template <class Reset, class Op>
-Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
-                    unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
+// `snapshot` gives the files as they are judged (RunWriterRow: the folder's bytes).
+template <class Snap, class Reset, class Op>
+Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
+                  unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
 {
+    auto Snapshot = [&](const std::string&) { return snapshot(); };
+    const std::string folder;
     reset();
     const Tree old = Snapshot(folder);
     EXPECT_TRUE(op()) << "the operation fails without a fault";
@@ -237,8 +240,13 @@ Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
                 Tree now = Snapshot(folder);
                 // A leftover under a name of neither file set is allowed when the next run clears it.
                 bool strays = false;
+                // So is a new folder still empty, made before what it is to hold.
                 for (auto it = now.begin(); it != now.end();) {
-                    const bool stray = old.count(it->first) == 0 && fresh.count(it->first) == 0;
+                    const bool emptyNewFolder = !it->first.empty() && it->first.back() == '/' &&
+                                                old.count(it->first) == 0 &&
+                                                (std::next(it) == now.end() ||
+                                                 std::next(it)->first.compare(0, it->first.size(), it->first) != 0);
+                    const bool stray = emptyNewFolder || (old.count(it->first) == 0 && fresh.count(it->first) == 0);
                     strays = strays || stray;
                     it = stray ? now.erase(it) : std::next(it);
                 }
@@ -260,6 +268,36 @@ Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
         (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
     }
     return counts;
+}
+
+template <class Reset, class Op>
+Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
+                    unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
+{
+    return RunTreeRow([&] { return Snapshot(folder); }, reset, op, retried);
+}
+
+// A registry values file holds a filler of random length, rewritten by every save: the tree
+// with that line left out of each values file.
+inline Tree WithoutFiller(Tree tree)
+{
+    const std::string suffix = "/.properties";
+    for (auto& entry : tree) {
+        if (entry.first.size() < suffix.size() ||
+            entry.first.compare(entry.first.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string kept;
+        std::string::size_type at = 0;
+        while (at < entry.second.size()) {
+            std::string::size_type end = entry.second.find('\n', at);
+            end = end == std::string::npos ? entry.second.size() : end + 1;
+            if (entry.second.compare(at, 11, ".yw.filler ") != 0)
+                kept += entry.second.substr(at, end - at);
+            at = end;
+        }
+        entry.second = kept;
+    }
+    return tree;
 }
 
 } // namespace faultloop
