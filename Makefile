@@ -35,7 +35,8 @@ REG_FUZZ_SECONDS ?= 15
 REG_FUZZ := fuzz_regkey:tests/vectors/registry:00 fuzz_properties:tests/vectors/registry/properties
 # The fuzzers in the server's seat (restore, backup, browse: a test proxy whose exchange the input
 # changes) and in the caller's seat of the stream backup/restore interface, each for
-# PEER_FUZZ_SECONDS from the seeds fuzz_peer_seeds puts together ("peer").
+# PEER_FUZZ_SECONDS from the seeds fuzz_peer_seeds puts together ("peer") and the inputs under
+# tests/fuzz/repro that once showed a fault of theirs.
 PEER_FUZZ_SECONDS ?= 30
 PEER_FUZZ := fuzz_restore_peer:peer fuzz_backup_peer:peer fuzz_browse_peer:peer fuzz_ywbr_calls:peer
 # The fuzz targets run FUZZ_JOBS at a time, one process (one core) each; a target's output is
@@ -117,6 +118,7 @@ fuzz: deps
 		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \
 		if [ "$$seeds" = text ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_text_seeds $${name#fuzz_} $$corpus; \
 		elif [ "$$seeds" = peer ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_peer_seeds $${name#fuzz_} $$corpus; \
+			for r in tests/fuzz/repro/$${name#fuzz_}-*; do [ ! -f "$$r" ] || cp "$$r" $$corpus/; done; \
 		else $(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$seeds $$corpus $$prefixes; fi; \
 		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
