@@ -51,6 +51,8 @@ enum ERR_ENUM : int32_t {
     ERR_SERIALIZE = 0x201e,
     ERR_MESSAGE = 0x201f,
     ERR_NOT_INITIALIZED = 0x2021,
+    // A stream, job or session ended from a callback that belongs to it.
+    ERR_OWN_CALLBACK = 0x2022,
 };
 
 // Ids of the live-object counters.
