@@ -116,7 +116,7 @@ protected:
     std::map<std::string, std::string> m_configuration;
     // One request and its answer at a time on the control connection (RequestLock).
     std::mutex m_requestLock;
-    std::atomic<std::thread::id> m_requestOwner;
+    std::atomic<std::thread::id> m_requestOwner{std::thread::id()};
 
 private:
     YWOB_session_t(const YWOB_session_t&) = delete;
