@@ -127,6 +127,14 @@ void registerSession(const boost::shared_ptr<YWOB_session_t>& object, YWOB_sessi
     *session = object.get();
 }
 
+// The registered sessions, held: what a look-up walks once the list's lock is let go, so that
+// nothing a look-up lets go of ends under it.
+std::vector<boost::shared_ptr<YWOB_session_t> > registeredSessions()
+{
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    return std::vector<boost::shared_ptr<YWOB_session_t> >(sessions.begin(), sessions.end());
+}
+
 } // namespace
 
 namespace YWOB {
@@ -151,14 +159,14 @@ void EndMark::release()
 
 boost::shared_ptr<YWOB_hStream> registeredStream(const YWOB_hStream* stream, boost::shared_ptr<YWOB_hJob>* owner)
 {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    for (YWOB_SessionList::const_iterator it = sessions.begin(); it != sessions.end(); ++it) {
+    const std::vector<boost::shared_ptr<YWOB_session_t> > held = registeredSessions();
+    for (std::vector<boost::shared_ptr<YWOB_session_t> >::const_iterator it = held.begin(); it != held.end(); ++it) {
         boost::shared_ptr<YWOB_hJob> job = (*it)->activeJob();
-        boost::shared_ptr<YWOB_hStream> held = job ? job->heldStream(stream) : boost::shared_ptr<YWOB_hStream>();
-        if (held) {
+        boost::shared_ptr<YWOB_hStream> found = job ? job->heldStream(stream) : boost::shared_ptr<YWOB_hStream>();
+        if (found) {
             if (owner != nullptr)
                 *owner = job;
-            return held;
+            return found;
         }
     }
     return boost::shared_ptr<YWOB_hStream>();
@@ -180,10 +188,10 @@ boost::shared_ptr<YWOB_session_t> findSession(const YWOB_session_t* session)
 
 boost::shared_ptr<YWOB_session_t> sessionOfJob(const YWOB_hJob* job)
 {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    YWOB_SessionList::const_iterator it =
-        std::find_if(sessions.begin(), sessions.end(), findJobHandler(const_cast<YWOB_hJob*>(job)));
-    return it != sessions.end() ? *it : boost::shared_ptr<YWOB_session_t>();
+    const std::vector<boost::shared_ptr<YWOB_session_t> > held = registeredSessions();
+    std::vector<boost::shared_ptr<YWOB_session_t> >::const_iterator it =
+        std::find_if(held.begin(), held.end(), findJobHandler(const_cast<YWOB_hJob*>(job)));
+    return it != held.end() ? *it : boost::shared_ptr<YWOB_session_t>();
 }
 
 CZeError verifyJob(YWOB_hJob* job)
