@@ -917,15 +917,19 @@ bool waitThreadCount(size_t count)
     return true;
 }
 
-// The process's mapped address space in KiB (VmSize).
+// The process's mapped address space in KiB, summed over its mappings (under the big-endian
+// emulator these are the program's own, not the emulator's).
 long mappedKb()
 {
-    std::ifstream in("/proc/self/status");
+    std::ifstream in("/proc/self/maps");
     std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::atol(line.c_str() + 7);
-    return -1;
+    unsigned long long total = 0;
+    while (std::getline(in, line)) {
+        unsigned long long from = 0, to = 0;
+        if (sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2 && to > from)
+            total += to - from;
+    }
+    return static_cast<long>(total / 1024);
 }
 
 // A caller that sets a type-1 route up again after every failure, against a service that accepts
