@@ -36,8 +36,8 @@ std::vector<const void*> g_endsRunning;
 // Built in this order, so that at unload the libraries go first, then the registry with every
 // session still in it.
 YWOB_SessionList sessions;
-reportError_f reportErrorCallBack = nullptr;
-bool SockInitDone = false;
+std::atomic<reportError_f> reportErrorCallBack{nullptr};
+std::atomic<bool> SockInitDone{false};
 std::string g_strBaseOutDirPath = "C:\\Backup";
 bool g_bUseCompositeMode = false;
 CZeLibrary oObjectOpsLibrary(true);

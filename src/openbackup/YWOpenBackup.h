@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide state behind the YWOB_* entry points and the checks they share.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -24,7 +25,7 @@ class YWOB_hStream;
 typedef std::list<boost::shared_ptr<YWOB_session_t> > YWOB_SessionList;
 extern YWOB_SessionList sessions;
 
-extern bool SockInitDone;
+extern std::atomic<bool> SockInitDone;
 extern std::string g_strBaseOutDirPath;
 extern bool g_bUseCompositeMode;
 
