@@ -155,7 +155,8 @@ std::vector<std::string> ywobCallSeeds()
     const std::string stream("\x04\x03\x01\x01", 4);
     const std::string ends("\x05\x03\x01\x03\x03\x01\x00\x01\x03\x00\x01", 11);
     const auto item = [](char where, char what) {
-        return std::string("\x06\x03\x00\x00", 4) + where + what + std::string("\x00\x00\x01\x00\x01\x61\x01\x00\x01", 9);
+        return std::string("\x06\x03\x00\x00", 4) + where + what +
+               std::string("\x00\x00\x01\x00\x01\x61\x01\x00\x01", 9);
     };
     const std::string piecewise("\x07\x03\x01\x62\x00\x01\x00\x00\x00\x10\x00\x01"
                                 "\x09\x03\x03\x00\x00\x10\x00\x01\x01\x01"
@@ -176,7 +177,8 @@ std::vector<std::string> ywobCallSeeds()
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters|restore_names|ywob_calls <seed folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters|restore_names|ywob_calls <seed folder>\n",
+                     argv[0]);
         return 2;
     }
     const std::string target = argv[1];

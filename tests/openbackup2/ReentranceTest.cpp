@@ -339,11 +339,12 @@ struct Crossing {
     std::string innerText;
 };
 
-Crossing* g_crossing = nullptr;
+// Set by the test's thread, read by the restore thread.
+std::atomic<Crossing*> g_crossing{nullptr};
 
 void holdCallerAfterSend(YWOB_hStream*)
 {
-    Crossing* c = g_crossing;
+    Crossing* c = g_crossing.load();
     if (c == nullptr || std::this_thread::get_id() != c->caller)
         return;
     std::unique_lock<std::mutex> guard(c->lock);
@@ -381,12 +382,12 @@ void objectEnd(void* context, int32_t failed)
 }
 
 const YWOB_RestoreCallbackInfo_t kObjectCallbacks = {&objectHeader, &objectMetadata, &objectData, &objectEnd};
-Object* g_innerObject = nullptr;
+std::atomic<Object*> g_innerObject{nullptr};
 
 int32_t objectHeader(void* context, const char*, const char*, YWOB_ItemType, YWOB_BackupItemAttributes_t*, int64_t)
 {
     Object* o = static_cast<Object*>(context);
-    Crossing* c = g_crossing;
+    Crossing* c = g_crossing.load();
     if (!o->nests || c == nullptr)
         return 0;
     {
@@ -396,7 +397,8 @@ int32_t objectHeader(void* context, const char*, const char*, YWOB_ItemType, YWO
     }
     YWOB_RestoreCallbackInfo_t callbacks = kObjectCallbacks;
     YWOB_hError* error = nullptr;
-    c->innerResult = YWOB_RestoreObject(c->client->job, g_innerObject, c->innerKey.c_str(), 0, 0, &callbacks, &error);
+    c->innerResult =
+        YWOB_RestoreObject(c->client->job, g_innerObject.load(), c->innerKey.c_str(), 0, 0, &callbacks, &error);
     c->innerText = ErrorText(error);
     return 0;
 }
