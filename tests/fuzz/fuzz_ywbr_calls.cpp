@@ -13,7 +13,6 @@ namespace {
 
 struct Slot {
     YWBRHandle_t handle;
-    std::string cmdLine;
     std::string name;    // the object open for writing
     std::string written; // what its writes took
     bool writing = false;
@@ -50,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* const names[] = {"a.dmp", "b.dmp", "", "../x", "c/d.dmp"};
     const char* const modeWords[] = {"-backup", "-restore", "-query"};
     const uint64_t modes[] = {1, 2, 0};
+    std::string cmdLines[3];
+    for (int mode = 0; mode < 3; ++mode)
+        cmdLines[mode] = std::string(modeWords[mode]) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " +
+                         std::to_string(proxy.port()) + " --yw-clientname client --yw-indexpath /idx";
     for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
         const peerfuzz::Deadline deadline(6);
         const int which = in.ConsumeIntegralInRange<int>(0, 4);
@@ -60,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (ywbr_memset_and_allocate_params(handle) == 0 && slot != nullptr) {
                 const int mode = in.ConsumeIntegralInRange<int>(0, 2);
                 handle->params->mode = modes[mode];
-                slot->cmdLine = std::string(modeWords[mode]) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " +
-                                std::to_string(proxy.port()) + " --yw-clientname client --yw-indexpath /idx";
-                handle->cmdLine = slot->cmdLine.c_str();
+                // The caller's option text outlives every handle that points at it, copies too.
+                handle->cmdLine = cmdLines[mode].c_str();
             }
             break;
         case 1:
