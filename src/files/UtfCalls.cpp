@@ -163,7 +163,7 @@ int rename_utf(const char* from, const char* to)
     return fs_calls::Rename(source, destination);
 }
 int mkdir_utf(const char* name, unsigned int mode) { return fs_calls::Mkdir(NativeName(name), mode); }
-int rmdir_utf(const char* name) { return ::rmdir(NativeName(name)); }
+int rmdir_utf(const char* name) { return fs_calls::UnlinkAt(AT_FDCWD, NativeName(name), AT_REMOVEDIR); }
 int chdir_utf(const char* name) { return ::chdir(NativeName(name)); }
 int unlink_utf(const char* name) { return fs_calls::Unlink(NativeName(name)); }
 int access_utf(const char* name, int mode) { return ::access(NativeName(name), mode); }
