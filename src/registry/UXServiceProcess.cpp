@@ -167,13 +167,13 @@ bool hasEnded(int pid)
     if (n <= 0)
         return false;
     buffer[n] = '\0';
-    const char* close = strrchr(buffer, ')');
-    if (close == nullptr)
+    const char* state = strrchr(buffer, ')');
+    if (state == nullptr)
         return false;
-    ++close;
-    while (*close == ' ')
-        ++close;
-    return *close == 'Z' || *close == 'X' || *close == 'x';
+    ++state;
+    while (*state == ' ')
+        ++state;
+    return *state == 'Z' || *state == 'X' || *state == 'x';
 }
 
 // Why the program may not be started as it stands, or "": the program and every folder above it,
@@ -186,6 +186,9 @@ std::string programRefusal(const std::string& path)
     // What cannot be looked at is left to the exec, which reports it.
     auto judge = [&](const std::string& name) -> std::string {
         struct stat st;
+        // A link's owner may change where it points, in a sticky folder too.
+        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != geteuid())
+            return name + " is a link of uid " + std::to_string(st.st_uid) + ", neither root nor the starter";
         if (stat(name.c_str(), &st) != 0)
             return std::string();
         if (st.st_uid != 0 && st.st_uid != geteuid())

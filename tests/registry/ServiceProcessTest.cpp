@@ -467,6 +467,12 @@ TEST_F(ServiceProcessTest, StartRefusesAProgramOthersCouldChange)
         EXPECT_EQ(chown(theirs.c_str(), otheruser::kUid, otheruser::kGid), 0);
         rows.push_back({"a program of another user", theirs,
                         theirs + " belongs to uid " + std::to_string(otheruser::kUid)});
+        // Another user's link in a sticky folder, to a program of our own: they may repoint it.
+        const std::string theirLink = base + "/sticky/their-link";
+        EXPECT_EQ(symlink((base + "/fine/yw_testservice").c_str(), theirLink.c_str()), 0);
+        EXPECT_EQ(lchown(theirLink.c_str(), otheruser::kUid, otheruser::kGid), 0);
+        rows.push_back({"another user's link to our program", theirLink,
+                        theirLink + " is a link of uid " + std::to_string(otheruser::kUid)});
     }
     int n = 0;
     for (const Row& row : rows) {
