@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FXSideFile.h"
 #include "registry/YWPI_Focus.h"
 
@@ -360,7 +361,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
     struct stat created;
     if (!secret && fstat(fd, &created) == 0 && narrowed(created, grouped ? group : 0) != (created.st_mode & 07777) &&
-        fchmod(fd, narrowed(created, grouped ? group : 0)) != 0)
+        fs_calls::Fchmod(fd, narrowed(created, grouped ? group : 0)) != 0)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
 
     if ((injected = probe(SaveSynced, temp)) != 0)
