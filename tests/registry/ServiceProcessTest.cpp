@@ -264,7 +264,8 @@ TEST_F(ServiceProcessTest, StopNonResidentAndTimedOut)
         Sleeper sleeper;
         EXPECT_EQ(UXService("visitor")._checkin(sleeper.pid()), 1);
         UXService("visitor").stop(true);
-        EXPECT_TRUE(sleeper.gone());
+        // Ended; our reaper thread may not have collected it yet.
+        EXPECT_TRUE(endedOrGone(sleeper.pid()));
         EXPECT_FALSE(UXService("visitor").isCreated()) << "a non-resident record is removed whole";
     }
     // A process the signals never reach keeps its id and start time.
