@@ -57,13 +57,17 @@ std::string FXSharedFolder::Refusal(const std::string& path, const struct stat& 
         return path + " belongs to " + OwnerText(st.st_uid) + ", neither this process's user nor root";
     if (OthersMayWriteIt(st))
         return path + " (owner " + OwnerText(st.st_uid) + ") can be written by other users";
+    // A second name may be another user's link to a file they cannot read themselves.
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && st.st_nlink > 1)
+        return path + " (owner " + OwnerText(st.st_uid) + ") has " + std::to_string(st.st_nlink) + " links";
     return std::string();
 }
 
 std::string FXSharedFolder::RefusalIn(const std::string& path, const struct stat& st)
 {
     // What passes anywhere needs no look at its folder: the usual case, once per log line.
-    if ((st.st_uid == geteuid() || st.st_uid == 0) && !OthersMayWriteIt(st))
+    if ((st.st_uid == geteuid() || st.st_uid == 0) && !OthersMayWriteIt(st) &&
+        !((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && st.st_nlink > 1))
         return std::string();
     const std::string folder = FolderOf(path);
     struct stat folderStat;

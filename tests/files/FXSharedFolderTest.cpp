@@ -12,12 +12,13 @@
 
 namespace {
 
-struct stat StatusOf(uid_t owner, mode_t mode)
+struct stat StatusOf(uid_t owner, mode_t mode, nlink_t links = 1)
 {
     struct stat st;
     memset(&st, 0, sizeof(st));
     st.st_uid = owner;
     st.st_mode = mode;
+    st.st_nlink = links;
     return st;
 }
 
@@ -30,6 +31,7 @@ TEST(FXSharedFolder, WhoMayOwnWhatIsUsed)
         uid_t owner;
         mode_t mode;
         const char* refusal; // "" when used
+        nlink_t links = 1;
     } rows[] = {
         {"our file", self, S_IFREG | 0644, ""},
         {"root's file", 0, S_IFREG | 0600, ""},
@@ -41,9 +43,13 @@ TEST(FXSharedFolder, WhoMayOwnWhatIsUsed)
         {"our folder like /tmp", self, S_IFDIR | 01777, ""},
         {"our folder others may write, not sticky", self, S_IFDIR | 0777, "can be written by other users"},
         {"a sticky file others may write", self, S_IFREG | 01666, "can be written by other users"},
+        // A second name: perhaps another user's link to a file they cannot read.
+        {"root's file with a second name", 0, S_IFREG | 0600, "has 2 links", 2},
+        {"our FIFO with a second name", self, S_IFIFO | 0600, "has 3 links", 3},
+        {"our folder with sub-folders", self, S_IFDIR | 0700, "", 5},
     };
     for (const auto& r : rows) {
-        const std::string refusal = FXSharedFolder::Refusal("/x/y", StatusOf(r.owner, r.mode));
+        const std::string refusal = FXSharedFolder::Refusal("/x/y", StatusOf(r.owner, r.mode, r.links));
         if (*r.refusal == '\0') {
             EXPECT_EQ(refusal, "") << r.what;
         } else {
