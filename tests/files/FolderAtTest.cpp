@@ -299,6 +299,39 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     }
 }
 
+// A destination opened for a whole run: no link followed at any component, and a folder in a
+// folder others may write must be root's or this user's.
+TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
+{
+    TempFolder root;
+    const std::string real = root / "real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((real + "/dest").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (root / "link").c_str()), 0);
+    const struct {
+        std::string path;
+        bool opened;
+    } rows[] = {
+        {real + "/dest", true},
+        {real + "//dest/", true},
+        {root / "link/dest", false},
+        {real + "/dest/../dest", true},
+    };
+    for (const auto& r : rows) {
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(r.path);
+        EXPECT_EQ(!error.IsError(), r.opened) << r.path << " " << error.AsString();
+    }
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(otheruser::ShareLikeTmp(real));
+        ASSERT_EQ(::chown((real + "/dest").c_str(), otheruser::kUid, otheruser::kGid), 0);
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(real + "/dest");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EPERM)) << error.AsString();
+        EXPECT_NE(error.AsString().find("belongs to "), std::string::npos) << error.AsString();
+    }
+}
+
 // A file at the name that another user planted (set-id, world-writable) or that is a second
 // name of a file elsewhere gives the restored bytes neither its owner nor its mode: they stay
 // 0600 and the process's.
