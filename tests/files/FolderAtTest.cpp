@@ -18,6 +18,7 @@
 #include "files/FilesTestHooks.h"
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
+#include "support/TestProgram.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
 // folder others may write must be root's or this user's.
 TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
 {
+    YW_SKIP_UNDER_EMULATION("the emulator maps an open of \"/\" to its system root, the walk from it does not");
     TempFolder root;
     const std::string real = root / "real";
     ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
