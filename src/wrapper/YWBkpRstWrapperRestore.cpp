@@ -11,12 +11,14 @@
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
+#include "core/FsCalls.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
 #include "threads/YWThread.h"
+#include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -89,7 +91,7 @@ void MarkOutputFailed(RestoreInfo& info, int error, const char* what)
 
 bool FinishOutput(RestoreInfo& info, bool good)
 {
-    if (info.output && fclose(info.output) != 0)
+    if (info.output && fs_calls::Fclose(info.output) != 0)
         MarkOutputFailed(info, errno, "close the output file");
     good = good && info.outputError == 0;
     info.output = nullptr;
@@ -273,7 +275,7 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
     // One stop per item: the pieces after a failed write are dropped.
     if (info->outputError != 0)
         return kGoOn;
-    if (length > 0 && (!data || fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
+    if (length > 0 && (!data || fs_calls::Fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
         MarkOutputFailed(*info, data ? errno : EINVAL, "write data");
         return kWrapperError;
     }
@@ -323,7 +325,7 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
         info->success = closed == 0 && status == 0 && info->outputError == 0;
     } else if (info->output == stdout) {
         // Standard output belongs to the process: flushed, never closed.
-        if (fflush(info->output) != 0)
+        if (fs_calls::Fflush(info->output) != 0)
             MarkOutputFailed(*info, errno, "flush the output");
         info->success = info->outputError == 0 && status == 0;
     } else if (info->output) {
@@ -550,7 +552,18 @@ int YWBkpRstWrapper::browseFilePath()
             ++it;
         }
         if (m_failedRestores > 0) {
-            ZE_LOG(-1, "%d of the browsed files could not be restored", m_failedRestores);
+            // The count and the first failure's cause are the browse's error.
+            const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
+            const bool known = entity && entity->isError();
+            const int32_t code = known && entity->getErrorCode() > 0 ? entity->getErrorCode() : EIO;
+            const std::string text =
+                FXString::Format("%d of the browsed files could not be restored: %s", m_failedRestores,
+                                 known ? entity->getErrorStr().c_str() : "the restore failed");
+            ZE_LOG(-1, "%s", text.c_str());
+            if (entity) {
+                entity->clearError();
+                entity->setError(code, text);
+            }
             rc = -1;
         }
     } else if (error) {
@@ -798,4 +811,9 @@ int YWBkpRstWrapper::endJobAndDeInit()
         }
     }
     return result;
+}
+
+CZeError wrapper_internal::OpenNamedDestination(const std::string& path, FXSideFileAt& side)
+{
+    return OpenDestination(path, side);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
+#include "core/FsCalls.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "support/DataTimeOut.h"
@@ -581,6 +582,129 @@ TEST_F(RestorePathTest, ABrowseRestoreFailsWhenOneObjectWasCutShort)
 
 namespace {
 
+// Fails the `at`th seam call of one kind with `error` while in scope (0: only counts them).
+class OutputFault {
+public:
+    OutputFault(fs_calls::Call call, unsigned at, int error) : m_call(call), m_at(at), m_error(error)
+    {
+        fs_calls::SetHook(&Hook, this);
+    }
+    ~OutputFault() { fs_calls::SetHook(nullptr, nullptr); }
+    unsigned Seen() const { return m_seen.load(); }
+
+private:
+    static fs_calls::Fault Hook(fs_calls::Call call, void* context)
+    {
+        OutputFault* self = static_cast<OutputFault*>(context);
+        fs_calls::Fault fault;
+        if (call == self->m_call && ++self->m_seen == self->m_at)
+            fault.error = self->m_error;
+        return fault;
+    }
+    const fs_calls::Call m_call;
+    const unsigned m_at;
+    const int m_error;
+    std::atomic<unsigned> m_seen{0};
+};
+
+} // namespace
+
+// A failure of the output on this side fails the object whatever end the server then sends
+// (the test proxy heeds the interrupt with a bad end, or is deaf to it and sends the good end):
+// the restore returns the system's error, the old file stays byte for byte and no side file is
+// left. Both forms: the named object and a browsed one.
+TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
+{
+    const std::string data = Pattern(400000);
+    BackUp("db/x.dmp", data);
+    EndBackupJob();
+    const std::string old = Pattern(3000).substr(7);
+    const std::string folder = m_folder + "/out/db";
+    const std::string file = folder + "/x.dmp";
+    ASSERT_EQ(0, system(("mkdir -p " + folder).c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    const std::string guid = m_client.proxy.catalogue()[0]->guid;
+
+    // One restore of the object in a form; 0 or the failure, the entity's record in code and text.
+    auto restoreOnce = [&](bool browsed, int32_t& code, std::string& text) {
+        { std::ofstream(file, std::ios::binary) << old; }
+        entity->resetError();
+        int rc;
+        if (browsed) {
+            access.setFileNameRaw("*");
+            m_wrapper->setGuid("");
+            rc = m_wrapper->browseFilePath();
+        } else {
+            access.setFileNameRaw("db/x.dmp");
+            m_wrapper->setGuid(guid.c_str());
+            rc = m_wrapper->restore();
+        }
+        code = entity->getErrorCode();
+        text = entity->getErrorStr();
+        return rc;
+    };
+    unsigned writes = 0;
+    {
+        int32_t code = 0;
+        std::string text;
+        const OutputFault counting(fs_calls::Call::Write, 0, 0);
+        ASSERT_EQ(0, restoreOnce(false, code, text)) << text;
+        writes = counting.Seen();
+    }
+    ASSERT_TRUE(ReadAll(file) == data);
+    ASSERT_GE(writes, 3u);
+
+    struct Case {
+        const char* name;
+        fs_calls::Call call;
+        unsigned at;
+        int error;
+    } const cases[] = {
+        {"no space at the first write", fs_calls::Call::Write, 1, ENOSPC},
+        {"no space half-way", fs_calls::Call::Write, writes / 2, ENOSPC},
+        {"no space at the last write", fs_calls::Call::Write, writes, ENOSPC},
+        {"file too large half-way", fs_calls::Call::Write, writes / 2, EFBIG},
+        {"a failed sync", fs_calls::Call::Fsync, 1, EIO},
+        {"a failed close", fs_calls::Call::Close, 1, EIO},
+    };
+    for (bool browsed : {false, true}) {
+        for (ywpeer::RestoreFault server : {ywpeer::RestoreFault::None, ywpeer::RestoreFault::Deaf}) {
+            m_client.proxy.setRestoreFault("", server);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (browsed ? ", browsed" : ", named") +
+                             (server == ywpeer::RestoreFault::Deaf ? ", good end after the failure" : ""));
+                int32_t code = 0;
+                std::string text;
+                int rc;
+                {
+                    const OutputFault fault(c.call, c.at, c.error);
+                    rc = restoreOnce(browsed, code, text);
+                }
+                EXPECT_NE(0, rc);
+                EXPECT_EQ(c.error, code) << text;
+                EXPECT_NE(std::string::npos, text.find(strerror(c.error))) << text;
+                if (browsed) {
+                    EXPECT_EQ(0u, text.find("1 of the browsed files could not be restored: ")) << text;
+                }
+                EXPECT_TRUE(ReadAll(file) == old);
+                EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+            }
+        }
+    }
+    // Nothing failing: the object is restored.
+    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::None);
+    int32_t code = 0;
+    std::string text;
+    EXPECT_EQ(0, restoreOnce(true, code, text)) << text;
+    EXPECT_TRUE(ReadAll(file) == data);
+    EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+}
+
+namespace {
+
 
 // The data time-out is 2 s and its count 2 (a whole data wait of 4 s), read before anything
 // connects.
@@ -635,6 +759,13 @@ TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut
 TEST_F(RestorePathShortTimeOutTest, AServerThatNeverSendsTheObjectFailsTheRestore)
 {
     RestoreFromASilentServer(ywpeer::RestoreFault::Silent, 3.5, 30.0);
+}
+
+// Empty data pieces carry no bytes: they are no progress, and the restore fails as from a
+// silent server.
+TEST_F(RestorePathShortTimeOutTest, EmptyPiecesFailTheRestoreAtTheDataTimeOut)
+{
+    RestoreFromASilentServer(ywpeer::RestoreFault::EmptyPieces, 1.5, 10.0);
 }
 
 } // namespace
