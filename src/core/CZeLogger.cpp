@@ -16,6 +16,7 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
 #include "files/FXSharedFolder.h"
@@ -1072,7 +1073,7 @@ CZeError CZeLogger::__LogMessage(const char* line)
     unsigned int written = 0;
     if (!WriteFile(m_hLogFile, record.data(), static_cast<int>(record.size()), &written, nullptr)) {
         const int writeError = errno;
-        if (written > 0 && (start < 0 || ftruncate(m_hLogFile, start) != 0))
+        if (written > 0 && (start < 0 || fs_calls::Ftruncate(m_hLogFile, start) != 0))
             m_bLineTorn = true;
         CZeError failure = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, static_cast<uint32_t>(writeError),
                                                    "Failed writing log message to log [%s] Module [%s]",
