@@ -1,6 +1,7 @@
 // The wrapper's restore and browse data path against the backup proxy on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -701,6 +702,77 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
     EXPECT_EQ(0, restoreOnce(true, code, text)) << text;
     EXPECT_TRUE(ReadAll(file) == data);
     EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+}
+
+namespace {
+
+// A small tmpfs mounted at a folder while in scope (root only); Mounted() false otherwise.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, size_t bytes) : m_folder(folder)
+    {
+        const std::string options = "size=" + std::to_string(bytes);
+        m_mounted = geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    const std::string m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// A real full disk (a small tmpfs as the destination, as root; skipped otherwise): with 0, 1 or
+// 20 free pages a 400 KB object over a 3,000-byte file fails with ENOSPC in both forms, the old
+// file byte for byte, no side file.
+TEST_F(RestorePathTest, AFullDiskFailsTheRestoreAndKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string data = Pattern(400000);
+    BackUp("db/x.dmp", data);
+    EndBackupJob();
+    const std::string folder = m_folder + "/out/db";
+    const std::string file = folder + "/x.dmp";
+    ASSERT_EQ(0, system(("mkdir -p " + folder).c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    const std::string guid = m_client.proxy.catalogue()[0]->guid;
+    const std::string old = Pattern(3000).substr(11);
+    const long page = sysconf(_SC_PAGESIZE);
+    for (int freePages : {0, 1, 20}) {
+        for (bool browsed : {false, true}) {
+            SCOPED_TRACE(std::to_string(freePages) + " free pages" + (browsed ? ", browsed" : ", named"));
+            const SmallDisk disk(folder, (size_t)page * (size_t)(1 + freePages));
+            if (!disk.Mounted())
+                GTEST_SKIP() << "tmpfs could not be mounted: " << strerror(errno);
+            { std::ofstream(file, std::ios::binary) << old; }
+            ASSERT_TRUE(ReadAll(file) == old);
+            entity->resetError();
+            int rc;
+            if (browsed) {
+                access.setFileNameRaw("*");
+                m_wrapper->setGuid("");
+                rc = m_wrapper->browseFilePath();
+            } else {
+                access.setFileNameRaw("db/x.dmp");
+                m_wrapper->setGuid(guid.c_str());
+                rc = m_wrapper->restore();
+            }
+            EXPECT_NE(0, rc);
+            EXPECT_EQ(ENOSPC, entity->getErrorCode()) << entity->getErrorStr();
+            EXPECT_TRUE(ReadAll(file) == old);
+            EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+        }
+    }
 }
 
 namespace {
