@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -64,11 +65,24 @@ std::vector<std::string> namesIn(const std::string& folder)
 std::vector<std::string> g_sides;
 std::vector<std::string> g_files;
 
+// The side files' pattern: ".ywside." and ten letters or digits. A restored name may have it too.
+bool sidePattern(const char* name)
+{
+    if (std::strncmp(name, ".ywside.", 8) != 0 || std::strlen(name) != 18)
+        return false;
+    for (const char* c = name + 8; *c != 0; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
 int look(const char* path, const struct stat* info, int, struct FTW* walk)
 {
-    if (std::strncmp(path + walk->base, ".ywside.", 8) == 0)
+    if (!S_ISREG(info->st_mode))
+        return 0;
+    if (sidePattern(path + walk->base))
         g_sides.push_back(path);
-    else if (S_ISREG(info->st_mode) && std::strncmp(path, g_destination.c_str(), g_destination.size()) == 0)
+    if (std::strncmp(path, g_destination.c_str(), g_destination.size()) == 0)
         g_files.push_back(path);
     return 0;
 }
@@ -200,8 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool placed = restoreOnce(form, name, "new", commit);
 
     walkTop();
-    if (!g_sides.empty())
-        fail(name, std::to_string(g_sides.size()) + " side file(s) left, first " + g_sides[0]);
+    // The restored file itself may carry the pattern; any other is a side file left behind.
+    const std::string placedPath = !oldPath.empty() ? oldPath : placed && g_files.size() == 1 ? g_files[0] : "";
+    size_t left = 0;
+    for (const std::string& side : g_sides)
+        left += side != placedPath ? 1 : 0;
+    if (left != 0)
+        fail(name, std::to_string(left) + " side file(s) left, first " + g_sides[0]);
     if (namesIn(g_top) != std::vector<std::string>{"p"})
         fail(name, "something beside the destination's parent");
     if (namesIn(g_parent) != std::vector<std::string>{"dest"})
