@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,29 +586,56 @@ TEST_F(RestorePathTest, ABrowseRestoreFailsWhenOneObjectWasCutShort)
 
 namespace {
 
-// Fails the `at`th seam call of one kind with `error` while in scope (0: only counts them).
+// Fails the `at`th seam call of one kind with `error` while in scope (0: only counts them). Only
+// the calls of one thread count once it is known (the restore thread: other threads of the test
+// program, the proxy's among them, may write through the seam at the same time); while counting,
+// the thread that made most of them is taken as that thread.
 class OutputFault {
 public:
-    OutputFault(fs_calls::Call call, unsigned at, int error) : m_call(call), m_at(at), m_error(error)
+    OutputFault(fs_calls::Call call, unsigned at, int error, const pthread_t* thread = nullptr)
+        : m_call(call), m_at(at), m_error(error), m_thread(thread ? *thread : pthread_t()), m_oneThread(thread)
     {
         fs_calls::SetHook(&Hook, this);
     }
     ~OutputFault() { fs_calls::SetHook(nullptr, nullptr); }
     unsigned Seen() const { return m_seen.load(); }
+    // The thread that made most of the calls, and how many it made.
+    pthread_t Busiest(unsigned& calls)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        pthread_t busiest = pthread_t();
+        calls = 0;
+        for (const auto& entry : m_perThread)
+            if (entry.second > calls) {
+                busiest = entry.first;
+                calls = entry.second;
+            }
+        return busiest;
+    }
 
 private:
     static fs_calls::Fault Hook(fs_calls::Call call, void* context)
     {
         OutputFault* self = static_cast<OutputFault*>(context);
         fs_calls::Fault fault;
-        if (call == self->m_call && ++self->m_seen == self->m_at)
+        if (call != self->m_call || (self->m_oneThread && !pthread_equal(pthread_self(), self->m_thread)))
+            return fault;
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            ++self->m_perThread[pthread_self()];
+        }
+        if (++self->m_seen == self->m_at)
             fault.error = self->m_error;
         return fault;
     }
     const fs_calls::Call m_call;
     const unsigned m_at;
     const int m_error;
+    const pthread_t m_thread;
+    const bool m_oneThread;
     std::atomic<unsigned> m_seen{0};
+    std::mutex m_lock;
+    std::map<pthread_t, unsigned> m_perThread;
 };
 
 } // namespace
@@ -648,12 +678,13 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
         return rc;
     };
     unsigned writes = 0;
+    pthread_t restoreThread;
     {
         int32_t code = 0;
         std::string text;
-        const OutputFault counting(fs_calls::Call::Write, 0, 0);
+        OutputFault counting(fs_calls::Call::Write, 0, 0);
         ASSERT_EQ(0, restoreOnce(false, code, text)) << text;
-        writes = counting.Seen();
+        restoreThread = counting.Busiest(writes);
     }
     ASSERT_TRUE(ReadAll(file) == data);
     ASSERT_GE(writes, 3u);
@@ -681,7 +712,7 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
                 std::string text;
                 int rc;
                 {
-                    const OutputFault fault(c.call, c.at, c.error);
+                    const OutputFault fault(c.call, c.at, c.error, &restoreThread);
                     rc = restoreOnce(browsed, code, text);
                 }
                 EXPECT_NE(0, rc);
