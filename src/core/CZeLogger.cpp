@@ -150,8 +150,8 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Lost lines are told on standard error too, at most once a minute: the note path may be one
-// nobody reads.
+// Lost lines are told on standard error too, at most once a minute: the system log may be one
+// nobody reads. With no system-log callback this is the only note on standard error.
 void NoteLoss(time_t& last, const std::string& text)
 {
     const time_t now = time(nullptr);
@@ -378,7 +378,8 @@ CZeError CZeLogger::Initialize(const std::string& appName, const std::string& di
             m_LockRefusal = refusal + "; no folder of its own either: errno " + std::to_string(made);
             note = FXString::Format("No lock folder for log [%s]: %s", m_LogFileName.c_str(), m_LockRefusal.c_str());
         }
-        LogMessageSyslog(note.c_str());
+        if (m_pfnSyslogCallback != nullptr)
+            LogMessageSyslog(note.c_str());
         NoteLoss(m_LastLossNoteTime, note);
     }
     SetDebugLevel(debugLevel);
@@ -1066,7 +1067,8 @@ CZeError CZeLogger::__LogMessage(const char* line)
     if (error.IsError()) {
         const std::string note =
             FXString::Format("failed to lock file '%s':%s", m_LockName.c_str(), error.AsString().c_str());
-        LogMessageSyslog(note.c_str());
+        if (m_pfnSyslogCallback != nullptr)
+            LogMessageSyslog(note.c_str());
         NoteLoss(m_LastLossNoteTime, note);
         return ZE_PUSH(error);
     }
@@ -1082,7 +1084,8 @@ CZeError CZeLogger::__LogMessage(const char* line)
                 m_LogFileName.c_str(), m_AppName.c_str(), rc, m_OpenRefusal.empty() ? "" : ": ",
                 m_OpenRefusal.c_str());
             if (m_LastOpenFailureTime == 0 || now - m_LastOpenFailureTime >= 3600) {
-                LogMessageSyslog(note.c_str());
+                if (m_pfnSyslogCallback != nullptr)
+                    LogMessageSyslog(note.c_str());
                 m_LastOpenFailureTime = now;
             }
             NoteLoss(m_LastLossNoteTime, note);
