@@ -8,6 +8,8 @@
 #include <boost/shared_ptr.hpp>
 
 class CLogWriterInterface;
+class CZeError;
+class FXSideFileAt;
 
 namespace wrapper_internal {
 
@@ -50,5 +52,14 @@ int TakeStreamEndFault();
 typedef void (*BackupCheckedHook)(const char* path);
 void SetBackupCheckedHook(BackupCheckedHook hook);
 void BackupChecked(const char* path);
+
+// Called by a browse restore after each object (null: nothing), so that a test can change the
+// destination between two objects.
+typedef void (*BetweenObjectsHook)();
+void SetBetweenObjectsHook(BetweenObjectsHook hook);
+void BetweenObjects();
+// The named form of a restore's output (the caller's own path, links on the way followed): its
+// folder opened and the side file made there, as a restore makes it.
+CZeError OpenNamedDestination(const std::string& path, FXSideFileAt& side);
 
 } // namespace wrapper_internal

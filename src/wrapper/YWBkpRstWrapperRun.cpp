@@ -111,6 +111,8 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         refusal = "it is not a FIFO";
     else if (info.st_uid != geteuid())
         refusal = "it belongs to another user";
+    else if (info.st_nlink != 1)
+        refusal = "it has another name (a hard link to a FIFO elsewhere)";
     else if (fchmod(readEnd, kStatusFifoMode) != 0)
         refusal = "its mode cannot be set";
     // Our own write end: the read end never sees an end of file while we wait.
@@ -416,13 +418,23 @@ CZeError YWBkpRstWrapper::Run()
                                                            m_fileName.c_str());
                     }
                 } else if (m_mode & MODE_RESTORE) {
+                    // A failure the entity recorded (the system's error, the browse's count and
+                    // its cause) is the run's error.
+                    const std::shared_ptr<YWClientBufferEntity> failed = m_clientBufferObj;
+                    auto recorded = [&] { return failed && failed->isError() && failed->getErrorCode() > 0; };
                     if (m_guid.empty()) {
                         const int r = browseFilePath();
+                        if (r != 0 && recorded())
+                            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, failed->getErrorCode(), "%s",
+                                                           failed->getErrorStr().c_str());
                         if (r != 0)
                             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, r, "Unable to browse path=[%s]",
                                                            m_fileName.c_str());
                     } else {
                         const int r = restore();
+                        if (r != 0 && recorded())
+                            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, failed->getErrorCode(), "%s",
+                                                           failed->getErrorStr().c_str());
                         if (r != 0)
                             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, r,
                                                            "Unable to  restore file=[%s] guid=[%s]",

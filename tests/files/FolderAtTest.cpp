@@ -1,6 +1,9 @@
 // Walks by descriptor: no working-directory change, no link below the start followed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@
 #include "core/FXErrorUtil.h"
 #include "files/FXFolderAt.h"
 #include "files/FilesTestHooks.h"
+#include "support/OtherUser.h"
+#include "support/TestFiles.h"
+#include "support/TestProgram.h"
 
 namespace {
 
@@ -197,7 +203,7 @@ TEST(FolderAt, CreatesAFileBelowTheFolderOnlyThroughPlainComponents)
         if (testfiles::Exists(below + "/d/e/f"))
             EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), "abcd/e/f");
         else
-            EXPECT_EQ(Names(below + "/d/e").size(), 1u); // the side file only
+            EXPECT_LE(Names(below + "/d/e").size(), 1u); // the side file only, where it has a name
         ASSERT_FALSE(file.Commit().IsError()) << name;
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), bytes);
@@ -277,10 +283,11 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "old bytes");
     EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "hardlink", "kept", "symlink"}));
 
-    // The owner and group too, where the process may give them (as root).
+    // The group too, where the process may give it (as root); a file of another owner gives
+    // nothing (below).
     const bool privileged = ::geteuid() == 0;
     if (privileged) {
-        ASSERT_EQ(::chown((below + "/kept").c_str(), 4242, 4343), 0);
+        ASSERT_EQ(::chown((below + "/kept").c_str(), 0, 4343), 0);
         ASSERT_EQ(::chmod((below + "/kept").c_str(), 0644), 0);
     }
     FXSideFileAt file;
@@ -292,7 +299,303 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     ASSERT_EQ(::stat((below + "/kept").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     if (privileged) {
-        EXPECT_EQ(info.st_uid, 4242u);
         EXPECT_EQ(info.st_gid, 4343u);
     }
+}
+
+// A destination opened for a whole run: no link followed at any component, and a folder in a
+// folder others may write must be root's or this user's.
+TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
+{
+    YW_SKIP_UNDER_EMULATION("the emulator maps an open of \"/\" to its system root, the walk from it does not");
+    TempFolder root;
+    const std::string real = root / "real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((real + "/dest").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (root / "link").c_str()), 0);
+    const struct {
+        std::string path;
+        bool opened;
+    } rows[] = {
+        {real + "/dest", true},
+        {real + "//dest/", true},
+        {root / "link/dest", false},
+        {real + "/dest/../dest", true},
+    };
+    for (const auto& r : rows) {
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(r.path);
+        EXPECT_EQ(!error.IsError(), r.opened) << r.path << " " << error.AsString();
+    }
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(otheruser::ShareLikeTmp(real));
+        ASSERT_EQ(::chown((real + "/dest").c_str(), otheruser::kUid, otheruser::kGid), 0);
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(real + "/dest");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EPERM)) << error.AsString();
+        EXPECT_NE(error.AsString().find("belongs to "), std::string::npos) << error.AsString();
+    }
+}
+
+// A file at the name that another user planted (set-id, world-writable) or that is a second
+// name of a file elsewhere gives the restored bytes neither its owner nor its mode: they stay
+// 0600 and the process's.
+TEST(FolderAt, ACommittedFileTakesNothingFromAPlantedFile)
+{
+    YW_SKIP_UNLESS_ROOT();
+    TempFolder root;
+    const std::string below = root / "below";
+    const std::string elsewhere = root / "elsewhere";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(below));
+    const int folder = ::open(below.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    otheruser::Holder plant([&] {
+        const int fd = ::openat(folder, "planted", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::fchmod(fd, 06777) == 0 ? 'K' : 'X';
+    });
+    ::close(folder);
+    ASSERT_EQ(plant.answer(), 'K');
+    testfiles::WriteFile(elsewhere + "/root0666", "root's bytes");
+    ASSERT_EQ(::chmod((elsewhere + "/root0666").c_str(), 0666), 0);
+    ASSERT_EQ(::link((elsewhere + "/root0666").c_str(), (below + "/linked").c_str()), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    for (const char* name : {"planted", "linked"}) {
+        SCOPED_TRACE(name);
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow(name, 0600, file).IsError());
+        const std::string bytes = Written(file, std::string("restored ") + name);
+        ASSERT_FALSE(file.Commit().IsError());
+        struct stat info;
+        ASSERT_EQ(::lstat((below + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(testfiles::ReadFile(below + "/" + name), bytes);
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((elsewhere + "/root0666").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(testfiles::ReadFile(elsewhere + "/root0666"), "root's bytes");
+}
+
+// A side file renamed away in the commit window and replaced by a link is not reported
+// committed: what the name holds after the rename is compared with what was written.
+TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    testfiles::WriteFile(root / "target", "elsewhere");
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    FXSideFileAt file;
+    ASSERT_FALSE(top.CreateFileBelow("name", 0600, file).IsError());
+    Written(file, "written");
+    struct Swap {
+        static std::string& target()
+        {
+            static std::string s;
+            return s;
+        }
+        static int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+        {
+            const std::string away = std::string(from) + ".away";
+            if (::renameat(fromFolder, from, fromFolder, away.c_str()) != 0 ||
+                ::symlinkat(target().c_str(), fromFolder, from) != 0)
+                return -1;
+            return ::renameat(fromFolder, from, toFolder, to);
+        }
+    };
+    Swap::target() = root / "target";
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, &Swap::renameat});
+    const CZeError error = file.Commit();
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+    EXPECT_TRUE(error.IsError()) << "a link renamed in place of the written file was reported committed";
+    EXPECT_NE(error.AsString().find("is not the one written"), std::string::npos) << error.AsString();
+    EXPECT_EQ(testfiles::ReadFile(root / "target"), "elsewhere");
+}
+
+namespace {
+
+// Side files made with a name for the scope, as where the file system has no unnamed ones.
+struct NamedSideFiles {
+    explicit NamedSideFiles(bool named) { files_internal::SetSideFilesNamed(named); }
+    ~NamedSideFiles() { files_internal::SetSideFilesNamed(false); }
+};
+
+bool UnnamedFilesWork(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+bool IsSideName(const std::string& name)
+{
+    return name.size() == 18 && name.compare(0, 8, ".ywside.") == 0;
+}
+
+std::vector<std::string> SideNames(const std::string& folder)
+{
+    std::vector<std::string> sides;
+    for (const std::string& name : Names(folder))
+        if (IsSideName(name))
+            sides.push_back(name);
+    return sides;
+}
+
+// Another open of the file cannot take its lock: a process holds it.
+bool Held(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A child that makes the side file of `name` below `folder`, writes into it and is killed
+// (SIGKILL) in the middle; false when the child did not get that far.
+bool KilledWhileWriting(const std::string& folder, const std::string& name)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        FXFolderAt top;
+        FXSideFileAt file;
+        char answer = 'n';
+        if (!top.Open(folder).IsError() && !top.CreateFileBelow(name, 0600, file).IsError()) {
+            const std::string bytes(1 << 20, 'k');
+            if (::write(file.Descriptor(), bytes.data(), bytes.size()) == (ssize_t)bytes.size())
+                answer = 'y';
+        }
+        if (::write(ready[1], &answer, 1) != 1)
+            _exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool wrote = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return wrote && WIFSIGNALED(status);
+}
+
+} // namespace
+
+// While it is written a side file has no name where the file system allows it (a killed process
+// leaves nothing); elsewhere it has one and is held locked. The commit puts it at its name.
+TEST(FolderAt, ASideFileIsUnnamedOrHeldWhileItIsWritten)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed where possible");
+        const NamedSideFiles mode(named);
+        TempFolder root;
+        const bool unnamed = !named && UnnamedFilesWork(root.path());
+        testfiles::WriteFile(root / "f", "old bytes");
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(root.path()).IsError());
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow("f", 0600, file).IsError());
+        Written(file, "new bytes");
+        const std::vector<std::string> sides = SideNames(root.path());
+        if (unnamed) {
+            EXPECT_TRUE(sides.empty()) << sides.size();
+        } else {
+            ASSERT_EQ(sides.size(), 1u);
+            EXPECT_TRUE(Held(root / sides[0])) << sides[0];
+        }
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "old bytes");
+        ASSERT_FALSE(file.Commit().IsError());
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "new bytes");
+        EXPECT_EQ(Names(root.path()), std::vector<std::string>{"f"});
+    }
+}
+
+// A process killed while it writes leaves no side file, or the next side file made in that
+// folder sweeps it; the file at the name keeps its bytes.
+TEST(FolderAt, ASideFileOfAKilledProcessIsNeverLeftForGood)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed where possible");
+        const NamedSideFiles mode(named);
+        TempFolder root;
+        testfiles::WriteFile(root / "f", "old bytes");
+        ASSERT_TRUE(KilledWhileWriting(root.path(), "f"));
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "old bytes");
+        const std::vector<std::string> left = SideNames(root.path());
+        if (!named && UnnamedFilesWork(root.path())) {
+            EXPECT_TRUE(left.empty()) << left.size();
+        }
+
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(root.path()).IsError());
+        FXSideFileAt next;
+        ASSERT_FALSE(top.CreateFileBelow("g", 0600, next).IsError());
+        for (const std::string& name : left)
+            EXPECT_FALSE(testfiles::Exists(root / name)) << name << " was not swept";
+        next.Abort();
+        EXPECT_EQ(Names(root.path()), std::vector<std::string>{"f"});
+    }
+}
+
+// The sweep takes only what an ended process of this user left: never a side file a live
+// restore holds, another user's, one with a second link, a link, a folder, or another name.
+TEST(FolderAt, TheSweepLeavesWhatIsNotAnEndedProcesssSideFile)
+{
+    const NamedSideFiles mode(true);
+    TempFolder root;
+    const std::string elsewhere = root / "elsewhere";
+    const std::string folder = root / "folder";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(folder).IsError());
+    FXSideFileAt live;
+    ASSERT_FALSE(top.CreateFileBelow("live", 0600, live).IsError());
+    Written(live, "live bytes");
+    ASSERT_EQ(SideNames(folder).size(), 1u);
+    const std::string liveSide = SideNames(folder)[0];
+
+    testfiles::WriteFile(folder + "/.ywside.ENDEDended", "ended");
+    testfiles::WriteFile(folder + "/.ywside.LINKEDlink", "linked");
+    ASSERT_EQ(::link((folder + "/.ywside.LINKEDlink").c_str(), (elsewhere + "/second").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/second").c_str(), (folder + "/.ywside.SYMLINKsym").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/.ywside.FOLDERfold").c_str(), 0700), 0);
+    testfiles::WriteFile(folder + "/.ywside.short", "other name");
+    testfiles::WriteFile(folder + "/.ywside.NOTOURS_ab", "other name");
+    std::vector<std::string> kept = {liveSide,
+                                     ".ywside.LINKEDlink",
+                                     ".ywside.SYMLINKsym",
+                                     ".ywside.FOLDERfold",
+                                     ".ywside.short",
+                                     ".ywside.NOTOURS_ab"};
+    if (::geteuid() == 0) {
+        testfiles::WriteFile(folder + "/.ywside.OTHERuser0", "another user's");
+        ASSERT_EQ(::chown((folder + "/.ywside.OTHERuser0").c_str(), 65534, 65534), 0);
+        kept.push_back(".ywside.OTHERuser0");
+    }
+
+    FXSideFileAt next;
+    ASSERT_FALSE(top.CreateFileBelow("next", 0600, next).IsError());
+    EXPECT_FALSE(testfiles::Exists(folder + "/.ywside.ENDEDended"));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(testfiles::Exists(folder + "/" + name)) << name;
+    next.Abort();
+    ASSERT_FALSE(live.Commit().IsError());
+    EXPECT_EQ(testfiles::ReadFile(folder + "/live"), "live bytes");
 }
