@@ -387,13 +387,16 @@ public:
         for (const Run& run : reported) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            std::string name = run.benchmark_name();
-            name = name.substr(3); // "BM_"
-            const std::string::size_type colon = name.find(':');
+            // "BM_<name>[/<arg>:<value>]/iterations:..." as "<name>[/<value>]".
+            const std::string name = run.benchmark_name().substr(3);
             const std::string::size_type slash = name.find('/');
             std::string key = name.substr(0, slash);
-            if (colon != std::string::npos)
-                key += "/" + name.substr(colon + 1, name.find('/', colon) - colon - 1);
+            if (slash != std::string::npos && name.compare(slash + 1, 11, "iterations:") != 0) {
+                const std::string::size_type colon = name.find(':', slash);
+                const std::string::size_type end = name.find('/', slash + 1);
+                if (colon != std::string::npos && colon < end)
+                    key += "/" + name.substr(colon + 1, end - colon - 1);
+            }
             if (key == "EndIdleRestoreStream") {
                 endMs.push_back(run.GetAdjustedRealTime());
                 continue;
