@@ -1,7 +1,8 @@
 // Restores against the test backup proxy in a process of its own (this program again), each
 // beside copying the same files with plain open/read/write/close in the same run:
 //   - the example's restore (what `make demo` does) of 20,000 files of 4 KiB and of its 256 MiB
-//     mixed set (BM_DemoRestore; argument: the set), beside BM_Copy of the same folder;
+//     mixed set, through one stream and through 8 (BM_DemoRestore; arguments: the set, the
+//     streams), beside BM_Copy of the same folder;
 //   - the wrapper's browse restore of 2,000 files of 64 KiB, into an empty folder and over a
 //     copy of the same files (BM_WrapperRestore; argument: 0 empty, 1 over a copy), beside
 //     BM_Copy of the set;
@@ -155,10 +156,11 @@ void BM_Copy(benchmark::State& state)
 }
 
 // The example's own run on the set (backup, browse, restore with its window of requests through
-// one stream, comparison); the restore alone is timed.
+// as many streams as the backup, comparison); the restore alone is timed.
 void BM_DemoRestore(benchmark::State& state)
 {
     const Set set = static_cast<Set>(state.range(0));
+    const unsigned streams = static_cast<unsigned>(state.range(1));
     std::string why;
     const std::string& source = setFolder(set, why);
     if (source.empty()) {
@@ -171,6 +173,7 @@ void BM_DemoRestore(benchmark::State& state)
         roundtrip::Options options;
         options.source = source;
         options.proxyProgram = g_self;
+        options.streams = streams;
         roundtrip::Report report;
         if (!roundtrip::Run(options, report)) {
             state.SkipWithError(("the round trip failed: " + (report.problems.empty() ? "" : report.problems[0])).c_str());
@@ -187,7 +190,8 @@ void BM_DemoRestore(benchmark::State& state)
         state.counters["cpu_ms/object"] = cpu * 1000.0 / static_cast<double>(objects);
         state.counters["wall_ms/object"] = wall * 1000.0 / static_cast<double>(objects);
     }
-    state.SetLabel(std::string("demo restore, ") + kSetNames[set]);
+    state.SetLabel(std::string("demo restore, ") + kSetNames[set] + ", " + std::to_string(streams) + " stream" +
+                   (streams == 1 ? "" : "s"));
 }
 
 // The wrapper's set, backed up once to a proxy process that lives for the whole program.
@@ -369,8 +373,8 @@ void BM_EndIdleRestoreStream(benchmark::State& state)
 
 BENCHMARK(BM_Copy)->ArgName("set")->Arg(kSmall)->Arg(kMixed)->Arg(kWrapperSet)->UseManualTime()->Unit(
     benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_DemoRestore)->ArgName("set")->Arg(kSmall)->Arg(kMixed)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_DemoRestore)->ArgNames({"set", "streams"})->Args({kSmall, 1})->Args({kMixed, 1})->Args({kSmall, 8})
+    ->Args({kMixed, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_WrapperRestore)->ArgName("over_copy")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EndIdleRestoreStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
@@ -387,15 +391,16 @@ public:
         for (const Run& run : reported) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            // "BM_<name>[/<arg>:<value>]/iterations:..." as "<name>[/<value>]".
+            // "BM_<name>[/<arg>:<value>...]/iterations:..." as "<name>[/<value>...]".
             const std::string name = run.benchmark_name().substr(3);
-            const std::string::size_type slash = name.find('/');
+            std::string::size_type slash = name.find('/');
             std::string key = name.substr(0, slash);
-            if (slash != std::string::npos && name.compare(slash + 1, 11, "iterations:") != 0) {
-                const std::string::size_type colon = name.find(':', slash);
+            while (slash != std::string::npos && name.compare(slash + 1, 11, "iterations:") != 0) {
                 const std::string::size_type end = name.find('/', slash + 1);
+                const std::string::size_type colon = name.find(':', slash);
                 if (colon != std::string::npos && colon < end)
                     key += "/" + name.substr(colon + 1, end - colon - 1);
+                slash = end;
             }
             if (key == "EndIdleRestoreStream") {
                 endMs.push_back(run.GetAdjustedRealTime());
@@ -459,10 +464,14 @@ int main(int argc, char** argv)
     std::map<std::string, std::vector<double>>& rates = reporter.rates;
     std::printf("\n%-58s %6s %6s %6s   target\n", "ratio (min / median / max over the repetitions)", "min", "median",
                 "max");
-    printRatio("demo restore of 20,000 files of 4 KiB / copy", ratios(rates["DemoRestore/0"], rates["Copy/0"]), 0.35,
+    printRatio("demo restore of 20,000 files of 4 KiB / copy", ratios(rates["DemoRestore/0/1"], rates["Copy/0"]),
+               0.35, true);
+    printRatio("demo restore of the 256 MiB mixed set / copy", ratios(rates["DemoRestore/1/1"], rates["Copy/1"]), 0.8,
                true);
-    printRatio("demo restore of the 256 MiB mixed set / copy", ratios(rates["DemoRestore/1"], rates["Copy/1"]), 0.8,
-               true);
+    printRatio("  the same, 8 streams: 20,000 files of 4 KiB / copy",
+               ratios(rates["DemoRestore/0/8"], rates["Copy/0"]), 0.35, true);
+    printRatio("  the same, 8 streams: 256 MiB mixed set / copy", ratios(rates["DemoRestore/1/8"], rates["Copy/1"]),
+               0.8, true);
     printRatio("wrapper browse restore of 2,000 files of 64 KiB / copy",
                ratios(rates["WrapperRestore/0"], rates["Copy/2"]), 0.25, true);
     // Times: the inverse of the rates.
@@ -473,8 +482,10 @@ int main(int argc, char** argv)
         std::printf("%-58s %6.3f %6.3f %6.3f   <= 10 ms%s\n", "YWOB_EndStream of an idle restore stream (ms)", end.min,
                     end.median, end.max, end.median <= 10.0 ? " (met)" : " (not met)");
     std::printf("\nper restored object (client, min / median / max)\n");
-    printPerObject(reporter, "demo restore of 20,000 files of 4 KiB", "DemoRestore/0");
-    printPerObject(reporter, "demo restore of the 256 MiB mixed set", "DemoRestore/1");
+    printPerObject(reporter, "demo restore of 20,000 files of 4 KiB", "DemoRestore/0/1");
+    printPerObject(reporter, "demo restore of the 256 MiB mixed set", "DemoRestore/1/1");
+    printPerObject(reporter, "  8 streams: 20,000 files of 4 KiB", "DemoRestore/0/8");
+    printPerObject(reporter, "  8 streams: 256 MiB mixed set", "DemoRestore/1/8");
     printPerObject(reporter, "wrapper browse restore into an empty folder", "WrapperRestore/0");
     printPerObject(reporter, "wrapper browse restore over a copy", "WrapperRestore/1");
     for (std::string& folder : g_sets)
