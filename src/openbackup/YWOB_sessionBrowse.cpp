@@ -43,6 +43,9 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     boost::shared_ptr<COBBrowseMsg> request(new (std::nothrow) COBBrowseMsg(jobId, query));
     if (!request)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 14);
+    RequestLock exchange(*this);
+    if (exchange.error().IsError())
+        return ZE_PUSH(exchange.error());
     CZeError result = sendMessage(request.get());
     if (result.IsError())
         return ZE_PUSH(result);
@@ -160,6 +163,8 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         replies.push_back(reply);
     }
 
+    // The callbacks run with the control connection free: they may make requests.
+    exchange.release();
     if (overflow)
         return limitError(false);
     if (refused.IsError())
