@@ -381,6 +381,16 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
             continue;
         }
         side.m_strSide.clear();
+        // What now has the name must be what was written, as for a single commit.
+        struct stat written;
+        struct stat named;
+        if (::fstat(side.m_fd, &written) != 0 ||
+            ::fstatat(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
+                                               side.m_strPath.c_str()));
+        if (side.m_fd < 0)
+            continue;
         struct stat info;
         const bool known = ::fstat(side.m_folder, &info) == 0;
         Folder* folder = nullptr;
