@@ -110,6 +110,7 @@ struct BatchCalls {
     int failFileSync = 0;       // the nth file sync fails (1-based), 0 none
     std::string failRenameTo;   // the rename to this name fails
     bool failFolderSync = false;
+    std::string swapBeforeRenameTo; // the side file renamed to this name is swapped for a link first
 
     static BatchCalls& current()
     {
@@ -144,6 +145,10 @@ struct BatchCalls {
                 errno = EIO;
                 return -1;
             }
+            if (c.swapBeforeRenameTo == to) {
+                ::unlinkat(fromFolder, from, 0);
+                EXPECT_EQ(::symlinkat("/etc/passwd", fromFolder, from), 0);
+            }
         }
         return ::renameat(fromFolder, from, toFolder, to);
     }
@@ -158,6 +163,7 @@ protected:
         c.failFileSync = 0;
         c.failRenameTo.clear();
         c.failFolderSync = false;
+        c.swapBeforeRenameTo.clear();
         files_internal::SetReplaceCalls({nullptr, &BatchCalls::fsync, nullptr, &BatchCalls::renameat});
         ASSERT_EQ(::mkdir((m_folder / "a").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((m_folder / "b").c_str(), 0700), 0);
@@ -331,4 +337,21 @@ TEST_F(SideFileBatchTest, FaultLoopLeavesEveryNameOldOrNew)
             faultloop::Mask({fs_calls::Call::Fsync, fs_calls::Call::Rename}));
         EXPECT_GT(runs, names.size());
     }
+}
+
+// A side file swapped for a link between its sync and its rename fails its file, as a single
+// commit does; the other files of the batch come in place.
+TEST_F(SideFileBatchTest, ASideFileSwappedBeforeItsRenameFailsItsFile)
+{
+    testfiles::WriteFile(m_folder / "a/1", "old");
+    testfiles::WriteFile(m_folder / "a/2", "old");
+    FXSideFileBatch batch;
+    commit("a/1", "new", batch);
+    commit("a/2", "new", batch);
+    BatchCalls::current().swapBeforeRenameTo = "2";
+    std::vector<std::string> failed;
+    EXPECT_EQ(batch.Flush([&](const std::string& path, const CZeError&) { failed.push_back(path); }), 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{m_folder / "a/2"});
+    EXPECT_EQ(read("a/1"), "new");
+    EXPECT_EQ(sideFiles(), 0u);
 }
