@@ -32,6 +32,7 @@
 #include "RoundTripData.h"
 #include "YWOB.h"
 #include "core/CCommandLineArguments.h"
+#include "core/CLogWriterInterface.h"
 #include "peers/ProxyProcess.h"
 #include "wrapper/YWBkpRstWrapper.h"
 
@@ -293,6 +294,8 @@ void BM_WrapperRestore(benchmark::State& state)
         const double started = now();
         const double cpuStarted = processSeconds();
         CZeError result;
+        // The run installs its own log writer; the next benchmarks write to this program's.
+        const boost::shared_ptr<CLogWriterInterface> writer = GetLogWriter();
         {
             YWBkpRstWrapper wrapper;
             CCommandLineArguments args(line.c_str());
@@ -300,6 +303,7 @@ void BM_WrapperRestore(benchmark::State& state)
             if (!result.IsError())
                 result = wrapper.Run();
         }
+        SetLogWriter(writer);
         const double seconds = now() - started;
         cpu += processSeconds() - cpuStarted;
         wall += seconds;
