@@ -145,6 +145,8 @@ protected:
     uint64_t m_uRestoreExpected = 0;
     uint64_t m_uRestoreReceived = 0;
     bool m_bRestoreSized = false;
+    // A callback of the current object failed: its end is a bad end whatever the proxy says.
+    bool m_bRestoreCallbackFailed = false;
     // Guards the thread handle, its joined mark and the wake-up descriptor.
     std::mutex m_threadLock;
     pthread_t m_hRestoreThread;
