@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "ZENET.h"
 #include "events/EvEvent.h"
@@ -56,6 +56,7 @@ std::atomic<YwEvent*> g_evmgrcEventsEvent{nullptr};
 
 std::atomic<long> g_retryPauseMs{20000};
 std::atomic<void (*)()> g_failedSendHook{nullptr};
+std::atomic<void (*)()> g_setupStoredHook{nullptr};
 
 // What every EvEvent of the process shares; the critical sections find themselves free in a
 // forked child.
@@ -69,29 +70,37 @@ struct ClassState {
     YwCriticalSection cancelledOpsCS;
     YwCriticalSection sendLock;
 
-    // The retry threads, stopped and joined by terminate and at unload.
+    // The one retry thread: running until its body ends; joined before another starts, by
+    // terminate and at unload.
     std::mutex retryLock;
     std::condition_variable retryWake;
     bool retryStop = false;
-    std::vector<YwThread*> retryThreads;
+    bool retryRunning = false;
+    YwThread* retryThread = nullptr;
 
     ~ClassState() { stopRetryThreads(); }
 
     void stopRetryThreads()
     {
-        std::vector<YwThread*> threads;
+        YwThread* thread = nullptr;
         {
             std::lock_guard<std::mutex> hold(retryLock);
             retryStop = true;
-            threads.swap(retryThreads);
+            std::swap(thread, retryThread);
         }
         retryWake.notify_all();
-        for (YwThread* t : threads) {
-            t->joinThread(nullptr);
-            delete t;
+        if (thread != nullptr) {
+            thread->joinThread(nullptr);
+            delete thread;
         }
         std::lock_guard<std::mutex> hold(retryLock);
         retryStop = false;
+    }
+
+    void retryEnded()
+    {
+        std::lock_guard<std::mutex> hold(retryLock);
+        retryRunning = false;
     }
 
     // The pause between tries; false when the thread is to stop.
@@ -204,20 +213,83 @@ void recordLine(EvDebug& log, const char* tag, int level, const char* what, cons
                  static_cast<unsigned long>(header.jobId), header.hostName, header.appName);
 }
 
-void* SetupEventConnection(void*)
+void retryConnection()
 {
     EvEvent event;
     for (int attempt = 0; attempt < kRetryTries; ++attempt) {
         if (event.setupConnection(true)) {
             event.DebugLvl("SetupEventConnection", 0, "Connection to EvMgrs is successfull");
-            return nullptr;
+            return;
         }
         if (!state().pause())
-            return nullptr;
+            return;
         event.DebugLvl("SetupEventConnection", 0,
                        "Event initialize failed. EvMgrs might be coming up. Retrying after 20 seconds.");
     }
+}
+
+void* SetupEventConnection(void*)
+{
+    retryConnection();
+    state().retryEnded();
     return nullptr;
+}
+
+// Starts the retry thread unless one is running, which then serves this call too; a finished
+// one is joined first, so its stack goes before another's comes.
+void startRetryThread(EvEvent& client)
+{
+    ClassState& st = state();
+    std::lock_guard<std::mutex> hold(st.retryLock);
+    if (st.retryRunning)
+        return;
+    if (st.retryThread != nullptr) {
+        st.retryThread->joinThread(nullptr);
+        delete st.retryThread;
+        st.retryThread = nullptr;
+    }
+    auto* thread = new YwThread();
+    st.retryRunning = true;
+    if (thread->createThread(&SetupEventConnection, nullptr) == YwThreadResult::Success) {
+        st.retryThread = thread;
+    } else {
+        st.retryRunning = false;
+        client.DebugLvl("EvEvent::initialize", -1, "Could not start the connection thread: %s",
+                        thread->getLastError().c_str());
+        delete thread;
+    }
+}
+
+// Routes that deliver without an event-manager connection of their own: the session library's
+// (2, 6) and type 4's.
+bool needsConnection(int type) { return type != 2 && type != 6 && type != 4; }
+
+// Stores the route's connection and sets ready in the same step: ready only with a connection of
+// this generation, unless the route needs none.
+void storeRoute(const CZeSocket& socket, int type)
+{
+    Section hold(state().socketLock);
+    state().mySocket = CZeSocket();
+    state().mySocket = socket;
+    ++state().generation;
+    EvEvent::ready.store(socket.IsValid() || !needsConnection(type));
+}
+
+// Marks the route ready when it is usable as it stands.
+void markReady(int type)
+{
+    Section hold(state().socketLock);
+    if (state().mySocket.IsValid() || !needsConnection(type))
+        EvEvent::ready.store(true);
+}
+
+// A send found no connection of `generation`: the route is not ready until it is set up again
+// (a connection stored since is left alone).
+void clearReadyWithout(unsigned long long generation)
+{
+    Section hold(state().socketLock);
+    if (state().generation == generation && !state().mySocket.IsValid())
+        EvEvent::ready.store(false);
 }
 
 void reconnectHook() { EvEvent::reconnectAfterFork(); }
@@ -281,21 +353,13 @@ bool EvEvent::initialize(int type, unsigned int logId, long long jobId, SendToYw
     eventInitialized.store(true);
     const int current = appType.load();
     if (current == 1) {
-        auto* thread = new YwThread();
-        std::lock_guard<std::mutex> hold(state().retryLock);
-        if (thread->createThread(&SetupEventConnection, nullptr) == YwThreadResult::Success) {
-            state().retryThreads.push_back(thread);
-        } else {
-            DebugLvl("EvEvent::initialize", -1, "Could not start the connection thread: %s",
-                     thread->getLastError().c_str());
-            delete thread;
-        }
+        startRetryThread(*this);
         return true;
     }
     if (current == 3 || current == 20 || type == 4)
         return true;
     if (setupConnection(true)) {
-        ready.store(true);
+        markReady(current);
         return true;
     }
     return false;
@@ -323,18 +387,18 @@ bool EvEvent::setupConnection(bool)
     case 20:
         if (!connectToEventManager(&socket))
             return false;
-        setSocket(socket);
-        ready.store(true);
+        storeRoute(socket, type);
+        if (void (*hook)() = g_setupStoredHook.load())
+            hook();
         return true;
     case 2:
     case 6:
         if (!SetupConnectionWithYWD())
             return false;
-        setSocket(socket);
-        ready.store(true);
+        storeRoute(socket, type);
         return true;
     case 4:
-        ready.store(true);
+        markReady(type);
         return true;
     default:
         if (type > 0)
@@ -473,6 +537,10 @@ void EvEvent::handleMsgEvent(MsgEvent* record)
         m_errorKind = 0;
         m_win32Code = 0;
         socket = currentSocket(&generation);
+        if (!socket.IsValid()) {
+            clearReadyWithout(generation);
+            return;
+        }
         sent = sendMessage(socket, static_cast<int>(kMsgEvent), record, record->totalSize);
         getLastErrors(&kind, nullptr);
     }
@@ -579,7 +647,12 @@ bool EvEvent::isOperationCancelled(long long jobId)
     // The exchange keeps its error state apart from this client's, which the threads sharing the
     // client write under the send lock.
     EvSocket exchange(boundInstance());
-    if (socket.IsValid() && inputPending(socket)) {
+    if (!socket.IsValid()) {
+        Error(kCancelTag, "Failed to submit request to EvMgrC");
+        clearReadyWithout(generation);
+        return false;
+    }
+    if (inputPending(socket)) {
         Error(kCancelTag, "Unread input on the connection to EvMgrC before a request; dropping the connection");
         dropSocket(socket, generation);
         return false;
@@ -632,8 +705,9 @@ void EvEvent::ForkHandler::parent() {}
 
 void EvEvent::ForkHandler::child()
 {
-    // The parent's retry threads do not exist here; their objects are left alone.
-    state().retryThreads.clear();
+    // The parent's retry thread does not exist here; its object is left alone.
+    state().retryThread = nullptr;
+    state().retryRunning = false;
     Section hold(state().socketLock);
     if (state().mySocket.IsValid()) {
         // Closed without a shutdown: the parent still uses the connection.
@@ -649,6 +723,7 @@ namespace evtesthooks {
 
 void setRetryPauseMs(long ms) { g_retryPauseMs.store(ms); }
 void setFailedSendHook(void (*hook)()) { g_failedSendHook.store(hook); }
+void setSetupStoredHook(void (*hook)()) { g_setupStoredHook.store(hook); }
 
 void resetEventClient()
 {
@@ -663,6 +738,7 @@ void resetEventClient()
     g_fpSendToYwd.store(nullptr);
     g_bDoNotLoadLibrary.store(false);
     g_failedSendHook.store(nullptr);
+    g_setupStoredHook.store(nullptr);
     EvEvent::initEvmgrcEvents(nullptr, nullptr, nullptr);
 }
 

@@ -21,6 +21,10 @@ void setEventInitialized(bool on);
 // go and before the connection is dropped (null: nothing), to widen that window.
 void setFailedSendHook(void (*hook)());
 
+// Called by a connection set-up once the new connection is stored, before the set-up returns
+// (null: nothing), to widen the window in which another thread may drop that connection.
+void setSetupStoredHook(void (*hook)());
+
 // The bound of the accepting side's wait for a login answer (120 s); 0 or less restores it.
 void setChallengeSeconds(int seconds);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/FsCalls.h"
 #include "core/TempFsUTF.h"
 
 namespace files_internal {
@@ -20,12 +21,13 @@ std::atomic<StatCall_f> g_statCall{&RealStat};
 
 std::atomic<bool> g_regexAlwaysCounted{false};
 
-ssize_t RealWrite(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int RealFsync(int fd) { return ::fsync(fd); }
-int RealRename(const char* from, const char* to) { return ::rename(from, to); }
+// The default calls are the file-system seam's, so a fault loop reaches them too.
+ssize_t RealWrite(int fd, const void* data, size_t size) { return fs_calls::Write(fd, data, size); }
+int RealFsync(int fd) { return fs_calls::Fsync(fd); }
+int RealRename(const char* from, const char* to) { return fs_calls::Rename(from, to); }
 int RealRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    return ::renameat(fromFolder, from, toFolder, to);
+    return fs_calls::RenameAt(fromFolder, from, toFolder, to);
 }
 
 std::atomic<decltype(ReplaceCalls::write)> g_replaceWrite{&RealWrite};

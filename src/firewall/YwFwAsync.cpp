@@ -582,11 +582,15 @@ bool YwFwAsync::processRead(YwFwAsyncSock* r)
         throw YwFwError(-1, "Unexpected EOF from YWFWD while connecting to " + r->description);
     r->received += static_cast<int32_t>(got);
     const std::string corrupt = "Packet received from YWFWD while connecting to " + r->description + " is corrupt";
-    while (r->received >= kMinTotal) {
-        if (data[0] != kStart)
-            throw YwFwError(-1, corrupt);
+    while (r->received >= kHeadSize) {
+        // A total is judged as soon as its header is in, by the synchronous path's bounds and this
+        // buffer's: a packet that can never arrive whole fails now, not at the deadline.
         const int32_t total = readLength(data + 1);
-        if (total < kMinTotal)
+        if (data[0] == kStart && (!validTotal(total) || total > kMaxBuffer))
+            throw YwFwError(-1, kBadTotalText);
+        if (r->received < kMinTotal)
+            break;
+        if (data[0] != kStart)
             throw YwFwError(-1, corrupt);
         if (total > r->received)
             return false;

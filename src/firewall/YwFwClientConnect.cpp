@@ -109,12 +109,13 @@ namespace ywfw_client {
 YwFwError refusal(const YwFwCommand& failed, const std::string& prefix)
 {
     const char* text = failed.p.clnt_failed.err_msg != nullptr ? failed.p.clnt_failed.err_msg : "";
-    YwFwError e(prefix + text, static_cast<YWFW_ERRNO>(failed.p.clnt_failed.err_code));
-    if (e.code == 0) {
+    const uint32_t number = failed.p.clnt_failed.err_code;
+    YwFwError e(prefix + text, static_cast<YWFW_ERRNO>(number));
+    if (e.code == 0)
         e.code = -1;
-        if (*text == '\0')
-            e.text = prefix + "YWFWD refused the connection without an error number";
-    }
+    if (*text == '\0')
+        e.text = prefix + (number == 0 ? std::string("YWFWD refused the connection without an error number")
+                                       : "YWFWD refused the connection (error " + std::to_string(number) + ")");
     return e;
 }
 

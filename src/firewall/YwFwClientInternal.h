@@ -103,7 +103,7 @@ extern int (*asyncPollForTest)(struct pollfd* fds, unsigned long count, int time
 extern bool (*peerIsLocalForTest)(const CZeIPAddr& address);
 
 // The error of a daemon's CLNT_FAILED, its text behind `prefix`. A refusal whose number stands
-// for no error still fails: code -1, and a text naming the refusal when the daemon gave none.
+// for no error still fails: code -1; a refusal without a text gets one that names it and its number.
 YwFwError refusal(const YwFwCommand& failed, const std::string& prefix);
 
 } // namespace ywfw_client

@@ -30,4 +30,7 @@ inline int32_t readLength(const uint8_t* field)
 
 inline bool validTotal(int32_t total) { return total >= kMinTotal && total <= kMaxTotal; }
 
+// What a reader says of a length field out of bounds.
+constexpr char kBadTotalText[] = "Invalid packet size received from YWFWD";
+
 } // namespace ywfw_frame

@@ -198,7 +198,7 @@ YwFwCommand YwFwUtils::recvCommand(int fd, long deadline, YwBuffer& packetBuffer
     readAll(fd, head + 1, 4, deadline);
     const int32_t total = readLength(head + 1);
     if (!validTotal(total))
-        throw YwFwError(-1, "Invalid packet size received from YWFWD");
+        throw YwFwError(-1, kBadTotalText);
     const int bodyAndEnd = total - kHeadSize;
     if (packetBuffer.getSize() < bodyAndEnd)
         packetBuffer.resize(bodyAndEnd);

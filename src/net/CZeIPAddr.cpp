@@ -1,6 +1,7 @@
 #include "net/CZeIPAddr.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -28,7 +29,9 @@ bool isWanted(const struct addrinfo* ai)
             (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)));
 }
 
-int lookup(const char* name, CZeIPAddr::IP_FAMILY family, struct addrinfo** answers)
+// The resolver's result; `systemError` takes errno at once, which a system error (EAI_SYSTEM)
+// leaves as its only cause (EMFILE when descriptors have run out).
+int lookup(const char* name, CZeIPAddr::IP_FAMILY family, struct addrinfo** answers, int* systemError)
 {
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -37,11 +40,21 @@ int lookup(const char* name, CZeIPAddr::IP_FAMILY family, struct addrinfo** answ
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     *answers = nullptr;
-    return getaddrinfo(name, nullptr, &hints, answers);
+    errno = 0;
+    const int rc = getaddrinfo(name, nullptr, &hints, answers);
+    *systemError = errno;
+    return rc;
 }
 
 // The resolver's codes are negative, errno values positive.
 const char* resolverText(int rc) { return rc < 0 ? gai_strerror(rc) : std::strerror(rc); }
+
+CZeError lookupError(const FXCodeLocation& location, const char* name, int rc, int systemError)
+{
+    if (rc == EAI_SYSTEM && systemError != 0)
+        rc = systemError;
+    return FXErrorUtil::ErrorErrNo(location, rc, "Lookup of [%s] failed: %s", name, resolverText(rc));
+}
 
 CZeError collisionError(const FXCodeLocation& location)
 {
@@ -225,11 +238,12 @@ CZeError CZeIPAddr::GetByName(const char* name, CZeIPAddr& addr, IP_FAMILY famil
     if (name == nullptr)
         return FXErrorUtil::ErrorWin32(ZE_IPADDR_LOCATION, 87, "Null parameter passed");
     struct addrinfo* answers = nullptr;
-    const int rc = lookup(name, family, &answers);
+    int systemError = 0;
+    const int rc = lookup(name, family, &answers, &systemError);
     if (rc != 0) {
         if (answers != nullptr)
             freeaddrinfo(answers);
-        return FXErrorUtil::ErrorErrNo(ZE_IPADDR_LOCATION, rc, "Lookup of [%s] failed: %s", name, resolverText(rc));
+        return lookupError(ZE_IPADDR_LOCATION, name, rc, systemError);
     }
     bool assigned = false;
     for (const struct addrinfo* ai = answers; ai != nullptr && !assigned; ai = ai->ai_next) {
@@ -249,11 +263,12 @@ CZeError CZeIPAddr::GetAllByName(const char* name, std::vector<CZeIPAddr>& addrs
     if (name == nullptr)
         return FXErrorUtil::ErrorWin32(ZE_IPADDR_LOCATION, 87, "Null parameter passed");
     struct addrinfo* answers = nullptr;
-    const int rc = lookup(name, family, &answers);
+    int systemError = 0;
+    const int rc = lookup(name, family, &answers, &systemError);
     if (rc != 0) {
         if (answers != nullptr)
             freeaddrinfo(answers);
-        return FXErrorUtil::ErrorErrNo(ZE_IPADDR_LOCATION, rc, "Lookup of [%s] failed: %s", name, resolverText(rc));
+        return lookupError(ZE_IPADDR_LOCATION, name, rc, systemError);
     }
     for (const struct addrinfo* ai = answers; ai != nullptr; ai = ai->ai_next) {
         if (!isWanted(ai))

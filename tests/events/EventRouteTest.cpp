@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -885,6 +887,129 @@ TEST_F(EventRouteFixedPortTest, CloseWaitsForASender)
                   struct stat after;
                   CHILD_CHECK(::fstat(fd, &after) != 0 || after.st_ino != before.st_ino);
                   CHILD_CHECK(!ev.getReady());
+                  return 0;
+              }),
+              0);
+}
+
+// The threads of this process.
+size_t threadCount()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Waits (bounded) until the process has `count` threads again.
+bool waitThreadCount(size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (threadCount() != count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The process's mapped address space in KiB, summed over its mappings (under the big-endian
+// emulator these are the program's own, not the emulator's).
+long mappedKb()
+{
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    unsigned long long total = 0;
+    while (std::getline(in, line)) {
+        unsigned long long from = 0, to = 0;
+        if (sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2 && to > from)
+            total += to - from;
+    }
+    return static_cast<long>(total / 1024);
+}
+
+// A caller that sets a type-1 route up again after every failure, against a service that accepts
+// and drops: a retry thread already running serves the call, and a finished one is joined before
+// the next starts, so threads and their stacks stay bounded.
+TEST_F(EventRouteFixedPortTest, OneRetryThreadServesEveryInitialize)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  service.dropConnections(true);
+                  evtesthooks::setRetryPauseMs(1);
+                  EvEvent ev;
+                  const size_t base = threadCount();
+                  const long startKb = mappedKb();
+                  size_t most = 0;
+                  // 100 calls in a row, then 100 each after the thread before has ended.
+                  for (int i = 0; i < 200; ++i) {
+                      CHILD_CHECK(ev.initialize(1, logId(), 0, nullptr, ""));
+                      most = std::max(most, threadCount());
+                      CHILD_CHECK(most <= base + 1);
+                      if (i >= 100)
+                          CHILD_CHECK(waitThreadCount(base));
+                  }
+                  CHILD_CHECK(waitThreadCount(base));
+                  // At most one ended thread's stack is still mapped (512 KiB); 200 would be 100 MiB.
+                  const long grownKb = mappedKb() - startKb;
+                  if (grownKb >= 8 * 1024)
+                      fprintf(stderr, "mapped memory grew by %ld KiB\n", grownKb);
+                  CHILD_CHECK(grownKb < 8 * 1024);
+                  CHILD_CHECK(log.count("Event initialize failed. EvMgrs might be coming up.") >= 11);
+                  CHILD_CHECK(!ev.getReady());
+                  ev.terminate();
+                  return 0;
+              }),
+              0);
+}
+
+// A failed send on another thread that drops the connection a set-up has just stored: the client
+// is left not ready, and the next initialize connects again. A client marked ready without a
+// connection is cleared by the first send that finds none.
+EvEvent* g_windowClient = nullptr;
+
+void dropInTheWindow()
+{
+    evtesthooks::setSetupStoredHook(nullptr);
+    std::thread other([] {
+        unsigned long long generation = 0;
+        const CZeSocket fresh = evshared::socket(&generation);
+        evshared::drop(fresh, generation);
+    });
+    other.join();
+}
+
+TEST_F(EventRouteFixedPortTest, ADropInsideTheSetUpLeavesTheClientNotReady)
+{
+    EXPECT_EQ(inChild([&] {
+                  CHILD_START(log);
+                  CHILD_SERVICE(service);
+                  EvEvent ev;
+                  g_windowClient = &ev;
+                  evtesthooks::setSetupStoredHook(&dropInTheWindow);
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(!EvEvent::getSocket().IsValid());
+                  CHILD_CHECK(!ev.getReady());
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(2));
+                  CHILD_CHECK(ev.getReady());
+                  CHILD_CHECK(arrivesFirst(ev, service, 1, "again"));
+
+                  // Ready by hand with no connection: the event that finds none clears ready.
+                  unsigned long long generation = 0;
+                  const CZeSocket current = evshared::socket(&generation);
+                  evshared::drop(current, generation);
+                  ev.setReady();
+                  ev.InfoEvent(kStarted, 77, 0);
+                  CHILD_CHECK(!ev.getReady());
+                  CHILD_CHECK(ev.initialize(7, logId(), 0, nullptr, ""));
+                  CHILD_CHECK(service.waitLogins(3));
+                  CHILD_CHECK(arrivesFirst(ev, service, 2, "third"));
                   return 0;
               }),
               0);

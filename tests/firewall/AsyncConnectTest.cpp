@@ -223,22 +223,29 @@ TEST_F(FwAsync, DaemonRefusalsAndFaultyGreetingsReachTheCallback)
     static const char kWhy[] = "no route";
     Collector got;
     YwFwAsync async("127.0.0.1", daemon.port4(), -1);
+    // A refusal without a text names itself and its number. The last case's handler stays for
+    // the greetings below.
     struct Case {
         uint32_t fwErrno;
         int code;
-    } cases[] = {{66, ECONNREFUSED}, {500, -1}};
+        const char* why;
+        const char* text;
+    } cases[] = {{500, -1, "", "Connect to h:80/-1 failed: YWFWD refused the connection (error 500)"},
+                 {66, ECONNREFUSED, "", "Connect to h:80/-1 failed: YWFWD refused the connection (error 66)"},
+                 {66, ECONNREFUSED, kWhy, "Connect to h:80/-1 failed: no route"},
+                 {500, -1, kWhy, "Connect to h:80/-1 failed: no route"}};
     int n = 0;
     for (const Case& c : cases) {
         YwFwCommand failed{};
         failed.cmd = YWFW_CMD_CLNT_FAILED;
         failed.p.clnt_failed.err_code = c.fwErrno;
-        failed.p.clnt_failed.err_msg = kWhy;
+        failed.p.clnt_failed.err_msg = c.why;
         daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(failed));
         async.connectViaYWFWD("h*p*1*0", 80, -1, got.opts(n));
         ASSERT_TRUE(got.waitFor(static_cast<size_t>(n + 1)));
         EXPECT_EQ(got.at(n).fd, -1);
         EXPECT_EQ(got.at(n).code, c.code) << c.fwErrno;
-        EXPECT_EQ(got.at(n).text, "Connect to h:80/-1 failed: no route");
+        EXPECT_EQ(got.at(n).text, c.text);
         ++n;
     }
     // Greetings one byte per write and two packets in one write still get to the request.
@@ -310,6 +317,42 @@ TEST_F(FwAsync, GreetingOutOfOrderFailsAtOnce)
         EXPECT_EQ(got.at(n).fd, -1);
         EXPECT_EQ(got.at(n).code, -1);
         EXPECT_EQ(got.at(n).text, c.text);
+        ++n;
+    }
+    async.stop();
+    EXPECT_EQ(got.twice(), 0);
+}
+
+// A header whose total is out of bounds, or beyond the connector's buffer, right after HELLO:
+// the callback has the synchronous path's failure at once, long before the deadline.
+TEST_F(FwAsync, BadHeaderTotalFailsAtOnceWithTheSynchronousText)
+{
+    TestTunnelDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    Collector got;
+    YwFwAsync async("127.0.0.1", daemon.port4(), -1);
+    const struct {
+        ywpeer::TunnelFault fault;
+        std::vector<uint8_t> raw;
+    } cases[] = {
+        {ywpeer::TunnelFault::RawAnswer, ::frameHead(0x7FFFFFF0)},
+        {ywpeer::TunnelFault::RawAnswer, ::frameHead(262145)},
+        {ywpeer::TunnelFault::LengthTooBig, {}},
+        {ywpeer::TunnelFault::LengthSix, {}},
+        {ywpeer::TunnelFault::LengthNegative, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        daemon.setFault(c.fault);
+        daemon.setRawAnswer(c.raw);
+        const auto start = std::chrono::steady_clock::now();
+        async.connectViaYWFWD("h*p*1*0", 80, -1, got.opts(n, 86400));
+        ASSERT_TRUE(got.waitFor(static_cast<size_t>(n + 1), 30));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(got.at(n).fd, -1);
+        EXPECT_EQ(got.at(n).code, -1);
+        EXPECT_EQ(got.at(n).text, "Invalid packet size received from YWFWD");
         ++n;
     }
     async.stop();
@@ -551,14 +594,16 @@ TEST_F(FwAsyncHandshake, PiecesWholePacketsAndCorruptLengths)
     const std::string corrupt = "Packet received from YWFWD while connecting to h:1/2 is corrupt";
     EXPECT_EQ(fwnet::errorOf([&] { async.processRead(&record); }), corrupt);
 
-    for (int32_t length : {0, 3}) {
+    // A total out of the synchronous path's bounds, or beyond the buffer's, fails with its text
+    // as soon as the header is in.
+    for (int32_t length : {0, 3, 6, -1, 262145, 16777217, 0x7FFFFFF0}) {
         record.received = 0;
-        std::vector<uint8_t> bytes = ::frameHead(length);
-        bytes.insert(bytes.end(), {0, 0xBE});
-        send(bytes);
+        send(::frameHead(length));
         int code = 0;
-        EXPECT_EQ(fwnet::errorOf([&] { while (!async.processRead(&record)) {} }, &code), corrupt) << length;
+        EXPECT_EQ(fwnet::errorOf([&] { async.processRead(&record); }, &code), "Invalid packet size received from YWFWD")
+            << length;
         EXPECT_EQ(code, -1);
+        EXPECT_EQ(record.received, 5) << length;
     }
     // A length beyond what is held waits.
     record.received = 0;
@@ -627,20 +672,33 @@ TEST_F(FwAsyncHandshake, EndOfStreamAndEndlessJunk)
     EXPECT_EQ(code, -1);
 }
 
-TEST_F(FwAsyncHandshake, JunkGrowsTheBufferTo262144ThenFails)
+// The largest packet the buffer holds makes it grow to 262144 bytes and is examined once whole
+// (junk here, so it fails as corrupt); one byte more is refused at its header.
+TEST_F(FwAsyncHandshake, PacketsUpTo262144GrowTheBufferLargerOnesFailAtTheirHeader)
 {
-    std::vector<uint8_t> head = ::frameHead(1 << 22);
+    std::vector<uint8_t> head = ::frameHead(262144);
     send(head);
     const std::vector<uint8_t> chunk(65536, 0x55);
+    size_t sent = head.size();
     std::string error;
     for (int calls = 0; calls < 100000 && error.empty(); ++calls) {
-        if (!readable(record.socket.GetSocketDescriptor()))
-            send(chunk);
+        if (!readable(record.socket.GetSocketDescriptor()) && sent < 262144) {
+            const size_t n = std::min(chunk.size(), 262144 - sent);
+            send({chunk.begin(), chunk.begin() + static_cast<long>(n)});
+            sent += n;
+        }
         error = fwnet::errorOf([&] { async.processRead(&record); });
+        if (error.empty()) {
+            EXPECT_LT(record.received, 262144);
+        }
     }
-    EXPECT_EQ(error, "Dropping the connection h:1/2 to YWFWD due to unexpected junk in it");
+    EXPECT_EQ(error, "Packet received from YWFWD while connecting to h:1/2 is corrupt");
     EXPECT_EQ(record.buffer.getSize(), 262144);
     EXPECT_EQ(record.received, 262144);
+
+    record.received = 0;
+    send(::frameHead(262145));
+    EXPECT_EQ(fwnet::errorOf([&] { async.processRead(&record); }), "Invalid packet size received from YWFWD");
 }
 
 } // namespace

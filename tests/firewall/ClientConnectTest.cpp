@@ -393,14 +393,29 @@ TEST_F(FwClientConnect, DaemonFailuresAndTheCEntry)
     EXPECT_STREQ(e.text, "peer refused");
     free(e.text);
 
-    // A refusal without an error number is a failure all the same.
-    daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(cmdtest::blank(YWFW_CMD_CLNT_FAILED)));
-    e = ywfw_error{7, nullptr};
-    EXPECT_EQ(ywfw_connect(0, "me", "127.0.0.1*peer*8400", 5000, 0, 30, 0, &e), -1);
-    EXPECT_EQ(e.code, -1);
-    ASSERT_NE(e.text, nullptr);
-    EXPECT_STREQ(e.text, "YWFWD refused the connection without an error number");
-    free(e.text);
+    // A refusal without an error number is a failure all the same; one without a text names
+    // itself and its number, known to the table or not.
+    const uint32_t refusedNumber = static_cast<uint32_t>(system2ywfw(ECONNREFUSED));
+    const struct {
+        uint32_t number;
+        int code;
+        std::string text;
+    } untold[] = {
+        {0, -1, "YWFWD refused the connection without an error number"},
+        {500, -1, "YWFWD refused the connection (error 500)"},
+        {refusedNumber, ECONNREFUSED, "YWFWD refused the connection (error " + std::to_string(refusedNumber) + ")"},
+    };
+    for (const auto& u : untold) {
+        YwFwCommand refusal = cmdtest::blank(YWFW_CMD_CLNT_FAILED);
+        refusal.p.clnt_failed.err_code = u.number;
+        daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(refusal));
+        e = ywfw_error{7, nullptr};
+        EXPECT_EQ(ywfw_connect(0, "me", "127.0.0.1*peer*8400", 5000, 0, 30, 0, &e), -1);
+        EXPECT_EQ(e.code, u.code) << u.number;
+        ASSERT_NE(e.text, nullptr);
+        EXPECT_EQ(std::string(e.text), u.text);
+        free(e.text);
+    }
 
     daemon.setHandler(YWFW_CMD_CLNT_CONNECT, TestTunnelDaemon::answer(cmdtest::blank(YWFW_CMD_KEEP_ALIVE)));
     EXPECT_FALSE(go("127.0.0.1*peer*8400", 5000));

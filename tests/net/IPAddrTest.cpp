@@ -1,4 +1,10 @@
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +175,60 @@ TEST(IPAddrTest, Lookups)
     EXPECT_TRUE(hasText(err, "DNS name collision occured"));
     EXPECT_EQ(all.size(), before);
     EXPECT_TRUE(CZeIPAddr::GetAllByName(nullptr, all, CZeIPAddr::IP_FAMILY_ANY).IsError());
+}
+
+// With no descriptor left the resolver can read neither its files nor the network: the failure
+// carries the cause (EMFILE and its text), not the resolver's bare "System error". Run in a child,
+// whose descriptor limit is lowered below every free number.
+TEST(IPAddrTest, LookupWithoutDescriptorsNamesTheCause)
+{
+    const std::string cause = std::string("Lookup of [localhost] failed: ") + std::strerror(EMFILE);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CZeIPAddr a;
+        // The resolver's modules are loaded, and an error like the one expected is made once (the
+        // sanitizers' type checks need a descriptor the first time), while descriptors are there.
+        if (CZeIPAddr::GetByName("localhost", a, CZeIPAddr::IP_FAMILY_ANY).IsError())
+            _exit(10);
+        {
+            CZeError warm = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "warm", 0), EMFILE, "%s", "warm");
+            CZeError copy = warm;
+            if (!hasText(copy, "warm"))
+                _exit(13);
+        }
+        const int lowest = dup(0);
+        if (lowest < 0)
+            _exit(11);
+        close(lowest);
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        const struct rlimit saved = lim;
+        lim.rlim_cur = static_cast<rlim_t>(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            _exit(12);
+        std::vector<CZeIPAddr> all;
+        const CZeError errors[] = {CZeIPAddr::GetByName("localhost", a, CZeIPAddr::IP_FAMILY_ANY),
+                                   CZeIPAddr::GetAllByName("localhost", all, CZeIPAddr::IP_FAMILY_ANY)};
+        // The checks run with descriptors again: the sanitizers' own probes need one.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        int rc = 0;
+        for (const CZeError& err : errors) {
+            if (!FXErrorUtil::IsErrNo(err, EMFILE)) {
+                fprintf(stderr, "not EMFILE: %s\n", err.AsString().c_str());
+                rc = 20;
+            } else if (!hasText(err, cause.c_str())) {
+                fprintf(stderr, "text: %s\n", err.AsString().c_str());
+                rc = 21;
+            }
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(IPAddrTest, TextsAndNames)

@@ -118,6 +118,10 @@ void EventManagerService::acceptLoop()
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (m_drop) {
+            ::close(fd);
+            continue;
+        }
         auto peer = std::make_unique<EventManagerPeer>();
         std::lock_guard<std::mutex> hold(m_lock);
         peer->answerCancelQueries(m_cancelAnswer);

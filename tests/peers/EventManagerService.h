@@ -58,6 +58,8 @@ public:
     void resetConnection(size_t index);
     // How the logins of later connections go.
     void setLoginOptions(const LoginOptions& options);
+    // From now on every connection is closed as soon as it is accepted (no peer, no thread).
+    void dropConnections(bool on) { m_drop = on; }
     // How connection `index` answers its later cancellation queries.
     void misbehave(size_t index, QueryFault fault);
     // Sends bytes of the test's own on connection `index`.
@@ -69,6 +71,7 @@ private:
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_drop{false};
     std::thread m_acceptor;
     std::mutex m_lock;
     std::vector<std::unique_ptr<EventManagerPeer>> m_peers;

@@ -1,0 +1,253 @@
+// The file-system seam: a faulted call fails with the hook's errno and changes nothing (a close
+// still closes), a short write writes what the hook says, and the fault loop's driver meets
+// each call of an operation in turn.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/FsCalls.h"
+#include "support/FaultLoop.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using fs_calls::Call;
+using testfiles::Exists;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
+struct Failing {
+    int error;
+    static fs_calls::Fault Hook(Call, void* context)
+    {
+        fs_calls::Fault fault;
+        fault.error = static_cast<Failing*>(context)->error;
+        return fault;
+    }
+};
+
+struct SeamCase {
+    const char* name;
+    // Makes the call on a folder holding "file" ("old" as its bytes, open as `fd` for writing)
+    // and the folder "sub"; returns its result.
+    std::function<long(const std::string& dir, int fd)> call;
+    // True when the folder is as it was.
+    std::function<bool(const std::string& dir, int fd)> unchanged;
+};
+
+bool Untouched(const std::string& dir, int)
+{
+    return ReadFile(dir + "/file") == "old" && Exists(dir + "/sub") && !Exists(dir + "/new");
+}
+
+TEST(FsCallsTest, AFaultedCallFailsWithTheHooksErrorAndChangesNothing)
+{
+    const std::vector<SeamCase> cases = {
+        {"Open", [](const std::string& d, int) { return long(fs_calls::Open((d + "/new").c_str(), O_WRONLY | O_CREAT, 0600)); },
+         Untouched},
+        {"OpenAt", [](const std::string& d, int) {
+             const int folder = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+             const long rc = fs_calls::OpenAt(folder, "new", O_WRONLY | O_CREAT, 0600);
+             ::close(folder);
+             return rc; }, Untouched},
+        {"Write", [](const std::string&, int fd) { return long(fs_calls::Write(fd, "new", 3)); }, Untouched},
+        {"Pwrite", [](const std::string&, int fd) { return long(fs_calls::Pwrite(fd, "x", 1, 0)); }, Untouched},
+        {"Fsync", [](const std::string&, int fd) { return long(fs_calls::Fsync(fd)); }, Untouched},
+        {"Fdatasync", [](const std::string&, int fd) { return long(fs_calls::Fdatasync(fd)); }, Untouched},
+        {"Rename", [](const std::string& d, int) { return long(fs_calls::Rename((d + "/file").c_str(), (d + "/new").c_str())); },
+         Untouched},
+        {"RenameAt", [](const std::string& d, int) {
+             const int folder = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+             const long rc = fs_calls::RenameAt(folder, "file", folder, "new");
+             ::close(folder);
+             return rc; }, Untouched},
+        {"Unlink", [](const std::string& d, int) { return long(fs_calls::Unlink((d + "/file").c_str())); }, Untouched},
+        {"UnlinkAt", [](const std::string& d, int) {
+             const int folder = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+             const long rc = fs_calls::UnlinkAt(folder, "sub", AT_REMOVEDIR);
+             ::close(folder);
+             return rc; }, Untouched},
+        {"Mkdir", [](const std::string& d, int) { return long(fs_calls::Mkdir((d + "/new").c_str(), 0700)); }, Untouched},
+        {"MkdirAt", [](const std::string& d, int) {
+             const int folder = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+             const long rc = fs_calls::MkdirAt(folder, "new", 0700);
+             ::close(folder);
+             return rc; }, Untouched},
+        {"Ftruncate", [](const std::string&, int fd) { return long(fs_calls::Ftruncate(fd, 0)); }, Untouched},
+        {"Fchmod", [](const std::string&, int fd) { return long(fs_calls::Fchmod(fd, 0)); },
+         [](const std::string& d, int fd) {
+             struct stat info;
+             return Untouched(d, fd) && fstat(fd, &info) == 0 && (info.st_mode & 0777) == 0600; }},
+        {"Fchown", [](const std::string&, int fd) { return long(fs_calls::Fchown(fd, getuid(), getgid())); }, Untouched},
+        {"Flock", [](const std::string&, int fd) { return long(fs_calls::Flock(fd, LOCK_EX | LOCK_NB)); },
+         [](const std::string& d, int fd) {
+             // Not held: another description of the file takes it at once.
+             const int other = ::open((d + "/file").c_str(), O_RDONLY);
+             const bool free = flock(other, LOCK_EX | LOCK_NB) == 0;
+             ::close(other);
+             return Untouched(d, fd) && free; }},
+        {"FcntlLock", [](const std::string&, int fd) {
+             struct flock lock = {};
+             lock.l_type = F_WRLCK;
+             lock.l_whence = SEEK_SET;
+             return long(fs_calls::FcntlLock(fd, F_SETLK, &lock)); }, Untouched},
+        {"Fopen", [](const std::string& d, int) { return fs_calls::Fopen((d + "/new").c_str(), "w") == nullptr ? -1L : 0L; },
+         Untouched},
+    };
+    for (const SeamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::TempDir dir("fscalls");
+        WriteFile(dir / "file", "old");
+        ASSERT_EQ(0, ::mkdir((dir / "sub").c_str(), 0700));
+        const int fd = ::open((dir / "file").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::fchmod(fd, 0600));
+        Failing failing{EROFS};
+        fs_calls::SetHook(&Failing::Hook, &failing);
+        errno = 0;
+        const long rc = c.call(dir.path(), fd);
+        const int error = errno;
+        fs_calls::SetHook(nullptr, nullptr);
+        EXPECT_EQ(-1, rc);
+        EXPECT_EQ(EROFS, error);
+        EXPECT_TRUE(c.unchanged(dir.path(), fd));
+        // Unset, the same call is made.
+        EXPECT_NE(-1, c.call(dir.path(), fd)) << strerror(errno);
+        ::close(fd);
+    }
+}
+
+TEST(FsCallsTest, AFaultedCloseStillClosesTheDescriptor)
+{
+    testfiles::TempDir dir("fscalls");
+    const int fd = ::open((dir / "file").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    FILE* stream = ::fopen((dir / "stream").c_str(), "w");
+    ASSERT_NE(nullptr, stream);
+    const int streamFd = fileno(stream);
+    Failing failing{EIO};
+    fs_calls::SetHook(&Failing::Hook, &failing);
+    EXPECT_EQ(-1, fs_calls::Close(fd));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(EOF, fs_calls::Fclose(stream));
+    EXPECT_EQ(EIO, errno);
+    fs_calls::SetHook(nullptr, nullptr);
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+    EXPECT_EQ(-1, fcntl(streamFd, F_GETFD));
+}
+
+TEST(FsCallsTest, AShortWriteWritesWhatTheHookSays)
+{
+    struct ShortCase {
+        size_t shortLength;
+        bool half;
+        size_t size;
+        size_t written;
+    };
+    const ShortCase cases[] = {{3, false, 10, 3}, {0, true, 10, 5}, {0, true, 1, 1}, {20, false, 10, 10}};
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shortLength) + (c.half ? " half " : " ") + std::to_string(c.size));
+        testfiles::TempDir dir("fscalls");
+        const int fd = ::open((dir / "file").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        static fs_calls::Fault s_fault;
+        s_fault = fs_calls::Fault();
+        s_fault.shortLength = c.shortLength;
+        s_fault.half = c.half;
+        fs_calls::SetHook([](Call, void*) { return s_fault; }, nullptr);
+        EXPECT_EQ(static_cast<ssize_t>(c.written), fs_calls::Write(fd, "0123456789", c.size));
+        EXPECT_EQ(static_cast<ssize_t>(c.written), fs_calls::Pwrite(fd, "0123456789", c.size, 0));
+        fs_calls::SetHook(nullptr, nullptr);
+        ::close(fd);
+        EXPECT_EQ(std::string("0123456789", c.written), ReadFile(dir / "file"));
+    }
+}
+
+TEST(FsCallsTest, AStdioWriteMeetsTheFaultAsAShortCount)
+{
+    testfiles::TempDir dir("fscalls");
+    FILE* stream = fs_calls::Fopen((dir / "file").c_str(), "w");
+    ASSERT_NE(nullptr, stream);
+    Failing failing{ENOSPC};
+    fs_calls::SetHook(&Failing::Hook, &failing);
+    EXPECT_EQ(0u, fs_calls::Fwrite("abc", 1, 3, stream));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_EQ(EOF, fs_calls::Fflush(stream));
+    fs_calls::SetHook(nullptr, nullptr);
+    EXPECT_EQ(3u, fs_calls::Fwrite("abc", 1, 3, stream));
+    EXPECT_EQ(0, fs_calls::Fclose(stream));
+    EXPECT_EQ("abc", ReadFile(dir / "file"));
+}
+
+// A small writer of the usual shape: side file, write, sync, close, rename.
+bool Replace(const std::string& dir, const std::string& bytes)
+{
+    const std::string side = dir + "/file.new";
+    const int fd = fs_calls::Open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = fs_calls::Write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == bytes.size() && fs_calls::Fsync(fd) == 0;
+    if (fs_calls::Close(fd) != 0 || !ok || fs_calls::Rename(side.c_str(), (dir + "/file").c_str()) != 0) {
+        ::unlink(side.c_str());
+        return false;
+    }
+    return true;
+}
+
+TEST(FsCallsTest, TheLoopMeetsEachCallInTurnAndEndsWhenOneRunsThrough)
+{
+    struct LoopCase {
+        faultloop::Mode mode;
+        unsigned mask;
+        std::vector<Call> met; // the calls met, N = 1, 2, ...
+        bool alwaysOk;
+    };
+    const LoopCase cases[] = {
+        {faultloop::Mode::Fail, faultloop::kAllCalls, {Call::Open, Call::Write, Call::Fsync, Call::Close, Call::Rename},
+         false},
+        {faultloop::Mode::Fail, faultloop::Mask({Call::Fsync, Call::Rename}), {Call::Fsync, Call::Rename}, false},
+        // The first write cut in half is finished by a second one; at N = 2 there is no second.
+        {faultloop::Mode::Short, faultloop::kAllCalls, {Call::Write}, true},
+        {faultloop::Mode::Interrupt, faultloop::Mask({Call::Write}), {Call::Write}, true},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(faultloop::ModeName(c.mode));
+        testfiles::TempDir dir("fscalls");
+        WriteFile(dir / "file", "old");
+        std::vector<Call> met;
+        const unsigned runs = faultloop::Run(
+            c.mode, [&] { return Replace(dir.path(), "12345678"); },
+            [&](const faultloop::Step& step, bool ok) {
+                const std::string now = ReadFile(dir / "file");
+                EXPECT_FALSE(Exists(dir / "file.new"));
+                if (step.hit) {
+                    met.push_back(step.call);
+                    EXPECT_EQ(c.alwaysOk, ok);
+                }
+                EXPECT_EQ(ok ? "12345678" : "old", now);
+                WriteFile(dir / "file", "old");
+            },
+            c.mask);
+        EXPECT_EQ(c.met, met);
+        EXPECT_EQ(c.met.size() + 1, runs);
+    }
+}
+
+} // namespace
