@@ -176,7 +176,8 @@ void YWOB_hStreamBackup::noteEndedItem(YWOB_hStream& stream, const YWOB_hItem& i
     ++stream.m_uUnconfirmedItems;
     // The names are kept up to a bound; past it the rest are counted.
     if (stream.m_unconfirmedItems.size() < kUnconfirmedItemsKept)
-        stream.m_unconfirmedItems.push_back(YWOB_hStream::UnconfirmedItem{item.name(), item.identifier(), item.assignedGUID()});
+        stream.m_unconfirmedItems.push_back(
+            YWOB_hStream::UnconfirmedItem{item.name(), item.identifier(), item.assignedGUID()});
 }
 
 void YWOB_hStreamBackup::confirmEndedItems(YWOB_hStream& stream)
