@@ -670,13 +670,14 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
     CONN_TRACE("will peek message");
-    // One deadline for the whole receive: messages dropped on the way count against it.
+    // One deadline for the whole receive: messages dropped on the way count against it. The
+    // first wait is the peek's own; only after a drop is the time left waited for.
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
-    for (;;) {
+    for (bool first = true;; first = false) {
         ClProxyMsgHeader header;
         int wait = timeout;
-        CZeError err = timeout > 0 ? waitReadableUntil(deadline, wait) : CZeError::Success();
+        CZeError err = timeout > 0 && !first ? waitReadableUntil(deadline, wait) : CZeError::Success();
         if (!err.IsError())
             err = peekMessageHeader(header, wait);
         if (err.IsError()) {
