@@ -544,6 +544,26 @@ TEST(LyingProxyTest, ChatterInsteadOfAnAnswerCountsAgainstTheWait)
     }
 }
 
+// A proxy that never acknowledges the stream's stop holds the stream's end for the data wait
+// (2 s here), not for the 30 s of one receive: the nearer of the two deadlines decides. A
+// silent wait is read in whole seconds, so it may last a second more.
+TEST(LyingProxyTest, AStopNeverAcknowledgedEndsWithinTheDataWait)
+{
+    testsupport::ScopedDataTimeOut dataWait(1, 2);
+    Client client;
+    client.openBackupStream();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ywpeer::Reaction silent;
+    silent.kind = ywpeer::Reaction::Silent;
+    client.proxy.proxy().setReaction(CL_MSG_OB_STOP_STREAM_REQ, silent);
+    const auto start = std::chrono::steady_clock::now();
+    YWOB_EndStream(client.stream, nullptr);
+    client.stream = nullptr;
+    const double seconds = elapsedSince(start);
+    EXPECT_GE(seconds, 1.5) << "the bound is waited for";
+    EXPECT_LT(seconds, 4.0) << "the data wait, in whole seconds, plus a second";
+}
+
 // ---- dedupe answers -----------------------------------------------------------------------------
 
 std::string patternedBytes(size_t size)
