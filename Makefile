@@ -29,6 +29,10 @@ EV_FUZZ := fuzz_langpack:text fuzz_loctext:text fuzz_formatmessage:text fuzz_eve
 # The firewall's targets.
 FW_FUZZ := fuzz_ebml:tests/vectors/firewall/ebml fuzz_fwcmd_decode:tests/vectors/firewall \
 	fuzz_fwcmd_codec:tests/vectors/firewall fuzz_fwconfig:tests/vectors/firewall/config
+# The client interface in the caller's seat: YWOB_* call sequences against the test proxy, for
+# YWOB_FUZZ_SECONDS.
+YWOB_FUZZ_SECONDS ?= 15
+YWOB_FUZZ := fuzz_ywob_calls:text
 # The registry's readers of outside bytes: the key-tree stream (checks set first) and the values
 # file, each for REG_FUZZ_SECONDS.
 REG_FUZZ_SECONDS ?= 15
@@ -81,8 +85,9 @@ check-be: deps
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
 # the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, a restore's names for
 # FILES_FUZZ_SECONDS, the firewall's targets for
-# FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS and the registry's for REG_FUZZ_SECONDS
-# each, every one from its seeds; skipped when clang with its fuzzer runtime is not installed.
+# FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS, the registry's for REG_FUZZ_SECONDS and
+# the client interface's call sequences for YWOB_FUZZ_SECONDS each, every one from its seeds;
+# skipped when clang with its fuzzer runtime is not installed.
 fuzz: deps
 	@if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
 		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then \
@@ -96,14 +101,15 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
-		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ),$(firstword $(subst :, ,$(t)))); \
+		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ) $(YWOB_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
 	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FILES_FUZZ),$(t)@$(FILES_FUZZ_SECONDS)) \
 		$(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
-		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)); do \
+		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)) \
+		$(foreach t,$(YWOB_FUZZ),$(t)@$(YWOB_FUZZ_SECONDS)); do \
 		seconds=$${t##*@}; t=$${t%@*}; name=$${t%%:*}; seeds=$${t#*:}; prefixes=; \
 		case $$seeds in *:*) prefixes=$$(echo $${seeds#*:} | tr , ' '); seeds=$${seeds%%:*};; esac; \
 		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \

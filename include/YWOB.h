@@ -158,7 +158,7 @@ typedef int32_t (*backupItemInfo_f)(void* context, const char* name, const char*
 typedef int32_t (*contentItem_f)(void* context, const char* name, const char* identifier, YWOB_ItemType type,
                                  int64_t value);
 
-/* Every entry point returns 0 on success; on failure the interface code (0x2000 to 0x2021), the
+/* Every entry point returns 0 on success; on failure the interface code (0x2000 to 0x2022), the
    low 16 bits of another integer-coded error, or -1, and fills *error when error is not null. */
 
 int32_t YWOB_Init(const CertificateInfo_t* certificate, const char* proxyHost, int16_t proxyPort,

@@ -239,7 +239,7 @@ int ZENET_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, req
 
 int ZENET_getservbyname(const char* name, const char* proto, struct servent** entry)
 {
-    if (entry == nullptr)
+    if (entry == nullptr || name == nullptr)
         return EINVAL;
     errno = 0;
     *entry = getservbyname(name, proto);

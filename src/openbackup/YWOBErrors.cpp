@@ -36,6 +36,7 @@ const _DISPLAY_ENUM_INFO_TABLE s_dtYWOBErrorEnum[] = {
     {0x201a, "Backup item handler (%s) does not match currently open item handler (%s)",
      L"Backup item handler (%s) does not match currently open item handler (%s)"},
     {0x2021, "Calling method without initializing item", L"Calling method without initializing item"},
+    {0x2022, "%s cannot be ended from its own callback", L"%s cannot be ended from its own callback"},
     {0, nullptr, nullptr},
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,8 +16,9 @@ public:
     explicit YWOB_hError(const CZeError& error) : CZeError(error) {}
 };
 
-// The error-report callback of the interface; the last open call sets it.
-extern reportError_f reportErrorCallBack;
+// The error-report callback of the interface; the last open call sets it (threads that open
+// sessions of their own may do so at once).
+extern std::atomic<reportError_f> reportErrorCallBack;
 
 namespace YWOB {
 
@@ -51,6 +53,8 @@ enum ERR_ENUM : int32_t {
     ERR_SERIALIZE = 0x201e,
     ERR_MESSAGE = 0x201f,
     ERR_NOT_INITIALIZED = 0x2021,
+    // A stream, job or session ended from a callback that belongs to it.
+    ERR_OWN_CALLBACK = 0x2022,
 };
 
 // Ids of the live-object counters.

@@ -39,6 +39,9 @@ struct YWOBProbes {
     std::atomic<Probe> keepAliveBusy{nullptr};
     // A restore thread's on-end callback has returned; the thread goes back to the job next.
     std::atomic<Probe> afterEndCallback{nullptr};
+    // A restore request has gone out on the control connection; its answer is read next (no
+    // stream: called with null).
+    std::atomic<Probe> restoreRequestSent{nullptr};
 
     static YWOBProbes& current();
     static void call(const std::atomic<Probe>& probe, YWOB_hStream* stream)

@@ -304,8 +304,11 @@ CZeError YWOB_Session::init2(const CertificateInfo_t* certificate, const char* p
 
 CZeError YWOB_Session::disconnect(bool /*flag*/)
 {
-    if (m_pActiveJob)
-        m_pActiveJob->stop(0);
+    const boost::shared_ptr<YWOB_hJob> job = activeJob();
+    if (job)
+        job->stop(0);
+    // Not while another thread's request waits for its answer on the connection.
+    RequestLock exchange(*this);
     deleteConnection();
     return CZeError::Success();
 }

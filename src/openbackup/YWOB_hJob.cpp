@@ -109,6 +109,9 @@ CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, 
     const int32_t requested = jobId != nullptr ? static_cast<int32_t>(*jobId) : -1;
     COBJobReqMsg request(CL_MSG_OB_START_JOB, requested, static_cast<int16_t>(type), text != nullptr ? text : "",
                          jobParameter, jobOptions);
+    YWOB_session_t::RequestLock exchange(*m_pSession);
+    if (exchange.error().IsError())
+        return ZE_PUSH(exchange.error());
     CZeError sent = m_pSession->sendMessage(&request);
     if (sent.IsError())
         return ZE_PUSH(sent);
@@ -179,7 +182,11 @@ CZeError YWOB_hJob::stop(int32_t status)
         CL_MSG_OB_STOP_JOB, m_nJobId, static_cast<int16_t>(m_nJobType), "", 1, status));
     if (!request)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
+    YWOB_session_t::RequestLock exchange(*m_pSession);
+    if (exchange.error().IsError())
+        return ZE_PUSH(exchange.error());
     CZeError sent = m_pSession->sendMessage(request.get());
+    exchange.release();
     if (sent.IsError())
         return ZE_PUSH(sent);
     m_nJobId = -1;
@@ -210,6 +217,9 @@ CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream, uint64_t dataType)
     }
     if (!request)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
+    YWOB_session_t::RequestLock exchange(*m_pSession);
+    if (exchange.error().IsError())
+        return ZE_PUSH(exchange.error());
     CZeError sent = m_pSession->sendMessage(request.get());
     if (sent.IsError())
         return ZE_PUSH(sent);
@@ -220,6 +230,7 @@ CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream, uint64_t dataType)
     ClProxyMsg* received = nullptr;
     CZeError answered = m_pSession->recvMessage(received, types, YWOBWaits::current().streamReply);
     std::unique_ptr<ClProxyMsg> holder(received);
+    exchange.release();
     if (answered.IsError())
         return ZE_PUSH(answered);
 
@@ -332,6 +343,15 @@ CZeError YWOB_hJob::releaseStream(YWOB_hStream* stream)
     return CZeError::Success();
 }
 
+boost::shared_ptr<YWOB_hStream> YWOB_hJob::heldStream(const YWOB_hStream* stream) const
+{
+    std::lock_guard<std::mutex> guard(m_streamsLock);
+    for (const boost::shared_ptr<YWOB_hStream>& entry : m_streams)
+        if (entry.get() == stream)
+            return entry;
+    return boost::shared_ptr<YWOB_hStream>();
+}
+
 CZeError YWOB_hJob::verifyStream(YWOB_hStream* stream)
 {
     if (stream == nullptr)
@@ -394,17 +414,27 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
         cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOMEM, "Cannot allocate object.");
     }
+    // A request from a restore callback waits here for the caller's answer. The lock is let go
+    // before a cancel waits for the record's callbacks, which may be waiting for it.
+    YWOB_session_t::RequestLock exchange(*m_pSession);
+    if (exchange.error().IsError()) {
+        cancelRecord(record);
+        return ZE_PUSH(exchange.error());
+    }
     // An acceptance still waiting is an earlier request's, never this one's.
     CZeError sent = m_pSession->dropWaitingReplies("restore");
     if (!sent.IsError())
         sent = m_pSession->sendMessage(request.get());
     if (sent.IsError()) {
+        exchange.release();
         cancelRecord(record);
         return ZE_PUSH(sent);
     }
 
+    YWOBProbes::call(YWOBProbes::current().restoreRequestSent, nullptr);
     ClProxyMsg* received = nullptr;
     CZeError answered = m_pSession->recvMessage(received, CL_MSG_OB_RESTORE, YWOBWaits::current().restoreReply);
+    exchange.release();
     std::unique_ptr<ClProxyMsg> holder(received);
     ZE_LOG_JOB(3, m_nJobId, "response for restore request. error:%s", answered.AsString().c_str());
     if (answered.IsError()) {

@@ -51,6 +51,8 @@ public:
 
     // 0x200a for a null stream, 0x200b for one that is not this job's.
     CZeError verifyStream(YWOB_hStream* stream);
+    // The listed stream with this address, held, or empty.
+    boost::shared_ptr<YWOB_hStream> heldStream(const YWOB_hStream* stream) const;
     // The job's streams in creation order.
     std::list<boost::shared_ptr<YWOB_hStream> > streams() const;
     // The host the first stream reached; later streams use it.

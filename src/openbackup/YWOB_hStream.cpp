@@ -22,6 +22,7 @@
 #include "message/ClProxySerializer.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
@@ -576,6 +577,7 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
         attributes.spare1 = header.extra1;
         attributes.spare2 = header.extra2;
         const YWOB_ItemType type = (header.mode & 0xF000) == 0x4000 ? YWOB_ITEM_CONTAINER : YWOB_ITEM_FILE;
+        YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE);
         result = callbacks.onHeader(record->context(), record->name().c_str(), identifier.c_str(), type, &attributes,
                                     static_cast<int64_t>(header.size));
     } else {
@@ -603,6 +605,7 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
         }
         const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
         const uint32_t metadataId = m_pCurrentRestore->metadataId();
+        YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE);
         const bool toData = metadataId == 0 && callbacks.onData != nullptr;
         const bool toMetadata = metadataId != 0 && callbacks.onMetadata != nullptr;
 
@@ -670,6 +673,7 @@ CZeError YWOB_hStream::OnMetadataEof(ClProxyMsg* /*message*/, ClProxyMsg*& /*rep
     {
         CallbackScope scope(m_pJob, *m_pCurrentRestore);
         const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE);
         if (scope.begun() && callbacks.onMetadata != nullptr)
             callbacks.onMetadata(m_pCurrentRestore->context(), m_pCurrentRestore->metadataId(), nullptr, 0);
     }
@@ -698,6 +702,7 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
     {
         CallbackScope scope(m_pJob, *m_pCurrentRestore);
         const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
+        YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE_END);
         if (!scope.begun())
             logCancelled(jobId, "end");
         else if (callbacks.onEof != nullptr)

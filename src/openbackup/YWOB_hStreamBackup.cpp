@@ -18,6 +18,7 @@
 #include "message/ClBlobMsg.h"
 #include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOB_BackupItem.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
@@ -275,6 +276,8 @@ CZeError YWOB_hStream::backupItem(void* context, const char* name, YWOB_ItemType
 {
     YWOB_BackupItemExtendedAttributes_t record = YWOB::extendedAttributes(attributes);
     m_strLastGUID.clear();
+    // The caller's callbacks run inside: what they may not end or replace is this stream's.
+    YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::BACKUP_PULL);
 
     // An item left open is replaced; its destruction cancels it.
     Backup::dropOpenItem(*this);

@@ -46,6 +46,9 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     boost::shared_ptr<COBBrowseMsg> request(new (std::nothrow) COBBrowseMsg(jobId, query));
     if (!request)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 14);
+    RequestLock exchange(*this);
+    if (exchange.error().IsError())
+        return ZE_PUSH(exchange.error());
     CZeError result = dropWaitingReplies("browse");
     if (result.IsError())
         return ZE_PUSH(result);
@@ -189,6 +192,8 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         replies.push_back(reply);
     }
 
+    // The callbacks run with the control connection free: they may make requests.
+    exchange.release();
     if (overflow)
         return limitError(false);
     if (refused.IsError())

@@ -17,6 +17,28 @@ YWOB_session_t::YWOB_session_t()
     m_certificate.text4 = m_certificateTexts[3].c_str();
 }
 
+YWOB_session_t::RequestLock::RequestLock(YWOB_session_t& session) : m_session(session), m_bHeld(false)
+{
+    if (session.m_requestOwner.load() == std::this_thread::get_id()) {
+        m_error = YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_MESSAGE,
+                                           "A request of this thread on the session's control connection still waits "
+                                           "for its answer");
+        return;
+    }
+    session.m_requestLock.lock();
+    session.m_requestOwner.store(std::this_thread::get_id());
+    m_bHeld = true;
+}
+
+void YWOB_session_t::RequestLock::release()
+{
+    if (!m_bHeld)
+        return;
+    m_bHeld = false;
+    m_session.m_requestOwner.store(std::thread::id());
+    m_session.m_requestLock.unlock();
+}
+
 YWOB_session_t::~YWOB_session_t()
 {
     // A derived session releases its job in its own destructor, while its sends still work;
@@ -68,9 +90,10 @@ std::string YWOB_session_t::getConfigurationValue(const std::string& key) const
 CZeError YWOB_session_t::startNewJob(int16_t jobParameter, int32_t jobOptions, YWOB_JobType type, YWOB_hJob** job,
                                      uint32_t* jobId, const char* text)
 {
-    if (m_pActiveJob)
+    const boost::shared_ptr<YWOB_hJob> running = activeJob();
+    if (running)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_JOB_RUNNING,
-                                    static_cast<unsigned>(m_pActiveJob->getJobID()));
+                                    static_cast<unsigned>(running->getJobID()));
     if (job == nullptr)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_JOB_NULL);
     if (jobId == nullptr)
@@ -81,7 +104,16 @@ CZeError YWOB_session_t::startNewJob(int16_t jobParameter, int32_t jobOptions, Y
     YWOB_hJob* created = new (std::nothrow) YWOB_hJob(this);
     if (created == nullptr)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY);
-    m_pActiveJob.reset(created);
+    {
+        std::lock_guard<std::mutex> guard(m_activeJobLock);
+        if (m_pActiveJob) {
+            // Another thread started one meanwhile.
+            const unsigned other = static_cast<unsigned>(m_pActiveJob->getJobID());
+            delete created;
+            return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_JOB_RUNNING, other);
+        }
+        m_pActiveJob.reset(created);
+    }
     YWOB::CounterCount(YWOB::COUNTER_JOB, 1);
     *job = created;
 
@@ -93,10 +125,16 @@ CZeError YWOB_session_t::startNewJob(int16_t jobParameter, int32_t jobOptions, Y
 
 CZeError YWOB_session_t::stopJob(YWOB_hJob* job, int32_t status)
 {
-    if (!m_pActiveJob || m_pActiveJob.get() != job)
+    // The job lives until this call returns, whoever else lets it go meanwhile.
+    const boost::shared_ptr<YWOB_hJob> held = activeJob();
+    if (!held || held.get() != job)
         return YWOB::interfaceError(ZE_CODE_LOCATION, YWOB::ERR_JOB_MISMATCH);
-    CZeError stopped = m_pActiveJob->stop(status);
-    m_pActiveJob.reset();
+    CZeError stopped = held->stop(status);
+    {
+        std::lock_guard<std::mutex> guard(m_activeJobLock);
+        if (m_pActiveJob == held)
+            m_pActiveJob.reset();
+    }
     YWOB::CounterCount(YWOB::COUNTER_JOB, -1);
     if (stopped.IsError())
         return ZE_PUSH(stopped);

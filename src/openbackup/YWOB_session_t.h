@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -15,9 +18,30 @@
 // The abstract session of the client interface: one control dialogue with a backup proxy, its
 // active job (at most one) and the configuration parsed from the caller's text. The registry
 // of the entry points owns sessions by shared pointer; the C handle is the raw address.
-// No lock: a caller drives one session from one thread at a time.
+// A caller drives one session from one thread at a time, but a restore callback runs on its
+// stream's thread and may make requests of its own: each request on the control connection
+// and the wait for its answer hold the request lock, and the active-job pointer has a lock.
 class YWOB_session_t {
 public:
+    // Holds the session's request lock from its making to release or its end, so that
+    // answers never cross. Never held across a wait for a callback. A thread that already holds
+    // it (a request made while its own waits for an answer) does not wait for itself: the
+    // guard fails with a clear error and holds nothing.
+    class RequestLock {
+    public:
+        explicit RequestLock(YWOB_session_t& session);
+        ~RequestLock() { release(); }
+        RequestLock(const RequestLock&) = delete;
+        RequestLock& operator=(const RequestLock&) = delete;
+        void release();
+        CZeError error() const { return m_error; }
+
+    private:
+        YWOB_session_t& m_session;
+        bool m_bHeld;
+        CZeError m_error;
+    };
+
     YWOB_session_t();
     virtual ~YWOB_session_t();
 
@@ -57,7 +81,11 @@ public:
     // The key's value in the configuration, empty when absent.
     std::string getConfigurationValue(const std::string& key) const;
     // A copy of the active-job pointer (empty without a job).
-    boost::shared_ptr<YWOB_hJob> activeJob() const { return m_pActiveJob; }
+    boost::shared_ptr<YWOB_hJob> activeJob() const
+    {
+        std::lock_guard<std::mutex> guard(m_activeJobLock);
+        return m_pActiveJob;
+    }
 
     const CertificateInfo_t& getCertificateInfo() const { return m_certificate; }
     // The proxy host as the caller gave it at open.
@@ -87,7 +115,12 @@ protected:
     int32_t m_nAppId;
     int32_t m_nAppType;
     boost::shared_ptr<YWOB_hJob> m_pActiveJob;
+    // Guards m_pActiveJob, which other threads' handle checks read; never held across a call.
+    mutable std::mutex m_activeJobLock;
     std::map<std::string, std::string> m_configuration;
+    // One request and its answer at a time on the control connection (RequestLock).
+    std::mutex m_requestLock;
+    std::atomic<std::thread::id> m_requestOwner{std::thread::id()};
 
 private:
     YWOB_session_t(const YWOB_session_t&) = delete;

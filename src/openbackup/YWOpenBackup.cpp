@@ -5,6 +5,7 @@
 #include "openbackup/YWOpenBackup.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include <boost/make_shared.hpp>
@@ -15,16 +16,28 @@
 #include "message/ClProxyMsgFactory.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOBEntry.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_Session.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
 
+namespace {
+
+// Guards the session list and the marks of the ends that run; built before the list and gone
+// after it.
+std::mutex g_registryLock;
+// The sessions, jobs and streams an end runs for. Each end holds its handle until its mark is
+// gone, so an address cannot be reused while it is marked.
+std::vector<const void*> g_endsRunning;
+
+} // namespace
+
 // Built in this order, so that at unload the libraries go first, then the registry with every
 // session still in it.
 YWOB_SessionList sessions;
-reportError_f reportErrorCallBack = nullptr;
-bool SockInitDone = false;
+std::atomic<reportError_f> reportErrorCallBack{nullptr};
+std::atomic<bool> SockInitDone{false};
 std::string g_strBaseOutDirPath = "C:\\Backup";
 bool g_bUseCompositeMode = false;
 CZeLibrary oObjectOpsLibrary(true);
@@ -106,14 +119,58 @@ CZeError openChecks(const CertificateInfo_t* certificate, YWOB_session_t** sessi
 
 void registerSession(const boost::shared_ptr<YWOB_session_t>& object, YWOB_session_t** session)
 {
-    sessions.push_back(object);
+    {
+        std::lock_guard<std::mutex> guard(g_registryLock);
+        sessions.push_back(object);
+    }
     YWOB::CounterCount(YWOB::COUNTER_SESSION, 1);
     *session = object.get();
+}
+
+// The registered sessions, held: what a look-up walks once the list's lock is let go, so that
+// nothing a look-up lets go of ends under it.
+std::vector<boost::shared_ptr<YWOB_session_t> > registeredSessions()
+{
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    return std::vector<boost::shared_ptr<YWOB_session_t> >(sessions.begin(), sessions.end());
 }
 
 } // namespace
 
 namespace YWOB {
+
+EndMark::EndMark(const void* handle) : m_pHandle(handle), m_bClaimed(false)
+{
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    if (std::find(g_endsRunning.begin(), g_endsRunning.end(), handle) != g_endsRunning.end())
+        return;
+    g_endsRunning.push_back(handle);
+    m_bClaimed = true;
+}
+
+void EndMark::release()
+{
+    if (!m_bClaimed)
+        return;
+    m_bClaimed = false;
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    g_endsRunning.erase(std::find(g_endsRunning.begin(), g_endsRunning.end(), m_pHandle));
+}
+
+boost::shared_ptr<YWOB_hStream> registeredStream(const YWOB_hStream* stream, boost::shared_ptr<YWOB_hJob>* owner)
+{
+    const std::vector<boost::shared_ptr<YWOB_session_t> > held = registeredSessions();
+    for (std::vector<boost::shared_ptr<YWOB_session_t> >::const_iterator it = held.begin(); it != held.end(); ++it) {
+        boost::shared_ptr<YWOB_hJob> job = (*it)->activeJob();
+        boost::shared_ptr<YWOB_hStream> found = job ? job->heldStream(stream) : boost::shared_ptr<YWOB_hStream>();
+        if (found) {
+            if (owner != nullptr)
+                *owner = job;
+            return found;
+        }
+    }
+    return boost::shared_ptr<YWOB_hStream>();
+}
 
 CZeError verifyCA(const CertificateInfo_t* /*certificate*/)
 {
@@ -122,10 +179,19 @@ CZeError verifyCA(const CertificateInfo_t* /*certificate*/)
 
 boost::shared_ptr<YWOB_session_t> findSession(const YWOB_session_t* session)
 {
+    std::lock_guard<std::mutex> guard(g_registryLock);
     for (YWOB_SessionList::const_iterator it = sessions.begin(); it != sessions.end(); ++it)
         if (*it == session)
             return *it;
     return boost::shared_ptr<YWOB_session_t>();
+}
+
+boost::shared_ptr<YWOB_session_t> sessionOfJob(const YWOB_hJob* job)
+{
+    const std::vector<boost::shared_ptr<YWOB_session_t> > held = registeredSessions();
+    std::vector<boost::shared_ptr<YWOB_session_t> >::const_iterator it =
+        std::find_if(held.begin(), held.end(), findJobHandler(const_cast<YWOB_hJob*>(job)));
+    return it != held.end() ? *it : boost::shared_ptr<YWOB_session_t>();
 }
 
 CZeError verifyJob(YWOB_hJob* job)
@@ -133,7 +199,7 @@ CZeError verifyJob(YWOB_hJob* job)
     const FXCodeLocation location("YWOpenBackup", kVerifyJobPrototype, __LINE__);
     if (job == nullptr)
         return interfaceError(location, ERR_JOB_NULL);
-    if (std::find_if(sessions.begin(), sessions.end(), findJobHandler(job)) == sessions.end())
+    if (!sessionOfJob(job))
         return interfaceError(location, ERR_JOB_INVALID);
     return CZeError::Success();
 }
@@ -142,12 +208,7 @@ bool isRegisteredStream(YWOB_hStream* stream)
 {
     if (stream == nullptr)
         return false;
-    for (YWOB_SessionList::const_iterator it = sessions.begin(); it != sessions.end(); ++it) {
-        boost::shared_ptr<YWOB_hJob> job = (*it)->activeJob();
-        if (job && !job->verifyStream(stream).IsError())
-            return true;
-    }
-    return false;
+    return static_cast<bool>(registeredStream(stream, nullptr));
 }
 
 CZeError verifyStream(YWOB_hStream* stream)
@@ -157,13 +218,14 @@ CZeError verifyStream(YWOB_hStream* stream)
         return CZeError::Success();
     if (stream == nullptr)
         return interfaceError(location, ERR_STREAM_NULL);
-    if (!isRegisteredStream(stream))
+    const boost::shared_ptr<YWOB_hStream> held = registeredStream(stream, nullptr);
+    if (!held)
         return interfaceError(location, ERR_STREAM_INVALID);
     // Every verified call on a stream ends its keep-alive. The call may end and free the stream:
     // a keep-alive send in progress on it is waited for (the keep-alive thread only tries the
     // stream's lock, so that is at most one send).
-    if (stream->isKeepAliveEnabled()) {
-        CKeepAliveManager* manager = stream->keepAliveManager();
+    if (held->isKeepAliveEnabled()) {
+        CKeepAliveManager* manager = held->keepAliveManager();
         if (manager != nullptr)
             manager->releaseStream(stream, true);
     }
@@ -269,15 +331,26 @@ extern "C" int32_t YWOB_Deinit(YWOB_session_t* session, int16_t flag, YWOB_hErro
 
         if (session == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kDeinitPrototype), YWOB::ERR_SESSION_NULL));
-        YWOB_SessionList::iterator it = std::find(sessions.begin(), sessions.end(), session);
-        if (it == sessions.end())
+        if (YWOB::CallbackFrame::endingOwnSession(session))
+            return fail(error, YWOB::ownCallbackError(YWOB_ENTRY_LOCATION(kDeinitPrototype), "Session"));
+        // Held until the end is over; a second end meanwhile finds it ended.
+        boost::shared_ptr<YWOB_session_t> held;
+        YWOB::EndMark mark(session);
+        if (mark.claimed())
+            held = YWOB::findSession(session);
+        if (!held)
             return fail(error,
                         YWOB::interfaceError(YWOB_ENTRY_LOCATION(kDeinitPrototype), YWOB::ERR_SESSION_INVALID));
 
-        CZeError closed = (*it)->disconnect(flag != 0);
+        CZeError closed = held->disconnect(flag != 0);
         if (closed.IsError())
             return fail(error, closed.Push(YWOB_ENTRY_LOCATION(kDeinitPrototype)));
-        sessions.erase(it);
+        {
+            std::lock_guard<std::mutex> guard(g_registryLock);
+            sessions.remove(held);
+        }
+        mark.release();
+        held.reset();
         YWOB::CounterCount(YWOB::COUNTER_SESSION, -1);
         YWOB::CounterReport();
         return 0;
@@ -314,10 +387,24 @@ extern "C" int32_t YWOB_EndJob(YWOB_hJob* job, YWOB_hError** error, int32_t stat
     try {
         if (fYWLocal_EndJob != nullptr)
             return forwarded(error, fYWLocal_EndJob(job, error));
+        if (job != nullptr && YWOB::CallbackFrame::endingOwnJob(job))
+            return fail(error, YWOB::ownCallbackError(YWOB_ENTRY_LOCATION(kEndJobPrototype), "Job"));
         CZeError verified = YWOB::verifyJob(job);
         if (verified.IsError())
             return fail(error, verified);
-        CZeError stopped = job->getSession()->stopJob(job, status);
+        // Both are held until the end is over; a second end meanwhile finds the job ended.
+        boost::shared_ptr<YWOB_session_t> owner;
+        boost::shared_ptr<YWOB_hJob> held;
+        YWOB::EndMark mark(job);
+        if (mark.claimed())
+            owner = YWOB::sessionOfJob(job);
+        if (owner)
+            held = owner->activeJob();
+        if (held.get() != job)
+            return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kEndJobPrototype), YWOB::ERR_JOB_INVALID));
+        CZeError stopped = owner->stopJob(job, status);
+        mark.release();
+        held.reset();
         if (stopped.IsError())
             return fail(error, stopped);
         YWOB::CounterReport();
@@ -341,7 +428,9 @@ extern "C" int32_t YWOB_RestoreObject(YWOB_hJob* job, void* context, const char*
             return fail(error, YWOB::interfaceError(location, YWOB::ERR_RESTORE_CALLBACKS_NULL));
         if (callbacks->onHeader == nullptr || callbacks->onEof == nullptr)
             return fail(error, YWOB::interfaceError(location, YWOB::ERR_RESTORE_CALLBACKS_NOT_SET));
-        if (std::find_if(sessions.begin(), sessions.end(), findJobHandler(job)) == sessions.end())
+        const boost::shared_ptr<YWOB_session_t> owner = YWOB::sessionOfJob(job);
+        const boost::shared_ptr<YWOB_hJob> held = owner ? owner->activeJob() : boost::shared_ptr<YWOB_hJob>();
+        if (held.get() != job)
             return fail(error, YWOB::interfaceError(location, YWOB::ERR_JOB_INVALID));
         if (!job->isStarted())
             return fail(error, YWOB::interfaceError(location, YWOB::ERR_JOB_NOT_STARTED, "Job is not started"));

@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide state behind the YWOB_* entry points and the checks they share.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -17,12 +19,13 @@ class YWOB_hJob;
 class YWOB_hStream;
 
 // The session registry: a session is appended on a successful network open and erased on a
-// successful close. No lock: the caller must not open or close sessions while another thread
-// uses the interface.
+// successful close. The caller must not open or close sessions while another thread uses the
+// interface; one that does gets an invalid-handle error, never a freed session: the list is
+// read and changed under its lock only, and a look-up holds what it found.
 typedef std::list<boost::shared_ptr<YWOB_session_t> > YWOB_SessionList;
 extern YWOB_SessionList sessions;
 
-extern bool SockInitDone;
+extern std::atomic<bool> SockInitDone;
 extern std::string g_strBaseOutDirPath;
 extern bool g_bUseCompositeMode;
 
@@ -107,6 +110,28 @@ namespace YWOB {
 CZeError verifyCA(const CertificateInfo_t* certificate);
 // The registered session with this address, or empty.
 boost::shared_ptr<YWOB_session_t> findSession(const YWOB_session_t* session);
+// The stream with this address that an active job holds, held, with that job (when asked);
+// empty when none.
+boost::shared_ptr<YWOB_hStream> registeredStream(const YWOB_hStream* stream, boost::shared_ptr<YWOB_hJob>* job);
+// One end of a handle at a time: while an end of a session, job or stream runs, a second end of
+// it is refused at once as an ended handle. The end holds the handle until the mark is
+// released, so that its address is not reused while marked.
+class EndMark {
+public:
+    explicit EndMark(const void* handle);
+    ~EndMark() { release(); }
+    EndMark(const EndMark&) = delete;
+    EndMark& operator=(const EndMark&) = delete;
+    bool claimed() const { return m_bClaimed; }
+    // Before the handle is let go.
+    void release();
+
+private:
+    const void* m_pHandle;
+    bool m_bClaimed;
+};
+// The registered session whose active job is this one, or empty.
+boost::shared_ptr<YWOB_session_t> sessionOfJob(const YWOB_hJob* job);
 // 0x2005 for a null job, 0x2006 for one that no registered session holds as its active job.
 CZeError verifyJob(YWOB_hJob* job);
 // The stream check of the stream entry points: success at once in the direct-restore mode;

@@ -8,6 +8,7 @@
 #include "core/FXErrorUtil.h"
 #include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOB_hItem.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStream.h"
@@ -65,6 +66,25 @@ bool nameRefused(const char* name, YWOB_hError** slot, const char* prototype, in
     return true;
 }
 
+// Items go on backup streams only, as restores go on restore jobs only; a nested item (from a
+// pull callback of an item on the same stream) is refused as an item still open.
+bool itemRefused(YWOB_hStream* stream, YWOB_hError** slot, const char* prototype, int32_t& result,
+                 bool opensItem = false)
+{
+    CZeError error;
+    YWOB_hJob* job = stream->job();
+    if (job != nullptr && job->getJobType() == YWOB_JOB_RESTORE)
+        error = YWOB::interfaceErrorText(YWOB_ENTRY_LOCATION(prototype), YWOB::ERR_RESTORE_REQUEST,
+                                         "Items cannot be sent on a stream of a restore job");
+    else if (opensItem && YWOB::CallbackFrame::pullingItemOf(stream))
+        error = YWOB::interfaceError(YWOB_ENTRY_LOCATION(prototype), YWOB::ERR_ITEM_NOT_CLOSED,
+                                     "of this stream, whose callback is running");
+    if (!error.IsError())
+        return false;
+    result = fail(slot, error);
+    return true;
+}
+
 unsigned long long jobIdOf(YWOB_hStream* stream)
 {
     YWOB_hJob* job = stream != nullptr ? stream->job() : nullptr;
@@ -114,7 +134,15 @@ extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
             return 0;
         if (fYWLocal_EndStream != nullptr)
             return forwarded(error, fYWLocal_EndStream(stream, error));
+        if (stream != nullptr && YWOB::CallbackFrame::endingOwnStream(stream))
+            return fail(error, YWOB::ownCallbackError(YWOB_ENTRY_LOCATION(kEndStream), "Stream"));
+        // Held until the end is over; a second end meanwhile finds it ended.
+        boost::shared_ptr<YWOB_hJob> owner;
+        boost::shared_ptr<YWOB_hStream> held;
+        YWOB::EndMark mark(stream);
         CZeError checked = YWOB::verifyStream(stream);
+        if (!checked.IsError() && (!mark.claimed() || !(held = YWOB::registeredStream(stream, &owner))))
+            checked = YWOB::interfaceError(YWOB_ENTRY_LOCATION(kEndStream), YWOB::ERR_STREAM_INVALID);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kEndStream)));
         YWOB_hJob* job = stream->job();
@@ -129,9 +157,11 @@ extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
         CZeError finished = stream->finish();
         if (finished.IsError())
             return fail(error, finished.Push(YWOB_ENTRY_LOCATION(kEndStream)));
-        // The job's release drops the last reference: the stream is gone afterwards.
+        // The job's release drops the list's reference, and the stream goes with the last one.
         if (job != nullptr)
             job->releaseStream(stream);
+        mark.release();
+        held.reset();
         YWOB::CounterCount(YWOB::COUNTER_STREAM, -1);
         return 0;
     }
@@ -155,6 +185,8 @@ extern "C" int32_t YWOB_SendItem(YWOB_hStream* stream, void* context, const char
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendItem)));
+        if (itemRefused(stream, error, kSendItem, result, true))
+            return result;
         CZeError sent = stream->backupItem(context, name, type, identifier, guid, size, attributes, callbacks);
         if (sent.IsError())
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendItem)));
@@ -179,6 +211,8 @@ extern "C" int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, 
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendItemBegin2)));
+        if (itemRefused(stream, error, kSendItemBegin2, result, true))
+            return result;
         const uint64_t flags = attributes != nullptr ? attributes->flags : 0;
         if ((flags & kNotSingleInstancedFlag) != 0) {
             ZE_LOG_JOB(3, jobIdOf(stream), "Stop single instancing for log stream");
@@ -222,6 +256,9 @@ extern "C" int32_t YWOB_SendMetadata(YWOB_hStream* stream, YWOB_hItem* item, YWO
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendMetadata)));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendMetadata, refused))
+            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendMetadata), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));
@@ -244,6 +281,9 @@ extern "C" int32_t YWOB_SendData(YWOB_hStream* stream, YWOB_hItem* item, const c
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendData)));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendData, refused))
+            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendData), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));
@@ -266,6 +306,9 @@ extern "C" int32_t YWOB_SendEnd(YWOB_hStream* stream, YWOB_hItem* item, YWOB_Ite
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendEnd)));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendEnd, refused))
+            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendEnd), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));

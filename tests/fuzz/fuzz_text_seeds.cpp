@@ -145,12 +145,40 @@ std::vector<std::string> restoreNameSeeds()
             climb + "{parent}/escape"};
 }
 
+// Call sequences of fuzz_ywob_calls: an open, a job, a stream, items whose callbacks end their
+// own stream or session, a piecewise item, a restore whose callback asks for another, the ends.
+std::vector<std::string> ywobCallSeeds()
+{
+    const std::string open("\x00\x01", 2);
+    const std::string backupJob("\x02\x03\x00\x01", 4);
+    const std::string restoreJob("\x02\x03\x01\x01", 4);
+    const std::string stream("\x04\x03\x01\x01", 4);
+    const std::string ends("\x05\x03\x01\x03\x03\x01\x00\x01\x03\x00\x01", 11);
+    const auto item = [](char where, char what) {
+        return std::string("\x06\x03\x00\x00", 4) + where + what +
+               std::string("\x00\x00\x01\x00\x01\x61\x01\x00\x01", 9);
+    };
+    const std::string piecewise("\x07\x03\x01\x62\x00\x01\x00\x00\x00\x10\x00\x01"
+                                "\x09\x03\x03\x00\x00\x10\x00\x01\x01\x01"
+                                "\x0a\x03\x03\x00\x00\x01",
+                                28);
+    const auto restore = [](char where, char what) {
+        return std::string("\x0b\x03", 2) + where + what + std::string("\x01\x01\x00\x00\x01", 5);
+    };
+    return {open + backupJob + stream + item(1, 1) + ends,
+            open + backupJob + stream + item(2, 3) + item(0, 4) + ends,
+            open + backupJob + stream + piecewise + ends,
+            open + backupJob + stream + item(1, 0) + std::string("\x05\x03\x01\x03\x03\x01\x00", 7) + restoreJob +
+                stream + restore(0, 5) + restore(2, 1) + ends};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters|restore_names <seed folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s langpack|loctext|formatmessage|filters|restore_names|ywob_calls <seed folder>\n",
+                     argv[0]);
         return 2;
     }
     const std::string target = argv[1];
@@ -159,6 +187,7 @@ int main(int argc, char** argv)
                                            : target == "formatmessage" ? formatmessageSeeds()
                                            : target == "filters"       ? filterSeeds()
                                            : target == "restore_names" ? restoreNameSeeds()
+                                           : target == "ywob_calls"    ? ywobCallSeeds()
                                                                        : std::vector<std::string>();
     if (seeds.empty()) {
         std::fprintf(stderr, "%s: no seeds for %s\n", argv[0], target.c_str());

@@ -427,6 +427,11 @@ TEST(ZenetSocketTest, OptionsAndQueries)
     struct servent* entry = reinterpret_cast<struct servent*>(1);
     EXPECT_NE(ZENET_getservbyname("no-such-service-here", "tcp", &entry), 0);
     EXPECT_EQ(entry, nullptr);
+    // A null name is refused as a null slot is, and the slot is left as it was.
+    entry = reinterpret_cast<struct servent*>(1);
+    EXPECT_EQ(ZENET_getservbyname(nullptr, "tcp", &entry), EINVAL);
+    EXPECT_EQ(entry, reinterpret_cast<struct servent*>(1));
+    EXPECT_EQ(ZENET_getservbyname("http", "tcp", nullptr), EINVAL);
 }
 
 TEST(ZenetSocketTest, SelectCountsReadySockets)

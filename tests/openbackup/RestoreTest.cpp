@@ -929,7 +929,8 @@ TEST_F(OpenBackupRestoreShortTimeOut, ASilentProxyEndsTheOpenObjectAtTheDataTime
 }
 
 // Outside the one-thread contract, but no hang: the caller's end joins the restore thread while
-// that thread, ending the same stream from a callback, lets go of its reference.
+// that thread tries to end the same stream from a callback, which is refused (a data callback
+// may not end its own stream).
 TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
 {
     startRestore();
@@ -959,6 +960,6 @@ TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
     }
     caller.join();
     EXPECT_EQ(0, callerResult.load());
-    EXPECT_EQ(0, ends.result.load());
+    EXPECT_EQ(YWOB::ERR_OWN_CALLBACK, ends.result.load());
     EXPECT_TRUE(m_job->streams().empty());
 }
