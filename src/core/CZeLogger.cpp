@@ -117,21 +117,47 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
-// Opens a file of a shared directory without following a link; only a regular file will do.
-int OpenRegular(const char* path, int flags, mode_t mode, int& error)
+// Opens `name` of the folder `folderFd` (`path` in texts) as the shared-folder check wants it;
+// only a regular file will do. -1 with `error`, and `refusal` when it was refused.
+int OpenRegularIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode, int& error,
+                  std::string& refusal, struct stat* status)
 {
-    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    struct stat st;
+    const int fd = FXSharedFolder::OpenIn(folderFd, name, path, flags, mode, refusal, &st);
     if (fd < 0) {
         error = errno;
+        if (error != EPERM)
+            refusal.clear();
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = EINVAL;
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
+        error = EINVAL;
+        refusal = path + " is not a regular file";
         return -1;
     }
+    if (status != nullptr)
+        *status = st;
     return fd;
+}
+
+// The folder part and the name part of a path.
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::string::size_type slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Lost lines are told on standard error too, at most once a minute: the note path may be one
+// nobody reads.
+void NoteLoss(time_t& last, const std::string& text)
+{
+    const time_t now = time(nullptr);
+    if (last != 0 && now - last < 60 && now >= last)
+        return;
+    last = now;
+    fprintf(stderr, "%s\n", text.c_str());
 }
 
 } // namespace
@@ -261,6 +287,7 @@ void CZeLogger::CopyFrom(CZeLogger& other)
     m_AppName = other.m_AppName;
     m_LogDir = other.m_LogDir;
     m_LockName = other.m_LockName;
+    m_LockRefusal = other.m_LockRefusal;
     m_LogFileName = other.m_LogFileName;
     m_hLogFile = -1;
     m_hLockFile = -1;
@@ -334,8 +361,25 @@ CZeError CZeLogger::Initialize(const std::string& appName, const std::string& di
     // made is not ours to use.
     std::string lockFolder;
     std::string refusal;
-    if (FXSharedFolder::MakeFolder(m_LogDir + "locks", lockFolder, refusal) == 0)
+    if (FXSharedFolder::MakeFolder(m_LogDir + "locks", lockFolder, refusal) == 0) {
         m_LockName = lockFolder + "/" + appName + ".log";
+    } else {
+        // Both names refused: a folder of this process's own (0700), never the refused one.
+        std::string pattern = m_LogDir + "locks." + std::to_string(geteuid()) + ".XXXXXX";
+        std::string note;
+        if (mkdtemp(&pattern[0]) != nullptr) {
+            m_LockName = pattern + "/" + appName + ".log";
+            note = FXString::Format("Lock folder of log [%s] refused (%s); using %s", m_LogFileName.c_str(),
+                                    refusal.c_str(), pattern.c_str());
+        } else {
+            const int made = errno;
+            m_LockName.clear();
+            m_LockRefusal = refusal + "; no folder of its own either: errno " + std::to_string(made);
+            note = FXString::Format("No lock folder for log [%s]: %s", m_LogFileName.c_str(), m_LockRefusal.c_str());
+        }
+        LogMessageSyslog(note.c_str());
+        NoteLoss(m_LastLossNoteTime, note);
+    }
     SetDebugLevel(debugLevel);
     m_bFixedColumns = fixedColumns;
     m_bKeepLogFileOpen = keepOpen;
@@ -743,35 +787,50 @@ CZeError CZeLogger::LockLockfile()
     CZeCriticalSectionGuard guard(m_CriticalSection);
     if (!m_bInitialized)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Uninitialized CZeLogger object");
+    if (m_LockName.empty() && !m_LockRefusal.empty())
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "No lock folder: %s", m_LockRefusal.c_str());
     if (m_LockName.empty())
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "LockName empty");
     if (m_hLockFile != -1)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is already open: %s", m_LockName.c_str());
 
     const mode_t mode = FileMode();
+    std::string folder;
+    std::string name;
+    SplitPath(m_LockName, folder, name);
+    std::string refusal;
+    const int folderFd = FXSharedFolder::OpenFolder(folder, refusal);
+    if (folderFd < 0) {
+        const int error = errno;
+        CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error,
+                                                  error == EPERM ? "open() of %s refused: %s" : "open() of %s failed: %s",
+                                                  m_LockName.c_str(), refusal.c_str());
+        return ZE_PUSH(result);
+    }
     double started = NowSeconds();
     unsigned int delay = 1;
     int fd = -1;
+    struct stat st;
     for (;;) {
         int error = 0;
-        fd = OpenRegular(m_LockName.c_str(), O_RDWR | O_CREAT, mode, error);
+        fd = OpenRegularIn(folderFd, name, m_LockName, O_RDWR | O_CREAT, mode, error, refusal, &st);
         if (fd >= 0)
             break;
+        if (!refusal.empty()) {
+            close(folderFd);
+            CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
+                                                      m_LockName.c_str(), refusal.c_str());
+            return ZE_PUSH(result);
+        }
         if (error != EBUSY || NowSeconds() - started > 5.0) {
+            close(folderFd);
             CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "open() of %s failed",
                                                       m_LockName.c_str());
             return ZE_PUSH(result);
         }
         BackOff(delay);
     }
-    struct stat st;
-    const std::string refusal = FXSharedFolder::RefusalOfOpened(fd, m_LockName, &st);
-    if (!refusal.empty()) {
-        close(fd);
-        CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
-                                                  m_LockName.c_str(), refusal.c_str());
-        return ZE_PUSH(result);
-    }
+    close(folderFd);
     // A lock file of ours gives others no access, one made wider before too: whoever can open
     // it can hold a record lock on it and stop every writer of the log.
     if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
@@ -838,44 +897,54 @@ int CZeLogger::OpenLogFile(bool* created)
     const mode_t mode = FileMode();
     int error = ELOOP;
     m_OpenRefusal.clear();
+    std::string folder;
+    std::string name;
+    SplitPath(m_LogFileName, folder, name);
+    const int folderFd = FXSharedFolder::OpenFolder(folder, m_OpenRefusal);
+    if (folderFd < 0)
+        return errno;
     for (int pass = 0; pass < 10; ++pass) {
-        int fd = OpenRegular(m_LogFileName.c_str(), O_RDWR | O_APPEND, 0, error);
+        std::string refusal;
+        int fd = OpenRegularIn(folderFd, name, m_LogFileName, O_RDWR | O_APPEND, 0, error, refusal, nullptr);
         if (fd >= 0) {
-            // One planted by another user would let that user read and forge what is logged.
-            m_OpenRefusal = FXSharedFolder::RefusalOfOpened(fd, m_LogFileName);
-            if (!m_OpenRefusal.empty()) {
-                close(fd);
-                return EPERM;
-            }
+            close(folderFd);
             m_hLogFile = fd;
             return 0;
+        }
+        if (!refusal.empty()) {
+            // One planted by another user would let that user read and forge what is logged.
+            m_OpenRefusal = refusal;
+            close(folderFd);
+            return EPERM;
         }
         if (error == ELOOP) {
             // Never write through a link: replace it by a file of our own.
             struct stat st;
-            if (lstat(m_LogFileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                unlink(m_LogFileName.c_str());
+            if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                unlinkat(folderFd, name.c_str(), 0);
             continue;
         }
         if (error != ENOENT)
-            return error;
-        fd = open(m_LogFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            break;
+        fd = openat(folderFd, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST)
                 continue; // made meanwhile by another writer, or a link planted: look again
-            return error;
+            break;
         }
         if (!IsRoot())
             fchmod(fd, mode);
         if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
             // The mode above still applies.
         }
+        close(folderFd);
         m_hLogFile = fd;
         if (created != nullptr)
             *created = true;
         return 0;
     }
+    close(folderFd);
     return error;
 }
 
@@ -997,6 +1066,7 @@ CZeError CZeLogger::__LogMessage(const char* line)
         const std::string note =
             FXString::Format("failed to lock file '%s':%s", m_LockName.c_str(), error.AsString().c_str());
         LogMessageSyslog(note.c_str());
+        NoteLoss(m_LastLossNoteTime, note);
         return ZE_PUSH(error);
     }
 
@@ -1005,15 +1075,16 @@ CZeError CZeLogger::__LogMessage(const char* line)
         const int rc = OpenLogFile(&created);
         if (m_hLogFile == -1) {
             const time_t now = time(nullptr);
+            const std::string note = FXString::Format(
+                "Failed open log file [%s], Module[%s], Error %d. Make sure this log file is not locked and has "
+                "full permissions. Some of the log lines will not be logged because of this error%s%s",
+                m_LogFileName.c_str(), m_AppName.c_str(), rc, m_OpenRefusal.empty() ? "" : ": ",
+                m_OpenRefusal.c_str());
             if (m_LastOpenFailureTime == 0 || now - m_LastOpenFailureTime >= 3600) {
-                const std::string note = FXString::Format(
-                    "Failed open log file [%s], Module[%s], Error %d. Make sure this log file is not locked and has "
-                    "full permissions. Some of the log lines will not be logged because of this error%s%s",
-                    m_LogFileName.c_str(), m_AppName.c_str(), rc, m_OpenRefusal.empty() ? "" : ": ",
-                    m_OpenRefusal.c_str());
                 LogMessageSyslog(note.c_str());
                 m_LastOpenFailureTime = now;
             }
+            NoteLoss(m_LastLossNoteTime, note);
             UnlockLockfile();
             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, rc != 0 ? rc : EIO, "Failed open log file [%s], Module[%s]",
                                            m_LogFileName.c_str(), m_AppName.c_str());

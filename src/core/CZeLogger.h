@@ -199,6 +199,10 @@ private:
     time_t m_LastOpenFailureTime;
     // Why the last open refused a log file that is there already ("" when it did not).
     std::string m_OpenRefusal;
+    // Why no lock folder could be had ("" when one is in m_LockName).
+    std::string m_LockRefusal;
+    // When lines were last reported lost on standard error.
+    time_t m_LastLossNoteTime = 0;
     bool m_bFixedColumns;
     long m_Timezone;
     char m_TimezoneName[128];

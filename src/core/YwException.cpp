@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/CLogWriterInterface.h"
@@ -41,9 +42,16 @@ void releaseText(const char* text, const char* fallback)
         free(const_cast<char*>(text));
 }
 
+// The marker sits in /tmp: one another user made there turns nothing on.
+bool markerOn()
+{
+    struct stat st;
+    return lstat(YwException::s_pszMarkerFile, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
 void emitTrace(const char* text)
 {
-    if (access(YwException::s_pszMarkerFile, F_OK) != 0)
+    if (!markerOn())
         return;
     fprintf(stderr, "YwException:%s\n", text);
     auto_lock guard(traceMutex());
@@ -90,7 +98,7 @@ void YwException::init(const char* functionName, const char* message, const char
     m_nLine = line;
     m_nErrno = errnoValue;
 
-    if (access(s_pszMarkerFile, F_OK) != 0)
+    if (!markerOn())
         return;
     char trace[kTraceSize];
     if (m_nErrno >= 1)

@@ -35,7 +35,8 @@ int64_t capacityFor(int size)
 int openForWriting(const char* function, const char* path)
 {
     const std::string name = path != nullptr ? path : "";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without waiting for a reader of a FIFO at the name: the open and every write fail instead.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         raise(function, "Couldn't open " + name + ": " +
@@ -57,6 +58,35 @@ int openForWriting(const char* function, const char* path)
     }
     return fd;
 }
+
+// Key material is read from a regular file only, never through a link and never waiting on a
+// FIFO put at the name; the stream reads through a duplicate of the descriptor.
+int openForReading(const char* function, const char* path)
+{
+    const std::string name = path != nullptr ? path : "";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        raise(function, "Couldn't open " + name + ": " +
+                            (error == ELOOP ? "the path is a symbolic link" : std::strerror(error)));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        raise(function, "Couldn't load " + name + ": not a regular file");
+    }
+    return fd;
+}
+
+// A text that held key material, wiped when it goes.
+struct WipedText {
+    std::string text;
+    ~WipedText()
+    {
+        if (!text.empty())
+            YwcWipe(&text[0], text.size());
+    }
+};
 
 std::atomic<int (*)(int)> s_closeCall{nullptr};
 
@@ -276,7 +306,9 @@ void YwcBucket::resize(int size)
 
 void YwcBucket::loadBin(const char* path)
 {
-    YwStdioByteStream stream(path, "r");
+    Descriptor fd(openForReading("YwcBucket::loadBin", path));
+    YwStdioByteStream stream(fd.get());
+    fd.close();
     stream.seek(0, SEEK_END);
     const int64_t length = stream.tell();
     if (length < 0 || length > INT32_MAX)
@@ -296,14 +328,18 @@ void YwcBucket::saveBin(const char* path) const
 
 void YwcBucket::loadHex(const char* path)
 {
-    YwStdioByteStream stream(path, "r");
+    Descriptor fd(openForReading("YwcBucket::loadHex", path));
+    YwStdioByteStream stream(fd.get());
+    fd.close();
     // Up to the first NUL byte or the end of the file.
-    const std::string text = stream.readString();
-    *this = Ywc::hex2bin(text.c_str());
+    WipedText hex;
+    hex.text = stream.readString();
+    *this = Ywc::hex2bin(hex.text.c_str());
 }
 
 void YwcBucket::saveHex(const char* path) const
 {
-    const std::string text = Ywc::bin2hex(data(), size());
-    writeFile("YwcBucket::saveHex", path, text.data(), static_cast<int>(text.size()), true);
+    WipedText hex;
+    hex.text = Ywc::bin2hex(data(), size());
+    writeFile("YwcBucket::saveHex", path, hex.text.data(), static_cast<int>(hex.text.size()), true);
 }

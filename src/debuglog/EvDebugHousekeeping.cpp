@@ -8,11 +8,24 @@
 
 namespace {
 std::atomic<debuglog_test::ClockFn> s_clock(nullptr);
+std::atomic<debuglog_test::BeforeCompressFn> s_beforeCompress(nullptr);
 }
 
 void debuglog_test::SetHousekeepingClock(ClockFn clock)
 {
     s_clock.store(clock);
+}
+
+void debuglog_test::SetBeforeCompress(BeforeCompressFn hook)
+{
+    s_beforeCompress.store(hook);
+}
+
+void debuglog_internal::BeforeCompress(const std::string& folder, const std::string& name)
+{
+    const debuglog_test::BeforeCompressFn hook = s_beforeCompress.load();
+    if (hook != nullptr)
+        hook(folder, name);
 }
 
 namespace evhousekeeping {

@@ -109,10 +109,16 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
     }
     if (error.IsError())
         return error.Push(EX_LOCATION);
-    error = driver->ExtractFilesFromArchive(archive, extractFolder);
-    if (error.IsError())
-        return error.Push(EX_LOCATION);
     const std::string extracted = extractFolder + "/" + name.substr(0, at);
+    error = driver->ExtractFilesFromArchive(archive, extractFolder);
+    if (error.IsError()) {
+        // What a stopped extraction wrote goes (it may fill the disk); a folder this call
+        // made goes with it once empty.
+        (void)TempFsUTF::unlink_utf(extracted.c_str());
+        if (subFolder == nullptr)
+            (void)TempFsUTF::rmdir_utf(extractFolder.c_str());
+        return error.Push(EX_LOCATION);
+    }
     SZeFileStat info;
     error = CZeFile::Stat(extracted.c_str(), info);
     if (error.IsError()) {

@@ -1,7 +1,9 @@
 // One pruning pass over a log folder: versions kept by count and age, old kept versions
 // compressed to bzip2, job logs and stale current files deleted. The folder is walked by
 // descriptor: the working directory never changes and no link below it is followed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +14,16 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/TempFsUTF.h"
 #include "debuglog/C7zip.h"
+#include "debuglog/DebugLogTestHooks.h"
 #include "debuglog/EvDebug.h"
 #include "debuglog/EvDebugHousekeeping.h"
 #include "debuglog/EvDebugLogPrune.h"
 #include "debuglog/EvDebugLogSettingManager.h"
 #include "files/FXFolderAt.h"
+#include "files/FXSharedFolder.h"
+#include "threads/YwSyncSupport.h"
 #include "settings/YWPI_Base.h"
 
 #define PR_LOCATION FXCodeLocation("Shared/EvDebug", __PRETTY_FUNCTION__, __LINE__)
@@ -91,10 +97,11 @@ CZeError Validate(const std::string& name, std::string& base, const KnownBases& 
     return FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "Non numeric character is present in the timestamp.");
 }
 
-// 7-Zip reads these as quoting or wildcards.
-bool NameSafeForArchiver(const std::string& name)
+// The archiver is handed descriptors, never names: a name in a folder that other users may
+// write can be swapped for a link or a FIFO between any look and the archiver's open.
+std::string DescriptorPath(int fd)
 {
-    return name.find_first_of("\"*?") == std::string::npos;
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C7zip* driver)
@@ -103,32 +110,64 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
     const std::string path = dir.PathOf(name);
     const std::string archiveName = name + ".bz2";
     const std::string archive = path + ".bz2";
-    // Only a regular file: the engine would archive what a link points to.
-    if (dir.Stat(entry) != 0 || !S_ISREG(entry.m_stat.st_mode)) {
+    debuglog_internal::BeforeCompress(dir.Path(), name);
+    // Judged and read through one descriptor: a regular file with one link, of this user or
+    // root, that no one else may write. The log folder may be shared through its group too, so
+    // the rule holds whatever the folder.
+    const int version = ::openat(dir.Descriptor(), TempFsUTF::utfToMbe(name.c_str()).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (version < 0) {
         debug.DebugLvl(__func__, 5, "File [%s] is not a regular file. So not attempting compression.", name.c_str());
         return;
     }
-    if (!NameSafeForArchiver(name)) {
-        debug.DebugLvl(__func__, 5, "File [%s] has a name the archiver would misread. So not attempting compression.",
-                       name.c_str());
-        return;
-    }
+    auto_handle versionHandle(version);
     struct stat info;
-    if (dir.StatName(archiveName, info) != ENOENT) {
-        debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
+    std::string refusal = FXSharedFolder::RefusalOfOpened(version, path, &info);
+    if (refusal.empty() && !S_ISREG(info.st_mode)) {
+        debug.DebugLvl(__func__, 5, "File [%s] is not a regular file. So not attempting compression.", name.c_str());
         return;
     }
-    debug.DebugLvl(__func__, 5, "Compressing the file : [%s].", name.c_str());
+    if (refusal.empty())
+        refusal = FXSharedFolder::Refusal(path, info);
+    if (!refusal.empty()) {
+        debug.DebugLvl(__func__, 5, "File [%s] is not compressed: %s", name.c_str(), refusal.c_str());
+        return;
+    }
+    // The archive is made here, new, never through a link, with the version's owner and mode
+    // before a byte of it is written.
+    const int made = ::openat(dir.Descriptor(), TempFsUTF::utfToMbe(archiveName.c_str()).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (made < 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
+        else
+            debug.Error(__func__, "Failed to compress the log file %s. Error Message:[Cannot create %s: %s]",
+                        path.c_str(), archive.c_str(), ywSysErrorText(error).c_str());
+        return;
+    }
+    auto_handle archiveHandle(made);
+    struct stat madeInfo;
+    CZeError error;
+    if ((::fchown(made, info.st_uid, info.st_gid) != 0 && (info.st_uid != geteuid() || errno != EPERM)) ||
+        ::fchmod(made, info.st_mode & 0777) != 0 || ::fstat(made, &madeInfo) != 0)
+        error = FXErrorUtil::ErrorErrNo(PR_LOCATION, errno, "Cannot give %s the mode and owner of %s", archive.c_str(),
+                                        path.c_str());
     std::map<std::wstring, std::wstring> fileMap;
-    CZeError error = driver->AddFilesToArchive(archive, std::vector<std::string>{path}, fileMap);
-    if (!error.IsError() && (dir.StatName(archiveName, info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0))
-        error = FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "Archive [%s] is missing or empty",
-                                        archive.c_str());
+    if (!error.IsError()) {
+        debug.DebugLvl(__func__, 5, "Compressing the file : [%s].", name.c_str());
+        error = driver->AddFilesToArchive(DescriptorPath(made), std::vector<std::string>{DescriptorPath(version)},
+                                          fileMap);
+    }
+    struct stat written;
+    if (!error.IsError() && (::fstat(made, &written) != 0 || written.st_size <= 0))
+        error = FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "Archive [%s] is empty", archive.c_str());
     if (error.IsError()) {
         debug.Error(__func__, "Failed to compress the log file %s. Error Message:[%s]", path.c_str(),
                     error.AsString().c_str());
-        // Nothing was at the archive path before this attempt: what is there now is its own.
-        if (dir.StatName(archiveName, info) == 0)
+        // Only the archive this attempt made goes, never what another user renamed there since.
+        struct stat now;
+        if (dir.StatName(archiveName, now) == 0 && now.st_dev == madeInfo.st_dev && now.st_ino == madeInfo.st_ino)
             (void)dir.Unlink(archiveName);
         for (const auto& item : fileMap)
             debug.Error(__func__, "Failed to add file %s to archive. Error Message:[%s]",

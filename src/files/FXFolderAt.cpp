@@ -11,6 +11,7 @@
 #include "core/FXErrorUtil.h"
 #include "core/TempFsUTF.h"
 #include "files/FXNameCheck.h"
+#include "files/FXSharedFolder.h"
 
 #define FA_LOCATION FXCodeLocation("Unix/FolderAt", __PRETTY_FUNCTION__, __LINE__)
 
@@ -111,6 +112,42 @@ CZeError FXFolderAt::Open(const std::string& path)
     const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
+    return Adopt(fd, path);
+}
+
+CZeError FXFolderAt::OpenNoLinks(const std::string& path)
+{
+    const std::string native = TempFsUTF::utfToMbe(path.c_str());
+    int fd = ::open(!native.empty() && native[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
+    std::string reached = !native.empty() && native[0] == '/' ? "" : ".";
+    std::string::size_type start = 0;
+    while (start < native.size()) {
+        std::string::size_type end = native.find('/', start);
+        if (end == std::string::npos)
+            end = native.size();
+        const std::string component = native.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        reached += "/" + component;
+        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = errno;
+            ::close(fd);
+            return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "opendir failed, Path=%s%s", reached.c_str(),
+                                           error == ELOOP || error == ENOTDIR ? " (a link or not a folder)" : "");
+        }
+        const std::string refusal = FXSharedFolder::RefusalOfOpened(next, reached, nullptr, fd);
+        ::close(fd);
+        fd = next;
+        if (!refusal.empty()) {
+            ::close(fd);
+            return FXErrorUtil::ErrorErrNo(FA_LOCATION, EPERM, "opendir refused, Path=%s: %s", path.c_str(),
+                                           refusal.c_str());
+        }
+    }
     return Adopt(fd, path);
 }
 

@@ -21,6 +21,11 @@ public:
 
     // The starting folder; a link naming it is followed here, and only here.
     CZeError Open(const std::string& path);
+    // The starting folder opened one component at a time (from "/", or from the working folder
+    // for a relative path), no link followed at any of them; a component in a folder that
+    // others may write is refused (EPERM) unless it passes the shared-folder check, so that no
+    // other user can swap it.
+    CZeError OpenNoLinks(const std::string& path);
     // The sub-folder `name` of an open folder; a link or anything but a folder is refused.
     CZeError OpenChild(const FXFolderAt& parent, const std::string& name);
     // The same folder again, opened relative to an open handle (a fresh listing).

@@ -1,5 +1,6 @@
 #include "files/FXSharedFolder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -44,6 +45,53 @@ std::string Unexamined(const std::string& path, int error)
     return path + " cannot be examined: " + ywSysErrorText(error);
 }
 
+bool OwnerMayBeUsed(const struct stat& st)
+{
+    return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// A file or FIFO with a second name: whoever made that name may have made it for a file of
+// root's (a hard link), to have us write, re-mode or lock that file.
+bool MoreNames(const struct stat& st)
+{
+    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && st.st_nlink != 1;
+}
+
+bool PassesAnywhere(const struct stat& st)
+{
+    return OwnerMayBeUsed(st) && !OthersMayWriteIt(st) && !MoreNames(st);
+}
+
+// Others than this user may make entries in it: writable by others, or another user's own.
+bool FolderShared(const struct stat& folder)
+{
+    return FXSharedFolder::OthersMayWrite(folder) || (!OwnerMayBeUsed(folder) && (folder.st_mode & S_IWUSR) != 0);
+}
+
+// The rule where it applies, the folder's status given by `folderStatus` (0 or an errno).
+std::string Judged(const std::string& path, const struct stat& st, int (*folderStatus)(const void*, struct stat*),
+                   const void* folderArg)
+{
+    // What passes anywhere needs no look at its folder: the usual case, once per log line.
+    if (PassesAnywhere(st))
+        return std::string();
+    struct stat folderStat;
+    const int error = folderStatus(folderArg, &folderStat);
+    if (error != 0)
+        return Unexamined(FolderOf(path), error);
+    return FolderShared(folderStat) ? FXSharedFolder::Refusal(path, st) : std::string();
+}
+
+int StatusByPath(const void* path, struct stat* st)
+{
+    return stat(FolderOf(*static_cast<const std::string*>(path)).c_str(), st) == 0 ? 0 : errno;
+}
+
+int StatusByDescriptor(const void* fd, struct stat* st)
+{
+    return fstat(*static_cast<const int*>(fd), st) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 bool FXSharedFolder::OthersMayWrite(const struct stat& folder)
@@ -57,29 +105,71 @@ std::string FXSharedFolder::Refusal(const std::string& path, const struct stat& 
         return path + " belongs to " + OwnerText(st.st_uid) + ", neither this process's user nor root";
     if (OthersMayWriteIt(st))
         return path + " (owner " + OwnerText(st.st_uid) + ") can be written by other users";
+    if (MoreNames(st))
+        return path + " (owner " + OwnerText(st.st_uid) + ") has " +
+               std::to_string(static_cast<unsigned long long>(st.st_nlink)) +
+               " links: another name may stand for another file";
     return std::string();
 }
 
 std::string FXSharedFolder::RefusalIn(const std::string& path, const struct stat& st)
 {
-    // What passes anywhere needs no look at its folder: the usual case, once per log line.
-    if ((st.st_uid == geteuid() || st.st_uid == 0) && !OthersMayWriteIt(st))
-        return std::string();
-    const std::string folder = FolderOf(path);
-    struct stat folderStat;
-    if (stat(folder.c_str(), &folderStat) != 0)
-        return Unexamined(folder, errno);
-    return OthersMayWrite(folderStat) ? Refusal(path, st) : std::string();
+    return Judged(path, st, &StatusByPath, &path);
 }
 
-std::string FXSharedFolder::RefusalOfOpened(int fd, const std::string& path, struct stat* status)
+std::string FXSharedFolder::RefusalOfOpened(int fd, const std::string& path, struct stat* status, int folderFd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return Unexamined(path, errno);
     if (status != nullptr)
         *status = st;
-    return RefusalIn(path, st);
+    if (folderFd >= 0)
+        return Judged(path, st, &StatusByDescriptor, &folderFd);
+    return Judged(path, st, &StatusByPath, &path);
+}
+
+int FXSharedFolder::OpenFolder(const std::string& path, std::string& refusal)
+{
+    refusal.clear();
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed[trimmed.size() - 1] == '/')
+        trimmed.erase(trimmed.size() - 1);
+    const int fd = open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        refusal = error == ELOOP || error == ENOTDIR ? trimmed + " is not a folder (a link or a file)"
+                                                     : "Unable to open " + trimmed + ": " + ywSysErrorText(error);
+        errno = error;
+        return -1;
+    }
+    refusal = RefusalOfOpened(fd, trimmed);
+    if (!refusal.empty()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+int FXSharedFolder::OpenIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
+                           std::string& refusal, struct stat* status)
+{
+    refusal.clear();
+    const int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        refusal = error == ELOOP ? path + " is a link" : "Unable to open " + path + ": " + ywSysErrorText(error);
+        errno = error;
+        return -1;
+    }
+    refusal = RefusalOfOpened(fd, path, status, folderFd);
+    if (!refusal.empty()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
 }
 
 int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::string& why)
@@ -93,7 +183,7 @@ int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::
         why = folder + " cannot be examined: " + ywSysErrorText(error);
         return error;
     }
-    if (!OthersMayWrite(folderStat)) {
+    if (!FolderShared(folderStat)) {
         if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
             const int error = errno;
             why = "Unable to create " + path + ": " + ywSysErrorText(error);

@@ -261,8 +261,10 @@ CZeError FXSideFileAt::Commit()
         Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot put the file at [%s]: a folder is there",
                                        m_strPath.c_str());
-    } else if (S_ISREG(old.st_mode)) {
-        // The owner first: a change of owner clears the set-id bits, which new content never
+    } else if (S_ISREG(old.st_mode) && old.st_nlink == 1 && (old.st_uid == 0 || old.st_uid == ::geteuid())) {
+        // Only from a file that root or this user made and that has no other name: one another
+        // user planted (or linked to a file elsewhere) would hand the restored bytes its owner
+        // and mode; the side file then keeps its own (0600, this process's). The owner first: a change of owner clears the set-id bits, which new content never
         // takes over anyway.
         if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0)
             ZE_LOG(-1, "Could not give [%s] the owner %u:%u of the file it replaces: %s", m_strPath.c_str(),
@@ -274,6 +276,15 @@ CZeError FXSideFileAt::Commit()
     auto_handle handle(m_fd);
     m_fd = -1;
     CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
+    // What now has the name must be what was written: a side file swapped for a link in between
+    // was renamed in its place.
+    struct stat written;
+    struct stat named;
+    if (!error.IsError() && (::fstat(handle.get(), &written) != 0 ||
+                             ::fstatat(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             written.st_dev != named.st_dev || written.st_ino != named.st_ino))
+        error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
+                                        m_strPath.c_str());
     // Removed on failure already, or in place.
     m_strSide.clear();
     Close();

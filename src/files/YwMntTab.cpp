@@ -1,15 +1,18 @@
 #include "files/YwMntTab.h"
 
-#include <mntent.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "debuglog/EvDebug.h"
 #include "files/FilesTestHooks.h"
 #include "files/skipFS.h"
 #include "threads/YwSyncSupport.h"
@@ -46,29 +49,99 @@ bool EqualNoCase(const char* a, const char* b)
     }
 }
 
-bool IsBuiltInCluster(const YwMntEntry& record)
+// Judged on the whole type and options of the line, not on what fits the record.
+bool IsBuiltInCluster(const std::string& type, const std::string& opts)
 {
     static const char* const kTypes[] = {"MMFS", "GPFS", "PSFS", "ibrix", "ocfs2", "lustre"};
-    for (const char* type : kTypes)
-        if (EqualNoCase(record.type, type))
+    for (const char* known : kTypes)
+        if (EqualNoCase(type.c_str(), known))
             return true;
-    if (std::strlen(record.type) >= 3) {
-        const char prefix[4] = {record.type[0], record.type[1], record.type[2], 0};
-        if (EqualNoCase(prefix, "nfs"))
-            return true;
-    }
-    if (EqualNoCase(record.type, "VXFS"))
-        return std::strstr(record.opts, "cluster") != nullptr;
+    if (type.size() >= 3 && EqualNoCase(type.substr(0, 3).c_str(), "nfs"))
+        return true;
+    if (EqualNoCase(type.c_str(), "VXFS"))
+        return opts.find("cluster") != std::string::npos;
     return false;
 }
 
-bool IsListedCluster(const YwMntEntry& record, const std::string& upperList)
+bool IsListedCluster(const std::string& type, const std::string& opts, const std::string& upperList)
 {
-    const std::string type = Upper(record.type);
-    if (upperList.find(type) == std::string::npos)
+    const std::string upperType = Upper(type.c_str());
+    if (upperList.find(upperType) == std::string::npos)
         return false;
-    if (type == "VXFS")
-        return Upper(record.opts).find("CLUSTER") != std::string::npos;
+    if (upperType == "VXFS")
+        return Upper(opts.c_str()).find("CLUSTER") != std::string::npos;
+    return true;
+}
+
+// One line of the table, read whole whatever its length; false at the end.
+bool ReadLine(FILE* file, std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = getc_unlocked(file)) != EOF) {
+        if (c == '\n')
+            return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+
+bool IsOctal(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// The kernel writes a blank, tab, line end or backslash in a name as a backslash and three
+// octal digits.
+std::string Decoded(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
+            IsOctal(field[i + 3])) {
+            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (value > 0 && value < 256) {
+                out.push_back(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+struct TableLine {
+    std::string fsname;
+    std::string dir;
+    std::string type;
+    std::string opts;
+};
+
+// Fields separated by blanks and tabs; a comment or an empty line gives nothing.
+bool ParseLine(const std::string& line, TableLine& fields)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (parts.size() < 4) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        if (parts.empty() && line[i] == '#')
+            return false;
+        const size_t begin = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        parts.push_back(line.substr(begin, i - begin));
+    }
+    if (parts.empty())
+        return false;
+    parts.resize(4);
+    fields.fsname = Decoded(parts[0]);
+    fields.dir = Decoded(parts[1]);
+    fields.type = Decoded(parts[2]);
+    fields.opts = Decoded(parts[3]);
     return true;
 }
 
@@ -133,10 +206,19 @@ extern "C" YwMntEntry* ywReadMntTabNew(char* errorText, unsigned long size, cons
         return nullptr;
     }
     YwMntEntry* first = nullptr;
-    struct mntent entry;
-    char line[4096];
-    errno = 0;
-    while (getmntent_r(file, &entry, line, sizeof line) != nullptr) {
+    std::string line;
+    TableLine fields;
+    while (ReadLine(file, line)) {
+        if (!ParseLine(line, fields))
+            continue;
+        for (size_t n = fields.dir.size(); n > 1 && fields.dir[n - 1] == '/'; --n)
+            fields.dir.pop_back();
+        // A cut source or mount point would name another mount (a prefix of the path).
+        if (fields.fsname.size() >= sizeof first->fsname || fields.dir.size() >= sizeof first->dir) {
+            EvDebug(nullptr).Error("ywReadMntTabNew", "Mount table %s: entry skipped, source or mount point too long "
+                                   "(%zu and %zu bytes)", table.c_str(), fields.fsname.size(), fields.dir.size());
+            continue;
+        }
         YwMntEntry* record = static_cast<YwMntEntry*>(std::calloc(1, sizeof(YwMntEntry)));
         if (record == nullptr) {
             if (errorText != nullptr && size > 0)
@@ -146,12 +228,14 @@ extern "C" YwMntEntry* ywReadMntTabNew(char* errorText, unsigned long size, cons
             errno = ENOMEM;
             return nullptr;
         }
-        CopyField(record->fsname, entry.mnt_fsname, sizeof record->fsname - 1);
-        CopyField(record->dir, entry.mnt_dir, sizeof record->dir - 1);
-        CopyField(record->type, entry.mnt_type, sizeof record->type - 1);
-        CopyField(record->opts, entry.mnt_opts, sizeof record->opts - 1);
-        for (size_t n = std::strlen(record->dir); n > 1 && record->dir[n - 1] == '/'; --n)
-            record->dir[n - 1] = '\0';
+        CopyField(record->fsname, fields.fsname.c_str(), sizeof record->fsname - 1);
+        CopyField(record->dir, fields.dir.c_str(), sizeof record->dir - 1);
+        CopyField(record->type, fields.type.c_str(), sizeof record->type - 1);
+        CopyField(record->opts, fields.opts.c_str(), sizeof record->opts - 1);
+        record->cluster = (haveList ? IsListedCluster(fields.type, fields.opts, upperList)
+                                    : IsBuiltInCluster(fields.type, fields.opts))
+                              ? 1
+                              : 0;
         record->next = first;
         first = record;
     }
@@ -160,8 +244,6 @@ extern "C" YwMntEntry* ywReadMntTabNew(char* errorText, unsigned long size, cons
         errno = ENOENT;
         return nullptr;
     }
-    for (YwMntEntry* record = first; record != nullptr; record = record->next)
-        record->cluster = (haveList ? IsListedCluster(*record, upperList) : IsBuiltInCluster(*record)) ? 1 : 0;
     return first;
 }
 

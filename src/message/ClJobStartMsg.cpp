@@ -99,7 +99,9 @@ bool ClJobStartMsg::isSecretOptionKey(const std::string& key)
     lower.reserve(key.size());
     for (unsigned char c : key)
         lower += static_cast<char>(std::tolower(c));
-    static const char* const kWords[] = {"pass", "pwd", "secret", "token", "credential", "privatekey", "auth"};
+    // Any option naming one of these holds something that must not be seen: "EncryptionKey", "Pin",
+    // "Kek", "ClientSecret", "AccessToken", ...
+    static const char* const kWords[] = {"pass", "pwd", "secret", "token", "credential", "key", "pin", "kek", "auth"};
     for (const char* word : kWords) {
         if (lower.find(word) != std::string::npos)
             return true;

@@ -1,14 +1,18 @@
 // The process side of the service table: start times, liveness, start, stop, check-in and the
 // table-wide operations.
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include "registry/UXService.h"
 #include "registry/UXServiceInternal.h"
 #include "registry/YWPI_Focus.h"
+#include "registry/YwRegCache.h"
 #include "threads/YwUpwardHooks.h"
 #include "uxsvc.h"
 
@@ -64,8 +69,18 @@ const int kDefaultGrace = 10;
 std::atomic<StartTimeReader> g_startTimeReader{nullptr};
 std::atomic<SignalSender> g_signalSender{nullptr};
 
+// Init and the caller itself are never a service's process, whatever a record says.
+bool mayBeSignalled(int pid)
+{
+    return pid > 1 && pid != static_cast<int>(getpid());
+}
+
 int sendSignal(int pid, int signal)
 {
+    if (!mayBeSignalled(pid)) {
+        errno = EPERM;
+        return -1;
+    }
     const SignalSender sender = g_signalSender.load();
     return sender != nullptr ? sender(pid, signal) : kill(pid, signal);
 }
@@ -132,6 +147,73 @@ void report(int fd, int32_t step, int error)
     execve(path, argv, envp);
     report(writeFd, kStepExec, errno);
     _exit(1);
+}
+
+// A zombie (or a process being taken down) keeps its id and start time but runs no more: the
+// state letter follows the last ")" of /proc/<pid>/stat. Unreadable: not known to be gone.
+bool hasEnded(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    char buffer[1024];
+    ssize_t n;
+    do
+        n = read(fd, buffer, sizeof buffer - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buffer[n] = '\0';
+    const char* state = strrchr(buffer, ')');
+    if (state == nullptr)
+        return false;
+    ++state;
+    while (*state == ' ')
+        ++state;
+    return *state == 'Z' || *state == 'X' || *state == 'x';
+}
+
+// Why the program may not be started as it stands, or "": the program and every folder above it,
+// as named and as resolved, belong to root or to this user, and no one else may change them
+// (group write only for the product's group; a folder others may write only with the sticky
+// bit, which keeps our entries ours).
+std::string programRefusal(const std::string& path)
+{
+    const gid_t productGroup = YwRegCache::getOrvantaGroup();
+    // What cannot be looked at is left to the exec, which reports it.
+    auto judge = [&](const std::string& name) -> std::string {
+        struct stat st;
+        // A link's owner may change where it points, in a sticky folder too.
+        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != geteuid())
+            return name + " is a link of uid " + std::to_string(st.st_uid) + ", neither root nor the starter";
+        if (stat(name.c_str(), &st) != 0)
+            return std::string();
+        if (st.st_uid != 0 && st.st_uid != geteuid())
+            return name + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the starter";
+        // A sticky folder keeps each user's entries their own, as /tmp does.
+        if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)
+            return std::string();
+        if ((st.st_mode & S_IWOTH) != 0)
+            return name + " can be written by other users";
+        if ((st.st_mode & S_IWGRP) != 0 && (productGroup == 0 || st.st_gid != productGroup))
+            return name + " can be written by its group (gid " + std::to_string(st.st_gid) + ")";
+        return std::string();
+    };
+    auto walk = [&](const std::string& full) -> std::string {
+        std::string refusal = judge(full);
+        for (size_t slash = full.rfind('/'); refusal.empty() && slash != std::string::npos;
+             slash = slash == 0 ? std::string::npos : full.rfind('/', slash - 1))
+            refusal = judge(slash == 0 ? "/" : full.substr(0, slash));
+        return refusal;
+    };
+    std::string refusal = walk(path);
+    char resolved[PATH_MAX];
+    if (refusal.empty() && realpath(path.c_str(), resolved) != nullptr && path != resolved)
+        refusal = walk(resolved);
+    return refusal;
 }
 
 bool hasPrefixCaseBlind(const std::string& text, const std::string& prefix)
@@ -209,6 +291,8 @@ bool UXService::isProcessRunning(int pid, uint64_t& stime, uint64_t& rstime, boo
         return false;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;
+    if (hasEnded(pid))
+        return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint64_t s = getProcessStartTime(pid);
         const uint64_t r = s - getProcessStartTime(1);
@@ -270,6 +354,10 @@ void UXService::start()
     // A relative path would run against the starter's working directory.
     if (path.empty() || path[0] != '/')
         raise(kFunction, "Service error: Failed to start " + path + ":\n" + systemText(EINVAL));
+    // Run as the starter (often root): no one else may have chosen what runs.
+    const std::string refusal = programRefusal(path);
+    if (!refusal.empty())
+        raise(kFunction, "Service error: Failed to start " + path + ":\n" + refusal);
 
     // Everything the child needs is built here, before the fork.
     std::vector<std::string> arguments;
@@ -409,6 +497,10 @@ void UXService::stop(bool mustExist, long startTime)
 {
     static const char kFunction[] = "UXService::stop";
     const long grace = gracePeriod(m_name);
+    // When this call sends the SIGTERM, the grace period is measured from it, not from the
+    // start of its second.
+    bool sentTerm = false;
+    std::chrono::steady_clock::time_point killFrom;
     for (bool first = true;; first = false) {
         {
             ServiceLockHold hold(m_instance.c_str());
@@ -430,12 +522,17 @@ void UXService::stop(bool mustExist, long startTime)
                 saveRuntime(table, m_instance.c_str());
                 return;
             }
+            if (!mayBeSignalled(pid))
+                raise(kFunction, "Failed to stop service \"" + m_name + "\":\nits record names process " +
+                                     std::to_string(pid) + ", which is never signalled");
             const long now = static_cast<long>(time(nullptr));
             int signal = 0;
             if (startTime == 0) {
                 startTime = now;
                 signal = SIGTERM;
-            } else if (now >= startTime + grace) {
+                sentTerm = true;
+                killFrom = std::chrono::steady_clock::now() + std::chrono::seconds(grace);
+            } else if (sentTerm ? std::chrono::steady_clock::now() >= killFrom : now >= startTime + grace) {
                 signal = SIGKILL;
             }
             if (signal != 0 && sendSignal(pid, signal) != 0 && errno != ESRCH)
@@ -451,8 +548,15 @@ void UXService::stop(bool mustExist, long startTime)
 void UXService::remove()
 {
     ServiceLockHold hold(m_instance.c_str());
-    stop(false);
+    // A record naming init or the caller is removed without a stop: that process is not ours.
     Table table = load(m_instance.c_str());
+    int recorded = 0;
+    uint64_t unusedStime = 0, unusedRstime = 0;
+    const int found = getSvcRecNum(table, false);
+    if (found == -1 || getPidSTime(table, found, &recorded, &unusedStime, &unusedRstime) != 0 ||
+        mayBeSignalled(recorded))
+        stop(false);
+    table = load(m_instance.c_str());
     const int n = getSvcRecNum(table, false);
     if (n == -1)
         return;
@@ -561,19 +665,64 @@ void UXService::stopAllServices(const char* instance)
     static const char kLaunchDaemon[] = "ywlaunchd";
     const std::string resolved = resolve(instance);
     ServiceList services = getAllServices(resolved.c_str());
+    // SIGTERM to all first, then one grace period for all together; whatever still runs then
+    // gets SIGKILL, and the ones that outlive that are named together at the end.
+    struct Pending {
+        UXService* service;
+        long grace;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::string> refused;
     for (UXService& service : services) {
         if (service.getName() == kLaunchDaemon)
             continue;
         const int pid = service.getPid();
-        if (pid > 0)
-            sendSignal(pid, SIGTERM);
+        if (pid <= 0)
+            continue;
+        if (!mayBeSignalled(pid)) {
+            refused.push_back("\"" + service.getName() + "\" (its record names process " + std::to_string(pid) + ")");
+            continue;
+        }
+        sendSignal(pid, SIGTERM);
+        pending.push_back({&service, gracePeriod(service.getName())});
     }
-    const long now = static_cast<long>(time(nullptr));
-    for (UXService& service : services) {
-        if (service.getName() != kLaunchDaemon)
-            service.stop(false, now);
+    const long start = static_cast<long>(time(nullptr));
+    const auto termSent = std::chrono::steady_clock::now();
+    long longest = 0;
+    for (const Pending& entry : pending)
+        longest = std::max(longest, entry.grace);
+    while (!pending.empty()) {
+        const long now = static_cast<long>(time(nullptr));
+        for (size_t i = 0; i < pending.size();) {
+            UXService& service = *pending[i].service;
+            const int pid = service.getPid();
+            if (pid <= 0) {
+                // Gone: the record's run-time values go (the whole record when not resident).
+                service.stop(false, start);
+                pending.erase(pending.begin() + static_cast<long>(i));
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - termSent >= std::chrono::seconds(pending[i].grace) &&
+                mayBeSignalled(pid))
+                sendSignal(pid, SIGKILL);
+            ++i;
+        }
+        if (pending.empty() || now - start > longest + 5)
+            break;
+        struct timeval wait = {0, 100000};
+        select(0, nullptr, nullptr, nullptr, &wait);
     }
+    for (const Pending& entry : pending)
+        refused.push_back("\"" + entry.service->getName() + "\"");
     UXService(kLaunchDaemon, 0, resolved).stop(false);
+    if (refused.size() == 1 && !pending.empty())
+        raise("UXService::stop", "Timed out waiting for service " + refused[0] + " to die.");
+    if (!refused.empty()) {
+        std::string names;
+        for (const std::string& name : refused)
+            names += (names.empty() ? "" : ", ") + name;
+        raise("UXService::stopAllServices", "These services did not stop: " + names + ".");
+    }
 }
 
 void UXService::removeAllServices(const char* instance)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FXSideFile.h"
 #include "registry/YWPI_Focus.h"
 
@@ -78,11 +79,30 @@ CZeError madeDurable(const std::string& dir)
     return synced;
 }
 
+// The mode a registry file or folder keeps: never writable by others whatever the umask, and
+// by its group only when that is the product's group, so no other user can change a value (a
+// service's program, say). Readers keep their access.
+mode_t narrowed(const struct stat& st, gid_t group)
+{
+    mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWOTH);
+    if (group == 0 || st.st_gid != group)
+        mode &= ~static_cast<mode_t>(S_IWGRP);
+    return mode;
+}
+
+CZeError madeNarrow(const std::string& dir, gid_t group)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && narrowed(st, group) != (st.st_mode & 07777))
+        chmod(dir.c_str(), narrowed(st, group));
+    return madeDurable(dir);
+}
+
 // Creates a directory and its missing parents, each new one synced into its parent.
-CZeError mkdir1(const std::string& dir)
+CZeError mkdir1(const std::string& dir, gid_t group)
 {
     if (mkdir(dir.c_str(), 0777) == 0)
-        return madeDurable(dir);
+        return madeNarrow(dir, group);
     if (errno == EEXIST)
         return CZeError::Success();
     if (errno != ENOENT)
@@ -90,11 +110,11 @@ CZeError mkdir1(const std::string& dir)
     std::string::size_type slash = dir.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid directory %s", dir.c_str());
-    CZeError parent = mkdir1(dir.substr(0, slash));
+    CZeError parent = mkdir1(dir.substr(0, slash), group);
     if (parent.IsError())
         return parent.Push(ZE_CODE_LOCATION, "Couldn't create %s", dir.c_str());
     if (mkdir(dir.c_str(), 0777) == 0)
-        return madeDurable(dir);
+        return madeNarrow(dir, group);
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
 }
 
@@ -272,7 +292,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid registry file name %s", path.c_str());
-    CZeError made = mkdir1(path.substr(0, slash));
+    CZeError made = mkdir1(path.substr(0, slash), group);
     if (made.IsError())
         return made.Push(ZE_CODE_LOCATION, "Can't save contents of %s", path.c_str());
 
@@ -338,6 +358,10 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
         (void)ignored;
     }
     if (secret && fchmod(fd, grouped ? 0640 : 0600) != 0)
+        return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
+    struct stat created;
+    if (!secret && fstat(fd, &created) == 0 && narrowed(created, grouped ? group : 0) != (created.st_mode & 07777) &&
+        fs_calls::Fchmod(fd, narrowed(created, grouped ? group : 0)) != 0)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
 
     if ((injected = probe(SaveSynced, temp)) != 0)

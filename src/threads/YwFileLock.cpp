@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/YwException.h"
+#include "files/FXSharedFolder.h"
 #include "threads/YwCriticalSection.h"
 #include "threads/YwMonitor.h"
 #include "threads/YwNamedSyncStaticStorage.h"
@@ -219,6 +220,48 @@ int YwFileLock::unlock()
     }
 }
 
+// Under the monitor: the descriptor of another object on the same name, if any.
+void YwFileLock::adoptDescriptor()
+{
+    for (YwFileLock* other = s_allHead; other != nullptr && m_fd == -1; other = other->m_allNext)
+        if (other != this && other->m_fd != -1 && other->m_fileName == m_fileName)
+            m_fd = other->m_fd;
+}
+
+// Lock files sit in shared directories: opened relative to their folder, never through a link,
+// and judged before anything is done with them, since whoever else can open one can hold it.
+// One of this user's left wider by an older version is narrowed to `mode`.
+int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode)
+{
+    const std::string::size_type slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string refusal;
+    const int folderFd = FXSharedFolder::OpenFolder(folder, refusal);
+    if (folderFd < 0) {
+        const int error = errno;
+        Fail(kLockFunction, "Unable to open lock file " + name + ": " + (error == EPERM ? refusal : ywSysErrorText(error)),
+             __LINE__);
+    }
+    struct stat st;
+    int fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDWR | O_CREAT, mode, refusal, &st);
+    if (fd < 0 && errno != EPERM && type == RO)
+        fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDONLY | O_CREAT, mode, refusal, &st);
+    const int error = errno;
+    close(folderFd);
+    if (fd < 0)
+        Fail(kLockFunction,
+             "Unable to open lock file " + name + ": " + (error == EPERM ? refusal : ywSysErrorText(error)), __LINE__);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(kLockFunction, "Unable to open lock file " + name + ": not a regular file", __LINE__);
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 07777 & ~mode) != 0 && fchmod(fd, st.st_mode & mode) != 0) {
+        // Not narrowed: the file is ours all the same.
+    }
+    return fd;
+}
+
 int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
 {
     const std::string name = fileName != nullptr ? fileName : "";
@@ -241,33 +284,17 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
     if (m_fd == -1 || m_fileName != name) {
         releaseDescriptor();
         m_fileName = name;
-        for (YwFileLock* other = s_allHead; other != nullptr; other = other->m_allNext) {
-            if (other != this && other->m_fd != -1 && other->m_fileName == name) {
-                m_fd = other->m_fd;
-                break;
-            }
-        }
+        adoptDescriptor();
         if (m_fd == -1) {
-            // Lock files sit in shared directories: never through a link, only a regular file.
-            int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && type == RO)
-                fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                const int error = errno;
-                Fail(kLockFunction, "Unable to open lock file " + name + ": " + ywSysErrorText(error), __LINE__);
-            }
-            struct stat st;
-            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                close(fd);
-                Fail(kLockFunction, "Unable to open lock file " + name + ": not a regular file", __LINE__);
-            }
-            m_fd = fd;
-            if (geteuid() != 0) {
-                hold.leave();
-                gid_t group = 0;
-                const bool known = ywOrvantaGroupId(group);
-                hold.enter();
-                if (known && m_fd != -1 && fchown(m_fd, static_cast<uid_t>(-1), group) != 0) {
+            // The product's group decides the mode; looked up outside the monitor.
+            hold.leave();
+            gid_t group = 0;
+            const bool known = ywOrvantaGroupId(group);
+            hold.enter();
+            adoptDescriptor();
+            if (m_fd == -1) {
+                m_fd = openLockFile(name, type, known ? 0660 : 0600);
+                if (known && geteuid() != 0 && fchown(m_fd, static_cast<uid_t>(-1), group) != 0) {
                     // Not ours to hand over: the lock works all the same.
                 }
             }

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 #include <pthread.h>
 
 #include <string>
@@ -49,6 +50,8 @@ private:
     int lockImpl(const char* fileName, LockType type, int milliseconds);
     int unlockImpl();
     void releaseDescriptor();
+    void adoptDescriptor();
+    static int openLockFile(const std::string& name, LockType type, mode_t mode);
     // Out of the list of held locks; the monitor is held.
     void leaveLockedList();
     void setRecordLock(short type, int milliseconds);

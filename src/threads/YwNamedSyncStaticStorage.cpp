@@ -104,26 +104,26 @@ void YwNamedSyncStaticStorage::init()
     }
 }
 
-// The lock around making and removing named locks: made here with the named locks' mode, as
-// the file lock would make it for anyone to open and hold.
+// The lock around making and removing named locks: made here with the named locks' mode and
+// judged before it is re-moded.
 void YwNamedSyncStaticStorage::makeDirLock(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, ywNamedLockMode());
-    if (fd < 0) {
-        const int error = errno;
-        throw YwException("YwNamedSyncStaticStorage::init",
-                          "Unable to create " + path + ": " + ywSysErrorText(error), __FILE__, __LINE__, -1);
-    }
-    struct stat st;
+    const std::string::size_type slash = path.rfind('/');
     std::string refusal;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refusal = path + " is not a regular file";
-    else
-        refusal = FXSharedFolder::RefusalIn(path, st);
-    if (!refusal.empty()) {
-        close(fd);
+    const int folderFd = FXSharedFolder::OpenFolder(path.substr(0, slash), refusal);
+    struct stat st;
+    const int fd = folderFd < 0 ? -1
+                                : FXSharedFolder::OpenIn(folderFd, path.substr(slash + 1), path, O_RDWR | O_CREAT,
+                                                         ywNamedLockMode(), refusal, &st);
+    if (folderFd >= 0)
+        close(folderFd);
+    if (fd < 0)
         throw YwException("YwNamedSyncStaticStorage::init", "Unable to use " + path + ": " + refusal, __FILE__,
                           __LINE__, -1);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        throw YwException("YwNamedSyncStaticStorage::init", "Unable to use " + path + ": not a regular file",
+                          __FILE__, __LINE__, -1);
     }
     if (st.st_uid == geteuid()) {
         // Made wider by an older version: narrowed to what it would be made with now.

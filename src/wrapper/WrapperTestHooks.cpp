@@ -21,6 +21,7 @@ std::atomic<time_t> g_now{0};
 std::atomic<int> g_dataSendFault{0};
 std::atomic<int> g_streamEndFault{0};
 std::atomic<BackupCheckedHook> g_backupChecked{nullptr};
+std::atomic<BetweenObjectsHook> g_betweenObjects{nullptr};
 } // namespace
 
 void SetOpenRoundMs(unsigned int ms)
@@ -115,6 +116,17 @@ void BackupChecked(const char* path)
 {
     if (BackupCheckedHook hook = g_backupChecked.load())
         hook(path);
+}
+
+void SetBetweenObjectsHook(BetweenObjectsHook hook)
+{
+    g_betweenObjects.store(hook);
+}
+
+void BetweenObjects()
+{
+    if (BetweenObjectsHook hook = g_betweenObjects.load())
+        hook();
 }
 
 } // namespace wrapper_internal

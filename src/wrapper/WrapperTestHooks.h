@@ -48,4 +48,10 @@ typedef void (*BackupCheckedHook)(const char* path);
 void SetBackupCheckedHook(BackupCheckedHook hook);
 void BackupChecked(const char* path);
 
+// Called by a browse restore after each object (null: nothing), so that a test can change the
+// destination between two objects.
+typedef void (*BetweenObjectsHook)();
+void SetBetweenObjectsHook(BetweenObjectsHook hook);
+void BetweenObjects();
+
 } // namespace wrapper_internal

@@ -13,6 +13,7 @@
 
 #include "YWOB.h"
 #include "core/CZeError.h"
+#include "files/FXFolderAt.h"
 #include "files/FXSideFile.h"
 #include "wrapper/YWClientBufferEntity.h"
 
@@ -253,6 +254,9 @@ private:
     std::string m_guid;
     std::string m_jobToken;
     std::string m_destPath;
+    // The destination folder of a browse restore, opened once per run: every object is made
+    // below it, none reopens it by path.
+    FXFolderAt m_destFolder;
     std::string m_indexPath;
     std::string m_filePattern;
     std::string m_viewName;

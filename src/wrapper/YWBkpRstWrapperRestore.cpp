@@ -1,5 +1,6 @@
 // The restore callbacks and the error-report callback.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
+#include "core/FXErrorUtil.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
 #include "threads/YWThread.h"
+#include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -334,17 +337,31 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
     if (!destination.empty() && destination.back() != '/')
         destination += "/";
     destination += name;
-    if (!m_destPath.empty()) {
-        CZeError created = CZeDirectory::Create(m_destPath.c_str(), true);
-        if (created.IsError()) {
-            const int error = errno;
-            ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
-                   m_destPath.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
-            return nullptr;
+    FXFolderAt& root = m_destFolder;
+    CZeError opened = CZeError::Success();
+    if (!root.IsOpen()) {
+        if (!m_destPath.empty()) {
+            CZeError created = CZeDirectory::Create(m_destPath.c_str(), true);
+            if (created.IsError()) {
+                const int error = errno;
+                ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
+                       m_destPath.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+                return nullptr;
+            }
         }
+        // Once per run, no link followed on the way: another user who may write a folder on it
+        // cannot swap the destination while objects are written.
+        opened = root.OpenNoLinks(m_destPath.empty() ? "." : m_destPath);
+    } else {
+        // Swapped since it was opened: what the run writes would no longer be at its path.
+        struct stat held;
+        struct stat named;
+        if (fstat(root.Descriptor(), &held) != 0 ||
+            lstat(m_destPath.empty() ? "." : m_destPath.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino)
+            opened = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ESTALE, "The destination [%s] was moved or replaced",
+                                             m_destPath.c_str());
     }
-    FXFolderAt root;
-    CZeError opened = root.Open(m_destPath.empty() ? "." : m_destPath);
     if (!opened.IsError())
         opened = root.CreateFileBelow(name, kRestoredFileMode, side);
     if (opened.IsError()) {
@@ -516,6 +533,7 @@ int YWBkpRstWrapper::browseFilePath()
     m_failedRestores = 0;
     YWOB_hError* error = nullptr;
     int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
+    m_destFolder.Close();
     if (rc == 0) {
         ZE_LOG(1, "Browse query returned successfully rc = [%d]", (int)rc);
         CFilterTerm term;
@@ -571,6 +589,7 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         wrapper->m_restoreItemPath = itemPath;
         wrapper->m_restoringBrowsedItem = true;
         const int rc = wrapper->restore();
+        wrapper_internal::BetweenObjects();
         wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
         // A file that failed has its own error; the others are still restored, unless the run

@@ -112,6 +112,8 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         refusal = "it is not a FIFO";
     else if (info.st_uid != geteuid())
         refusal = "it belongs to another user";
+    else if (info.st_nlink != 1)
+        refusal = "it has another name (a hard link to a FIFO elsewhere)";
     else if (fchmod(readEnd, kStatusFifoMode) != 0)
         refusal = "its mode cannot be set";
     // Our own write end: the read end never sees an end of file while we wait.

@@ -1,11 +1,19 @@
 // The 7-Zip engine as the driver calls it: the wide command line is split by 7-Zip's quoting
-// rule and run as /usr/bin/7zz with an argument vector (never a shell).
+// rule and run as /usr/bin/7zz with an argument vector (never a shell), single-threaded unless
+// -mmt is asked for. Each run is bounded: it is killed after YW_7Z_WAIT_SECONDS (default 300 s
+// and one more second per MiB it reads), and no file it writes may pass YW_7Z_MAX_OUTPUT_BYTES
+// (default 4 GiB). A path "/proc/self/fd/N" names the caller's descriptor N.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,9 +80,49 @@ void CloseAll(int* fds, int count)
         }
 }
 
-// Runs 7zz; its output and error output come back, its standard input is closed or carries
-// the password. -1 when it could not be started.
-int Spawn(const std::vector<std::string>& args, const std::string* password, std::string& out, std::string& err)
+const unsigned long long kDefaultMaxOutput = 4ULL << 30;
+
+// A positive number from the environment, or `fallback`.
+unsigned long long Setting(const char* name, unsigned long long fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
+}
+
+// "/proc/self/fd/N" names the caller's descriptor N.
+bool DescriptorOf(const std::string& path, int& fd)
+{
+    static const char kPrefix[] = "/proc/self/fd/";
+    if (path.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || path.size() == sizeof kPrefix - 1 ||
+        path.size() > sizeof kPrefix + 8)
+        return false;
+    int value = 0;
+    for (size_t i = sizeof kPrefix - 1; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9')
+            return false;
+        value = value * 10 + (path[i] - '0');
+    }
+    fd = value;
+    return true;
+}
+
+struct Run {
+    std::vector<std::string> args;
+    const std::string* password = nullptr;
+    int input = -1;  // becomes 7zz's standard input
+    int output = -1; // becomes 7zz's standard output
+    unsigned long long waitSeconds = 0;
+    unsigned long long maxOutput = kDefaultMaxOutput;
+};
+
+// Runs 7zz with at most `run.waitSeconds` of waiting and files of at most `run.maxOutput`
+// bytes; its output and error output come back. -1 when it could not be started or had to be
+// stopped, with the reason in `err`.
+int Spawn(const Run& run, std::string& out, std::string& err)
 {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
@@ -85,31 +133,49 @@ int Spawn(const std::vector<std::string>& args, const std::string* password, std
         err = std::string("pipe: ") + std::strerror(errno);
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // Everything the child needs is made before the fork: it only moves descriptors and execs.
     std::vector<char*> argv;
-    for (const std::string& arg : args)
+    for (const std::string& arg : run.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int stdinFrom = run.input >= 0 ? run.input : inPipe[0];
+    const int stdoutTo = run.output >= 0 ? run.output : outPipe[1];
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(run.maxOutput);
+    sigset_t empty;
+    sigemptyset(&empty);
+    const pid_t pid = ::_Fork();
+    if (pid == 0) {
+        // Moved above 2 first, so that no dup2 below overwrites a source still needed.
+        const int in = ::fcntl(stdinFrom, F_DUPFD, 3);
+        const int outFd = ::fcntl(stdoutTo, F_DUPFD, 3);
+        const int errFd = ::fcntl(errPipe[1], F_DUPFD, 3);
+        if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+            _exit(126);
+        ::close(in);
+        ::close(outFd);
+        ::close(errFd);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        ::execve(kProgram, argv.data(), environ);
+        _exit(127);
+    }
+    const int forkError = errno;
     ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(inPipe[1]);
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        err = std::string("cannot start ") + kProgram + ": " + std::strerror(rc);
+        err = std::string("cannot start ") + kProgram + ": " + std::strerror(forkError);
         return -1;
     }
-    if (password != nullptr) {
+    if (run.password != nullptr) {
         // 7zz reads its password prompt from standard input; a closed reader just fails it.
-        std::string line = *password + "\n";
+        std::string line = *run.password + "\n";
         sigset_t block, old;
         sigemptyset(&block);
         sigaddset(&block, SIGPIPE);
@@ -121,8 +187,16 @@ int Spawn(const std::vector<std::string>& args, const std::string* password, std
     struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     char buffer[8192];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.waitSeconds);
+    bool late = false;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -143,11 +217,35 @@ int Spawn(const std::vector<std::string>& args, const std::string* password, std
     for (auto& fd : fds)
         if (fd.fd >= 0)
             ::close(fd.fd);
+    // The pipes may close before the program ends: the wait for its end has the same deadline.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = late ? 0 : ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            err = std::string("waitpid: ") + std::strerror(errno);
+            return -1;
+        }
+        if (late || std::chrono::steady_clock::now() >= deadline) {
+            // SIGTERM may be ignored; nothing it was writing is kept by the caller.
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            err = std::string(kProgram) + " did not finish within " + std::to_string(run.waitSeconds) +
+                  " seconds and was stopped";
+            return -1;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
+        err = std::string(kProgram) + " stopped: a file it wrote would pass " + std::to_string(run.maxOutput) +
+              " bytes";
+        return -1;
+    }
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -211,6 +309,15 @@ int Fail(CompressionParams* params, int status, const std::string& text)
     return status;
 }
 
+// Bytes the command will read: a generous wait bound is taken from them.
+unsigned long long SizeOf(const std::string& path)
+{
+    struct stat info;
+    int fd = -1;
+    const int rc = DescriptorOf(path, fd) ? ::fstat(fd, &info) : ::stat(path.c_str(), &info);
+    return rc == 0 && S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int Handle7zCompression(CompressionParams* params)
@@ -221,37 +328,78 @@ extern "C" __attribute__((visibility("default"))) int Handle7zCompression(Compre
         std::vector<Token> tokens = Split(FXString::ToString(params->m_commandLine));
         if (tokens.empty())
             return Fail(params, 2, "Empty 7-Zip command line");
-        std::vector<std::string> args{"7zz", tokens[0].text};
+        Run run;
+        run.args = {"7zz", tokens[0].text};
         const bool list = tokens[0].text == "l";
+        const bool add = tokens[0].text == "a";
         if (list)
-            args.push_back("-slt");
+            run.args.push_back("-slt");
         std::string password;
         bool hasPassword = false;
+        bool threads = false;
         std::string archive;
+        bool haveArchive = false;
+        std::vector<std::string> files;
+        unsigned long long bytes = 0;
         for (size_t i = 1; i < tokens.size(); ++i) {
             const Token& token = tokens[i];
             if (token.quoted) {
-                if (archive.empty())
+                if (!haveArchive) {
                     archive = token.text;
-                // A quoted name stays a name, whatever it begins with.
-                if (!token.text.empty() && (token.text[0] == '-' || token.text[0] == '@'))
-                    args.push_back("./" + token.text);
-                else
-                    args.push_back(token.text);
+                    haveArchive = true;
+                    if (!add)
+                        bytes += SizeOf(token.text);
+                } else {
+                    files.push_back(token.text);
+                    bytes += SizeOf(token.text);
+                }
             } else if (token.text.compare(0, 2, "@@") == 0) {
                 return Fail(params, 2, "The @@ pair form of the add command is not supported by this engine");
             } else if (token.text.compare(0, 2, "-p") == 0) {
                 // Never in the argument vector, where /proc/<pid>/cmdline would show it.
                 password = token.text.substr(2);
                 hasPassword = true;
-                args.push_back("-p");
+                run.args.push_back("-p");
             } else {
-                args.push_back(token.text);
+                threads = threads || token.text.compare(0, 4, "-mmt") == 0;
+                run.args.push_back(token.text);
             }
         }
+        // One thread unless more were asked for: a multithreaded run can hang on a full disk.
+        if (!threads)
+            run.args.push_back("-mmt=1");
+        // The caller's descriptors: the archive an add writes goes to standard output, its one
+        // file comes from standard input; any other is reached through this process.
+        int fd = -1;
+        if (add && haveArchive && DescriptorOf(archive, fd)) {
+            run.output = fd;
+            run.args.push_back("-so");
+        }
+        if (add && files.size() == 1 && !hasPassword && DescriptorOf(files[0], fd)) {
+            run.input = fd;
+            run.args.push_back("-si");
+            files.clear();
+        }
+        const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+        auto named = [&](const std::string& path) {
+            std::string text = path;
+            if (DescriptorOf(path, fd))
+                text = own + std::to_string(fd);
+            // A quoted name stays a name, whatever it begins with.
+            if (!text.empty() && (text[0] == '-' || text[0] == '@'))
+                text = "./" + text;
+            return text;
+        };
+        if (haveArchive)
+            run.args.push_back(named(archive));
+        for (const std::string& file : files)
+            run.args.push_back(named(file));
+        run.password = hasPassword ? &password : nullptr;
+        run.waitSeconds = Setting("YW_7Z_WAIT_SECONDS", 300 + bytes / (1024 * 1024));
+        run.maxOutput = Setting("YW_7Z_MAX_OUTPUT_BYTES", kDefaultMaxOutput);
         std::string out;
         std::string err;
-        const int status = Spawn(args, hasPassword ? &password : nullptr, out, err);
+        const int status = Spawn(run, out, err);
         if (status < 0)
             return Fail(params, 2, err);
         if (status != 0) {

@@ -1,10 +1,13 @@
 // The byte bucket: inline and shared contents, copy on write, growth in 64-byte steps, and
 // its files in binary and hexadecimal form.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,42 @@ TEST(YwcBucket, Files)
     // A missing file: the stream's open failure, the bucket unchanged.
     EXPECT_NE(message([&] { back.loadBin((dir.path() + "/missing").c_str()); }).find("missing"), std::string::npos);
     EXPECT_EQ(back.size(), 1000);
+}
+
+// A FIFO at a key file's name (put there by anyone who may write the folder): loads refuse it and
+// saves without a reader fail, none waits. A call that did wait is let go by the opposite open.
+TEST(YwcBucket, AFifoAtAKeyFileNameNeverBlocks)
+{
+    TempDir dir;
+    const std::string fifo = dir.path() + "/key";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const YwcBucket key = counting(16);
+    const struct {
+        const char* what;
+        std::function<void(YwcBucket&)> call;
+        int releaseFlags; // the open that lets a waiting call go
+        const char* error;
+    } rows[] = {
+        {"loadBin", [&](YwcBucket& b) { b.loadBin(fifo.c_str()); }, O_WRONLY | O_NONBLOCK, "not a regular file"},
+        {"loadHex", [&](YwcBucket& b) { b.loadHex(fifo.c_str()); }, O_WRONLY | O_NONBLOCK, "not a regular file"},
+        {"saveBin", [&](YwcBucket&) { key.saveBin(fifo.c_str()); }, O_RDONLY | O_NONBLOCK, "Couldn't open " },
+        {"saveHex", [&](YwcBucket&) { key.saveHex(fifo.c_str()); }, O_RDONLY | O_NONBLOCK, "Couldn't open "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        YwcBucket bucket = counting(3);
+        auto done = std::async(std::launch::async, [&] { return message([&] { r.call(bucket); }); });
+        const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        int release = -1;
+        if (!inTime)
+            release = open(fifo.c_str(), r.releaseFlags);
+        const std::string error = done.get();
+        if (release >= 0)
+            close(release);
+        EXPECT_TRUE(inTime) << "the call waited on the FIFO";
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+        EXPECT_EQ(toHex(bucket), "000102") << "the bucket is left as it was";
+    }
 }
 
 std::vector<int> s_closed;

@@ -96,6 +96,34 @@ TEST_F(Extract, SystemArchiveComesOutWithItsBytes)
     EXPECT_TRUE(hktest::readBytes(out) == data);
 }
 
+// A small archive that expands past the bound: the extraction stops and nothing is left of it.
+TEST_F(Extract, AnArchiveThatExpandsPastTheBoundLeavesNothing)
+{
+    installRealEngine();
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    const std::string name = systemArchive("L_2024_01_31_10_00_00.log", std::string(32 << 20, '\0'));
+    struct stat st;
+    ASSERT_EQ(::stat(log(name).c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 4096);
+    setenv("YW_7Z_MAX_OUTPUT_BYTES", "1048576", 1);
+    g_now = 1700000000;
+    debuglog_test::SetHousekeepingClock(fakeClock);
+    std::string out = "untouched";
+    CZeError error = DeCompressLogFile(m_logs, name, out, &driver);
+    unsetenv("YW_7Z_MAX_OUTPUT_BYTES");
+    ASSERT_TRUE(error.IsError());
+    EXPECT_NE(error.AsString().find("would pass 1048576 bytes"), std::string::npos) << error.AsString();
+    EXPECT_EQ(out, "untouched");
+    EXPECT_FALSE(exists(m_temp + "/1700000000"));
+    // In a folder the caller names, the folder stays and the partial file goes.
+    setenv("YW_7Z_MAX_OUTPUT_BYTES", "1048576", 1);
+    error = DeCompressLogFile(m_logs, name, out, &driver, "abc");
+    unsetenv("YW_7Z_MAX_OUTPUT_BYTES");
+    ASSERT_TRUE(error.IsError());
+    EXPECT_FALSE(exists(m_temp + "/abc/L_2024_01_31_10_00_00.log"));
+}
+
 TEST_F(Extract, Refusals)
 {
     installRecorder();

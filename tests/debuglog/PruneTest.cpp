@@ -1,6 +1,10 @@
 // One pruning pass over fixture log folders, with file times set explicitly.
+#include <dirent.h>
+
 #include "HousekeepingSupport.h"
+#include "debuglog/DebugLogTestHooks.h"
 #include "debuglog/EvDebugLogPrune.h"
+#include "support/OtherUser.h"
 
 using hktest::age;
 using hktest::exists;
@@ -208,8 +212,172 @@ TEST_F(Prune, CompressionRefusalsLeaveThePlainFiles)
     EXPECT_EQ(hktest::readBytes(outside), "not a log\n");
     EXPECT_FALSE(exists(outside + ".bz2"));
     EXPECT_GE(hostLines("File [" + version(3) + "] is not a regular file."), 1);
-    EXPECT_TRUE(exists(log("Q?_2024_01_01_10_00_00.log")));
-    EXPECT_GE(hostLines("File [Q?_2024_01_01_10_00_00.log] has a name the archiver would misread."), 1);
+    // The archiver gets descriptors, not names: a name it would read as a wildcard is no matter.
+    EXPECT_FALSE(exists(log("Q?_2024_01_01_10_00_00.log")));
+    EXPECT_TRUE(exists(log("Q?_2024_01_01_10_00_00.log.bz2")));
+}
+
+namespace {
+
+std::string g_secret;
+std::string g_swapFolder;
+std::string g_wasSwapped;
+
+// As another local user (or, for the hard link, with the link made for it: the machine may
+// protect hard links), puts something else at a version's name after the listing.
+void SwapVersion(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    g_wasSwapped += name + " ";
+    if (name.find("_01_01_") != std::string::npos) {
+        otheruser::Holder other([&]() -> char {
+            const std::string link = folder + "/.planted-link";
+            return symlink(g_secret.c_str(), link.c_str()) == 0 && rename(link.c_str(), path.c_str()) == 0 ? 'y' : 'n';
+        });
+        EXPECT_EQ(other.answer(), 'y') << name;
+    } else if (name.find("_01_02_") != std::string::npos) {
+        EXPECT_EQ(unlink(path.c_str()), 0);
+        EXPECT_EQ(link(g_secret.c_str(), path.c_str()), 0) << name;
+    } else if (name.find("_01_03_") != std::string::npos) {
+        otheruser::Holder other([&]() -> char {
+            const std::string fifo = folder + "/.planted-fifo";
+            return mkfifo(fifo.c_str(), 0666) == 0 && rename(fifo.c_str(), path.c_str()) == 0 ? 'y' : 'n';
+        });
+        EXPECT_EQ(other.answer(), 'y') << name;
+    } else if (name.find("_01_04_") != std::string::npos) {
+        otheruser::Holder other([&]() -> char {
+            const std::string own = folder + "/.planted-file";
+            const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && write(fd, "theirs\n", 7) == 7 && close(fd) == 0 && rename(own.c_str(), path.c_str()) == 0
+                       ? 'y'
+                       : 'n';
+        });
+        EXPECT_EQ(other.answer(), 'y') << name;
+    }
+}
+
+} // namespace
+
+// Another local user who may write the log folder swaps each version after the listing: for a
+// link to a file only root may read, a second name of that file, a FIFO, and a file of its own.
+// Nothing of the root file reaches an archive, no archive is made for any of them, the pass
+// never waits on the FIFO, and the next version is compressed as usual.
+TEST_F(Prune, AVersionSwappedAfterTheListingIsNotArchived)
+{
+    YW_SKIP_UNLESS_ROOT();
+    installRealEngine();
+    // Any wait on the archiver fails the pass long before a test runner would give up.
+    setenv("YW_7Z_WAIT_SECONDS", "20", 1);
+    dltest::setNumber("L_MAXLOGFILEBACKUPS", 9);
+    g_secret = m_dir + "/root-only";
+    hktest::writeFile(g_secret, "TOP SECRET of root\n");
+    ASSERT_EQ(chmod(g_secret.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_logs.c_str(), 0777), 0);
+    logFile("L.log", kHour);
+    for (int day = 1; day <= 5; ++day)
+        logFile(version(day), kDay, "version " + std::to_string(day) + "\n");
+    g_wasSwapped.clear();
+    debuglog_test::SetBeforeCompress(&SwapVersion);
+    prune();
+    debuglog_test::SetBeforeCompress(nullptr);
+    unsetenv("YW_7Z_WAIT_SECONDS");
+    EXPECT_NE(g_wasSwapped.find(version(1)), std::string::npos) << "the seam ran: " << g_wasSwapped;
+
+    for (int day = 1; day <= 4; ++day) {
+        EXPECT_FALSE(exists(log(version(day) + ".bz2"))) << day;
+        EXPECT_TRUE(exists(log(version(day)))) << day << ": what was swapped in stays where it is";
+    }
+    EXPECT_GE(hostLines("File [" + version(1) + "] is not a regular file."), 1);
+    EXPECT_GE(hostLines("File [" + version(2) + "] is not compressed: " + log(version(2)) + " (owner "), 1);
+    EXPECT_GE(hostLines(") has 2 links"), 1);
+    EXPECT_GE(hostLines("File [" + version(3) + "] is not "), 1) << "a FIFO of another user";
+    EXPECT_GE(hostLines("File [" + version(4) + "] is not compressed: " + log(version(4)) + " belongs to"), 1);
+    std::string back;
+    ASSERT_TRUE(hktest::bunzip(log(version(5) + ".bz2"), back));
+    EXPECT_EQ(back, "version 5\n");
+    EXPECT_EQ(hktest::readBytes(g_secret), "TOP SECRET of root\n");
+    // No archive anywhere in the folder holds the root file.
+    DIR* folder = opendir(m_logs.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (struct dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bz2") == 0) {
+            std::string text;
+            hktest::bunzip(log(name), text);
+            EXPECT_EQ(text.find("TOP SECRET"), std::string::npos) << name;
+        }
+    }
+    closedir(folder);
+}
+
+// An archive is created with its version's mode and owner, never wider.
+TEST_F(Prune, AnArchiveTakesItsVersionsModeAndOwner)
+{
+    installRealEngine();
+    dltest::setNumber("L_MAXLOGFILEBACKUPS", 9);
+    logFile("L.log", kHour);
+    struct Row {
+        int day;
+        mode_t mode;
+        bool otherGroup; // the version's group is another (root only)
+        gid_t group;
+    } rows[] = {{1, 0600, false, 0}, {2, 0640, true, 0}, {3, 0644, false, 0}, {4, 0400, false, 0}};
+    const mode_t old = umask(0);
+    for (Row& row : rows) {
+        logFile(version(row.day), kDay, hktest::randomBytes(3000, static_cast<unsigned>(row.day)));
+        ASSERT_EQ(chmod(log(version(row.day)).c_str(), row.mode), 0);
+        if (row.otherGroup && geteuid() == 0) {
+            ASSERT_EQ(chown(log(version(row.day)).c_str(), 0, otheruser::kGid), 0);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(log(version(row.day)).c_str(), &st), 0);
+        row.group = st.st_gid;
+    }
+    prune();
+    umask(old);
+    for (const Row& row : rows) {
+        struct stat st;
+        ASSERT_EQ(stat(log(version(row.day) + ".bz2").c_str(), &st), 0) << row.day;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.day;
+        EXPECT_EQ(st.st_uid, geteuid()) << row.day;
+        EXPECT_EQ(st.st_gid, row.group) << row.day;
+        EXPECT_FALSE(exists(log(version(row.day)))) << row.day;
+    }
+}
+
+// The archiver's writes fail (as on a full disk): the pass goes on, the plain version is whole
+// and no partial archive is left.
+TEST_F(Prune, AnArchiverThatCannotWriteLeavesThePlainFile)
+{
+    installRealEngine();
+    dltest::setNumber("L_MAXLOGFILEBACKUPS", 9);
+    logFile("L.log", kHour);
+    const std::string bytes = hktest::randomBytes(1 << 20, 7);
+    logFile(version(1), kDay, bytes);
+    setenv("YW_7Z_MAX_OUTPUT_BYTES", "65536", 1);
+    prune();
+    unsetenv("YW_7Z_MAX_OUTPUT_BYTES");
+    EXPECT_TRUE(hktest::readBytes(log(version(1))) == bytes);
+    EXPECT_FALSE(exists(log(version(1) + ".bz2")));
+    EXPECT_EQ(hostLines("Failed to compress the log file " + log(version(1))), 1);
+    EXPECT_GE(hostLines("would pass 65536 bytes"), 1);
+}
+
+// An archive name the system refuses is reported with its own error.
+TEST_F(Prune, AnArchiveNameTooLongIsReportedAsSuch)
+{
+    installRealEngine();
+    const std::string base(228, 'n');
+    logFile(base + ".log", kHour);
+    // 252 bytes: the archive name would be 256.
+    const std::string name = base + "_2024_01_01_10_00_00.log";
+    ASSERT_EQ(name.size(), 252u);
+    logFile(name, kDay);
+    prune();
+    EXPECT_TRUE(exists(log(name)));
+    EXPECT_EQ(hostLines("already exists"), 0);
+    EXPECT_EQ(hostLines("Failed to compress the log file " + log(name) + ". Error Message:[Cannot create"), 1);
 }
 
 TEST_F(Prune, FolderFailuresAndTheTimeStampCheck)

@@ -292,6 +292,40 @@ TEST_F(SevenZipDriver, RealEngineWritesBzip2ThatOtherReadersOpen)
     EXPECT_NE(error.AsString().find("Int.2."), std::string::npos) << error.AsString();
 }
 
+// The engine never waits for ever: a FIFO without a writer is killed at the wait bound, and a
+// run fails cleanly; archives and inputs may be the caller's descriptors.
+TEST_F(SevenZipDriver, RealEngineIsBoundedAndTakesDescriptors)
+{
+    installRealEngine();
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    std::map<std::wstring, std::wstring> map;
+    const std::string fifo = m_dir + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    setenv("YW_7Z_WAIT_SECONDS", "1", 1);
+    CZeError error = driver.AddFilesToArchive(m_dir + "/fifo.log.bz2", std::vector<std::string>{fifo}, map);
+    unsetenv("YW_7Z_WAIT_SECONDS");
+    ASSERT_TRUE(error.IsError());
+    EXPECT_NE(error.AsString().find("did not finish within 1 seconds and was stopped"), std::string::npos)
+        << error.AsString();
+
+    const std::string data = hktest::randomBytes(200000, 11);
+    const std::string source = m_dir + "/by-descriptor.log";
+    hktest::writeFile(source, data);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((m_dir + "/by-descriptor.log.bz2").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    error = driver.AddFilesToArchive("/proc/self/fd/" + std::to_string(out),
+                                     std::vector<std::string>{"/proc/self/fd/" + std::to_string(in)}, map);
+    ::close(in);
+    ::close(out);
+    ASSERT_FALSE(error.IsError()) << error.AsString();
+    std::string back;
+    ASSERT_TRUE(hktest::bunzip(m_dir + "/by-descriptor.log.bz2", back));
+    EXPECT_TRUE(back == data);
+}
+
 TEST_F(SevenZipDriver, RealEngineHandsThePasswordOnStandardInput)
 {
     installRealEngine();

@@ -16,6 +16,9 @@
 #include "core/FXErrorUtil.h"
 #include "files/FXFolderAt.h"
 #include "files/FilesTestHooks.h"
+#include "support/OtherUser.h"
+#include "support/TestFiles.h"
+#include "support/TestProgram.h"
 
 namespace {
 
@@ -277,10 +280,11 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "old bytes");
     EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "hardlink", "kept", "symlink"}));
 
-    // The owner and group too, where the process may give them (as root).
+    // The group too, where the process may give it (as root); a file of another owner gives
+    // nothing (below).
     const bool privileged = ::geteuid() == 0;
     if (privileged) {
-        ASSERT_EQ(::chown((below + "/kept").c_str(), 4242, 4343), 0);
+        ASSERT_EQ(::chown((below + "/kept").c_str(), 0, 4343), 0);
         ASSERT_EQ(::chmod((below + "/kept").c_str(), 0644), 0);
     }
     FXSideFileAt file;
@@ -292,7 +296,121 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     ASSERT_EQ(::stat((below + "/kept").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     if (privileged) {
-        EXPECT_EQ(info.st_uid, 4242u);
         EXPECT_EQ(info.st_gid, 4343u);
     }
+}
+
+// A destination opened for a whole run: no link followed at any component, and a folder in a
+// folder others may write must be root's or this user's.
+TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
+{
+    YW_SKIP_UNDER_EMULATION("the emulator maps an open of \"/\" to its system root, the walk from it does not");
+    TempFolder root;
+    const std::string real = root / "real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((real + "/dest").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (root / "link").c_str()), 0);
+    const struct {
+        std::string path;
+        bool opened;
+    } rows[] = {
+        {real + "/dest", true},
+        {real + "//dest/", true},
+        {root / "link/dest", false},
+        {real + "/dest/../dest", true},
+    };
+    for (const auto& r : rows) {
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(r.path);
+        EXPECT_EQ(!error.IsError(), r.opened) << r.path << " " << error.AsString();
+    }
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(otheruser::ShareLikeTmp(real));
+        ASSERT_EQ(::chown((real + "/dest").c_str(), otheruser::kUid, otheruser::kGid), 0);
+        FXFolderAt folder;
+        const CZeError error = folder.OpenNoLinks(real + "/dest");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(error, EPERM)) << error.AsString();
+        EXPECT_NE(error.AsString().find("belongs to "), std::string::npos) << error.AsString();
+    }
+}
+
+// A file at the name that another user planted (set-id, world-writable) or that is a second
+// name of a file elsewhere gives the restored bytes neither its owner nor its mode: they stay
+// 0600 and the process's.
+TEST(FolderAt, ACommittedFileTakesNothingFromAPlantedFile)
+{
+    YW_SKIP_UNLESS_ROOT();
+    TempFolder root;
+    const std::string below = root / "below";
+    const std::string elsewhere = root / "elsewhere";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(below));
+    const int folder = ::open(below.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    otheruser::Holder plant([&] {
+        const int fd = ::openat(folder, "planted", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::fchmod(fd, 06777) == 0 ? 'K' : 'X';
+    });
+    ::close(folder);
+    ASSERT_EQ(plant.answer(), 'K');
+    testfiles::WriteFile(elsewhere + "/root0666", "root's bytes");
+    ASSERT_EQ(::chmod((elsewhere + "/root0666").c_str(), 0666), 0);
+    ASSERT_EQ(::link((elsewhere + "/root0666").c_str(), (below + "/linked").c_str()), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    for (const char* name : {"planted", "linked"}) {
+        SCOPED_TRACE(name);
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow(name, 0600, file).IsError());
+        const std::string bytes = Written(file, std::string("restored ") + name);
+        ASSERT_FALSE(file.Commit().IsError());
+        struct stat info;
+        ASSERT_EQ(::lstat((below + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(testfiles::ReadFile(below + "/" + name), bytes);
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((elsewhere + "/root0666").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(testfiles::ReadFile(elsewhere + "/root0666"), "root's bytes");
+}
+
+// A side file renamed away in the commit window and replaced by a link is not reported
+// committed: what the name holds after the rename is compared with what was written.
+TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    testfiles::WriteFile(root / "target", "elsewhere");
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    FXSideFileAt file;
+    ASSERT_FALSE(top.CreateFileBelow("name", 0600, file).IsError());
+    Written(file, "written");
+    struct Swap {
+        static std::string& target()
+        {
+            static std::string s;
+            return s;
+        }
+        static int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+        {
+            const std::string away = std::string(from) + ".away";
+            if (::renameat(fromFolder, from, fromFolder, away.c_str()) != 0 ||
+                ::symlinkat(target().c_str(), fromFolder, from) != 0)
+                return -1;
+            return ::renameat(fromFolder, from, toFolder, to);
+        }
+    };
+    Swap::target() = root / "target";
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, &Swap::renameat});
+    const CZeError error = file.Commit();
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+    EXPECT_TRUE(error.IsError()) << "a link renamed in place of the written file was reported committed";
+    EXPECT_NE(error.AsString().find("is not the one written"), std::string::npos) << error.AsString();
+    EXPECT_EQ(testfiles::ReadFile(root / "target"), "elsewhere");
 }

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -113,20 +114,86 @@ TEST(MntTabTest, ClusterMarks)
     FreeAll(first);
 }
 
-TEST(MntTabTest, LongFieldsAreCut)
+TEST(MntTabTest, LongOptionsAndTypesAreCut)
 {
-    const std::string source(1500, 's');
-    const std::string dir = "/" + std::string(1400, 'd');
-    const std::string opts(300, 'o');
+    const std::string opts = "rw," + std::string(300, 'o') + ",cluster";
     const std::string type(280, 't');
-    MountTableFixture table(source + " " + dir + " " + type + " " + opts + " 0 0\n");
+    MountTableFixture table("s /m " + type + " " + opts + " 0 0\ns2 /v vxfs " + opts + " 0 0\n");
     YwMntEntry* first = ywReadMntTab(nullptr, 0);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::string(first->fsname), source.substr(0, 1023));
-    EXPECT_EQ(std::string(first->dir), dir.substr(0, 1023));
-    EXPECT_EQ(std::string(first->opts), opts.substr(0, 255));
-    EXPECT_EQ(std::string(first->type), type.substr(0, 255));
+    std::vector<YwMntEntry*> records = Records(first);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::string(records[1]->opts), opts.substr(0, 255));
+    EXPECT_EQ(std::string(records[1]->type), type.substr(0, 255));
+    // The cluster option past byte 255 still counts.
+    EXPECT_EQ(std::string(records[0]->dir), "/v");
+    EXPECT_EQ(records[0]->cluster, 1);
     FreeAll(first);
+}
+
+// A source of blanks as the kernel writes it: each one escaped.
+std::string Blanks(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += "\\040";
+    return text;
+}
+
+// Lines that do not fit a record, or that are no entry, give no record; every other line of
+// the table still does, and the kernel's octal escapes are decoded.
+TEST(MntTabTest, NoRecordFromALineThatWouldBeCut)
+{
+    const std::string base = "/scratch/home/attacker";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> dirs; // expected mount points, in table order
+        std::vector<std::string> sources;
+    } rows[] = {
+        {"a 4,200-byte line whose cut at 4,095 bytes would read as /", Blanks(1023) + "  " + base +
+             "/m tmpfs rw," + std::string(60, 'o') + " 0 0\nreal / ext4 rw 0 0\n",
+         {base + "/m", "/"}, {std::string(1023, ' '), "real"}},
+        {"a source of 1,024 blanks", Blanks(1024) + " " + base + "/m tmpfs rw 0 0\nreal / ext4 rw 0 0\n", {"/"},
+         {"real"}},
+        {"a source of 4,200 bytes",
+         std::string(4200, 's') + " " + base + "/m tmpfs rw 0 0\nreal / ext4 rw 0 0\n", {"/"}, {"real"}},
+        {"a mount point of 1,100 bytes",
+         "t " + base + "/" + std::string(600, 'a') + "/" + std::string(470, 'b') + " tmpfs rw 0 0\nreal / ext4 rw 0 0\n",
+         {"/"}, {"real"}},
+        {"a mount point of exactly 1,023 bytes", "t /" + std::string(1022, 'c') + " tmpfs rw 0 0\n",
+         {"/" + std::string(1022, 'c')}, {"t"}},
+        {"the kernel's escapes",
+         "my\\040disk /mnt/with\\040blank\\011tab\\134slash\\012line ext4 rw 0 0\nx /a\\9 ext4 rw 0 0\n",
+         {"/mnt/with blank\ttab\\slash\nline", "/a\\9"}, {"my disk", "x"}},
+        {"a comment, an empty line and blanks",
+         "# a comment\n\n   \n\t# indented comment\nr / ext4 rw 0 0\n  h\t/home  ext4 rw 0 0", {"/", "/home"},
+         {"r", "h"}},
+    };
+    for (const Row& row : rows) {
+        MountTableFixture table(row.text);
+        YwMntEntry* first = ywReadMntTab(nullptr, 0);
+        ASSERT_NE(first, nullptr) << row.what;
+        std::vector<std::string> dirs;
+        std::vector<std::string> sources;
+        for (YwMntEntry* r : Records(first)) {
+            dirs.insert(dirs.begin(), r->dir);
+            sources.insert(sources.begin(), r->fsname);
+        }
+        EXPECT_EQ(dirs, row.dirs) << row.what;
+        EXPECT_EQ(sources, row.sources) << row.what;
+        FreeAll(first);
+    }
+
+    // What the attacker's mount would have won before: the real root answers.
+    MountTableFixture table(rows[0].text);
+    std::list<YwMntTab::Entry> entries;
+    ASSERT_GT(rows[0].text.size(), 4200u);
+    ASSERT_FALSE(YwMntTab::getAll(entries).IsError());
+    const YwMntTab::Entry* found = YwMntTab::find(entries, "/etc/passwd");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->fsname, "real");
+    EXPECT_EQ(found->type, "ext4");
 }
 
 TEST(MntTabTest, MissingEmptyAndUnreadableTables)

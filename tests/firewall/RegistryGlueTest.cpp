@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -11,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "FirewallTestSupport.h"
+#include "core/YwException.h"
 #include "firewall/YwFwError.h"
 #include "firewall/YwFwInternal.h"
 #include "firewall/YwFwUtils.h"
 #include "registry/YWPI_Focus.h"
+#include "support/OtherUser.h"
 #include "ywfw.h"
 
 namespace {
@@ -361,6 +365,53 @@ TEST_F(FwRegistry, LogSink)
 }
 
 // File lock and listening ports ---------------------------------------------------------------
+
+// The firewall's lock file is closed to other users: one who could open it could hold a read
+// lock and stop the firewall file lock for good. One of theirs at the name is refused by name.
+TEST_F(FwRegistry, TheFileLockIsClosedToOtherUsers)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string folderPath = fwtest::fwTempDir();
+    const std::string lockFile = folderPath + "/FwLock.txt";
+    ASSERT_TRUE(otheruser::ShareLikeTmp(folderPath));
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const struct {
+        const char* what;
+        mode_t before; // 0: no file there
+    } cases[] = {{"made by the lock", 0}, {"left 0644 by an older version", 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(lockFile.c_str());
+        if (c.before != 0) {
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, c.before);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchmod(fd, c.before), 0);
+            close(fd);
+        }
+        void* handle = ywfw_lock_fw_files();
+        ASSERT_NE(handle, nullptr);
+        struct stat st;
+        ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        otheruser::Holder stranger([&] { return openat(folder, "FwLock.txt", O_RDONLY) < 0 ? 'E' : 'O'; });
+        EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
+        ywfw_unlock_fw_files(handle);
+    }
+    unlink(lockFile.c_str());
+    otheruser::Holder plant([&] { return openat(folder, "FwLock.txt", O_RDWR | O_CREAT, 0666) >= 0 ? 'K' : 'X'; });
+    ASSERT_EQ(plant.answer(), 'K');
+    close(folder);
+    try {
+        void* handle = ywfw_lock_fw_files();
+        ywfw_unlock_fw_files(handle);
+        ADD_FAILURE() << "another user's lock file was used";
+    } catch (const YwException& e) {
+        EXPECT_NE(e.formatError().find(lockFile + " belongs to "), std::string::npos) << e.formatError();
+    } catch (const YwFwError& e) {
+        EXPECT_NE(e.text.find(lockFile + " belongs to "), std::string::npos) << e.text;
+    }
+}
 
 TEST_F(FwRegistry, FileLockExcludesAnotherProcess)
 {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "core/FXErrorUtil.h"
@@ -423,6 +424,168 @@ TEST_F(LoggerFileTest, AnotherUserCannotHoldTheLockFile)
         EXPECT_TRUE(inTime) << "the log call waited on the other user's lock";
         EXPECT_NE(ReadFile(dir / "App.log").find("f(1) - two\n"), std::string::npos);
     }
+}
+
+// A log call as a check that no lock of the other user's stops it: true when it returned within
+// a second (it is let go by the caller's release of the holder either way).
+bool ReturnsInTime(const std::function<void()>& call, Holder& holder)
+{
+    auto done = std::async(std::launch::async, call);
+    const bool inTime = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    holder.Release();
+    done.wait();
+    return inTime;
+}
+
+// A second name the other user gave a file of root's (a stand-in for /etc/passwd) at the log's
+// name or at its lock file's name, while holding a read lock on it: the writer neither writes,
+// re-modes nor waits on it.
+TEST_F(LoggerFileTest, AHardLinkToARootFileIsNotUsed)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const char* const names[] = {"App.log", "locks/App.log"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        logtest::TempDir shared;
+        logtest::TempDir rootOnly;
+        ASSERT_TRUE(otheruser::ShareLikeTmp(shared.path()));
+        const std::string target = rootOnly / "passwd";
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "root:x:0:0\n", 11), 11);
+        ASSERT_EQ(fchmod(fd, 0644), 0);
+        close(fd);
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", shared.path(), 2, false, false).IsError());
+        logger.SetSyslogCallback(&NoteSink::Take);
+        // Made by root here, as the other user may with protected_hardlinks off.
+        const std::string planted = shared / name;
+        ASSERT_EQ(link(target.c_str(), planted.c_str()), 0);
+        Holder stranger([&] { return TryToHoldReadLock(planted); });
+        ASSERT_EQ(stranger.answer(), 'L');
+
+        EXPECT_TRUE(ReturnsInTime([&] { Line(logger, "not for the linked file"); }, stranger));
+        EXPECT_EQ(ReadFile(target), "root:x:0:0\n");
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        bool told = false;
+        for (const std::string& note : NoteSink::notes())
+            told = told || note.find(planted + " (owner root (uid 0)) has 2 links") != std::string::npos;
+        EXPECT_TRUE(told) << "the refusal is noted with the name";
+    }
+}
+
+// Both names of the lock folder planted by the other user, who holds a lock on what is in them:
+// the writer uses a folder of its own, never what it refused.
+TEST_F(LoggerFileTest, BothLockFolderNamesPlantedGiveAFolderOfItsOwn)
+{
+    YW_SKIP_UNLESS_ROOT();
+    enum Kind { kFolder0755, kFolder0777, kFile, kLink, kFifo };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {{"folders 0755", kFolder0755},
+                 {"folders 0777", kFolder0777},
+                 {"files", kFile},
+                 {"links to a folder of theirs", kLink},
+                 {"FIFOs", kFifo}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logtest::TempDir shared;
+        ASSERT_TRUE(otheruser::ShareLikeTmp(shared.path()));
+        const std::string names[2] = {shared / "locks", shared / ("locks." + std::to_string(geteuid()))};
+        const std::string elsewhere = shared / "elsewhere";
+        Holder stranger([&] {
+            if (mkdir(elsewhere.c_str(), 0777) != 0 || chmod(elsewhere.c_str(), 0777) != 0)
+                return 'X';
+            int held = open((elsewhere + "/App.log").c_str(), O_RDWR | O_CREAT, 0666);
+            for (const std::string& name : names) {
+                bool made = false;
+                switch (c.kind) {
+                case kFolder0755:
+                case kFolder0777: {
+                    const mode_t mode = c.kind == kFolder0755 ? 0755 : 0777;
+                    made = mkdir(name.c_str(), mode) == 0 && chmod(name.c_str(), mode) == 0;
+                    const int fd = open((name + "/App.log").c_str(), O_RDWR | O_CREAT, 0666);
+                    made = made && fd >= 0 && fchmod(fd, 0666) == 0;
+                    struct flock request;
+                    memset(&request, 0, sizeof(request));
+                    request.l_type = F_RDLCK;
+                    made = made && fcntl(fd, F_SETLK, &request) == 0;
+                    break;
+                }
+                case kFile:
+                    made = open(name.c_str(), O_RDWR | O_CREAT, 0666) >= 0;
+                    break;
+                case kLink:
+                    made = symlink(elsewhere.c_str(), name.c_str()) == 0;
+                    break;
+                case kFifo:
+                    made = mkfifo(name.c_str(), 0666) == 0;
+                    break;
+                }
+                if (!made)
+                    return 'X';
+            }
+            struct flock request;
+            memset(&request, 0, sizeof(request));
+            request.l_type = F_RDLCK;
+            return held >= 0 && fcntl(held, F_SETLK, &request) == 0 ? 'K' : 'X';
+        });
+        ASSERT_EQ(stranger.answer(), 'K');
+
+        NoteSink::notes().clear();
+        CZeLogger logger;
+        logger.SetSyslogCallback(&NoteSink::Take);
+        ASSERT_FALSE(logger.Initialize("App", shared.path(), 2, false, false).IsError());
+        EXPECT_TRUE(ReturnsInTime([&] { Line(logger, "in a folder of its own"); }, stranger));
+        const std::string lockName = logger.GetLockName();
+        const std::string prefix = names[1] + ".";
+        ASSERT_EQ(lockName.rfind(prefix, 0), 0u) << lockName;
+        EXPECT_EQ(lockName.find('/', prefix.size()), lockName.size() - strlen("/App.log")) << lockName;
+        struct stat st;
+        const std::string own = lockName.substr(0, lockName.size() - strlen("/App.log"));
+        ASSERT_EQ(lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(ReadFile(shared / "App.log").find("f(1) - in a folder of its own\n"), std::string::npos);
+        // Nothing made in what was planted.
+        EXPECT_EQ(ReadFile(elsewhere + "/App.log"), "");
+        ASSERT_EQ(lstat((elsewhere + "/App.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, otheruser::kUid);
+        if (c.kind == kFolder0755 || c.kind == kFolder0777)
+            for (const std::string& name : names) {
+                ASSERT_EQ(lstat((name + "/App.log").c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, otheruser::kUid);
+                EXPECT_EQ(st.st_size, 0);
+            }
+        bool told = false;
+        for (const std::string& note : NoteSink::notes())
+            told = told || note.find("; using " + own) != std::string::npos;
+        EXPECT_TRUE(told) << "the folder of its own is named";
+    }
+}
+
+// Lines refused are told on standard error as well, at most once a minute.
+TEST_F(LoggerFileTest, RefusedLinesAreToldOnStandardErrorOnceAMinute)
+{
+    YW_SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(otheruser::ShareLikeTmp(m_dir.path()));
+    Holder plant([&] { return mkfifo(logPath().c_str(), 0600) == 0 ? 'K' : 'X'; });
+    ASSERT_EQ(plant.answer(), 'K');
+    plant.Release();
+    CZeLogger logger;
+    Init(logger);
+    testing::internal::CaptureStderr();
+    Line(logger, "one");
+    Line(logger, "two");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string expected = "Failed open log file [" + logPath() + "]";
+    ASSERT_NE(told.find(expected), std::string::npos) << told;
+    EXPECT_EQ(told.find(expected, told.find(expected) + 1), std::string::npos) << told;
+    EXPECT_NE(told.find("belongs to "), std::string::npos) << told;
 }
 
 TEST_F(LoggerFileTest, ALockFolderAnotherUserMadeIsNotUsed)

@@ -214,4 +214,29 @@ TEST(JobStartMsgTest, SettingLinesHideSecrets)
     EXPECT_TRUE(quiet->lines.empty());
 }
 
+// Every option that names a secret, in any case, is masked; the names around them are not.
+TEST(JobStartMsgTest, SecretOptionNamesAreAnExplicitList)
+{
+    const struct {
+        const char* name;
+        bool secret;
+    } rows[] = {
+        {"EncryptionKey", true}, {"Pin", true},         {"Kek", true},         {"Token", true},
+        {"ClientSecret", true},  {"PASSWORD", true},    {"dbPwd", true},       {"Credentials", true},
+        {"PrivateKey", true},    {"authString", true},  {"Level", false},      {"Count", false},
+        {"Host", false},         {"Compression", false}, {"Dedupe", false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(ClJobStartMsg::isSecretOptionKey(r.name), r.secret) << r.name;
+        LogCapture log(3, 0x4);
+        ClJobStartMsg message;
+        message.setOptionValue(r.name, "v4lue-0f-" + std::string(r.name));
+        const std::string value = "v4lue-0f-" + std::string(r.name);
+        bool seen = false;
+        for (const LogLine& line : log->lines)
+            seen = seen || line.text.find(value) != std::string::npos;
+        EXPECT_EQ(seen, !r.secret) << r.name;
+    }
+}
+
 } // namespace

@@ -67,6 +67,16 @@ TEST(OpenBackupConfiguration, CredentialValuesAreNotPrinted)
     // The values themselves are kept.
     EXPECT_EQ("s3cr3t", session.getConfigurationValue("KelvrondToken"));
     EXPECT_EQ("hunter2", session.getConfigurationValue("proxyPassword"));
+
+    // Named in any case, as the job options are.
+    for (const char* name : {"EncryptionKey", "Pin", "KEK", "Token", "ClientSecret"}) {
+        YWOB_Session other;
+        testing::internal::CaptureStdout();
+        other.parseConfigurationString(std::string(name) + ":v4lue-0f-" + name);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string::npos, shown.find("v4lue-0f-")) << shown;
+        EXPECT_NE(std::string::npos, shown.find(std::string("Adding [") + name + "]=")) << shown;
+    }
 }
 
 TEST(OpenBackupConfiguration, OptionTextTable)

@@ -1,4 +1,5 @@
 // The registry cache: validation by signature, loading, and the saved file on disk.
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include "core/FXErrorUtil.h"
@@ -83,6 +84,33 @@ TEST_F(RegCacheTest, SavedFileHasSortedLinesAndOneFillerAndNoTemporary)
     time_t now = time(nullptr);
     EXPECT_LE(st.st_mtime, now);
     EXPECT_GE(st.st_mtime, now - 10000);
+}
+
+// Whatever the umask, no other user may write a saved key or a folder made for it, and its
+// group only when that is the product's group; everyone may still read.
+TEST_F(RegCacheTest, SavedFilesAndFoldersAreNeverWritableByOthers)
+{
+    const mode_t umasks[] = {0, 002, 022, 077};
+    int n = 0;
+    for (mode_t mask : umasks) {
+        const std::string top = "U" + std::to_string(n++);
+        const std::string path = props(top + "/Deeper");
+        const mode_t old = umask(mask);
+        CZeError e = m_cache.set(path, "program", "/opt/bin/run");
+        umask(old);
+        ASSERT_FALSE(e.IsError()) << e.AsString();
+        const gid_t group = getuid() == 0 ? 0 : YwRegCache::getOrvantaGroup();
+        for (const std::string& made : {path, keyDir(top + "/Deeper"), keyDir(top)}) {
+            struct stat st;
+            ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << made << " umask " << mask;
+            if (group == 0 || st.st_gid != group) {
+                EXPECT_EQ(st.st_mode & S_IWGRP, 0u) << made << " umask " << mask;
+            }
+            // Readers keep what the umask gives them.
+            EXPECT_EQ(st.st_mode & 0444 & ~mask, 0444 & ~mask) << made << " umask " << mask;
+        }
+    }
 }
 
 TEST_F(RegCacheTest, FillerLengthVariesBetweenSaves)

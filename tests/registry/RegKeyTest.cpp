@@ -1,7 +1,12 @@
 // Registry keys on disk: names, values, sub-keys, deletes and renames, the two error modes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/YwException.h"
+#include "support/OtherUser.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YwRegCache.h"
 
@@ -268,6 +273,57 @@ TEST_F(RegKeyTest, ExplicitLockNestsWithOperations)
     EXPECT_EQ(locker.unlock(), 0);
     YwRegKey unopened(false);
     EXPECT_EQ(unopened.lock(YwFileLock::RO), -1);
+}
+
+// The global lock file is closed to other users, whoever made it: one who could open it could
+// hold a read lock and stop every save of the registry for good.
+TEST_F(RegKeyTest, TheGlobalLockFileIsClosedToOtherUsers)
+{
+    YW_SKIP_UNLESS_ROOT();
+    enum Before { kNothing, kOlderVersion0644, kTheOtherUsers };
+    const struct {
+        const char* what;
+        Before before;
+    } cases[] = {{"made by a save", kNothing},
+                 {"left 0644 by an older version", kOlderVersion0644},
+                 {"the other user's at the name", kTheOtherUsers}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A root of its own per case, like /tmp, so that the other user can plant there.
+        const std::string base = root() + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        ASSERT_TRUE(otheruser::ShareLikeTmp(base));
+        const std::string lockFile = base + "/.global.lock";
+        const int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        if (c.before == kOlderVersion0644) {
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchmod(fd, 0644), 0);
+            close(fd);
+        } else if (c.before == kTheOtherUsers) {
+            otheruser::Holder plant([&] { return openat(folder, ".global.lock", O_RDWR | O_CREAT, 0666) >= 0 ? 'K' : 'X'; });
+            ASSERT_EQ(plant.answer(), 'K');
+        }
+        YwRegKey key(false);
+        key.setRegBase(base.c_str());
+        key.open("K", true);
+        const int rc = key.setValue("v", "1");
+        if (c.before == kTheOtherUsers) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(key.getErrorText().find("Unable to open lock file " + lockFile + ": " + lockFile + " belongs to "),
+                      std::string::npos)
+                << key.getErrorText();
+        } else {
+            EXPECT_EQ(rc, 0) << key.getErrorText();
+            struct stat st;
+            ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            otheruser::Holder stranger([&] { return openat(folder, ".global.lock", O_RDONLY) < 0 ? 'E' : 'O'; });
+            EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
+        }
+        close(folder);
+    }
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "core/YwException.h"
+#include "support/OtherUser.h"
 #include "support/TestProgram.h"
 #include "registry/ServiceSupport.h"
 #include "threads/MDProcess.h"
@@ -92,6 +94,15 @@ pid_t deadPid()
         _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// The process has ended: gone, or a zombie its new parent has not reaped yet.
+bool endedOrGone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return !in.is_open() || close == std::string::npos || text.compare(close, 3, ") Z") == 0;
 }
 
 std::map<std::string, std::vector<std::string>> readReport(const std::string& path)
@@ -241,7 +252,7 @@ TEST_F(ServiceProcessTest, StopWithTermAndWithKill)
     const auto took = Clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(900)) << "SIGKILL only after the grace period";
     EXPECT_LT(took, std::chrono::seconds(30));
-    EXPECT_EQ(kill(stubbornPid, 0) == 0 && UXService::getProcessStartTime(stubbornPid) != 0, false);
+    EXPECT_TRUE(endedOrGone(stubbornPid));
 
     EXPECT_EQ(messageOf([] { UXService("unknown").stop(true); }), "Nothing is known about service \"unknown\".");
     UXService("unknown").stop(false);
@@ -253,24 +264,62 @@ TEST_F(ServiceProcessTest, StopNonResidentAndTimedOut)
         Sleeper sleeper;
         EXPECT_EQ(UXService("visitor")._checkin(sleeper.pid()), 1);
         UXService("visitor").stop(true);
-        EXPECT_TRUE(sleeper.gone());
+        // Ended; our reaper thread may not have collected it yet.
+        EXPECT_TRUE(endedOrGone(sleeper.pid()));
         EXPECT_FALSE(UXService("visitor").isCreated()) << "a non-resident record is removed whole";
     }
-    // A zombie of ours keeps its id and start time: it cannot die while we do not reap it.
-    const pid_t zombie = fork();
-    if (zombie == 0)
-        _exit(0);
-    EXPECT_EQ(UXService("undead")._checkin(zombie), 1);
-    const auto t0 = Clock::now();
-    EXPECT_EQ(messageOf([] { UXService("undead").stop(true); }), "Timed out waiting for service \"undead\" to die.");
-    EXPECT_GE(Clock::now() - t0, std::chrono::seconds(6));
-    const Table table = UXService::load(kInstance);
-    EXPECT_TRUE(table.count("pid0") == 1 && table.at("pid0") == std::to_string(zombie)) << "run-time values stay";
-    waitpid(zombie, nullptr, 0);
+    // A process the signals never reach keeps its id and start time.
+    {
+        Sleeper sleeper;
+        uxservice_internal::setSignalSenderForTests([](int, int) { return 0; });
+        EXPECT_EQ(UXService("undead")._checkin(sleeper.pid()), 1);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(messageOf([] { UXService("undead").stop(true); }),
+                  "Timed out waiting for service \"undead\" to die.");
+        uxservice_internal::setSignalSenderForTests(nullptr);
+        EXPECT_GE(Clock::now() - t0, std::chrono::seconds(6));
+        const Table table = UXService::load(kInstance);
+        EXPECT_TRUE(table.count("pid0") == 1 && table.at("pid0") == std::to_string(sleeper.pid()))
+            << "run-time values stay";
+    }
     EXPECT_FALSE(UXService("undead").isRunning());
     EXPECT_TRUE(UXService("undead").isCreated()) << "the running test clears only the run-time values";
     UXService::collectZombies(kInstance);
     EXPECT_FALSE(UXService("undead").isCreated());
+}
+
+// A process whose parent never reaps it keeps its id and start time, but it runs no more.
+TEST_F(ServiceProcessTest, AZombieIsNotRunning)
+{
+    const pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    // Once it has ended its state says so; the wait leaves it unreaped.
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+    uint64_t s = 0, r = 0;
+    EXPECT_FALSE(UXService::isProcessRunning(zombie, s, r, nullptr));
+    EXPECT_EQ(UXService("undead")._checkin(zombie), 1);
+    EXPECT_FALSE(UXService("undead").isRunning());
+    EXPECT_EQ(UXService("undead")._checkin(zombie), 1);
+    const auto t0 = Clock::now();
+    UXService("undead").stop(true);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "no grace period for what has ended";
+    EXPECT_FALSE(UXService("undead").isCreated()) << "a non-resident record is removed whole";
+
+    // A resident service whose recorded process is a zombie starts again.
+    if (!testprogram::UnderEmulation()) {
+        Gate gate("again");
+        define("again", "term", gate);
+        EXPECT_EQ(UXService("again")._checkin(zombie), 1);
+        UXService again("again");
+        EXPECT_EQ(messageOf([&] { again.start(); }), "(no exception)");
+        EXPECT_EQ(gate.wait(), '2');
+        EXPECT_GT(again.getPid(), 0);
+        EXPECT_NE(again.getPid(), zombie);
+        again.stop(true);
+    }
+    waitpid(zombie, nullptr, 0);
 }
 
 namespace {
@@ -337,6 +386,144 @@ TEST_F(ServiceProcessTest, StopAllSignalsFirstAndTheLaunchDaemonLast)
     ASSERT_EQ(order.size(), 3u) << regtest::readFile(log);
     EXPECT_EQ(order.back(), "ywlaunchd");
     EXPECT_GE(when["ywlaunchd"] - when["alpha"], 900000000ull) << "the launch daemon only after the grace period";
+}
+
+// Many services, half of them ignoring SIGTERM and two of those out of reach of every signal:
+// every one that can end has ended, each slow one had its SIGKILL, and the failure names the
+// two that did not end.
+TEST_F(ServiceProcessTest, StopAllKillsEveryLaggardAndNamesTheSurvivors)
+{
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
+    const int kServices = 16;
+    std::vector<std::unique_ptr<Gate>> gates;
+    for (int i = 0; i < kServices; ++i) {
+        const std::string name = "svc" + std::to_string(i);
+        gates.emplace_back(new Gate(name));
+        define(name.c_str(), i % 2 == 0 ? "ignore" : "term", *gates.back());
+    }
+    UXService::startAllServices(kInstance);
+    std::map<int, int> pids; // pid -> service number
+    for (int i = 0; i < kServices; ++i) {
+        ASSERT_EQ(gates[static_cast<size_t>(i)]->wait(), '2') << i;
+        pids[UXService(("svc" + std::to_string(i)).c_str()).getPid()] = i;
+    }
+    static std::set<int> s_unreachable;
+    static std::vector<std::pair<int, int>> s_sent;
+    s_unreachable.clear();
+    s_sent.clear();
+    // Two of the stubborn ones, the first listed among them and one further on.
+    s_unreachable = {UXService("svc0").getPid(), UXService("svc10").getPid()};
+    uxservice_internal::setSignalSenderForTests([](int pid, int signal) {
+        s_sent.emplace_back(pid, signal);
+        return s_unreachable.count(pid) != 0 ? 0 : kill(pid, signal);
+    });
+    const std::string message = messageOf([] { UXService::stopAllServices(kInstance); });
+    uxservice_internal::setSignalSenderForTests(nullptr);
+    EXPECT_EQ(message, "These services did not stop: \"svc0\", \"svc10\".");
+    for (int i = 0; i < kServices; ++i) {
+        const std::string name = "svc" + std::to_string(i);
+        EXPECT_EQ(UXService(name.c_str()).isRunning(), i == 0 || i == 10) << name;
+    }
+    std::set<int> termed, killed;
+    for (const auto& signal : s_sent)
+        (signal.second == SIGTERM ? termed : killed).insert(pids[signal.first]);
+    EXPECT_EQ(termed.size(), static_cast<size_t>(kServices));
+    for (int i = 0; i < kServices; i += 2)
+        EXPECT_EQ(killed.count(i), 1u) << "svc" << i << " had no SIGKILL";
+}
+
+// Only a program that no one but root or the starter can change is started.
+TEST_F(ServiceProcessTest, StartRefusesAProgramOthersCouldChange)
+{
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
+    const std::string base = regtest::g_root + "/programs";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    auto install = [&](const std::string& folder, mode_t folderMode, mode_t programMode) {
+        const std::string dir = base + "/" + folder;
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string program = dir + "/yw_testservice";
+        regtest::writeFile(program, regtest::readFile(YW_TEST_SERVICE));
+        EXPECT_EQ(chmod(program.c_str(), programMode), 0);
+        EXPECT_EQ(chmod(dir.c_str(), folderMode), 0);
+        return program;
+    };
+    struct Row {
+        const char* what;
+        std::string program;
+        std::string named; // the path the refusal names; empty: the start succeeds
+    };
+    std::vector<Row> rows = {
+        {"a folder others can write", install("open", 0777, 0755), base + "/open can be written by other users"},
+        {"a group-writable folder", install("group", 0775, 0755), base + "/group can be written by its group"},
+        {"a program others can write", install("wprog", 0755, 0757),
+         base + "/wprog/yw_testservice can be written by other users"},
+        {"a sticky folder others can write", install("sticky", 01777, 0755), ""},
+        {"a folder of our own", install("fine", 0755, 0755), ""},
+    };
+    const std::string link = base + "/fine/link";
+    ASSERT_EQ(symlink((base + "/open/yw_testservice").c_str(), link.c_str()), 0);
+    rows.push_back({"a link to a program in a folder others can write", link, base + "/open can be written"});
+    if (geteuid() == 0) {
+        const std::string theirs = install("theirs", 0755, 0755);
+        EXPECT_EQ(chown(theirs.c_str(), otheruser::kUid, otheruser::kGid), 0);
+        rows.push_back({"a program of another user", theirs,
+                        theirs + " belongs to uid " + std::to_string(otheruser::kUid)});
+        // Another user's link in a sticky folder, to a program of our own: they may repoint it.
+        const std::string theirLink = base + "/sticky/their-link";
+        EXPECT_EQ(symlink((base + "/fine/yw_testservice").c_str(), theirLink.c_str()), 0);
+        EXPECT_EQ(lchown(theirLink.c_str(), otheruser::kUid, otheruser::kGid), 0);
+        rows.push_back({"another user's link to our program", theirLink,
+                        theirLink + " is a link of uid " + std::to_string(otheruser::kUid)});
+    }
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string name = "prog" + std::to_string(n++);
+        Gate gate(name);
+        Argv argv({"yw_testservice", "term", gate.path()});
+        UXService(name.c_str()).create(row.program.c_str(), argv.get());
+        const std::string message = messageOf([&] { UXService(name.c_str()).start(); });
+        if (row.named.empty()) {
+            EXPECT_EQ(message, "(no exception)") << row.what;
+            EXPECT_EQ(gate.wait(), '2') << row.what;
+            UXService(name.c_str()).stop(true);
+        } else {
+            EXPECT_EQ(message.rfind("Service error: Failed to start " + row.program + ":\n" + row.named, 0), 0u)
+                << row.what << ": " << message;
+            EXPECT_FALSE(UXService(name.c_str()).isRunning()) << row.what;
+        }
+    }
+}
+
+// Records naming init or the caller itself are never signalled.
+TEST_F(ServiceProcessTest, InitAndTheCallerAreNeverSignalled)
+{
+    static std::vector<std::pair<int, int>> s_sent;
+    s_sent.clear();
+    uxservice_internal::setSignalSenderForTests([](int pid, int signal) {
+        s_sent.emplace_back(pid, signal);
+        return 0;
+    });
+    struct Row {
+        const char* name;
+        int pid;
+    } rows[] = {{"init", 1}, {"myself", static_cast<int>(getpid())}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(UXService(row.name)._checkin(row.pid), 1) << row.name;
+        EXPECT_TRUE(UXService(row.name).isRunning()) << row.name;
+        EXPECT_EQ(messageOf([&] { UXService(row.name).stop(true); }),
+                  "Failed to stop service \"" + std::string(row.name) + "\":\nits record names process " +
+                      std::to_string(row.pid) + ", which is never signalled")
+            << row.name;
+    }
+    EXPECT_EQ(messageOf([] { UXService::stopAllServices(kInstance); }),
+              "These services did not stop: \"init\" (its record names process 1), \"myself\" (its record names "
+              "process " +
+                  std::to_string(getpid()) + ").");
+    uxservice_internal::setSignalSenderForTests(nullptr);
+    EXPECT_TRUE(s_sent.empty());
+    EXPECT_EQ(kill(getpid(), 0), 0);
+    UXService("init").remove();
+    UXService("myself").remove();
 }
 
 TEST_F(ServiceProcessTest, StartAllSkipsDisabledRunningAndNonResident)

@@ -141,6 +141,17 @@ TEST(YwException, TraceFollowsTheMarkerFile)
         ASSERT_EQ(recorder->snapshot().size(), 1u);
         EXPECT_EQ(recorder->snapshot()[0].text.size(), 2047u);
     }
+    if (geteuid() == 0) {
+        // One another user made (owns) turns nothing on.
+        ASSERT_EQ(chown(YwException::s_pszMarkerFile, 65534, 65534), 0);
+        LogCapture recorder(20);
+        ywtest::StderrCapture err;
+        YwException planted("f", "m", "file.cpp", 12, 2);
+        const std::string text = err.text();
+        ASSERT_EQ(chown(YwException::s_pszMarkerFile, 0, 0), 0);
+        EXPECT_EQ(text, "");
+        EXPECT_TRUE(recorder->snapshot().empty());
+    }
     {
         // A trace raised inside the writer reaches stderr only.
         auto writer = boost::make_shared<ThrowingWriter>();

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 
 #include "core/YwException.h"
@@ -141,6 +144,52 @@ TEST_F(NamedSyncSharedFolderTest, LocksAnotherUserPlantedAreRefused)
         EXPECT_NE(error.find("uid 65534"), std::string::npos) << error;
     }
     planter.Release();
+}
+
+// A second name for a file of root's (a stand-in for /etc/passwd) at the directory lock's name,
+// read-locked by the other user: named locks fail at once, naming it, and the file keeps its
+// mode. The link is made by root here, as the other user may with protected_hardlinks off.
+TEST_F(NamedSyncSharedFolderTest, AHardLinkAtTheDirectoryLockIsNotUsed)
+{
+    YW_SKIP_UNLESS_ROOT();
+    logtest::TempDir rootOnly;
+    const std::string target = rootOnly / "passwd";
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "root:x:0:0\n", 11), 11);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    ASSERT_EQ(mkdir(path("locks").c_str(), 01777), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(path("locks")));
+    const std::string planted = path("locks/.dir_lock");
+    ASSERT_EQ(link(target.c_str(), planted.c_str()), 0);
+    Holder stranger([&] {
+        const int held = open(planted.c_str(), O_RDONLY);
+        struct flock request;
+        memset(&request, 0, sizeof(request));
+        request.l_type = F_RDLCK;
+        return held >= 0 && fcntl(held, F_SETLK, &request) == 0 ? 'L' : 'X';
+    });
+    ASSERT_EQ(stranger.answer(), 'L');
+
+    locktest::UseTempDirectory(m_dir.path());
+    auto built = std::async(std::launch::async, [] {
+        try {
+            YwNamedMutex mutex("m");
+        } catch (const YwException& e) {
+            return std::string(e.formatError());
+        }
+        return std::string();
+    });
+    const bool inTime = built.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    stranger.Release();
+    const std::string error = built.get();
+    EXPECT_TRUE(inTime) << "the named mutex waited on the other user's lock";
+    EXPECT_NE(error.find(planted + " (owner root (uid 0)) has 2 links"), std::string::npos) << error;
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(logtest::ReadFile(target), "root:x:0:0\n");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "openbackup2/ClientTestSupport.h"
 #include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
+#include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientFileEntity.h"
 
 namespace {
@@ -400,6 +401,62 @@ TEST_F(RestorePathTest, BrowsedNamesAreRestoredOnlyBelowTheDestination)
 
 // A hard link planted at a name the server restores: the name gets a file of its own, the
 // file elsewhere keeps its bytes.
+// The destination swapped for a link between two objects (as a user who may write its parent
+// could): the run keeps the folder it opened, writes nothing through the link, and fails.
+struct SwapDestination {
+    static std::string& destination()
+    {
+        static std::string s;
+        return s;
+    }
+    static std::string& elsewhere()
+    {
+        static std::string s;
+        return s;
+    }
+    static std::atomic<int>& calls()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static void Swap()
+    {
+        if (calls()++ != 0)
+            return;
+        if (rename(destination().c_str(), (destination() + ".moved").c_str()) != 0 ||
+            symlink(elsewhere().c_str(), destination().c_str()) != 0)
+            ADD_FAILURE() << "could not swap the destination";
+    }
+};
+
+TEST_F(RestorePathTest, ADestinationSwappedForALinkBetweenObjectsIsNotFollowed)
+{
+    BackUp("one", Pattern(3000));
+    BackUp("b", Pattern(4000));
+    EndBackupJob();
+    const std::string destination = m_folder + "/out";
+    const std::string elsewhere = m_folder + "/rootonly";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    { std::ofstream(elsewhere + "/b") << "root bytes"; }
+    SwapDestination::destination() = destination;
+    SwapDestination::elsewhere() = elsewhere;
+    SwapDestination::calls() = 0;
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    access.setDestPath(destination);
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    wrapper_internal::SetBetweenObjectsHook(&SwapDestination::Swap);
+    const int browsed = m_wrapper->browseFilePath();
+    wrapper_internal::SetBetweenObjectsHook(nullptr);
+    EXPECT_NE(0, browsed) << "the run reported success";
+    EXPECT_EQ(2, SwapDestination::calls().load());
+    EXPECT_EQ("root bytes", ReadAll(elsewhere + "/b"));
+    EXPECT_EQ(std::vector<std::string>{"b"}, Names(elsewhere));
+    EXPECT_EQ(std::vector<std::string>{"one"}, Names(destination + ".moved"));
+}
+
 TEST_F(RestorePathTest, AHardLinkBelowTheDestinationIsReplacedNotWrittenThrough)
 {
     const std::string data = Pattern(50000);

@@ -538,6 +538,13 @@ TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
          false},
         {"another user's FIFO", [&] { return mkfifo(kFifo, 0666) == 0 && chown(kFifo, kOtherUser, kOtherUser) == 0; },
          true},
+        // Made by us here, as another user may link one of root's with protected_hardlinks off.
+        {"a second name of a FIFO elsewhere",
+         [&] {
+             unlink(Path("elsewhere").c_str());
+             return mkfifo(Path("elsewhere").c_str(), 0600) == 0 && link(Path("elsewhere").c_str(), kFifo) == 0;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,6 +562,9 @@ TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
         EXPECT_EQ(0u, statuses.back());
         EXPECT_EQ("t", ReadAll(Path("target")));
     }
+    struct stat info;
+    ASSERT_EQ(0, stat(Path("elsewhere").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777) << "the linked FIFO was re-moded";
 }
 
 class WrapperRunQuitTest : public WrapperRunTest {
