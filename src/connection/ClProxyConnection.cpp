@@ -617,10 +617,12 @@ CZeError ClProxyConnection::silenceTimedOut()
 CZeError ClProxyConnection::waitReadableUntil(std::chrono::steady_clock::time_point deadline, int& seconds)
 {
     for (;;) {
-        const long long leftMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (leftMs <= 0)
+        // Rounded up: the wait never ends before its deadline.
+        const long long leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (leftUs <= 0)
             return silenceTimedOut();
+        const long long leftMs = (leftUs + 999) / 1000;
         seconds = static_cast<int>(std::min<long long>((leftMs + 999) / 1000, INT_MAX));
         // A header begun is finished by the peek, within the seconds left.
         if (pendingHeaderBytes() > 0)

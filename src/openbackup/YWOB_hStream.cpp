@@ -197,12 +197,12 @@ CZeError YWOB_hStream::finish()
         types.push_back(CL_MSG_ITEM_GUID);
         for (;;) {
             ClProxyMsg* received = nullptr;
-            // The nearer of the per-receive bound and the whole wait's deadline.
-            const long long leftMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            // The nearer of the per-receive bound and the whole wait's deadline (rounded up).
+            const long long leftUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now())
                     .count();
             const int wait = static_cast<int>(
-                std::max<long long>(1, std::min<long long>(waits.stopAckReceive.load(), (leftMs + 999) / 1000)));
+                std::max<long long>(1, std::min<long long>(waits.stopAckReceive.load(), (leftUs + 999999) / 1000000)));
             acknowledged = m_pConnection->recvMessage(received, types, wait);
             std::unique_ptr<ClProxyMsg> holder(received);
             if (!acknowledged.IsError() && received != nullptr && received->getMsgType() == CL_MSG_ITEM_GUID) {

@@ -113,15 +113,15 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
         }
         int wait = replyWait;
         if (replyWait > 0) {
-            const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            const long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                          replyDeadline - std::chrono::steady_clock::now())
                                          .count();
-            if (leftMs <= 0) {
+            if (leftUs <= 0) {
                 ZE_LOG_JOB(-1, logJob, "No browse reply within %d seconds", static_cast<int>(replyWait));
                 return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "No browse reply within %d seconds",
                                                static_cast<int>(replyWait));
             }
-            wait = static_cast<int>(std::min<long long>((leftMs + 999) / 1000, replyWait));
+            wait = static_cast<int>(std::min<long long>((leftUs + 999999) / 1000000, replyWait));
         }
         ClProxyMsg* raw = nullptr;
         CZeError error = recvMessage(raw, types, wait);
