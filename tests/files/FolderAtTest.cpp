@@ -416,6 +416,8 @@ TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
     EXPECT_TRUE(error.IsError()) << "a link renamed in place of the written file was reported committed";
     EXPECT_NE(error.AsString().find("is not the one written"), std::string::npos) << error.AsString();
     EXPECT_EQ(testfiles::ReadFile(root / "target"), "elsewhere");
+}
+
 namespace {
 
 // Side files made with a name for the scope, as where the file system has no unnamed ones.
