@@ -208,7 +208,7 @@ void ClProxyConnection::FreeProxyMessage(ClProxyMsg* proxyMsg) { delete proxyMsg
 CZeError ClProxyConnection::recvProxyMessage(ClProxyMsg*& proxyMsg, std::vector<ClProxyMsgType>& expectedMsgs,
                                              int timeout)
 {
-    return recvMessage(proxyMsg, std::vector<ClProxyMsgType>(expectedMsgs), timeout);
+    return recvMessage(proxyMsg, expectedMsgs, timeout);
 }
 
 // --- opening ---------------------------------------------------------------------------------
@@ -808,7 +808,8 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
     }
 }
 
-CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, std::vector<ClProxyMsgType> expectedMsgs, int timeout)
+CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, const std::vector<ClProxyMsgType>& expectedMsgs,
+                                         int timeout)
 {
     CONN_ASSERT(proxyMsg == nullptr, "proxyMsg == __null");
     CONN_ASSERT(expectedMsgs.size() > 0, "expectedMsgs.size() > 0");
@@ -860,7 +861,7 @@ bool ClProxyConnection::isKillMsgReceived()
     return false;
 }
 
-bool ClProxyConnection::isExpectedMessage(ClProxyMsgType type, std::vector<ClProxyMsgType> expectedMsgs)
+bool ClProxyConnection::isExpectedMessage(ClProxyMsgType type, const std::vector<ClProxyMsgType>& expectedMsgs)
 {
     CONN_ASSERT(expectedMsgs.size() > 0, "expectedMsgs.size() > 0");
     for (ClProxyMsgType expected : expectedMsgs)

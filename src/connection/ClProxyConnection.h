@@ -102,11 +102,11 @@ public:
     CZeError recvMessage(ClProxyMsg*& proxyMsg, int timeout);
     // Until one of the types arrives; others are discarded. A kill (0x8007) ends it with
     // PROXYCLIENT_KILLMSG and marks the connection killed for good.
-    CZeError recvMessage(ClProxyMsg*& proxyMsg, std::vector<ClProxyMsgType> expectedMsgs, int timeout);
+    CZeError recvMessage(ClProxyMsg*& proxyMsg, const std::vector<ClProxyMsgType>& expectedMsgs, int timeout);
     CZeError recvMessage(ClProxyMsg*& proxyMsg, ClProxyMsgType type, int timeout);
     // Without waiting: the kill mark, or a kill message already queued (kept for the next receive).
     bool isKillMsgReceived();
-    bool isExpectedMessage(ClProxyMsgType type, std::vector<ClProxyMsgType> expectedMsgs);
+    bool isExpectedMessage(ClProxyMsgType type, const std::vector<ClProxyMsgType>& expectedMsgs);
 
     // Pre-pipeline negotiation: request 0x804B, reply 0x4C within TimeOut_DEDUP_INIT.
     CZeError CheckAndConfigurePrepipelineDedupe(bool useUncompressedSize);

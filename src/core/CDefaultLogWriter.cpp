@@ -17,7 +17,7 @@ CDefaultLogWriter::CDefaultLogWriter(const char* appName)
         GetLogWriter()->LogMessage(-1, "CDefaultLogWriter::CDefaultLogWriter(const char*)", 50, 0, nullptr,
                                    "Initialize failed, error=%s", error.AsString().c_str());
         const std::string text = "Error=" + error.AsString() + ", AppName=" + name + ", Path=" + kDefaultDirectory;
-        printf("%s\n", text.c_str());
+        fprintf(stderr, "%s\n", text.c_str());
     }
 }
 

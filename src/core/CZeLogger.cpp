@@ -16,6 +16,7 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
 #include "files/FXSharedFolder.h"
@@ -149,8 +150,8 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Lost lines are told on standard error too, at most once a minute: the note path may be one
-// nobody reads.
+// Lost lines are told on standard error too, at most once a minute: the system log may be one
+// nobody reads. With no system-log callback this is the only note on standard error.
 void NoteLoss(time_t& last, const std::string& text)
 {
     const time_t now = time(nullptr);
@@ -377,7 +378,8 @@ CZeError CZeLogger::Initialize(const std::string& appName, const std::string& di
             m_LockRefusal = refusal + "; no folder of its own either: errno " + std::to_string(made);
             note = FXString::Format("No lock folder for log [%s]: %s", m_LogFileName.c_str(), m_LockRefusal.c_str());
         }
-        LogMessageSyslog(note.c_str());
+        if (m_pfnSyslogCallback != nullptr)
+            LogMessageSyslog(note.c_str());
         NoteLoss(m_LastLossNoteTime, note);
     }
     SetDebugLevel(debugLevel);
@@ -1065,7 +1067,8 @@ CZeError CZeLogger::__LogMessage(const char* line)
     if (error.IsError()) {
         const std::string note =
             FXString::Format("failed to lock file '%s':%s", m_LockName.c_str(), error.AsString().c_str());
-        LogMessageSyslog(note.c_str());
+        if (m_pfnSyslogCallback != nullptr)
+            LogMessageSyslog(note.c_str());
         NoteLoss(m_LastLossNoteTime, note);
         return ZE_PUSH(error);
     }
@@ -1081,7 +1084,8 @@ CZeError CZeLogger::__LogMessage(const char* line)
                 m_LogFileName.c_str(), m_AppName.c_str(), rc, m_OpenRefusal.empty() ? "" : ": ",
                 m_OpenRefusal.c_str());
             if (m_LastOpenFailureTime == 0 || now - m_LastOpenFailureTime >= 3600) {
-                LogMessageSyslog(note.c_str());
+                if (m_pfnSyslogCallback != nullptr)
+                    LogMessageSyslog(note.c_str());
                 m_LastOpenFailureTime = now;
             }
             NoteLoss(m_LastLossNoteTime, note);
@@ -1132,8 +1136,19 @@ CZeError CZeLogger::__LogMessage(const char* line)
 
     std::string record(line);
     record += "\n";
-    if (!WriteFile(m_hLogFile, record.data(), static_cast<int>(record.size()), nullptr, nullptr)) {
+    // Where the line starts (the file is appended to): a write that fails part-way is cut back
+    // to it, so a line is whole or absent.
+    const off_t start = lseek(m_hLogFile, 0, SEEK_END);
+    if (m_bLineTorn && start > 0) {
+        char last = '\n';
+        if (pread(m_hLogFile, &last, 1, start - 1) == 1 && last != '\n')
+            record.insert(0, "\n");
+    }
+    unsigned int written = 0;
+    if (!WriteFile(m_hLogFile, record.data(), static_cast<int>(record.size()), &written, nullptr)) {
         const int writeError = errno;
+        if (written > 0 && (start < 0 || fs_calls::Ftruncate(m_hLogFile, start) != 0))
+            m_bLineTorn = true;
         CZeError failure = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, static_cast<uint32_t>(writeError),
                                                    "Failed writing log message to log [%s] Module [%s]",
                                                    m_LogFileName.c_str(), m_AppName.c_str());
@@ -1145,6 +1160,7 @@ CZeError CZeLogger::__LogMessage(const char* line)
         UnlockLockfile();
         return failure;
     }
+    m_bLineTorn = false;
     if (m_LogToStdout)
         printf("\n%s", line);
 
@@ -1224,8 +1240,9 @@ void CZeLogger::LogMessageSyslog(const char* text)
         return;
     const std::string note =
         FXString::Format("%ld:%s:%s", static_cast<long>(m_ProcessId.load()), m_ProcessName.c_str(), text);
+    // Never standard output: that may be a restore's data.
     if (m_pfnSyslogCallback != nullptr)
         m_pfnSyslogCallback(note.c_str());
     else
-        puts(note.c_str());
+        fprintf(stderr, "%s\n", note.c_str());
 }

@@ -187,6 +187,8 @@ private:
     std::string m_LockName;
     std::string m_LogFileName;
     int m_hLogFile;
+    // A line's write failed part-way and could not be cut back: the next starts on a line of its own.
+    bool m_bLineTorn = false;
     bool m_bKeepLogFileOpen;
     int m_MaxVersions;
     int m_DefaultMaxVersions;

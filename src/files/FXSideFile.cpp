@@ -1,14 +1,18 @@
 #include "files/FXSideFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "core/CLogWriterInterface.h"
@@ -158,6 +162,8 @@ CZeError FXSideFile::Replace(const std::string& side, const std::string& path, S
 namespace {
 
 const int kSideNameTries = 100;
+const char kSidePrefix[] = ".ywside.";
+const size_t kSideLetters = 10;
 
 // A fresh side name: short, whatever the length of the name it stands for.
 std::string sideName()
@@ -167,7 +173,7 @@ std::string sideName()
     // library loaded with dlopen may take. O_EXCL guards against a clash, so the fallback's
     // clock and counter serve where the kernel gives no random bytes.
     static std::atomic<uint64_t> s_counter{0};
-    unsigned char bytes[10];
+    unsigned char bytes[kSideLetters];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -178,10 +184,95 @@ std::string sideName()
             mix = (mix >> 8) | (mix << 56);
         }
     }
-    std::string name = ".ywside.";
+    std::string name = kSidePrefix;
     for (unsigned char b : bytes)
         name += kLetters[b % (sizeof kLetters - 1)];
     return name;
+}
+
+bool isSideName(const char* name)
+{
+    const size_t prefix = sizeof kSidePrefix - 1;
+    if (strncmp(name, kSidePrefix, prefix) != 0 || strlen(name) != prefix + kSideLetters)
+        return false;
+    for (const char* c = name + prefix; *c != 0; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the side files in `folder` that no process holds: what a process killed while it
+// wrote left behind. Only regular files of this pattern with one link, owned by this user and
+// not locked; a live restore holds its side file locked, so it is never touched.
+void sweepSideFiles(int folder, const std::string& shown)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return;
+    }
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        struct stat seen;
+        if (!isSideName(name) || ::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || seen.st_nlink != 1 || seen.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened;
+        struct stat now;
+        if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && opened.st_nlink == 1 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(now, opened) && ::unlinkat(folder, name, 0) == 0)
+            ZE_LOG(0, "Removed the side file [%s] of [%s] that an ended restore left (%lld bytes)", name,
+                   shown.c_str(), static_cast<long long>(opened.st_size));
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Holds a new side file for as long as it is written: a sweep leaves it alone. False when a
+// sweep had it first (it is being removed).
+bool holdSideFile(int folder, int fd, const std::string& side)
+{
+    struct stat opened;
+    struct stat now;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+           ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
+}
+
+// An unnamed file can be linked in where /proc gives its descriptor a path.
+bool canLinkUnnamed()
+{
+    return !files_internal::SideFilesNamed() && ::access("/proc/self/fd", X_OK) == 0;
+}
+
+// Gives the unnamed (O_TMPFILE) file `fd` a fresh side name in `folder`; 0 or the errno.
+int linkUnnamed(int folder, int fd, std::string& side)
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int i = 0; i < kSideNameTries; ++i) {
+        side = sideName();
+        if (::linkat(AT_FDCWD, proc, folder, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST) {
+            const int error = errno;
+            side.clear();
+            return error;
+        }
+    }
+    side.clear();
+    return EEXIST;
 }
 
 } // namespace
@@ -235,12 +326,32 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
                                        path.c_str());
     }
+    sweepSideFiles(m_folder, path);
+    // Unnamed where the file system allows it, linked in only at the commit: a process killed
+    // while it writes leaves nothing. Held locked from the start, so that a sweep never takes it
+    // once it has a name.
+    if (canLinkUnnamed()) {
+        m_fd = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return CZeError::Success();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
     for (int i = 0; i < kSideNameTries; ++i) {
         m_strSide = sideName();
         m_fd = ::openat(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_fd >= 0 && !holdSideFile(m_folder, m_fd, m_strSide)) {
+            // A sweep took it between the open and the lock, and removes it.
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EEXIST;
+        }
         if (m_fd >= 0 || errno != EEXIST)
             break;
     }
+    if (m_fd < 0)
+        m_strSide.clear();
     if (m_fd < 0) {
         const int error = errno;
         Close();
@@ -253,6 +364,14 @@ CZeError FXSideFileAt::Commit()
 {
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
+    if (m_strSide.empty()) {
+        const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
+        if (linkError != 0) {
+            Abort();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
+                                           m_strPath.c_str());
+        }
+    }
     struct stat old;
     bool replacing = true;
     if (::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -264,8 +383,8 @@ CZeError FXSideFileAt::Commit()
     } else if (S_ISREG(old.st_mode) && old.st_nlink == 1 && (old.st_uid == 0 || old.st_uid == ::geteuid())) {
         // Only from a file that root or this user made and that has no other name: one another
         // user planted (or linked to a file elsewhere) would hand the restored bytes its owner
-        // and mode; the side file then keeps its own (0600, this process's). The owner first: a change of owner clears the set-id bits, which new content never
-        // takes over anyway.
+        // and mode; the side file then keeps its own (0600, this process's). The owner first: a
+        // change of owner clears the set-id bits, which new content never takes over anyway.
         if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0)
             ZE_LOG(-1, "Could not give [%s] the owner %u:%u of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)old.st_uid, (unsigned)old.st_gid, strerror(errno));

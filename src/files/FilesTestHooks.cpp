@@ -71,6 +71,14 @@ void SetRegexAlwaysCounted(bool counted) { g_regexAlwaysCounted.store(counted, s
 
 bool RegexAlwaysCounted() { return g_regexAlwaysCounted.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_sideFilesNamed{false};
+}
+
+void SetSideFilesNamed(bool named) { g_sideFilesNamed.store(named); }
+
+bool SideFilesNamed() { return g_sideFilesNamed.load(); }
+
 void SetReplaceCalls(const ReplaceCalls& calls)
 {
     g_replaceWrite.store(calls.write != nullptr ? calls.write : &RealWrite);

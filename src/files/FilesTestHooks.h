@@ -40,4 +40,8 @@ int ReplaceFsync(int fd);
 int ReplaceRename(const char* from, const char* to);
 int ReplaceRenameAt(int fromFolder, const char* from, int toFolder, const char* to);
 
+// Side files always made with a name, as on a file system without unnamed temporary files.
+void SetSideFilesNamed(bool named);
+bool SideFilesNamed();
+
 } // namespace files_internal

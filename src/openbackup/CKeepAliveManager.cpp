@@ -73,13 +73,36 @@ void* CKeepAliveManagerPrivate::threadFunction(void* argument)
         static_cast<boost::shared_ptr<CKeepAliveManagerPrivate>*>(argument);
     boost::shared_ptr<CKeepAliveManagerPrivate> me = *self;
     delete self;
-    me->Run();
+    // Nothing ends the process from this thread: a failed round is logged and the next one runs.
+    for (;;) {
+        try {
+            me->Run();
+            break;
+        } catch (const std::exception& caught) {
+            me->roundFailed(caught.what());
+        } catch (...) {
+            me->roundFailed("unknown exception");
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(me->m_napLock);
         me->m_bRunning.store(false);
     }
     me->m_napSignal.notify_all();
     return nullptr;
+}
+
+void CKeepAliveManagerPrivate::roundFailed(const char* what)
+{
+    try {
+        ZE_LOG(-1, "Keep alive round failed: %s", what);
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_napLock);
+        m_pBusy.store(nullptr);
+    }
+    m_napSignal.notify_all();
 }
 
 void CKeepAliveManagerPrivate::Run()

@@ -27,6 +27,8 @@ public:
     void stopThread();
     static void* threadFunction(void* argument);
     void Run();
+    // A round that threw: logged, and no stream is left marked busy.
+    void roundFailed(const char* what);
     // Waits at most the given time for the thread to end; true when it has.
     bool waitEnded(int milliseconds);
     // One keep-alive on one stream of this round, outside the manager's lock.

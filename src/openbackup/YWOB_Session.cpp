@@ -405,8 +405,8 @@ CZeError YWOB_Session::parseConfigurationString(const std::string& text)
     std::vector<std::pair<std::string, std::string>> pairs;
     splitConfiguration(text, pairs);
     for (const auto& pair : pairs) {
-        std::printf("Adding [%s]='%s'\n", pair.first.c_str(), printableValue(pair.first, pair.second));
-        std::fflush(stdout);
+        // Standard error: standard output may carry a restore's data.
+        std::fprintf(stderr, "Adding [%s]='%s'\n", pair.first.c_str(), printableValue(pair.first, pair.second));
         m_configuration[pair.first] = pair.second;
     }
     return CZeError::Success();

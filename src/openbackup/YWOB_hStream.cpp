@@ -330,13 +330,39 @@ bool YWOB_hStream::onOwnRestoreThread() const
     return t_pRestoreStream == this;
 }
 
+namespace {
+
+// A data message that brings at least one byte.
+bool carriesBytes(ClProxyMsg* message)
+{
+    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(message);
+    if (blob == nullptr)
+        return false;
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    blob->get(bytes, length);
+    return length > 0;
+}
+
+} // namespace
+
 void* YWOB_hStream::restoreStreamStatic(void* stream)
 {
     boost::shared_ptr<YWOB_hStream>* self = static_cast<boost::shared_ptr<YWOB_hStream>*>(stream);
     boost::shared_ptr<YWOB_hStream> me = *self;
     delete self;
     t_pRestoreStream = me.get();
-    void* result = me->restoreLoop();
+    void* result = nullptr;
+    // Nothing ends the process from this thread.
+    try {
+        result = me->restoreLoop();
+    } catch (...) {
+        me->m_nRestoreState.store(RESTORE_STOPPED);
+        try {
+            me->closeConnection();
+        } catch (...) {
+        }
+    }
     me.reset();
     t_pRestoreStream = nullptr;
     return result;
@@ -358,15 +384,31 @@ void* YWOB_hStream::restoreLoop()
     const std::chrono::seconds silenceBound(getTimeOutBound(TimeOut_DATA));
     std::chrono::steady_clock::time_point lastMessage = std::chrono::steady_clock::now();
 
-    std::vector<ClProxyMsgType> types;
-    types.push_back(CL_MSG_ITEM_HEADER);
-    types.push_back(CL_MSG_ITEM_DATA);
-    types.push_back(CL_MSG_GOOD_EOF);
-    types.push_back(CL_MSG_BAD_EOF);
-    types.push_back(CL_MSG_METADATA);
-    types.push_back(CL_MSG_END_OF_METADATA);
-    types.push_back(CL_MSG_OB_STOP_STREAM_REQ);
+    // Built once: nothing the loop does per message allocates for its own bookkeeping.
+    static const std::vector<ClProxyMsgType> types = {CL_MSG_ITEM_HEADER, CL_MSG_ITEM_DATA, CL_MSG_GOOD_EOF,
+                                                      CL_MSG_BAD_EOF, CL_MSG_METADATA, CL_MSG_END_OF_METADATA,
+                                                      CL_MSG_OB_STOP_STREAM_REQ};
     bool inItem = false;
+    // An exception out of a message's handling (an allocation that failed, a callback's own)
+    // ends the open object badly; the stream goes on, or closes where even that fails.
+    auto endOnException = [&](const char* what) {
+        try {
+            ZE_LOG_JOB(-1, jobId, "Exception on the restore thread: %s", what);
+            failCurrentRestore("an exception on the restore thread");
+        } catch (...) {
+            m_nRestoreState.store(RESTORE_STOPPED);
+        }
+    };
+
+    // An object whose proxy brought nothing for the data time-out ends badly.
+    auto endIfSilent = [&] {
+        if (inItem && m_pCurrentRestore && std::chrono::steady_clock::now() - lastMessage >= silenceBound) {
+            const std::string why = FXString::Format("Timed out: no message from proxy for %d seconds",
+                                                     static_cast<int>(silenceBound.count()));
+            failCurrentRestore(why.c_str());
+            inItem = false;
+        }
+    };
 
     while (m_nRestoreState.load() == RESTORE_RUNNING) {
         ClProxyMsg* received = nullptr;
@@ -379,7 +421,11 @@ void* YWOB_hStream::restoreLoop()
         }
 
         if (!result.IsError() && received != nullptr) {
-            lastMessage = std::chrono::steady_clock::now();
+          try {
+            // Only what carries bytes is progress: empty data pieces do not restart the silence clock.
+            const bool progress = received->getMsgType() != CL_MSG_ITEM_DATA || carriesBytes(received);
+            if (progress)
+                lastMessage = std::chrono::steady_clock::now();
             ClProxyMsg* reply = nullptr;
             switch (received->getMsgType()) {
             case CL_MSG_ITEM_HEADER:
@@ -414,8 +460,10 @@ void* YWOB_hStream::restoreLoop()
                 break;
             }
             delete received;
+            received = nullptr;
             // A callback that took long (a slow reader) is not the proxy's silence.
-            lastMessage = std::chrono::steady_clock::now();
+            if (progress)
+                lastMessage = std::chrono::steady_clock::now();
             if (reply != nullptr) {
                 CZeError sent;
                 {
@@ -429,14 +477,20 @@ void* YWOB_hStream::restoreLoop()
                 }
                 delete reply;
             }
+            if (!progress)
+                endIfSilent();
+          } catch (const std::exception& caught) {
+            delete received;
+            endOnException(caught.what());
+            inItem = false;
+          } catch (...) {
+            delete received;
+            endOnException("unknown exception");
+            inItem = false;
+          }
         } else if (result.IsError() && isReceiveTimeOut(result)) {
             delete received;
-            if (inItem && m_pCurrentRestore && std::chrono::steady_clock::now() - lastMessage >= silenceBound) {
-                const std::string why = FXString::Format("Timed out: no message from proxy for %d seconds",
-                                                         static_cast<int>(silenceBound.count()));
-                failCurrentRestore(why.c_str());
-                inItem = false;
-            }
+            endIfSilent();
             if (isKeepAliveEnabled() && !inItem) {
                 ClEmptyMsg check(CL_MSG_SERVICE_CHECK);
                 CZeError sent;
@@ -558,6 +612,7 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     m_bRestoreSized = header.size != 0;
     m_uRestoreExpected = partLength != 0 && partLength < header.size ? partLength : header.size;
     m_uRestoreReceived = 0;
+    m_bRestoreCallbackFailed = false;
 
     CallbackScope scope(m_pJob, *record);
     if (!scope.begun()) {
@@ -583,8 +638,10 @@ CZeError YWOB_hStream::OnHeader(ClProxyMsg* message, ClProxyMsg*& reply)
     } else {
         ZE_LOG_JOB(-1, jobId, "Callback onHeader not registered, therefore interupting the restore");
     }
-    if (result != 0)
+    if (result != 0) {
+        m_bRestoreCallbackFailed = true;
         reply = interruptMessage(jobId, result);
+    }
     return CZeError::Success();
 }
 
@@ -640,8 +697,10 @@ CZeError YWOB_hStream::OnData(ClProxyMsg* message, ClProxyMsg*& reply)
         failCurrentRestore(why.c_str());
         return CZeError::Success();
     }
-    if (result != 0)
+    if (result != 0) {
+        m_bRestoreCallbackFailed = true;
         reply = interruptMessage(jobId, result);
+    }
     return CZeError::Success();
 }
 
@@ -692,6 +751,9 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
     if (good && m_pCurrentRestore->metadataId() != 0) {
         ZE_LOG_JOB(-1, jobId, "Object ended inside metadata block %u: the restore failed",
                    static_cast<unsigned>(m_pCurrentRestore->metadataId()));
+        good = false;
+    } else if (good && m_bRestoreCallbackFailed) {
+        ZE_LOG_JOB(-1, jobId, "A callback of the object failed: the restore failed whatever the proxy's end says");
         good = false;
     } else if (good && m_bRestoreSized && m_uRestoreReceived != m_uRestoreExpected) {
         ZE_LOG_JOB(-1, jobId, "Object ended after %llu of %llu bytes: the restore failed",

@@ -153,6 +153,8 @@ protected:
     uint64_t m_uRestoreExpected = 0;
     uint64_t m_uRestoreReceived = 0;
     bool m_bRestoreSized = false;
+    // A callback of the current object failed: its end is a bad end whatever the proxy says.
+    bool m_bRestoreCallbackFailed = false;
     // Guards the thread handle and its joined mark.
     std::mutex m_threadLock;
     pthread_t m_hRestoreThread;

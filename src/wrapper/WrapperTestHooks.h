@@ -8,6 +8,8 @@
 #include <boost/shared_ptr.hpp>
 
 class CLogWriterInterface;
+class CZeError;
+class FXSideFileAt;
 
 namespace wrapper_internal {
 
@@ -53,5 +55,8 @@ void BackupChecked(const char* path);
 typedef void (*BetweenObjectsHook)();
 void SetBetweenObjectsHook(BetweenObjectsHook hook);
 void BetweenObjects();
+// The named form of a restore's output (the caller's own path, links on the way followed): its
+// folder opened and the side file made there, as a restore makes it.
+CZeError OpenNamedDestination(const std::string& path, FXSideFileAt& side);
 
 } // namespace wrapper_internal

@@ -62,6 +62,10 @@ struct RestoreInfo {
     // Why the object failed (0: it did not), set with complete.
     int32_t failureCode = 0;
     std::string failureText;
+    // The first failure of the output on this side (a write, flush, sync, close or the commit:
+    // its errno; 0: none). It fails the object whatever the server's end says.
+    int outputError = 0;
+    std::string outputText;
 };
 
 // Drives one data stream of an outside application through the client interface: configured
@@ -140,6 +144,10 @@ public:
     bool isUsingStdInOut() const { return m_useStdInOut; }
     bool isStreamThreadActive() const;
     std::shared_ptr<YWClientBufferEntity> getClientBufferObjPtr() const { return m_clientBufferObj; }
+    // A backup item is open (begun, not yet ended).
+    bool hasOpenItem() const { return m_item != nullptr; }
+    // Replaces the data entity; only while no stream thread holds it.
+    void setClientBufferObj(std::shared_ptr<YWClientBufferEntity> entity) { m_clientBufferObj = std::move(entity); }
 
     // Restore callbacks; the context is a RestoreInfo. 0 goes on, 1 is an error on this side,
     // 2 says the reader closed the object before its end.

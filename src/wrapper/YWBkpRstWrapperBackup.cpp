@@ -346,17 +346,20 @@ int YWBkpRstWrapper::open(const char* name, const struct stat* status, const cha
             ZE_LOG(-1, "Unknown datatype [%d]", dataType);
         const std::string second = FXString::Format("%llu.%llu", (unsigned long long)attributes.ctime,
                                                      (unsigned long long)attributes.uid);
-        m_item = nullptr;
         std::string itemName = name ? name : "";
         getAbsoluteIndexPathName(itemName);
         ZE_LOG(0, "Opening Item Filename [%s] m_stream [%s] m_item [%s] ", itemName.c_str(),
                m_stream ? "NOT NULL" : "NULL", m_item ? "NOT NULL" : "NULL");
         char guid[kGuidSize] = {};
-        rc = YWOB_SendItemBegin2(m_stream, &m_item, itemName.c_str(), YWOB_ITEM_FILE, second.c_str(), guid, 0,
+        // A refused begin (an item still open) leaves the open item as it was: it can still be
+        // written and closed.
+        YWOB_hItem* item = nullptr;
+        rc = YWOB_SendItemBegin2(m_stream, &item, itemName.c_str(), YWOB_ITEM_FILE, second.c_str(), guid, 0,
                                  &attributes, &error);
         if (rc != 0) {
             ZE_LOG(-1, "Failed while sending the item YWOB_SendItemBegin");
         } else {
+            m_item = item;
             m_guid = guid;
             const char* text = metadata ? metadata : "";
             // The client interface refuses an empty metadata buffer: an empty list sends none.

@@ -12,7 +12,9 @@
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
+#include "core/FsCalls.h"
 #include "core/FXErrorUtil.h"
+#include "core/FXString.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
@@ -76,13 +78,23 @@ CZeError OpenDestination(const std::string& path, FXSideFileAt& side)
 
 // Ends the restored file: its stream closed, then the side file put at its name when `good`
 // and every byte reached it, else removed. True when the file is in place.
+// The output failed on this side: the first failure is the object's (errno and what failed).
+void MarkOutputFailed(RestoreInfo& info, int error, const char* what)
+{
+    if (error == 0)
+        error = EIO;
+    ZE_LOG(-1, "failed to %s: %s", what, strerror(error));
+    if (info.outputError != 0)
+        return;
+    info.outputError = error;
+    info.outputText = FXString::Format("could not %s: %s", what, strerror(error));
+}
+
 bool FinishOutput(RestoreInfo& info, bool good)
 {
-    if (info.output && fclose(info.output) != 0) {
-        const int error = errno;
-        ZE_LOG(-1, "failed to close output file: %s", strerror(error));
-        good = false;
-    }
+    if (info.output && fs_calls::Fclose(info.output) != 0)
+        MarkOutputFailed(info, errno, "close the output file");
+    good = good && info.outputError == 0;
     info.output = nullptr;
     if (!good) {
         info.sideFile.Abort();
@@ -94,6 +106,8 @@ bool FinishOutput(RestoreInfo& info, bool good)
     const CZeError committed = info.sideFile.Commit();
     if (committed.IsError()) {
         ZE_LOG(-1, "failed to put the restored file in place: %s", committed.AsString().c_str());
+        MarkOutputFailed(info, FXErrorUtil::IsTypeErrNo(committed) ? FXErrorUtil::GetErrNo(committed) : EIO,
+                         "put the restored file in place");
         return false;
     }
     return true;
@@ -116,9 +130,10 @@ int64_t SteadyMs()
         .count();
 }
 
-// Stamps a restore's callback activity when the callback begins and when it ends.
+// Stamps a restore's callback activity when the callback begins and when it ends. Data pieces
+// stamp only when they carry bytes: empty ones are no progress.
 struct CallbackStamp {
-    explicit CallbackStamp(RestoreInfo* info) : m_info(info)
+    explicit CallbackStamp(RestoreInfo* info, bool progress = true) : m_info(progress ? info : nullptr)
     {
         if (m_info)
             m_info->lastCallbackMs = SteadyMs();
@@ -136,7 +151,10 @@ void NoteFailure(RestoreInfo& info)
 {
     const int32_t bound = getTimeOutBound(TimeOut_DATA);
     char text[kErrorTextSize];
-    if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
+    if (info.outputError != 0) {
+        info.failureCode = info.outputError;
+        snprintf(text, sizeof(text), "Restore of [%s] failed: %s", info.fileName.c_str(), info.outputText.c_str());
+    } else if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
         info.failureCode = ETIMEDOUT;
         snprintf(text, sizeof(text), "Restore of [%s] timed out: nothing from the server for %d seconds",
                  info.fileName.c_str(), (int)bound);
@@ -211,7 +229,7 @@ int32_t YWBkpRstWrapper::onItemMetadate(void* context, YWOB_MetadataID id, char*
 int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
 {
     RestoreInfo* info = static_cast<RestoreInfo*>(context);
-    const CallbackStamp stamp(info);
+    const CallbackStamp stamp(info, length > 0);
     if (!info || !info->wrapper || !info->wrapper->m_clientBufferObj)
         return kWrapperError;
     YWBkpRstWrapper& wrapper = *info->wrapper;
@@ -242,6 +260,7 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
                     ZE_LOG(0, "Returning error to restore so that it is marked complete");
                     return kReaderClosed;
                 }
+                MarkOutputFailed(*info, entity->isError() ? EIO : ENOMEM, "hand the data to the reader");
                 return kWrapperError;
             }
             done += (uint64_t)piece;
@@ -254,9 +273,11 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
         return kGoOn;
     }
     ZE_LOG(7, "Write to output buffsize [%u]", (unsigned)length);
-    if (length > 0 && (!data || fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
-        const int error = errno;
-        ZE_LOG(-1, "failed to write data: %s", strerror(error));
+    // One stop per item: the pieces after a failed write are dropped.
+    if (info->outputError != 0)
+        return kGoOn;
+    if (length > 0 && (!data || fs_calls::Fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
+        MarkOutputFailed(*info, data ? errno : EINVAL, "write data");
         return kWrapperError;
     }
     return kGoOn;
@@ -297,27 +318,23 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
             return;
         }
         // The reader must not take a failed object's end for the end of a whole one.
-        if (status != 0) {
+        if (status != 0 || info->outputError != 0) {
             NoteFailure(*info);
             entity->setError(info->failureCode, info->failureText.c_str());
         }
         const int closed = entity->closeHeader(true);
-        info->success = closed == 0 && status == 0;
+        info->success = closed == 0 && status == 0 && info->outputError == 0;
     } else if (info->output == stdout) {
         // Standard output belongs to the process: flushed, never closed.
-        bool outputGood = true;
-        if (fflush(info->output) != 0) {
-            const int error = errno;
-            ZE_LOG(-1, "failed to flush output: %s", strerror(error));
-            outputGood = false;
-        }
-        info->success = outputGood && status == 0;
+        if (fs_calls::Fflush(info->output) != 0)
+            MarkOutputFailed(*info, errno, "flush the output");
+        info->success = info->outputError == 0 && status == 0;
     } else if (info->output) {
         // In place only when the item ended well and every byte reached the file.
         ZE_LOG(3, "Closing output");
         info->success = FinishOutput(*info, status == 0);
     }
-    if (status != 0 && toOutput)
+    if ((status != 0 || info->outputError != 0) && toOutput)
         NoteFailure(*info);
     info->complete = true;
 }
@@ -551,7 +568,18 @@ int YWBkpRstWrapper::browseFilePath()
             ++it;
         }
         if (m_failedRestores > 0) {
-            ZE_LOG(-1, "%d of the browsed files could not be restored", m_failedRestores);
+            // The count and the first failure's cause are the browse's error.
+            const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
+            const bool known = entity && entity->isError();
+            const int32_t code = known && entity->getErrorCode() > 0 ? entity->getErrorCode() : EIO;
+            const std::string text =
+                FXString::Format("%d of the browsed files could not be restored: %s", m_failedRestores,
+                                 known ? entity->getErrorStr().c_str() : "the restore failed");
+            ZE_LOG(-1, "%s", text.c_str());
+            if (entity) {
+                entity->clearError();
+                entity->setError(code, text);
+            }
             rc = -1;
         }
     } else if (error) {
@@ -800,4 +828,9 @@ int YWBkpRstWrapper::endJobAndDeInit()
         }
     }
     return result;
+}
+
+CZeError wrapper_internal::OpenNamedDestination(const std::string& path, FXSideFileAt& side)
+{
+    return OpenDestination(path, side);
 }

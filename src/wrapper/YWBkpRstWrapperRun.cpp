@@ -418,13 +418,23 @@ CZeError YWBkpRstWrapper::Run()
                                                            m_fileName.c_str());
                     }
                 } else if (m_mode & MODE_RESTORE) {
+                    // A failure the entity recorded (the system's error, the browse's count and
+                    // its cause) is the run's error.
+                    const std::shared_ptr<YWClientBufferEntity> failed = m_clientBufferObj;
+                    auto recorded = [&] { return failed && failed->isError() && failed->getErrorCode() > 0; };
                     if (m_guid.empty()) {
                         const int r = browseFilePath();
+                        if (r != 0 && recorded())
+                            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, failed->getErrorCode(), "%s",
+                                                           failed->getErrorStr().c_str());
                         if (r != 0)
                             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, r, "Unable to browse path=[%s]",
                                                            m_fileName.c_str());
                     } else {
                         const int r = restore();
+                        if (r != 0 && recorded())
+                            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, failed->getErrorCode(), "%s",
+                                                           failed->getErrorStr().c_str());
                         if (r != 0)
                             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, r,
                                                            "Unable to  restore file=[%s] guid=[%s]",

@@ -13,6 +13,7 @@
 #include "files/CZeDirectory.h"
 #include "files/CZeFile.h"
 #include "files/CZePath.h"
+#include "files/FXFolderAt.h"
 
 namespace {
 constexpr int kWalkerError = 1627;
@@ -65,6 +66,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
     struct stat* info = status ? status : &local;
     std::memset(info, 0, sizeof(*info));
     releaseStream();
+    m_side.Abort();
 
     if (m_stdInOut) {
         m_stream = m_operation == BACKUP ? stdin : stdout;
@@ -102,9 +104,14 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
             return -1;
         }
     }
-    // A restored dump is for its owner only, and a link planted at the destination must not
-    // redirect the write (O_NOFOLLOW refuses it before anything is truncated).
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A restored dump is for its owner only. It is written to a side file beside the name: a
+    // file that was there is never cut, and nothing planted at the name is written through.
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    FXFolderAt root;
+    CZeError opened = root.Open(folder);
+    if (!opened.IsError())
+        opened = root.CreateFileBelow(slash == std::string::npos ? name : name.substr(slash + 1), 0600, m_side);
+    const int fd = opened.IsError() ? -1 : fcntl(m_side.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
         m_stream = fdopen(fd, "w");
         if (!m_stream) {
@@ -115,15 +122,29 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
     }
     if (!m_stream) {
         const int error = errno;
-        ZE_LOG(-1, "Failed to open the file [%s] for writing errno [%d]", name.c_str(), error);
+        ZE_LOG(-1, "Failed to open the file [%s] for writing errno [%d] %s", name.c_str(), error,
+               opened.IsError() ? opened.AsString().c_str() : "");
+        m_side.Abort();
         return -1;
     }
     return 0;
 }
 
-int YWClientFileEntity::closeHeader(bool)
+int YWClientFileEntity::closeHeader(bool flush)
 {
-    return releaseStream();
+    const int released = releaseStream();
+    if (!m_side.IsOpen())
+        return released;
+    if (!flush || released != 0) {
+        m_side.Abort();
+        return released;
+    }
+    const CZeError committed = m_side.Commit();
+    if (committed.IsError()) {
+        ZE_LOG(-1, "failed to put the restored file in place: %s", committed.AsString().c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
@@ -137,6 +158,12 @@ int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
         return -1;
     }
     const size_t written = length > 0 ? fwrite(bytes, 1, (size_t)length, m_stream) : 0;
+    if (written != (size_t)length && m_side.IsOpen()) {
+        // A restored file that lost bytes never takes the name.
+        const int error = errno != 0 ? errno : EIO;
+        setError(error, std::string("Couldn't write the restored file: ") + strerror(error));
+        m_side.Abort();
+    }
     return (int32_t)written - length;
 }
 

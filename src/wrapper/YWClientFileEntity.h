@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/CZeError.h"
+#include "files/FXSideFile.h"
 #include "wrapper/YWClientBufferEntity.h"
 
 // One metadata record of a tree backup: a number and two texts.
@@ -22,11 +23,13 @@ public:
 
     int initialize(CCommandLineArguments& args) override;
     // Backup: stats the name into status and opens it for reading (a directory only sets the
-    // directory flag). Restore: creates the folders before the last "/" and the file, mode 0600,
-    // never through a link. With the standard-stream flag: standard input or output.
+    // directory flag). Restore: creates the folders before the last "/" and a side file beside
+    // the name, mode 0600; what is at the name stays as it was until the close. With the
+    // standard-stream flag: standard input or output.
     int openHeader(const std::string& name, struct stat* status, const std::string& metadata) override;
     // Releases the stream whatever the flag: a file is closed (-1 when that fails), a standard
-    // stream is flushed and left open for the process.
+    // stream is flushed and left open for the process. A restored file is put at its name only
+    // with the flag (a whole object) and when every byte reached it; otherwise it is dropped.
     int closeHeader(bool flush) override;
     int writeBuffer(const char* bytes, int32_t length) override;
     int readBuffer(char* bytes, int32_t length) override;
@@ -54,6 +57,8 @@ private:
     int releaseStream();
 
     FILE* m_stream = nullptr;
+    // A restore's file while it is written; a whole object's close puts it at its name.
+    FXSideFileAt m_side;
     std::string m_fileName;
     bool m_stdInOut = false;
     std::string m_filterPattern;

@@ -30,6 +30,8 @@ constexpr int kCloseRounds = 20;
 // be on its way back from the object's end).
 constexpr int kOpenRounds = 5;
 constexpr int32_t kEndOfObject = 7504;
+// The client interface's code for an item begun while another is open.
+constexpr int32_t kItemStillOpen = 0x2019;
 
 // What the library made: a handle's wrapper and parameter block are checked against these
 // before use, so a stale or foreign pointer is refused instead of followed.
@@ -142,6 +144,21 @@ char* HeapCopy(const std::string& text)
         copy[text.size()] = 0;
     }
     return copy;
+}
+
+
+// A restore through this interface reads into the caller's buffers: a file name or standard
+// stream in the command text would have the object written to a file, in place. It is ignored.
+void RestoreIntoBuffers(YWBkpRstWrapper* wrapper, int dataType)
+{
+    const std::shared_ptr<YWClientBufferEntity> entity = wrapper->getClientBufferObjPtr();
+    if (!entity || entity->getEntityType() == YWClientEntity::BUFFER_ENTITY || wrapper->isStreamThreadActive())
+        return;
+    ZE_LOG(0, "A restore through ywbr_* reads into the caller's buffers: the command text's file or stream is "
+              "not used");
+    std::shared_ptr<YWClientBufferEntity> buffers = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
+    buffers->setDataType(dataType != 0 ? dataType : 1);
+    wrapper->setClientBufferObj(buffers);
 }
 
 } // namespace
@@ -285,6 +302,8 @@ int ywbr_init(YWBRHandle_t* handle)
     }
     CCommandLineArguments args(handle->cmdLine);
     CZeError result = wrapper->Initialize(args);
+    if (!result.IsError() && (wrapper->getMode() & YWBkpRstWrapper::MODE_RESTORE))
+        RestoreIntoBuffers(wrapper, handle->dataType);
     if (!result.IsError()) {
         if (const std::shared_ptr<YWClientBufferEntity> entity = wrapper->getClientBufferObjPtr())
             entity->setDataType(handle->dataType != 0 ? handle->dataType : 1);
@@ -393,6 +412,13 @@ int ywbr_open(YWBRHandle_t* handle, const char* name, int dataType, YWBRMetadata
         }
     }
     YWBkpRstWrapper* wrapper = WrapperOf(handle);
+    // A refused open changes nothing: the open object keeps its state and its error, and can
+    // still be written and closed.
+    if ((handle->params->mode & YWBkpRstWrapper::MODE_BACKUP) && wrapper->hasOpenItem()) {
+        Fail(handle, kItemStillOpen, "Previous backup item is still open: close it before opening [%s]", name);
+        ZE_LOG(-1, "%s", handle->errorText);
+        return -1;
+    }
     // A close gives a running restore a bounded time; past it the restore's thread still reads
     // what an open sets (object identifier, name, mode): nothing is changed until it has ended.
     if (wrapper->isStreamThreadActive() && wrapper->isRestoring()) {
@@ -435,6 +461,7 @@ int ywbr_open(YWBRHandle_t* handle, const char* name, int dataType, YWBRMetadata
             wrapper->setGuid(FieldText(handle->ywGuid, sizeof(handle->ywGuid)).c_str());
         }
         wrapper->setMode(mode);
+        RestoreIntoBuffers(wrapper, dataType);
         const std::shared_ptr<YWClientBufferEntity> entity = wrapper->getClientBufferObjPtr();
         if (!entity) {
             Fail(handle, -1, kNoEntity);
@@ -534,6 +561,9 @@ int ywbr_close(YWBRHandle_t* handle)
         // An object whose restore has ended (the restore side closed it) needs no wait; only one
         // the stream thread is still restoring does.
         const bool ended = entity->isCurrentObjectClosed();
+        // A read that failed before this close is the object's failure: the stop that the close
+        // then makes is not the reader's own.
+        const bool readFailed = entity->isError() && entity->getErrorCode() != kEndOfObject;
         const int rc = entity->closeHeader(false);
         if (!ended && wrapper->isStreamThreadActive() && wrapper->isRestoring()) {
             ZE_LOG(-1, "Waiting for streaming thread to cleanup with 2 seconds wait & 90 retries");
@@ -544,7 +574,8 @@ int ywbr_close(YWBRHandle_t* handle)
                 ZE_LOG(-1, "Failed to close the restore streaming thread");
         }
         // A failed restore is reported; the end of the object and the reader's own stop are not failures.
-        if (entity->isError() && entity->getErrorCode() != kEndOfObject && !wrapper->isRestoreInterrupted()) {
+        if (entity->isError() && entity->getErrorCode() != kEndOfObject &&
+            (readFailed || !wrapper->isRestoreInterrupted())) {
             setError(wrapper, handle);
             handle->errorCode = -1;
             return -1;

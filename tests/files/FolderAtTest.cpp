@@ -1,6 +1,9 @@
 // Walks by descriptor: no working-directory change, no link below the start followed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,7 +203,7 @@ TEST(FolderAt, CreatesAFileBelowTheFolderOnlyThroughPlainComponents)
         if (testfiles::Exists(below + "/d/e/f"))
             EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), "abcd/e/f");
         else
-            EXPECT_EQ(Names(below + "/d/e").size(), 1u); // the side file only
+            EXPECT_LE(Names(below + "/d/e").size(), 1u); // the side file only, where it has a name
         ASSERT_FALSE(file.Commit().IsError()) << name;
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(testfiles::ReadFile(below + "/d/e/f"), bytes);
@@ -413,4 +416,186 @@ TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
     EXPECT_TRUE(error.IsError()) << "a link renamed in place of the written file was reported committed";
     EXPECT_NE(error.AsString().find("is not the one written"), std::string::npos) << error.AsString();
     EXPECT_EQ(testfiles::ReadFile(root / "target"), "elsewhere");
+}
+
+namespace {
+
+// Side files made with a name for the scope, as where the file system has no unnamed ones.
+struct NamedSideFiles {
+    explicit NamedSideFiles(bool named) { files_internal::SetSideFilesNamed(named); }
+    ~NamedSideFiles() { files_internal::SetSideFilesNamed(false); }
+};
+
+bool UnnamedFilesWork(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+bool IsSideName(const std::string& name)
+{
+    return name.size() == 18 && name.compare(0, 8, ".ywside.") == 0;
+}
+
+std::vector<std::string> SideNames(const std::string& folder)
+{
+    std::vector<std::string> sides;
+    for (const std::string& name : Names(folder))
+        if (IsSideName(name))
+            sides.push_back(name);
+    return sides;
+}
+
+// Another open of the file cannot take its lock: a process holds it.
+bool Held(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A child that makes the side file of `name` below `folder`, writes into it and is killed
+// (SIGKILL) in the middle; false when the child did not get that far.
+bool KilledWhileWriting(const std::string& folder, const std::string& name)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        FXFolderAt top;
+        FXSideFileAt file;
+        char answer = 'n';
+        if (!top.Open(folder).IsError() && !top.CreateFileBelow(name, 0600, file).IsError()) {
+            const std::string bytes(1 << 20, 'k');
+            if (::write(file.Descriptor(), bytes.data(), bytes.size()) == (ssize_t)bytes.size())
+                answer = 'y';
+        }
+        if (::write(ready[1], &answer, 1) != 1)
+            _exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool wrote = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return wrote && WIFSIGNALED(status);
+}
+
+} // namespace
+
+// While it is written a side file has no name where the file system allows it (a killed process
+// leaves nothing); elsewhere it has one and is held locked. The commit puts it at its name.
+TEST(FolderAt, ASideFileIsUnnamedOrHeldWhileItIsWritten)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed where possible");
+        const NamedSideFiles mode(named);
+        TempFolder root;
+        const bool unnamed = !named && UnnamedFilesWork(root.path());
+        testfiles::WriteFile(root / "f", "old bytes");
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(root.path()).IsError());
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow("f", 0600, file).IsError());
+        Written(file, "new bytes");
+        const std::vector<std::string> sides = SideNames(root.path());
+        if (unnamed) {
+            EXPECT_TRUE(sides.empty()) << sides.size();
+        } else {
+            ASSERT_EQ(sides.size(), 1u);
+            EXPECT_TRUE(Held(root / sides[0])) << sides[0];
+        }
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "old bytes");
+        ASSERT_FALSE(file.Commit().IsError());
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "new bytes");
+        EXPECT_EQ(Names(root.path()), std::vector<std::string>{"f"});
+    }
+}
+
+// A process killed while it writes leaves no side file, or the next side file made in that
+// folder sweeps it; the file at the name keeps its bytes.
+TEST(FolderAt, ASideFileOfAKilledProcessIsNeverLeftForGood)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed where possible");
+        const NamedSideFiles mode(named);
+        TempFolder root;
+        testfiles::WriteFile(root / "f", "old bytes");
+        ASSERT_TRUE(KilledWhileWriting(root.path(), "f"));
+        EXPECT_EQ(testfiles::ReadFile(root / "f"), "old bytes");
+        const std::vector<std::string> left = SideNames(root.path());
+        if (!named && UnnamedFilesWork(root.path())) {
+            EXPECT_TRUE(left.empty()) << left.size();
+        }
+
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(root.path()).IsError());
+        FXSideFileAt next;
+        ASSERT_FALSE(top.CreateFileBelow("g", 0600, next).IsError());
+        for (const std::string& name : left)
+            EXPECT_FALSE(testfiles::Exists(root / name)) << name << " was not swept";
+        next.Abort();
+        EXPECT_EQ(Names(root.path()), std::vector<std::string>{"f"});
+    }
+}
+
+// The sweep takes only what an ended process of this user left: never a side file a live
+// restore holds, another user's, one with a second link, a link, a folder, or another name.
+TEST(FolderAt, TheSweepLeavesWhatIsNotAnEndedProcesssSideFile)
+{
+    const NamedSideFiles mode(true);
+    TempFolder root;
+    const std::string elsewhere = root / "elsewhere";
+    const std::string folder = root / "folder";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(folder).IsError());
+    FXSideFileAt live;
+    ASSERT_FALSE(top.CreateFileBelow("live", 0600, live).IsError());
+    Written(live, "live bytes");
+    ASSERT_EQ(SideNames(folder).size(), 1u);
+    const std::string liveSide = SideNames(folder)[0];
+
+    testfiles::WriteFile(folder + "/.ywside.ENDEDended", "ended");
+    testfiles::WriteFile(folder + "/.ywside.LINKEDlink", "linked");
+    ASSERT_EQ(::link((folder + "/.ywside.LINKEDlink").c_str(), (elsewhere + "/second").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/second").c_str(), (folder + "/.ywside.SYMLINKsym").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/.ywside.FOLDERfold").c_str(), 0700), 0);
+    testfiles::WriteFile(folder + "/.ywside.short", "other name");
+    testfiles::WriteFile(folder + "/.ywside.NOTOURS_ab", "other name");
+    std::vector<std::string> kept = {liveSide,
+                                     ".ywside.LINKEDlink",
+                                     ".ywside.SYMLINKsym",
+                                     ".ywside.FOLDERfold",
+                                     ".ywside.short",
+                                     ".ywside.NOTOURS_ab"};
+    if (::geteuid() == 0) {
+        testfiles::WriteFile(folder + "/.ywside.OTHERuser0", "another user's");
+        ASSERT_EQ(::chown((folder + "/.ywside.OTHERuser0").c_str(), 65534, 65534), 0);
+        kept.push_back(".ywside.OTHERuser0");
+    }
+
+    FXSideFileAt next;
+    ASSERT_FALSE(top.CreateFileBelow("next", 0600, next).IsError());
+    EXPECT_FALSE(testfiles::Exists(folder + "/.ywside.ENDEDended"));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(testfiles::Exists(folder + "/" + name)) << name;
+    next.Abort();
+    ASSERT_FALSE(live.Commit().IsError());
+    EXPECT_EQ(testfiles::ReadFile(folder + "/live"), "live bytes");
 }

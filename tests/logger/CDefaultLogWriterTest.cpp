@@ -85,9 +85,13 @@ TEST_F(LoggerTest, DefaultWriterWithoutNameWritesNothing)
 {
     auto recorder = boost::make_shared<RecordingWriter>();
     InstalledWriter installed(recorder);
+    // The failure note goes to standard error: standard output may be a restore's data.
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     auto writer = CreateDefaultLogWriter("");
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(recorder->m_records.size(), 1u);
     EXPECT_EQ(recorder->m_records[0].find("-1 CDefaultLogWriter::CDefaultLogWriter(const char*)(50) Initialize failed, "
                                           "error=0x80070057:"),

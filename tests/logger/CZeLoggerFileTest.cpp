@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <future>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "logger/LoggerFixture.h"
 #include "support/OtherUser.h"
 
@@ -225,6 +229,62 @@ TEST_F(LoggerFileTest, OpenFailureIsNotedHourlyAndRecovers)
     EXPECT_NE(content.find("kept\n"), std::string::npos);
 }
 
+namespace {
+
+fs_calls::Fault FailTruncate(fs_calls::Call call, void*)
+{
+    fs_calls::Fault fault;
+    if (call == fs_calls::Call::Truncate)
+        fault.error = EIO;
+    return fault;
+}
+
+} // namespace
+
+// A line the file takes only in part (here the file-size limit, in a child) is cut back to its
+// start: once room is back, the next line follows the last whole one. Where the cut fails too,
+// the next line starts on a line of its own; earlier lines are never touched.
+TEST_F(LoggerFileTest, ALineWrittenInPartIsCutBack)
+{
+    for (bool cutFails : {false, true}) {
+        SCOPED_TRACE(cutFails ? "the cut fails" : "the cut works");
+        const std::string folder = path(cutFails ? "failing" : "working");
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        CZeLogger logger;
+        ASSERT_FALSE(logger.Initialize("App", folder, 2, false, false).IsError());
+        logger.SetSyslogCallback(&NoteSink::Take);
+        ASSERT_FALSE(logger.__LogMessage("first").IsError());
+        const std::string file = folder + "/App.log";
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            if (cutFails)
+                fs_calls::SetHook(&FailTruncate, nullptr);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            struct rlimit small = limit;
+            small.rlim_cur = static_cast<rlim_t>(before.st_size) + 10;
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                _exit(3);
+            const bool failed = logger.__LogMessage(std::string(100, 'x').c_str()).IsError();
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const bool next = !logger.__LogMessage("after").IsError();
+            _exit(failed ? (next ? 0 : 2) : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the short write was a success; 2: the next line failed";
+        const std::string content = ReadFile(file);
+        const std::string expected = cutFails ? "first\nxxxxxxxxxx\nafter\n" : "first\nafter\n";
+        ASSERT_GE(content.size(), expected.size()) << content;
+        EXPECT_EQ(content.substr(content.size() - expected.size()), expected) << content;
+    }
+}
+
 TEST_F(LoggerFileTest, WriteTestCreatesAnEmptyFileWithoutHeader)
 {
     CZeLogger logger;
@@ -280,9 +340,13 @@ TEST_F(LoggerFileTest, NotesCarryProcessIdAndName)
 {
     CZeLogger logger;
     logger.SetPlatformInformation("h", "p", "c", "csh", "csc", "os", "ip", "v", "i", "", 0);
+    // Without a callback the note goes to standard error: standard output may be a restore's data.
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     logger.LogMessageSyslog("x");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0::x\n");
+    fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "0::x\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     logger.SetPlatformInformation("h", "p", "c", "csh", "csc", "os", "ip", "v", "i", "proc", 77);
     logger.SetSyslogCallback(&NoteSink::Take);

@@ -42,8 +42,10 @@ TEST(OpenBackupConfiguration, TextTable)
         SCOPED_TRACE(c.text);
         YWOB_Session session;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(session.parseConfigurationString(c.text).IsError());
-        EXPECT_EQ(std::string(c.printed), testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::string(c.printed), testing::internal::GetCapturedStderr());
+        EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "standard output may be a restore's data";
         EXPECT_EQ(c.expected, session.getConfiguration());
     }
 
@@ -57,9 +59,9 @@ TEST(OpenBackupConfiguration, TextTable)
 TEST(OpenBackupConfiguration, CredentialValuesAreNotPrinted)
 {
     YWOB_Session session;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     session.parseConfigurationString("user:bob,KelvrondToken:s3cr3t,proxyPassword:hunter2");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string::npos, printed.find("s3cr3t"));
     EXPECT_EQ(std::string::npos, printed.find("hunter2"));
     EXPECT_NE(std::string::npos, printed.find("Adding [KelvrondToken]="));
@@ -71,9 +73,9 @@ TEST(OpenBackupConfiguration, CredentialValuesAreNotPrinted)
     // Named in any case, as the job options are.
     for (const char* name : {"EncryptionKey", "Pin", "KEK", "Token", "ClientSecret"}) {
         YWOB_Session other;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         other.parseConfigurationString(std::string(name) + ":v4lue-0f-" + name);
-        const std::string shown = testing::internal::GetCapturedStdout();
+        const std::string shown = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string::npos, shown.find("v4lue-0f-")) << shown;
         EXPECT_NE(std::string::npos, shown.find(std::string("Adding [") + name + "]=")) << shown;
     }

@@ -1,10 +1,12 @@
 // Restore requests and the restore thread against the test proxy and its restore script.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -35,6 +37,8 @@ struct Recorder {
     YWOB_BackupItemAttributes_t attributes = {};
     int32_t headerResult = 0;
     int32_t dataResult = 0;
+    // The data callback throws as an allocation that fails would.
+    bool dataThrows = false;
 
     void add(const std::string& what, const std::string& text, uint64_t number)
     {
@@ -89,6 +93,8 @@ struct Recorder {
     {
         Recorder* r = static_cast<Recorder*>(context);
         r->add("data", std::string(buffer, length), length);
+        if (r->dataThrows)
+            throw std::bad_alloc();
         return r->dataResult;
     }
     static void onEof(void* context, int32_t failed)
@@ -420,6 +426,57 @@ TEST_F(OpenBackupRestore, NonZeroResultSendsOneInterrupt)
     EXPECT_EQ(1, m_script->interrupts());
     EXPECT_EQ(1u, obtest::countOfType(m_proxy->messageTypes(m_connection), CL_MSG_RESTORE_ACK));
     EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
+// A failure on the caller's side fails the object whatever end the proxy sends after it: a
+// callback's error, or an exception out of the callback (an allocation that failed). The process
+// lives and the stream goes on with the next object.
+TEST_F(OpenBackupRestore, ACallbackFailureIsABadEndWhateverTheProxySays)
+{
+    startRestore();
+    struct Case {
+        const char* name;
+        int32_t headerResult;
+        int32_t dataResult;
+        bool throws;
+    } const cases[] = {
+        {"header error", 1, 0, false},
+        {"data error", 0, 1, false},
+        {"reader's stop", 0, 2, false},
+        {"data callback throws", 0, 0, true},
+    };
+    int sent = 0;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ywpeer::RestoreObject object;
+        object.guid = "guid-failing-" + std::to_string(sent);
+        object.size = 4;
+        object.data = {"ab", "cd"};
+        object.goodEnd = true; // the proxy takes no notice of the interrupt
+        m_script->add(object);
+        Recorder recorder;
+        recorder.headerResult = c.headerResult;
+        recorder.dataResult = c.dataResult;
+        recorder.dataThrows = c.throws;
+        ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, object.guid.c_str(), 0, 0, &callbacks, nullptr));
+        ASSERT_TRUE(recorder.waitFor("eof"));
+        ASSERT_TRUE(m_script->waitSent(++sent, 5000));
+        EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+        const std::vector<std::string> events = recorder.sequence();
+        EXPECT_EQ(1, std::count(events.begin(), events.end(), "eof::1")) << ::testing::PrintToString(events);
+        EXPECT_EQ(0, std::count(events.begin(), events.end(), "eof::0")) << ::testing::PrintToString(events);
+    }
+
+    ywpeer::RestoreObject next;
+    next.guid = "guid-after";
+    next.size = 2;
+    next.data = {"ok"};
+    m_script->add(next);
+    Recorder later;
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &later, "guid-after", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(later.waitFor("eof"));
+    EXPECT_EQ((std::vector<std::string>{"header:|guid-after|0:2", "data:ok:2", "eof::0"}), later.sequence());
 }
 
 TEST_F(OpenBackupRestore, ProxyStopStreamIsAnsweredAndEndsTheThread)
@@ -926,6 +983,28 @@ TEST_F(OpenBackupRestoreShortTimeOut, ASilentProxyEndsTheOpenObjectAtTheDataTime
     ASSERT_EQ(0, YWOB_RestoreObject(m_job, &later, "guid-next", 0, 0, &callbacks, nullptr));
     ASSERT_TRUE(later.waitFor("eof"));
     EXPECT_EQ((std::vector<std::string>{"header:|guid-next|0:2", "data:ok:2", "eof::0"}), later.sequence());
+}
+
+// Empty data pieces are no progress: a proxy that sends only those ends the object at the data
+// time-out, long before it stops sending them.
+TEST_F(OpenBackupRestoreShortTimeOut, EmptyPiecesDoNotHoldTheObjectOpen)
+{
+    startRestore();
+    ywpeer::RestoreObject object;
+    object.guid = "guid-empty-pieces";
+    object.size = 10;
+    object.data = {"abc"};
+    object.data.resize(301); // then 300 empty pieces, one every 100 ms: 30 s of them
+    object.pieceGapMs = 100;
+    object.sendEnd = false;
+    m_script->add(object);
+
+    Recorder recorder;
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-empty-pieces", 0, 0, &callbacks, nullptr));
+    ASSERT_TRUE(recorder.waitFor("eof", 60000));
+    EXPECT_FALSE(m_script->waitSent(1, 0)) << "the object ended only once the empty pieces stopped";
+    EXPECT_EQ("eof::1", recorder.sequence().back());
 }
 
 // Outside the one-thread contract, but no hang: the caller's end joins the restore thread while

@@ -73,9 +73,9 @@ TEST_F(OpenBackupSession, ShortOpenSendsBlockPhraseAndSessionInit)
 
 TEST_F(OpenBackupSession, ShortOpenAppliesTheConfigurationTwice)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     YWOB_session_t* session = open("a:1");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     ASSERT_NE(nullptr, session);
     EXPECT_EQ("Adding [a]='1'\nAdding [a]='1'\n", printed);
     EXPECT_EQ("1", session->getConfigurationValue("a"));

@@ -806,18 +806,25 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
         std::lock_guard<std::mutex> lock(m_lock);
         interrupted = &stream(connection).interrupted;
     }
+    const bool heeds = fault != RestoreFault::Deaf;
     auto stopNow = [&]() {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_stopped || interrupted->load();
+        return m_stopped || (heeds && interrupted->load());
     };
     // Silent until the client goes or the proxy stops; the object counts as stalled meanwhile.
-    auto staySilent = [&]() {
+    // With `emptyPieces`, an empty data piece every 20 ms meanwhile: activity without bytes.
+    auto staySilent = [&](bool emptyPieces = false) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             ++m_stalled;
         }
-        while (!stopNow() && !m_proxy->connection(connection).closed)
+        while (!stopNow() && !m_proxy->connection(connection).closed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (emptyPieces) {
+                ClBlobMsg nothing(CL_MSG_ITEM_DATA, "", 0);
+                m_proxy->sendMessage(connection, nothing);
+            }
+        }
         std::lock_guard<std::mutex> lock(m_lock);
         --m_stalled;
         return false;
@@ -898,6 +905,10 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
         if (!sendRange(from, half))
             return false;
         return staySilent();
+    case RestoreFault::EmptyPieces:
+        if (!sendRange(from, half))
+            return false;
+        return staySilent(true);
     case RestoreFault::SecondHeader:
         if (!sendRange(from, half))
             return false;
@@ -924,7 +935,7 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [&] { return !m_holdEnds || m_stopped; });
     }
-    if (interrupted->load()) {
+    if (heeds && interrupted->load()) {
         ClBadEofMsg end("interrupted by the client");
         m_proxy->sendMessage(connection, end);
         return false;

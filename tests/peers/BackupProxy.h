@@ -95,6 +95,8 @@ enum class RestoreFault {
     OpenMetadata, // a metadata block announced and never closed, the data, the good end
     Stall,        // the header and half the data, then nothing, the connection open
     Silent,       // the request accepted, then nothing at all, the connection open
+    Deaf,         // an interrupt from the client is not heeded: the whole object and the good end
+    EmptyPieces,  // the header and half the data, then empty data pieces for ever (no bytes)
 };
 
 class BackupProxy {

@@ -172,6 +172,10 @@ bool TestRestoreScript::sendContent(int connection, const RestoreObject& object)
             return false;
     }
     for (const std::string& piece : object.data) {
+        for (int waited = 0; waited < object.pieceGapMs && !m_stopping; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_stopping)
+            return false;
         ClBlobMsg message(CL_MSG_ITEM_DATA, piece.data(), static_cast<uint32_t>(piece.size()));
         if (!m_proxy.sendMessage(connection, message))
             return false;

@@ -33,6 +33,7 @@ struct RestoreObject {
     int answerDelayMs = 0;       // wait before the answer (after the content when contentFirst)
     bool stopOnInterrupt = false; // after the header, wait for the client's 0x8065 and then end badly
     int interruptWaitMs = 5000;
+    int pieceGapMs = 0;          // a slow server: the wait before each data piece
 };
 
 // Adds the restore exchange to a test proxy: answers each restore request on the control

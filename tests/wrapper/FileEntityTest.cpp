@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,17 +111,31 @@ TEST_F(FileEntityTest, RestoreOpenCreatesTheFoldersThenAPrivateFile)
         return st.st_mode;
     }()));
     EXPECT_EQ(0, entity.writeBuffer("restored", 8));
-    EXPECT_EQ(0, entity.closeHeader(false));
+    EXPECT_FALSE(testfiles::Exists(Path("a/b/c.txt"))) << "at the name before the object is whole";
+    EXPECT_EQ(0, entity.closeHeader(true));
     EXPECT_EQ("restored", testfiles::ReadFile(Path("a/b/c.txt")));
     struct stat st;
     ASSERT_EQ(0, stat(Path("a/b/c.txt").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
 
-    // An existing file is cut to what the restore writes.
+    // An existing file is never cut: it keeps its bytes until a whole object replaces it, and
+    // a stopped object leaves it as it was.
+    EXPECT_EQ(0, entity.openHeader(Path("a/b/c.txt"), nullptr, ""));
+    EXPECT_EQ("restored", testfiles::ReadFile(Path("a/b/c.txt")));
+    EXPECT_EQ(0, entity.writeBuffer("x", 1));
+    EXPECT_EQ(0, entity.closeHeader(false));
+    EXPECT_EQ("restored", testfiles::ReadFile(Path("a/b/c.txt")));
     EXPECT_EQ(0, entity.openHeader(Path("a/b/c.txt"), nullptr, ""));
     EXPECT_EQ(0, entity.writeBuffer("x", 1));
     EXPECT_EQ(0, entity.closeHeader(true));
     EXPECT_EQ("x", testfiles::ReadFile(Path("a/b/c.txt")));
+    size_t entries = 0;
+    if (DIR* dir = opendir(Path("a/b").c_str())) {
+        while (const dirent* entry = readdir(dir))
+            entries += entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2 ? 1 : 0;
+        closedir(dir);
+    }
+    EXPECT_EQ(1u, entries) << "a side file was left";
 
     // A bare name creates no folder.
     char previous[4096];
@@ -133,17 +148,20 @@ TEST_F(FileEntityTest, RestoreOpenCreatesTheFoldersThenAPrivateFile)
     EXPECT_TRUE(testfiles::Exists(Path("a/c.txt")));
 }
 
-TEST_F(FileEntityTest, RestoreRefusesALinkAtTheDestination)
+TEST_F(FileEntityTest, RestoreReplacesALinkAtTheDestinationNeverFollowsIt)
 {
     testfiles::WriteFile(Path("target"), "keep");
     ASSERT_EQ(0, symlink(Path("target").c_str(), Path("dest").c_str()));
     LogCapture log;
     YWClientFileEntity entity(YWClientEntity::RESTORE);
-    EXPECT_EQ(-1, entity.openHeader(Path("dest"), nullptr, ""));
-    EXPECT_EQ(nullptr, entity.getStream());
+    EXPECT_EQ(0, entity.openHeader(Path("dest"), nullptr, ""));
+    EXPECT_EQ(0, entity.writeBuffer("new", 3));
+    EXPECT_EQ(0, entity.closeHeader(true));
     EXPECT_EQ("keep", testfiles::ReadFile(Path("target")));
-    EXPECT_TRUE(log->has("Failed to open the file [" + Path("dest") + "] for writing errno [" +
-                         std::to_string(ELOOP) + "]"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(Path("dest").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ("new", testfiles::ReadFile(Path("dest")));
 
     // A file where a folder must go.
     testfiles::WriteFile(Path("plain"), "");

@@ -1,10 +1,12 @@
 // The wrapper's restore and browse data path against the backup proxy on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EntityTestSupport.h"
+#include "core/FsCalls.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "support/DataTimeOut.h"
@@ -638,6 +643,228 @@ TEST_F(RestorePathTest, ABrowseRestoreFailsWhenOneObjectWasCutShort)
 
 namespace {
 
+// Fails the `at`th seam call of one kind with `error` while in scope (0: only counts them). Only
+// the calls of one thread count once it is known (the restore thread: other threads of the test
+// program, the proxy's among them, may write through the seam at the same time); while counting,
+// the thread that made most of them is taken as that thread.
+class OutputFault {
+public:
+    OutputFault(fs_calls::Call call, unsigned at, int error, const pthread_t* thread = nullptr)
+        : m_call(call), m_at(at), m_error(error), m_thread(thread ? *thread : pthread_t()), m_oneThread(thread)
+    {
+        fs_calls::SetHook(&Hook, this);
+    }
+    ~OutputFault() { fs_calls::SetHook(nullptr, nullptr); }
+    unsigned Seen() const { return m_seen.load(); }
+    // The thread that made most of the calls, and how many it made.
+    pthread_t Busiest(unsigned& calls)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        pthread_t busiest = pthread_t();
+        calls = 0;
+        for (const auto& entry : m_perThread)
+            if (entry.second > calls) {
+                busiest = entry.first;
+                calls = entry.second;
+            }
+        return busiest;
+    }
+
+private:
+    static fs_calls::Fault Hook(fs_calls::Call call, void* context)
+    {
+        OutputFault* self = static_cast<OutputFault*>(context);
+        fs_calls::Fault fault;
+        if (call != self->m_call || (self->m_oneThread && !pthread_equal(pthread_self(), self->m_thread)))
+            return fault;
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            ++self->m_perThread[pthread_self()];
+        }
+        if (++self->m_seen == self->m_at)
+            fault.error = self->m_error;
+        return fault;
+    }
+    const fs_calls::Call m_call;
+    const unsigned m_at;
+    const int m_error;
+    const pthread_t m_thread;
+    const bool m_oneThread;
+    std::atomic<unsigned> m_seen{0};
+    std::mutex m_lock;
+    std::map<pthread_t, unsigned> m_perThread;
+};
+
+} // namespace
+
+// A failure of the output on this side fails the object whatever end the server then sends
+// (the test proxy heeds the interrupt with a bad end, or is deaf to it and sends the good end):
+// the restore returns the system's error, the old file stays byte for byte and no side file is
+// left. Both forms: the named object and a browsed one.
+TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
+{
+    const std::string data = Pattern(400000);
+    BackUp("db/x.dmp", data);
+    EndBackupJob();
+    const std::string old = Pattern(3000).substr(7);
+    const std::string folder = m_folder + "/out/db";
+    const std::string file = folder + "/x.dmp";
+    ASSERT_EQ(0, system(("mkdir -p " + folder).c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    const std::string guid = m_client.proxy.catalogue()[0]->guid;
+
+    // One restore of the object in a form; 0 or the failure, the entity's record in code and text.
+    auto restoreOnce = [&](bool browsed, int32_t& code, std::string& text) {
+        { std::ofstream(file, std::ios::binary) << old; }
+        entity->resetError();
+        int rc;
+        if (browsed) {
+            access.setFileNameRaw("*");
+            m_wrapper->setGuid("");
+            rc = m_wrapper->browseFilePath();
+        } else {
+            access.setFileNameRaw("db/x.dmp");
+            m_wrapper->setGuid(guid.c_str());
+            rc = m_wrapper->restore();
+        }
+        code = entity->getErrorCode();
+        text = entity->getErrorStr();
+        return rc;
+    };
+    unsigned writes = 0;
+    pthread_t restoreThread;
+    {
+        int32_t code = 0;
+        std::string text;
+        OutputFault counting(fs_calls::Call::Write, 0, 0);
+        ASSERT_EQ(0, restoreOnce(false, code, text)) << text;
+        restoreThread = counting.Busiest(writes);
+    }
+    ASSERT_TRUE(ReadAll(file) == data);
+    ASSERT_GE(writes, 3u);
+
+    struct Case {
+        const char* name;
+        fs_calls::Call call;
+        unsigned at;
+        int error;
+    } const cases[] = {
+        {"no space at the first write", fs_calls::Call::Write, 1, ENOSPC},
+        {"no space half-way", fs_calls::Call::Write, writes / 2, ENOSPC},
+        {"no space at the last write", fs_calls::Call::Write, writes, ENOSPC},
+        {"file too large half-way", fs_calls::Call::Write, writes / 2, EFBIG},
+        {"a failed sync", fs_calls::Call::Fsync, 1, EIO},
+        {"a failed close", fs_calls::Call::Close, 1, EIO},
+    };
+    for (bool browsed : {false, true}) {
+        for (ywpeer::RestoreFault server : {ywpeer::RestoreFault::None, ywpeer::RestoreFault::Deaf}) {
+            m_client.proxy.setRestoreFault("", server);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (browsed ? ", browsed" : ", named") +
+                             (server == ywpeer::RestoreFault::Deaf ? ", good end after the failure" : ""));
+                int32_t code = 0;
+                std::string text;
+                int rc;
+                {
+                    const OutputFault fault(c.call, c.at, c.error, &restoreThread);
+                    rc = restoreOnce(browsed, code, text);
+                }
+                EXPECT_NE(0, rc);
+                EXPECT_EQ(c.error, code) << text;
+                EXPECT_NE(std::string::npos, text.find(strerror(c.error))) << text;
+                if (browsed) {
+                    EXPECT_EQ(0u, text.find("1 of the browsed files could not be restored: ")) << text;
+                }
+                EXPECT_TRUE(ReadAll(file) == old);
+                EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+            }
+        }
+    }
+    // Nothing failing: the object is restored.
+    m_client.proxy.setRestoreFault("", ywpeer::RestoreFault::None);
+    int32_t code = 0;
+    std::string text;
+    EXPECT_EQ(0, restoreOnce(true, code, text)) << text;
+    EXPECT_TRUE(ReadAll(file) == data);
+    EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+}
+
+namespace {
+
+// A small tmpfs mounted at a folder while in scope (root only); Mounted() false otherwise.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, size_t bytes) : m_folder(folder)
+    {
+        const std::string options = "size=" + std::to_string(bytes);
+        m_mounted = geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    const std::string m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// A real full disk (a small tmpfs as the destination, as root; skipped otherwise): with 0, 1 or
+// 20 free pages a 400 KB object over a 3,000-byte file fails with ENOSPC in both forms, the old
+// file byte for byte, no side file.
+TEST_F(RestorePathTest, AFullDiskFailsTheRestoreAndKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string data = Pattern(400000);
+    BackUp("db/x.dmp", data);
+    EndBackupJob();
+    const std::string folder = m_folder + "/out/db";
+    const std::string file = folder + "/x.dmp";
+    ASSERT_EQ(0, system(("mkdir -p " + folder).c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    const std::string guid = m_client.proxy.catalogue()[0]->guid;
+    const std::string old = Pattern(3000).substr(11);
+    const long page = sysconf(_SC_PAGESIZE);
+    for (int freePages : {0, 1, 20}) {
+        for (bool browsed : {false, true}) {
+            SCOPED_TRACE(std::to_string(freePages) + " free pages" + (browsed ? ", browsed" : ", named"));
+            const SmallDisk disk(folder, (size_t)page * (size_t)(1 + freePages));
+            if (!disk.Mounted())
+                GTEST_SKIP() << "tmpfs could not be mounted: " << strerror(errno);
+            { std::ofstream(file, std::ios::binary) << old; }
+            ASSERT_TRUE(ReadAll(file) == old);
+            entity->resetError();
+            int rc;
+            if (browsed) {
+                access.setFileNameRaw("*");
+                m_wrapper->setGuid("");
+                rc = m_wrapper->browseFilePath();
+            } else {
+                access.setFileNameRaw("db/x.dmp");
+                m_wrapper->setGuid(guid.c_str());
+                rc = m_wrapper->restore();
+            }
+            EXPECT_NE(0, rc);
+            EXPECT_EQ(ENOSPC, entity->getErrorCode()) << entity->getErrorStr();
+            EXPECT_TRUE(ReadAll(file) == old);
+            EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+        }
+    }
+}
+
+namespace {
+
 
 // The data time-out is 2 s and its count 2 (a whole data wait of 4 s), read before anything
 // connects.
@@ -692,6 +919,13 @@ TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut
 TEST_F(RestorePathShortTimeOutTest, AServerThatNeverSendsTheObjectFailsTheRestore)
 {
     RestoreFromASilentServer(ywpeer::RestoreFault::Silent, 3.5, 30.0);
+}
+
+// Empty data pieces carry no bytes: they are no progress, and the restore fails as from a
+// silent server.
+TEST_F(RestorePathShortTimeOutTest, EmptyPiecesFailTheRestoreAtTheDataTimeOut)
+{
+    RestoreFromASilentServer(ywpeer::RestoreFault::EmptyPieces, 1.5, 10.0);
 }
 
 } // namespace

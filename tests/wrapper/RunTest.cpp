@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -196,6 +198,31 @@ protected:
         return m_wrapper->Run();
     }
 
+    // Backs up the objects (name, bytes) through a session of its own on the wrapper's proxy.
+    void BackUpObjects(const std::vector<std::pair<std::string, const std::vector<char>*>>& objects)
+    {
+        CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
+        YWOB_session_t* session = nullptr;
+        YWOB_hJob* job = nullptr;
+        YWOB_hStream* stream = nullptr;
+        uint32_t jobId = 0;
+        ASSERT_EQ(0, YWOB_Init(&certificate, "127.0.0.1", (int16_t)m_proxy.port(), 0, 2, 3, 4, 0, "", nullptr,
+                               &session, nullptr));
+        ASSERT_EQ(0, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, "", &job, &jobId, nullptr));
+        ASSERT_EQ(0, YWOB_StartStream2(job, &stream, nullptr, 1));
+        for (const auto& object : objects) {
+            YWOB_hItem* item = nullptr;
+            char guid[256] = {};
+            ASSERT_EQ(0, YWOB_SendItemBegin(stream, &item, object.first.c_str(), YWOB_ITEM_FILE, "id", guid,
+                                            (int64_t)object.second->size(), nullptr, nullptr));
+            ASSERT_EQ(0, YWOB_SendData(stream, item, object.second->data(), (int64_t)object.second->size(), nullptr));
+            ASSERT_EQ(0, YWOB_SendEnd(stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
+        }
+        ASSERT_EQ(0, YWOB_EndStream(stream, nullptr));
+        ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
+        ASSERT_EQ(0, YWOB_Deinit(session, 0, nullptr));
+    }
+
     // The sizes of the data and metadata pieces on the stream connections.
     std::vector<uint32_t> PieceSizes() const
     {
@@ -346,31 +373,8 @@ TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPat
 {
     const std::vector<char> one = Pattern(5000, 1);
     const std::vector<char> two = Pattern(70001, 2);
-    {
-        ob2::Client client;
-        // The wrapper's proxy, through a session of its own.
-        CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
-        YWOB_session_t* session = nullptr;
-        YWOB_hJob* job = nullptr;
-        YWOB_hStream* stream = nullptr;
-        uint32_t jobId = 0;
-        ASSERT_EQ(0, YWOB_Init(&certificate, "127.0.0.1", (int16_t)m_proxy.port(), 0, 2, 3, 4, 0, "", nullptr,
-                               &session, nullptr));
-        ASSERT_EQ(0, YWOB_StartJob(session, 1, 0, YWOB_JOB_BACKUP, "", &job, &jobId, nullptr));
-        ASSERT_EQ(0, YWOB_StartStream2(job, &stream, nullptr, 1));
-        for (const auto& object : {std::make_pair(std::string("db/one.dmp"), &one),
-                                   std::make_pair(std::string("db/sub/two.dmp"), &two)}) {
-            YWOB_hItem* item = nullptr;
-            char guid[256] = {};
-            ASSERT_EQ(0, YWOB_SendItemBegin(stream, &item, object.first.c_str(), YWOB_ITEM_FILE, "id", guid,
-                                            (int64_t)object.second->size(), nullptr, nullptr));
-            ASSERT_EQ(0, YWOB_SendData(stream, item, object.second->data(), (int64_t)object.second->size(), nullptr));
-            ASSERT_EQ(0, YWOB_SendEnd(stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
-        }
-        ASSERT_EQ(0, YWOB_EndStream(stream, nullptr));
-        ASSERT_EQ(0, YWOB_EndJob(job, nullptr, 0));
-        ASSERT_EQ(0, YWOB_Deinit(session, 0, nullptr));
-    }
+    BackUpObjects({{"db/one.dmp", &one}, {"db/sub/two.dmp", &two}});
+    ASSERT_FALSE(HasFatalFailure());
     const CZeError rc = Run("-restore --yw-filename db/* --yw-destpath " + Path("out") + Base());
     ASSERT_FALSE(rc.IsError()) << rc.AsString();
     EXPECT_TRUE(ReadAll(Path("out/db/one.dmp")) == std::string(one.begin(), one.end()));
@@ -382,6 +386,10 @@ TEST_F(WrapperRunTest, ARestoreWithoutIdentifierRestoresEveryBrowsedFileToItsPat
     const CZeError failed = Run("-restore --yw-filename db/* --yw-destpath " + Path("again") + Base());
     EXPECT_TRUE(failed.IsError());
     EXPECT_TRUE(m_log->contains("1 of the browsed files could not be restored"));
+    // The count and the cause are the run's error, not errno -1.
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(failed, EIO)) << failed.AsString();
+    EXPECT_NE(std::string::npos, failed.AsString().find("1 of the browsed files could not be restored: Restore of "))
+        << failed.AsString();
     EXPECT_TRUE(ReadAll(Path("again/db/one.dmp")) == std::string(one.begin(), one.end()));
     struct stat info;
     EXPECT_NE(0, lstat(Path("again/db/sub/two.dmp").c_str(), &info));
@@ -400,6 +408,63 @@ TEST_F(WrapperRunTest, AFailingStreamEndStillEndsTheJobAndClosesTheSession)
     EXPECT_EQ(nullptr, access.job());
 }
 
+// A restore to standard output in a child whose log folder is full: standard output carries
+// exactly the object's bytes, nothing of the log writer's failure notes.
+TEST_F(WrapperRunTest, AStandardOutputRestoreCarriesOnlyTheDataWhenTheLogFolderIsFull)
+{
+    const std::vector<char> object = Pattern(200000, 3);
+    BackUpObjects({{"db/x.dmp", &object}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(0, mkdir(Path("logs").c_str(), 0700));
+    const std::string resultFile = Path("result");
+    const std::string commandLine =
+        "-restore --yw-iomode stdout --yw-filename db/x.dmp --yw-logpath " + Path("logs") + Base();
+    int output[2];
+    ASSERT_EQ(0, pipe(output));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::vector<std::string> env = {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile, "YWRUN_LOG_FULL=1"};
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const std::string self = testprogram::Self();
+    std::string filter = "--gtest_filter=WrapperRunChild.RunsTheGivenCommandLine";
+    char* argv[] = {const_cast<char*>(self.c_str()), &filter[0], nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string out;
+    char piece[65536];
+    for (ssize_t n; (n = read(output[0], piece, sizeof piece)) > 0;)
+        out.append(piece, (size_t)n);
+    close(output[0]);
+    int child = 0;
+    ASSERT_EQ(pid, waitpid(pid, &child, 0));
+    EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+    std::ifstream result(resultFile);
+    int exitCode = -1;
+    int failedFlag = -1;
+    result >> exitCode >> failedFlag;
+    EXPECT_EQ(0, failedFlag);
+    // The child's own test lines stand before and after the data; nothing else is there.
+    const std::string expected(object.begin(), object.end());
+    const std::string runLine = "[ RUN      ] WrapperRunChild.RunsTheGivenCommandLine\n";
+    const size_t begun = out.find(runLine);
+    ASSERT_NE(std::string::npos, begun) << out.substr(0, 300);
+    const size_t at = begun + runLine.size();
+    EXPECT_TRUE(out.compare(at, expected.size(), expected) == 0) << out.substr(at, 200);
+    EXPECT_EQ(0, out.compare(at + std::min(expected.size(), out.size() - at), 12, "[       OK ]"))
+        << out.substr(std::min(out.size(), at + expected.size()), 200);
+    EXPECT_EQ(std::string::npos, out.find("Failed writing log")) << "a log note on standard output";
+    EXPECT_EQ(std::string::npos, out.find("Adding [")) << "a configuration line on standard output";
+}
+
 // The job-start form runs in a child process whose standard output the dump tool reads.
 TEST(WrapperRunChild, RunsTheGivenCommandLine)
 {
@@ -410,6 +475,17 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
     const boost::shared_ptr<RecordingWriter> log = boost::make_shared<RecordingWriter>(5, true);
     wrapper_internal::SetLogWriterFactory(
         [&](const std::string&, const std::string&) { return boost::shared_ptr<CLogWriterInterface>(log); });
+    // A full log folder: the real log writer, and no file may grow (the file-size limit at 0).
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const bool logFull = getenv("YWRUN_LOG_FULL") != nullptr;
+    if (logFull) {
+        signal(SIGXFSZ, SIG_IGN);
+        wrapper_internal::SetLogWriterFactory(nullptr);
+        struct rlimit none = limit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
+    }
     int exitCode = 0;
     bool failed = false;
     {
@@ -421,6 +497,8 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
         failed = rc.IsError();
         exitCode = wrapper.getExitCode();
     }
+    if (logFull)
+        setrlimit(RLIMIT_FSIZE, &limit);
     std::ofstream(resultFile) << exitCode << " " << (failed ? 1 : 0) << "\n";
     wrapper_internal::SetLogWriterFactory(nullptr);
 }

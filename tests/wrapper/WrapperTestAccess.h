@@ -40,6 +40,8 @@ public:
     void setFilePattern(const std::string& pattern) { w.m_filePattern = pattern; }
     void setFileNameRaw(const std::string& name) { w.m_fileName = name; }
     void setDestPath(const std::string& path) { w.m_destPath = path; }
+    void setRestoreItemPath(const std::string& path) { w.m_restoreItemPath = path; }
+    FILE* openBrowsedOutput(FXSideFileAt& side) { return w.openBrowsedOutput(side); }
     bool streamThreadStarted() const { return w.m_streamThread != nullptr; }
     const void* streamThreadObject() const { return w.m_streamThread.get(); }
     pid_t streamThreadTid() const { return w.m_streamTid.load(); }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <random>
 #include <string>
@@ -491,6 +493,64 @@ std::string ReadToEnd(YWBRHandle_t& handle, int& rc)
     return whole;
 }
 
+// A second open while an object is open is refused and changes nothing: the first object can
+// still be written and closed, and is stored whole.
+TEST_F(YwbrTest, ASecondOpenIsRefusedAndTheFirstObjectIsStoredWhole)
+{
+    Prepare(m_handle, 1, "-backup");
+    const std::string first = Bytes(1000, 7);
+    const std::string rest = Bytes(1000, 8);
+    ASSERT_EQ(0, ywbr_open(&m_handle, "x.db", 1, nullptr)) << m_handle.errorText;
+    ASSERT_EQ(0, ywbr_write(&m_handle, first.data(), (int)first.size())) << m_handle.errorText;
+    EXPECT_EQ(-1, ywbr_open(&m_handle, "y.db", 1, nullptr));
+    EXPECT_NE(0, m_handle.errorCode);
+    EXPECT_NE(nullptr, strstr(m_handle.errorText, "y.db")) << m_handle.errorText;
+    EXPECT_EQ(0, ywbr_write(&m_handle, rest.data(), (int)rest.size())) << m_handle.errorText;
+    EXPECT_EQ(0, ywbr_close(&m_handle)) << m_handle.errorText;
+    EXPECT_EQ(0, ywbr_end(&m_handle)) << m_handle.errorText;
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ("/idx/2024_1_2/x.db", items[0]->name);
+    EXPECT_TRUE(Text(items[0]->data) == first + rest);
+    EXPECT_TRUE(m_proxy.failedItems().empty());
+}
+
+// A restore through this interface reads into the caller's buffers whatever the command text
+// names: a file at the object's name keeps its bytes, and no file or folder is made.
+TEST_F(YwbrTest, ARestoreNeverWritesTheFileTheCommandTextNames)
+{
+    char folder[] = "/tmp/ywbrname.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string root = folder;
+    const std::string name = root + "/sub/obj.db";
+    const std::string bytes = Bytes(50000, 9);
+    BackUp({{name, bytes}});
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    const std::string old = Bytes(4000, 10);
+    { std::ofstream(root + "/obj.db", std::ios::binary) << old; }
+
+    ASSERT_EQ(0, ywbr_memset_and_allocate_params(&m_handle));
+    m_handle.params->mode = 2;
+    m_cmdLine = "-restore --yw-proxy-host 127.0.0.1 --yw-proxy-port " + std::to_string(m_proxy.port()) +
+                " --yw-clientname client --yw-indexpath /idx --yw-filename " + root + "/obj.db";
+    m_handle.cmdLine = m_cmdLine.c_str();
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_handle, name.c_str(), 1, nullptr)) << m_handle.errorText;
+    int rc = 0;
+    const std::string got = ReadToEnd(m_handle, rc);
+    EXPECT_TRUE(got == bytes) << got.size();
+    ywbr_close(&m_handle);
+    EXPECT_EQ(0, ywbr_end(&m_handle)) << m_handle.errorText;
+
+    std::ifstream in(root + "/obj.db", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == old) << kept.size();
+    struct stat info;
+    EXPECT_NE(0, stat((root + "/sub").c_str(), &info)) << "a folder was made";
+    EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
+}
+
 // An object the server sends wrongly ends the reads with an error, never with the end code of
 // a whole object; nothing past the announced size is read; the next object reads whole.
 TEST_F(YwbrTest, AnObjectSentWronglyEndsTheReadsWithAnError)
@@ -526,7 +586,7 @@ TEST_F(YwbrTest, AnObjectSentWronglyEndsTheReadsWithAnError)
 
 
 // The data time-out is 2 s, read before anything connects.
-class YwbrShortTimeOutTest : public YwbrTest {
+class YwbrShortTimeOutTest : public YwbrTest, public ::testing::WithParamInterface<ywpeer::RestoreFault> {
 protected:
     void SetUp() override
     {
@@ -541,15 +601,16 @@ protected:
     std::unique_ptr<testsupport::ScopedDataTimeOut> m_timeOut;
 };
 
-// A header and half the data, then silence with the connection open: the reads end with a
-// time-out soon after the data time-out.
-TEST_F(YwbrShortTimeOutTest, ASilentServerEndsTheReadsWithATimeOut)
+// A header and half the data, then silence with the connection open, or empty pieces that
+// carry no bytes: the reads end with a time-out soon after the data time-out, and the close
+// reports that failure.
+TEST_P(YwbrShortTimeOutTest, ASilentServerEndsTheReadsWithATimeOut)
 {
     const std::string bytes = Bytes(200000, 4);
     BackUp({{"f.db", bytes}});
     const auto items = m_proxy.catalogue();
     ASSERT_EQ(1u, items.size());
-    m_proxy.setRestoreFault("", ywpeer::RestoreFault::Stall);
+    m_proxy.setRestoreFault("", GetParam());
     Prepare(m_handle, 2, "-restore");
     snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
     ASSERT_EQ(0, ywbr_open(&m_handle, "f.db", 1, nullptr)) << m_handle.errorText;
@@ -563,6 +624,11 @@ TEST_F(YwbrShortTimeOutTest, ASilentServerEndsTheReadsWithATimeOut)
     EXPECT_LE(got.size(), bytes.size() / 2);
     EXPECT_EQ(1u, m_proxy.stalledObjects());
     EXPECT_EQ(-1, ywbr_close(&m_handle));
+    EXPECT_EQ(-1, m_handle.errorCode);
+    EXPECT_NE(nullptr, strstr(m_handle.errorText, "Failed to write buffer, error =[")) << m_handle.errorText;
 }
+
+INSTANTIATE_TEST_SUITE_P(SilentOrEmpty, YwbrShortTimeOutTest,
+                         ::testing::Values(ywpeer::RestoreFault::Stall, ywpeer::RestoreFault::EmptyPieces));
 
 } // namespace
