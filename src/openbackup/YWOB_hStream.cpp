@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
+#include "openbackup/YWOB_hStreamBackup.h"
 
 namespace {
 
@@ -193,10 +195,26 @@ CZeError YWOB_hStream::finish()
         const std::chrono::steady_clock::time_point deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(waits.stopAckBound());
         CZeError acknowledged;
+        // A GUID still waiting belongs to no item: the items' GUIDs were not in step.
+        std::vector<ClProxyMsgType> types;
+        types.push_back(CL_MSG_SERVICE_CHECK);
+        types.push_back(CL_MSG_ITEM_GUID);
         for (;;) {
             ClProxyMsg* received = nullptr;
-            acknowledged = m_pConnection->recvMessage(received, CL_MSG_SERVICE_CHECK, waits.stopAckReceive);
-            delete received;
+            // The nearer of the per-receive bound and the whole wait's deadline (rounded up).
+            const long long leftUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            const int wait = static_cast<int>(
+                std::max<long long>(1, std::min<long long>(waits.stopAckReceive.load(), (leftUs + 999999) / 1000000)));
+            acknowledged = m_pConnection->recvMessage(received, types, wait);
+            std::unique_ptr<ClProxyMsg> holder(received);
+            if (!acknowledged.IsError() && received != nullptr && received->getMsgType() == CL_MSG_ITEM_GUID) {
+                CZeError refused = YWOB_hStreamBackup::refuseShiftedGUID(*this, YWOB_hStreamBackup::guidOf(received),
+                                                                         "came after the stream's last item");
+                YWOB::CounterReport();
+                return ZE_PUSH(refused);
+            }
             if (!FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -207,6 +225,8 @@ CZeError YWOB_hStream::finish()
         }
         if (acknowledged.IsError() && !FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
             ZE_LOG_JOB(-1, jobId, "Failed to receive ACK on stop stream and it is not timeout. Continue...");
+        if (!acknowledged.IsError())
+            YWOB_hStreamBackup::confirmEndedItems(*this);
         ZE_LOG_JOB(2, jobId, "Pipeline closed");
         delete m_pConnection;
         m_pConnection = nullptr;

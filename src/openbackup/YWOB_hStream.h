@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -135,6 +136,16 @@ protected:
     uint64_t m_uRequestLength;
     uint64_t m_uRequestPosition;
     std::string m_strLastGUID;
+    // Items that ended well since the stream began, with the GUIDs they received, until the
+    // stop's acknowledgement proves those GUIDs in step (at most a bound of them listed; the
+    // count is of all).
+    struct UnconfirmedItem {
+        std::string name;
+        std::string identifier;
+        std::string guid;
+    };
+    std::vector<UnconfirmedItem> m_unconfirmedItems;
+    unsigned long long m_uUnconfirmedItems = 0;
     std::atomic<bool> m_bKeepAlive;
     std::atomic<CKeepAliveManager*> m_pKeepAliveManager;
     std::atomic<int32_t> m_nRestoreState;

@@ -1,5 +1,8 @@
 // Receiving on a message connection: time-outs, service checks, kills, closes and refused
 // bodies, against the test proxy in raw mode.
+#include <atomic>
+#include <thread>
+
 #include "connection/ProxyFixture.h"
 #include "core/FXErrorUtil.h"
 #include "message/COBStartNewStreamRepMsg.h"
@@ -169,6 +172,60 @@ TEST_F(ConnectionReceiveTest, ListFormSkipsOtherMessages)
     EXPECT_EQ(rep->getStreamPort(), 5);
     delete msg;
     EXPECT_TRUE(isTimeOut(connection->recvMessage(msg = nullptr, -1))) << "the skipped ones are gone";
+}
+
+// What a receive drops on the way counts against its one deadline: a peer that keeps sending
+// messages of no interest (every 0.4 s, for 3.2 s) cannot hold a 2-second receive past its
+// bound; the wanted message sent among them before the bound is taken.
+TEST_F(ConnectionReceiveTest, DroppedMessagesCountAgainstTheDeadline)
+{
+    struct Case {
+        const char* what;
+        bool dropChecks; // the connection drops service checks; the one-message form is used
+        uint16_t chatter;
+        bool wanted; // the wanted message goes out after the fourth
+    };
+    const Case cases[] = {
+        {"service checks the list does not name", false, CL_MSG_SERVICE_CHECK, false},
+        {"service checks the connection drops", true, CL_MSG_SERVICE_CHECK, false},
+        {"messages of another type", false, CL_MSG_GOOD_EOF, false},
+        {"the wanted message among them", false, CL_MSG_GOOD_EOF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection->setDropServiceCheckMsgs(c.dropChecks);
+        std::atomic<bool> done(false);
+        std::thread peer([&] {
+            for (int round = 1; round <= 8 && !done; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                ClEmptyMsg chatter(static_cast<ClProxyMsgType>(c.chatter));
+                proxy->sendMessage(0, chatter);
+                if (c.wanted && round == 4) {
+                    COBStartNewStreamRepMsg reply(3, 4, 5);
+                    proxy->sendMessage(0, reply);
+                }
+            }
+        });
+        ClProxyMsg* msg = nullptr;
+        const auto began = Clock::now();
+        CZeError err = c.dropChecks ? connection->recvMessage(msg, 2)
+                                    : connection->recvMessage(msg, CL_MSG_OB_START_NEW_STREAM_REP, 2);
+        const auto took = elapsedSince(began).count();
+        done = true;
+        peer.join();
+        if (c.wanted) {
+            EXPECT_FALSE(err.IsError()) << err.AsString();
+            EXPECT_NE(dynamic_cast<COBStartNewStreamRepMsg*>(msg), nullptr);
+        } else {
+            EXPECT_TRUE(isTimeOut(err)) << err.AsString();
+            EXPECT_GE(took, 1900);
+        }
+        EXPECT_LT(took, 3000) << "within the bound plus a second";
+        delete msg;
+        // What came after the receive is not the next case's.
+        for (msg = nullptr; !connection->recvMessage(msg, -1).IsError(); msg = nullptr)
+            delete msg;
+    }
 }
 
 TEST_F(ConnectionReceiveTest, KillIsStickyAndThePeekDoesNotConsumeIt)

@@ -197,6 +197,59 @@ TEST_F(OpenBackupRestore, CallbacksRunInOrderOnTheRestoreThread)
     EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
 }
 
+// An acceptance names the object asked for, also in the identifier's older "oid:" form (either
+// way round); one naming another object fails the request, and nothing of it is called back.
+TEST_F(OpenBackupRestore, AnAcceptanceMustNameTheObjectAskedFor)
+{
+    struct Case {
+        const char* asked;
+        const char* answered;
+        bool accepted;
+    };
+    // The refused ones first: the objects of the accepted ones come after theirs on the stream.
+    const Case cases[] = {
+        {"guid-9", "guid-10", false},
+        {"guid-11", "oid:guid-12", false},
+        {"guid-7", "oid:guid-7", true},
+        {"oid:guid-8", "guid-8", true},
+    };
+    startRestore();
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    std::vector<std::unique_ptr<Recorder>> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ywpeer::RestoreObject object;
+        object.guid = c.answered;
+        object.data = {"x"};
+        m_script->add(object);
+        std::unique_ptr<Recorder> made(new Recorder);
+        Recorder& recorder = *made;
+        YWOB_hError* error = nullptr;
+        const int32_t result = YWOB_RestoreObject(m_job, &recorder, c.asked, 0, 0, &callbacks, &error);
+        int32_t code = 0;
+        char text[1024] = {0};
+        if (error != nullptr) {
+            YWOB_GetError(error, &code, text, sizeof(text));
+            YWOB_FreeError(error);
+        }
+        if (c.accepted) {
+            ASSERT_EQ(0, result) << text;
+            ASSERT_TRUE(recorder.waitFor("eof"));
+            EXPECT_EQ((std::vector<std::string>{"header:|" + std::string(c.answered) + "|0:0", "data:x:1", "eof::0"}),
+                      recorder.sequence());
+        } else {
+            EXPECT_NE(0, result);
+            EXPECT_NE(std::string::npos, std::string(text).find("names the object '" + std::string(c.answered) +
+                                                                "', not the requested '" + c.asked + "'"))
+                << text;
+            refused.push_back(std::move(made));
+        }
+    }
+    for (const std::unique_ptr<Recorder>& r : refused)
+        EXPECT_TRUE(r->sequence().empty()) << "a refused request's object calls nothing back";
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
 TEST_F(OpenBackupRestore, ContainerHeaderAndPathRequest)
 {
     startRestore();

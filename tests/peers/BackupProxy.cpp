@@ -295,9 +295,22 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
             fail("undecodable message of type " + std::to_string(type));
         }
     }
-    if (type == CL_MSG_ITEM_HEADER && assigned.type != 1 && m_options.assignGuids) {
+    if (type == CL_MSG_ITEM_HEADER && !assigned.noGuid && m_options.assignGuids) {
+        size_t index;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            index = m_itemHeaders++;
+        }
         // A const text: the message refers to it and does not take it.
-        const std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
+        std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
+        if (m_options.guidLie == GuidLie::Long)
+            text.resize(300, 'L');
+        if (m_options.guidLie == GuidLie::LateReal && index == m_options.guidLieItem) {
+            const char stray[] = "GUID-EXTRA";
+            ClBlobMsg extra(CL_MSG_ITEM_GUID, stray, static_cast<uint32_t>(sizeof stray - 1));
+            m_proxy->sendMessage(connection, extra);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         ClBlobMsg guid(CL_MSG_ITEM_GUID, text.c_str(), static_cast<uint32_t>(text.size()));
         PeerBytes bytes = bytesOf(guid);
         if (m_options.guidLie == GuidLie::Twice) {
@@ -324,13 +337,14 @@ BackupProxy::Assigned BackupProxy::assignGuid(const ReceivedMessage& received)
             assigned.name = header.fileName;
             assigned.size = header.size;
             assigned.type = (header.mode & 0xF000) == 0x4000 ? 1 : 0;
+            assigned.noGuid = assigned.type == 1 || (header.mode & 0xF000) == 0xC000;
         }
     }
     std::lock_guard<std::mutex> lock(m_lock);
     char guid[32];
     snprintf(guid, sizeof(guid), "%s-%06u", assigned.type == 1 ? "CONT" : "GUID", m_nextGuid++);
     assigned.guid = guid;
-    if (assigned.type != 1 && m_options.assignGuids)
+    if (!assigned.noGuid && m_options.assignGuids)
         m_guids.push_back(assigned.guid);
     return assigned;
 }
@@ -586,7 +600,12 @@ bool BackupProxy::onBrowse(int connection, const ReceivedMessage& request)
             if (!send(rawBrowseReply(jobId, static_cast<int32_t>(part.size()), part)))
                 break;
         }
-        send(rawBrowseReply(jobId, 0, {}));
+        PeerBytes closing = rawBrowseReply(jobId, 0, {});
+        if (lie == BrowseLie::ExtraAfterClosing) {
+            const PeerBytes extra = rawBrowseReply(jobId, 1, {RawBrowseItem{"/extra", "GUID-EXTRA", "B-EXTRA", 0, 1}});
+            closing.insert(closing.end(), extra.begin(), extra.end());
+        }
+        send(closing);
         if (lie == BrowseLie::StaleReply)
             send(rawBrowseReply(jobId + 1, 1, {RawBrowseItem{"/stale", "GUID-STALE", "B-STALE", 0, 1}}));
     }
@@ -604,6 +623,12 @@ void BackupProxy::lieInNextBrowse(BrowseLie lie)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_browseLie = lie;
+}
+
+void BackupProxy::lieInNextRestore(RestoreLie lie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_restoreLie = lie;
 }
 
 size_t BackupProxy::lieRepliesSent() const
@@ -639,8 +664,14 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     const bool byPath = !request.path.empty();
     std::shared_ptr<const CatalogueItem> found;
     int target = -1;
+    RestoreLie lie;
+    std::shared_ptr<const CatalogueItem> other; // the object a lie names instead
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        lie = m_restoreLie;
+        m_restoreLie = RestoreLie::None;
+        if (!m_catalogue.empty())
+            other = m_catalogue.front();
         // An identifier is the GUID or the backup identifier the browse reported; the last item
         // under a path wins.
         const std::unordered_map<std::string, size_t>& index = byPath ? m_lastByName : m_firstById;
@@ -671,8 +702,30 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         m_proxy->sendMessage(connection, refusal);
         return true;
     }
-    COBRestoreMsg accepted(request.jobId, request.path, found->guid, request.offset, request.length, 0, "");
-    m_proxy->sendMessage(connection, accepted);
+    // The object is named as the request named it (its GUID for a path), in the acceptance and
+    // in its header.
+    std::string identifier = byPath ? found->guid : request.identifier;
+    COBRestoreMsg accepted(request.jobId, request.path, identifier, request.offset, request.length, 0, "");
+    if (lie == RestoreLie::EmptyGuid) {
+        COBRestoreMsg empty(request.jobId, request.path, "", request.offset, request.length, 0, "");
+        m_proxy->sendMessage(connection, empty);
+        return true;
+    }
+    if ((lie == RestoreLie::Stale || lie == RestoreLie::OtherObject) && other) {
+        COBRestoreMsg wrong(request.jobId, byPath ? other->name : std::string(), other->guid, request.offset,
+                            request.length, 0, "");
+        PeerBytes bytes = bytesOf(wrong);
+        if (lie == RestoreLie::Stale) {
+            const PeerBytes real = bytesOf(accepted);
+            bytes.insert(bytes.end(), real.begin(), real.end());
+        } else {
+            found = other;
+            identifier = other->guid;
+        }
+        m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+    } else {
+        m_proxy->sendMessage(connection, accepted);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     if (target < 0 || m_stopped) {
         fail("no restore stream for job " + std::to_string(request.jobId));
@@ -684,7 +737,7 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         sender->connection = target;
         sender->thread = std::thread(&BackupProxy::sendLoop, this, sender.get());
     }
-    sender->queue.push_back(Sender::Request{found, request.offset, request.length});
+    sender->queue.push_back(Sender::Request{found, request.offset, request.length, identifier});
     sender->wake.notify_all();
     return true;
 }
@@ -702,7 +755,7 @@ void BackupProxy::sendLoop(Sender* sender)
         const RestoreFault fault = faultFor(*next.item);
         sender->sending = true;
         lock.unlock();
-        const bool whole = sendObject(sender->connection, *next.item, next.offset, next.length, fault);
+        const bool whole = sendObject(sender->connection, *next.item, next.identifier, next.offset, next.length, fault);
         lock.lock();
         sender->sending = false;
         if (whole)
@@ -760,8 +813,8 @@ PeerBytes withSize(const PeerBytes& stored, uint64_t size)
 
 } // namespace
 
-bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length,
-                             RestoreFault fault)
+bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const std::string& identifier,
+                             uint64_t offset, uint64_t length, RestoreFault fault)
 {
     std::atomic<bool>* interrupted;
     {
@@ -797,7 +850,7 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     const uint64_t from = offset < size ? offset : size;
     const uint64_t to = length == 0 || length > size - from ? size : from + length;
     // The header announces what is sent (a stream backup's header came with size 0).
-    PeerBytes first(item.guid.begin(), item.guid.end());
+    PeerBytes first(identifier.begin(), identifier.end());
     first.push_back(0);
     const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
     first.insert(first.end(), announced.begin(), announced.end());
