@@ -20,6 +20,7 @@
 #include "message/COBConfigMsg.h"
 #include "message/COBPrePipelineDedupeInfoRespMsg.h"
 #include "message/COBPrePipelinePerfCountersMsg.h"
+#include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 #include "message/ClPipelineBlobMsg.h"
 #include "message/ClProxyMsgFactory.h"
@@ -745,21 +746,74 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
             continue;
         }
 
-        char* buffer = static_cast<char*>(std::malloc(total));
-        ClProxy::auto_freePtrRef<char> freeBuffer(&buffer);
-        if (buffer == nullptr) {
-            ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
-                   static_cast<int>(header.type));
-            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
-        }
-
-        std::memcpy(buffer, pendingHeader, ClProxyMsg::getMsgHeaderSize());
+        const uint32_t headerSize = ClProxyMsg::getMsgHeaderSize();
+        char headerBytes[16];
+        static_assert(sizeof headerBytes == sizeof pendingHeader, "one message header");
+        std::memcpy(headerBytes, pendingHeader, headerSize);
         dropPendingHeader();
         int timedOut = 0;
-        int received = static_cast<int>(ClProxyMsg::getMsgHeaderSize());
-        if (header.msgSize > 0) {
+        int received = static_cast<int>(headerSize);
+        // The body bytes read before the message's buffer was made.
+        char lengthBytes[4];
+        uint32_t early = 0;
+        // A plain blob (the factory's class for these types) is read straight into the block
+        // the message keeps, so its bytes are not copied a second time.
+        const bool plainBlob = (header.type & CL_MSG_CLASS_EMPTY) == 0 && (header.type & CL_MSG_CLASS_BLOB) != 0 &&
+                               header.msgSize > sizeof lengthBytes;
+        if (plainBlob) {
+            int got = 0;
+            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(sizeof lengthBytes), readLimit, &timedOut, 0,
+                                             &got);
+            received += got;
+            early = sizeof lengthBytes;
+            const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[0])) << 24) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[1])) << 16) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[2])) << 8) |
+                                    static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[3]));
+            // A length that does not fill the body takes the general road, which refuses it.
+            if (!err.IsError() && length == header.msgSize - sizeof lengthBytes) {
+                char* blob = static_cast<char*>(std::malloc(length));
+                if (blob == nullptr) {
+                    ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
+                           static_cast<int>(header.type));
+                    closeOutOfStep("message body unread");
+                    return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+                }
+                got = 0;
+                err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
+                if (!err.IsError()) {
+                    ClBlobMsg* msg = new (std::nothrow) ClBlobMsg(header.type, blob, length);
+                    uint32_t used = 0;
+                    if (msg == nullptr || msg->deserializeMsgHeader(headerBytes, headerSize, used) != 0) {
+                        if (msg == nullptr)
+                            std::free(blob);
+                        delete msg;
+                        ZE_LOG(-1, "Failed to create message of type 0x%X", static_cast<unsigned>(header.type));
+                        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_DESERIALERROR);
+                    }
+                    proxyMsg = msg;
+                    return CZeError::Success();
+                }
+                std::free(blob);
+            }
+        }
+
+        char* buffer = err.IsError() ? nullptr : static_cast<char*>(std::malloc(total));
+        ClProxy::auto_freePtrRef<char> freeBuffer(&buffer);
+        if (buffer == nullptr && !err.IsError()) {
+            ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
+                   static_cast<int>(header.type));
+            if (early != 0)
+                closeOutOfStep("message body unread");
+            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+        }
+        if (buffer != nullptr) {
+            std::memcpy(buffer, headerBytes, headerSize);
+            std::memcpy(buffer + headerSize, lengthBytes, early);
+        }
+        if (!err.IsError() && header.msgSize > early) {
             int bodyReceived = 0;
-            err = connSocket.RecvWithTimeout(buffer + ClProxyMsg::getMsgHeaderSize(), static_cast<int>(header.msgSize),
+            err = connSocket.RecvWithTimeout(buffer + headerSize + early, static_cast<int>(header.msgSize - early),
                                              readLimit, &timedOut, 0, &bodyReceived);
             received += bodyReceived;
         }

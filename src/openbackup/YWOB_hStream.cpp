@@ -1,5 +1,9 @@
 #include "openbackup/YWOB_hStream.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -287,10 +291,13 @@ CZeError YWOB_hStream::satrtRestoreLoop()
     boost::shared_ptr<YWOB_hStream>* self = new (std::nothrow) boost::shared_ptr<YWOB_hStream>(shared_from_this());
     // Running from here: a stop that comes before the thread runs still stops and joins it.
     m_nRestoreState.store(RESTORE_RUNNING);
+    // Without it (no descriptor left) a stop takes effect at the end of the receive slice.
+    m_nWakeDescriptor = fcntl(m_pConnection->getConnectionSocket().GetSocketDescriptor(), F_DUPFD_CLOEXEC, 0);
     const int created =
         self != nullptr ? pthread_create(&m_hRestoreThread, nullptr, &YWOB_hStream::restoreStreamStatic, self) : ENOMEM;
     if (created != 0) {
         delete self;
+        closeWakeDescriptor();
         m_nRestoreState.store(RESTORE_NEVER_STARTED);
         ZE_LOG(-1, "Failed start restore thread.");
         return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_NOT_INITIALIZED, "Failed start restore thread.");
@@ -308,6 +315,12 @@ CZeError YWOB_hStream::stopRestoreLoop()
     m_nRestoreState.store(RESTORE_STOPPED);
     if (t_pRestoreStream == this)
         return CZeError::Success();
+    {
+        // The receive in progress ends now rather than at the end of its slice.
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        if (m_nWakeDescriptor >= 0)
+            shutdown(m_nWakeDescriptor, SHUT_RD);
+    }
     // The join is outside the thread lock, which the stream's destructor takes when the thread
     // drops the last reference; a reference held here keeps that from happening meanwhile.
     const boost::shared_ptr<YWOB_hStream> keep = weak_from_this().lock();
@@ -323,6 +336,13 @@ CZeError YWOB_hStream::stopRestoreLoop()
     if (joinable)
         pthread_join(thread, nullptr);
     return CZeError::Success();
+}
+
+void YWOB_hStream::closeWakeDescriptor()
+{
+    if (m_nWakeDescriptor >= 0)
+        close(m_nWakeDescriptor);
+    m_nWakeDescriptor = -1;
 }
 
 bool YWOB_hStream::onOwnRestoreThread() const
@@ -418,6 +438,11 @@ void* YWOB_hStream::restoreLoop()
             if (m_pConnection == nullptr)
                 break;
             result = m_pConnection->recvMessage(received, types, receiveTimeOut);
+        }
+        if (result.IsError() && m_nRestoreState.load() != RESTORE_RUNNING) {
+            // Stopped: the receive ended because the stop shut the read side.
+            delete received;
+            break;
         }
 
         if (!result.IsError() && received != nullptr) {
@@ -516,6 +541,11 @@ void* YWOB_hStream::restoreLoop()
         }
     }
 
+    {
+        // Before the connection goes, so that the peer sees the close.
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        closeWakeDescriptor();
+    }
     closeConnection();
     return nullptr;
 }

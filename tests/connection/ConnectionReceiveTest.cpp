@@ -6,6 +6,7 @@
 #include "connection/ProxyFixture.h"
 #include "core/FXErrorUtil.h"
 #include "message/COBStartNewStreamRepMsg.h"
+#include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 
 namespace {
@@ -448,3 +449,62 @@ TEST_F(ConnectionReceiveTest, AHeaderArrivingInPiecesIsTakenAndKeptAcrossATimeOu
 }
 
 } // namespace
+
+// A blob's length word against its body: a length that fills the body gives the bytes (and a
+// message that follows is read in step); one that says more than the body is refused and the
+// stream stays in step; a blob that stops half-way is bounded and closes the connection.
+TEST_F(ConnectionReceiveTest, BlobLengthsAgainstTheirBody)
+{
+    struct Case {
+        const char* name;
+        uint32_t lengthWord;
+        uint32_t bodyBytes; // after the length word
+        bool whole;         // false: the bytes stop half-way
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fills the body", 6, 6, true, true},
+        {"one byte", 1, 1, true, true},
+        {"says more than the body", 7, 6, true, false},
+        {"stops half-way", 100, 100, false, false}, // last: it closes the connection
+    };
+    ConnectionTestHooks::SetBodyReadLimit(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes = header(0x400A, 4 + c.bodyBytes);
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 24));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 16));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 8));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord));
+        for (uint32_t i = 0; i < (c.whole ? c.bodyBytes : c.bodyBytes / 2); ++i)
+            bytes.push_back(static_cast<unsigned char>('a' + i % 26));
+        pushBytes(bytes);
+        if (c.whole)
+            push(0x800B);
+        ClProxyMsg* msg = nullptr;
+        CZeError err = connection->recvMessage(msg, 5);
+        if (c.accepted) {
+            ASSERT_FALSE(err.IsError()) << err.AsString();
+            ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(msg);
+            ASSERT_NE(blob, nullptr);
+            EXPECT_EQ(blob->getMsgType(), CL_MSG_ITEM_DATA);
+            EXPECT_EQ(blob->getMsgHeader().msgSize, 4 + c.bodyBytes);
+            char* data = nullptr;
+            uint32_t size = 0;
+            blob->get(data, size);
+            EXPECT_EQ(std::string(data, size), std::string("abcdef").substr(0, c.bodyBytes));
+        } else {
+            EXPECT_TRUE(err.IsError());
+            EXPECT_EQ(msg, nullptr);
+        }
+        delete msg;
+        msg = nullptr;
+        if (c.whole) {
+            ASSERT_FALSE(connection->recvMessage(msg, 5).IsError()) << "the stream is in step";
+            EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+            delete msg;
+        } else {
+            expectClosedForGood();
+        }
+    }
+}

@@ -1042,3 +1042,51 @@ TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
     EXPECT_EQ(YWOB::ERR_OWN_CALLBACK, ends.result.load());
     EXPECT_TRUE(m_job->streams().empty());
 }
+
+// The stop ends the restore thread's receive itself: with a receive slice far longer than the
+// test's bound, the end of the stream still returns, idle or with an object in transfer.
+TEST_F(OpenBackupRestore, EndingARestoreStreamDoesNotWaitForTheReceiveSlice)
+{
+    struct Case {
+        const char* name;
+        bool objectInTransfer;
+    };
+    const Case cases[] = {{"idle", false}, {"object in transfer", true}};
+    struct LongSlice {
+        const int32_t old = YWOBWaits::current().restoreReceive.exchange(3600);
+        ~LongSlice() { YWOBWaits::current().restoreReceive = old; }
+    } longSlice;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startRestore();
+        Recorder recorder;
+        if (c.objectInTransfer) {
+            ywpeer::RestoreObject object;
+            object.guid = "guid-open";
+            object.data = {"part"};
+            object.sendEnd = false;
+            m_script->add(object);
+            YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+            ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-open", 0, 0, &callbacks, nullptr));
+            ASSERT_TRUE(recorder.waitFor("data"));
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> result{-1};
+        YWOB_hStream* stream = m_stream;
+        std::thread ender([&] {
+            result = YWOB_EndStream(stream, nullptr);
+            done = true;
+        });
+        const bool returned = obtest::eventually([&] { return done.load(); }, 30000);
+        if (!returned) {
+            // Let the thread go so that the test ends: the proxy stops the stream itself.
+            COBStopStreamReqMsg stop(1000, static_cast<int32_t>(stream->getStreamID()));
+            m_proxy->sendMessage(m_connection, stop);
+        }
+        ender.join();
+        EXPECT_TRUE(returned) << "the end of the stream waited for the receive slice";
+        EXPECT_EQ(0, result.load());
+        EXPECT_TRUE(m_proxy->waitForClosed(m_connection, 5000));
+        ASSERT_EQ(0, YWOB_EndJob(m_job, nullptr, 0));
+    }
+}

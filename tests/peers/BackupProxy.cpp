@@ -413,6 +413,9 @@ void BackupProxy::process(int connection, uint16_t type, ClProxyMsg& message, co
         snprintf(backupId, sizeof(backupId), "B%d-%zu", state.jobId, m_catalogue.size() + 1);
         state.item.backupId = backupId;
         m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
+        m_firstById.emplace(m_catalogue.back()->guid, m_catalogue.size() - 1);
+        m_firstById.emplace(m_catalogue.back()->backupId, m_catalogue.size() - 1);
+        m_lastByName[m_catalogue.back()->name] = m_catalogue.size() - 1;
         state.item = CatalogueItem();
         m_changed.notify_all();
         break;
@@ -669,18 +672,28 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         m_restoreLie = RestoreLie::None;
         if (!m_catalogue.empty())
             other = m_catalogue.front();
-        for (const std::shared_ptr<const CatalogueItem>& item : m_catalogue)
-            // An identifier is the GUID or the backup identifier the browse reported.
-            if (byPath ? item->name == wanted : (item->guid == wanted || item->backupId == wanted)) {
-                found = item; // the last one under a path wins
-                if (!byPath)
-                    break;
-            }
+        // An identifier is the GUID or the backup identifier the browse reported; the last item
+        // under a path wins.
+        const std::unordered_map<std::string, size_t>& index = byPath ? m_lastByName : m_firstById;
+        const auto at = index.find(wanted);
+        if (at != index.end())
+            found = m_catalogue[at->second];
+        // The job's restore stream with the fewest objects to send, the newest of those: a job
+        // with several streams has its objects spread over them.
+        size_t fewest = 0;
         for (const auto& entry : m_streams) {
             const StreamState& state = *entry.second;
-            if (state.identified && !state.carriesItems && state.jobId == request.jobId &&
-                !m_proxy->connection(entry.first).closed)
+            if (!state.identified || state.carriesItems || state.jobId != request.jobId ||
+                m_proxy->connection(entry.first).closed)
+                continue;
+            const auto sender = m_senders.find(entry.first);
+            const size_t load = sender == m_senders.end() || !sender->second
+                                    ? 0
+                                    : sender->second->queue.size() + (sender->second->sending ? 1 : 0);
+            if (target < 0 || load <= fewest) {
                 target = entry.first;
+                fewest = load;
+            }
         }
     }
     if (!found) {
@@ -740,9 +753,11 @@ void BackupProxy::sendLoop(Sender* sender)
         sender->queue.pop_front();
         stream(sender->connection).interrupted = false;
         const RestoreFault fault = faultFor(*next.item);
+        sender->sending = true;
         lock.unlock();
         const bool whole = sendObject(sender->connection, *next.item, next.identifier, next.offset, next.length, fault);
         lock.lock();
+        sender->sending = false;
         if (whole)
             ++m_objectsSent;
         else
@@ -971,6 +986,8 @@ void BackupProxy::clearCatalogue()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_catalogue.clear();
+    m_firstById.clear();
+    m_lastByName.clear();
 }
 
 std::vector<std::string> BackupProxy::failedItems() const

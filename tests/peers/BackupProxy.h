@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -238,6 +239,7 @@ private:
         std::deque<Request> queue;
         std::condition_variable wake;
         bool stop = false;
+        bool sending = false; // an object is on its way
     };
 
     void attach();
@@ -266,6 +268,10 @@ private:
     mutable std::condition_variable m_changed;
     std::map<int, std::unique_ptr<StreamState>> m_streams;
     std::vector<std::shared_ptr<const CatalogueItem>> m_catalogue;
+    // Where a restore request finds its item: the first by GUID or backup identifier, the last
+    // by name (indexes into m_catalogue).
+    std::unordered_map<std::string, size_t> m_firstById;
+    std::unordered_map<std::string, size_t> m_lastByName;
     std::vector<std::string> m_failed;
     std::vector<std::string> m_guids;
     std::vector<std::string> m_errors;
