@@ -98,7 +98,16 @@ std::string errorText(YWOB_hError* error)
     return line;
 }
 
-// Where one restored object goes, filled on the restore thread.
+// The restore requests in flight: asked for and not yet ended.
+struct RestoreWindow {
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t open = 0;
+    size_t ended = 0;
+    uint64_t bytes = 0; // of the objects ended
+};
+
+// Where one restored object goes, filled on the restore thread of the stream it comes on.
 struct RestoreTarget {
     std::mutex lock;
     std::condition_variable changed;
@@ -113,6 +122,8 @@ struct RestoreTarget {
     uint64_t received = 0;
     size_t metadataBlocks = 0;
     std::unique_ptr<unsigned char[]> expected;
+    RestoreWindow* window = nullptr;
+    size_t rootLength = 0; // the restore folder's part of path
 };
 
 void markFailed(RestoreTarget* t, const std::string& why)
@@ -124,19 +135,35 @@ void markFailed(RestoreTarget* t, const std::string& why)
     }
 }
 
+// The folders of path[0, end) below its first rootLength bytes (an existing root), each made
+// when missing: objects come on several streams at once, so a file or folder may come before
+// the folder that holds it.
+bool makeFolders(const std::string& path, size_t rootLength, size_t end)
+{
+    for (size_t at = path.find('/', rootLength + 1);; at = path.find('/', at + 1)) {
+        const size_t stop = at == std::string::npos || at > end ? end : at;
+        if (::mkdir(path.substr(0, stop).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (stop == end)
+            return true;
+    }
+}
+
 int32_t onHeader(void* context, const char*, const char*, YWOB_ItemType type, YWOB_BackupItemAttributes_t*, int64_t)
 {
     RestoreTarget* t = static_cast<RestoreTarget*>(context);
     if (t->path.empty())
         return 0;
     if (t->folder || type == YWOB_ITEM_CONTAINER) {
-        if (::mkdir(t->path.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (!makeFolders(t->path, t->rootLength, t->path.size())) {
             markFailed(t, "cannot create " + t->path);
             return 1;
         }
         return 0;
     }
     t->fd = ::open(t->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (t->fd < 0 && errno == ENOENT && makeFolders(t->path, t->rootLength, t->path.rfind('/')))
+        t->fd = ::open(t->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (t->fd < 0) {
         markFailed(t, "cannot create " + t->path + ": " + strerror(errno));
         return 1;
@@ -188,13 +215,21 @@ void onEof(void* context, int32_t failed)
             markFailed(t, "cannot close " + t->path);
         t->fd = -1;
     }
-    std::lock_guard<std::mutex> guard(t->lock);
-    if (failed != 0 && !t->failed) {
-        t->failed = true;
-        t->why = "the object ended badly";
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        if (failed != 0 && !t->failed) {
+            t->failed = true;
+            t->why = "the object ended badly";
+        }
+        t->done = true;
     }
-    t->done = true;
-    t->changed.notify_all();
+    if (t->window != nullptr) {
+        std::lock_guard<std::mutex> guard(t->window->lock);
+        --t->window->open;
+        ++t->window->ended;
+        t->window->bytes += t->received;
+        t->window->changed.notify_all();
+    }
 }
 
 struct Browsed {
@@ -525,7 +560,10 @@ bool Run(const Options& options, Report& report)
         }
         if (report.sourceFolder.empty()) {
             if (!MakeTempFolder("yw-roundtrip-src-", report.sourceFolder, why) ||
-                !GenerateData(report.sourceFolder, options.generateBytes, options.seed, why)) {
+                !(options.smallFiles > 0
+                      ? GenerateSmallFiles(report.sourceFolder, options.smallFiles, options.smallFileBytes,
+                                           options.seed, why)
+                      : GenerateData(report.sourceFolder, options.generateBytes, options.seed, why))) {
                 report.problems.push_back(why);
                 return false;
             }
@@ -750,35 +788,93 @@ bool Run(const Options& options, Report& report)
         report.problems.push_back("YWOB_StartJob (restore): " + errorText(error));
         return false;
     }
-    YWOB_hStream* stream = nullptr;
-    if (YWOB_StartStream2(job, &stream, &error, 1) != 0) {
-        report.problems.push_back("YWOB_StartStream2 (restore): " + errorText(error));
-        return false;
-    }
+    std::vector<YWOB_hStream*> restoreStreams(streamCount, nullptr);
+    for (YWOB_hStream*& stream : restoreStreams)
+        if (YWOB_StartStream2(job, &stream, &error, 1) != 0) {
+            report.problems.push_back("YWOB_StartStream2 (restore): " + errorText(error));
+            for (YWOB_hStream* started : restoreStreams)
+                if (started != nullptr)
+                    YWOB_EndStream(started, nullptr);
+            YWOB_EndJob(job, nullptr, 0);
+            return false;
+        }
+    // Requests go one after the other on this thread, each once the proxy has accepted the one
+    // before, with at most a window of objects not yet ended; the objects' callbacks run on the
+    // restore thread of whichever stream the proxy sends each one on.
+    const size_t window = std::max(1u, options.restoreWindow);
+    RestoreWindow inFlight;
     const double restoreStart = now();
+    const double restoreCpuStart = processSeconds();
     Progress restoreProgress(options.progress, "restore");
-    uint64_t restoredBytes = 0;
     YWOB_RestoreCallbackInfo_t callbacks = {&onHeader, &onMetadata, &onData, &onEof};
-    for (size_t i = 0; i < order.size(); ++i) {
+    bool stalled = false;
+    auto waitForRoom = [&](size_t open) {
+        // Some came in meanwhile: the progress line.
+        size_t ended = 0;
+        uint64_t bytes = 0;
+        std::unique_lock<std::mutex> guard(inFlight.lock);
+        const bool room = inFlight.changed.wait_for(guard, std::chrono::milliseconds(kObjectWaitMs),
+                                                    [&] { return inFlight.open <= open; });
+        if (!room) {
+            report.problems.push_back("no end for " + std::to_string(inFlight.open) + " restored objects");
+            stalled = true;
+        }
+        ended = inFlight.ended;
+        bytes = inFlight.bytes;
+        guard.unlock();
+        restoreProgress.update(ended, order.size(), bytes);
+    };
+    for (size_t i = 0; i < order.size() && !stalled; ++i) {
+        waitForRoom(window - 1);
+        if (stalled)
+            break;
         const Browsed& object = *order[i];
         targets.emplace_back(new RestoreTarget);
         RestoreTarget& target = *targets.back();
+        target.window = &inFlight;
         if (options.streamBytes > 0) {
             target.seed = seeds[i];
             target.expected.reset(new unsigned char[kStreamBlock]);
         } else {
             target.path = report.restoreFolder + object.name;
+            target.rootLength = report.restoreFolder.size();
             target.folder = object.type == YWOB_ITEM_CONTAINER;
+        }
+        {
+            std::lock_guard<std::mutex> guard(inFlight.lock);
+            ++inFlight.open;
         }
         if (YWOB_RestoreObject(job, &target, object.guid.c_str(), 0, 0, &callbacks, &error) != 0) {
             report.problems.push_back("YWOB_RestoreObject " + object.name + ": " + errorText(error));
+            // Refused: no callback of it runs.
+            std::lock_guard<std::mutex> guard(inFlight.lock);
+            --inFlight.open;
+            target.window = nullptr;
+            target.done = true;
+            target.failed = true;
+            target.why = "refused";
+        }
+    }
+    if (!stalled)
+        waitForRoom(0);
+    report.restoreSeconds = now() - restoreStart;
+    report.restoreCpuSeconds = processSeconds() - restoreCpuStart;
+    for (YWOB_hStream* stream : restoreStreams)
+        if (YWOB_EndStream(stream, &error) != 0)
+            report.problems.push_back("YWOB_EndStream (restore): " + errorText(error));
+    if (YWOB_EndJob(job, &error, 0) != 0)
+        report.problems.push_back("YWOB_EndJob (restore): " + errorText(error));
+    // The streams' threads are joined: every target's fields are final.
+    uint64_t restoredBytes = 0;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const RestoreTarget& target = *targets[i];
+        const Browsed& object = *order[i];
+        if (!target.done) {
+            report.problems.push_back("no end for restored object " + object.name);
             continue;
         }
-        std::unique_lock<std::mutex> guard(target.lock);
-        if (!target.changed.wait_for(guard, std::chrono::milliseconds(kObjectWaitMs), [&] { return target.done; })) {
-            report.problems.push_back("no end for restored object " + object.name);
-            break;
-        }
+        if (target.window == nullptr)
+            continue; // refused, reported above
         if (target.failed)
             report.problems.push_back(object.name + ": " + target.why);
         else
@@ -786,15 +882,9 @@ bool Run(const Options& options, Report& report)
         if (options.streamBytes > 0 && target.position != sizes[i])
             report.problems.push_back(object.name + " came back with " + std::to_string(target.position) + " bytes");
         restoredBytes += target.received;
-        restoreProgress.update(i + 1, order.size(), restoredBytes);
     }
-    report.restoreSeconds = now() - restoreStart;
     restoreProgress.update(report.restored, order.size(), restoredBytes, true);
     restoreProgress.finish();
-    if (YWOB_EndStream(stream, &error) != 0)
-        report.problems.push_back("YWOB_EndStream (restore): " + errorText(error));
-    if (YWOB_EndJob(job, &error, 0) != 0)
-        report.problems.push_back("YWOB_EndJob (restore): " + errorText(error));
 
     // Every byte compared with its source.
     if (options.streamBytes > 0) {
@@ -871,8 +961,14 @@ void Print(const Options& options, const Report& report, FILE* out)
         fprintf(out, "  proxy cpu        %.2f s, %.2f ms/MB in its own process\n", report.proxyBackupCpuSeconds,
                 mb > 0 ? report.proxyBackupCpuSeconds * 1000.0 / mb : 0.0);
     fprintf(out, "  browse           %zu items listed\n", report.browsed);
-    fprintf(out, "  restore          %zu objects in %.2f s, %.1f MB/s\n", report.restored, report.restoreSeconds,
-            report.restoreSeconds > 0 ? mb / report.restoreSeconds : 0.0);
+    fprintf(out, "  restore          %zu objects in %.2f s, %.1f MB/s, %.0f objects/s through %u stream%s\n",
+            report.restored, report.restoreSeconds, report.restoreSeconds > 0 ? mb / report.restoreSeconds : 0.0,
+            report.restoreSeconds > 0 ? static_cast<double>(report.restored) / report.restoreSeconds : 0.0,
+            report.streams, report.streams == 1 ? "" : "s");
+    if (report.restored > 0)
+        fprintf(out, "  restore cpu      %.2f s, %.3f ms per object (wall %.3f ms per object), %u requests in flight\n",
+                report.restoreCpuSeconds, report.restoreCpuSeconds * 1000.0 / static_cast<double>(report.restored),
+                report.restoreSeconds * 1000.0 / static_cast<double>(report.restored), std::max(1u, options.restoreWindow));
     fprintf(out, "  compared         %zu items, every byte\n", report.compared);
     fprintf(out, "  memory           peak resident %.1f MiB", static_cast<double>(report.peakResidentKiB) / 1024.0);
     if (report.proxyInOwnProcess)

@@ -12,6 +12,9 @@ struct Options {
     // The folder to back up. Empty: a generated set of files of generateBytes.
     std::string source;
     uint64_t generateBytes = 256ull << 20;
+    // Instead: a generated set of this many files of smallFileBytes each.
+    size_t smallFiles = 0;
+    uint64_t smallFileBytes = 4096;
     uint32_t seed = 1;
     // Instead of files: one item of this many bytes of mixed data, made and compared on the fly
     // (nothing on disk).
@@ -26,8 +29,12 @@ struct Options {
     // Keep the generated, restored and proxy-store folders.
     bool keep = false;
     // Streams of the backup job, each sent from a thread of its own; the items are split
-    // among them (a stream item is cut into one item per stream).
+    // among them (a stream item is cut into one item per stream). The restore job has as many
+    // streams; the proxy chooses the stream of each object.
     unsigned streams = 1;
+    // Restore requests asked for and not yet ended, at most: the next request goes once the
+    // proxy has accepted the last one, while the objects come in.
+    unsigned restoreWindow = 64;
     // A program that serves the proxy in a process of its own (see ywpeer::ServeBackupProxy);
     // empty: the proxy runs inside this process.
     std::string proxyProgram;
@@ -51,6 +58,7 @@ struct Report {
     // The proxy's processor time during the backup, when it runs in a process of its own.
     double proxyBackupCpuSeconds = 0;
     double restoreSeconds = 0;
+    double restoreCpuSeconds = 0; // this process's processor time during the restore
     unsigned streams = 1;
     bool proxyInOwnProcess = false;
     long peakResidentKiB = 0;      // this process

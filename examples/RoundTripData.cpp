@@ -190,6 +190,30 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 } // namespace
 
+bool GenerateSmallFiles(const std::string& folder, size_t count, uint64_t fileBytes, uint32_t seed, std::string& why)
+{
+    const size_t kPerFolder = 500;
+    Random random(seed);
+    std::vector<unsigned char> pool(128 * 1024);
+    random.fill(pool.data(), pool.size());
+    std::string sub;
+    for (size_t i = 0; i < count; ++i) {
+        char text[64];
+        if (i % kPerFolder == 0) {
+            snprintf(text, sizeof(text), "/set-%03zu", i / kPerFolder);
+            sub = folder + text;
+            if (::mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) {
+                why = "cannot create " + sub;
+                return false;
+            }
+        }
+        snprintf(text, sizeof(text), "/small-%05zu.bin", i);
+        if (!writeFile(sub + text, fileBytes, i % 2 == 0 ? Text : Noise, random, pool, why))
+            return false;
+    }
+    return true;
+}
+
 bool GenerateData(const std::string& folder, uint64_t totalBytes, uint32_t seed, std::string& why)
 {
     Random random(seed);

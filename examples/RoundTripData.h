@@ -22,6 +22,9 @@ struct SourceEntry {
 // for a seed. Returns false with the reason on failure. The example's set and the streams
 // benchmark's folder.
 bool GenerateData(const std::string& folder, uint64_t totalBytes, uint32_t seed, std::string& why);
+// Writes count files of fileBytes each under folder (which must exist), 500 to a folder, of
+// text-like and random data: a set whose restore is bound by time per object.
+bool GenerateSmallFiles(const std::string& folder, size_t count, uint64_t fileBytes, uint32_t seed, std::string& why);
 
 // Every folder and regular file under root, folders before their contents, in name order.
 // Other kinds of entries (links, devices) are skipped.

@@ -4,8 +4,8 @@
 // pre-pipeline on, browses what was backed up, restores it into a temporary folder and compares
 // every byte. The backup figures are the client's alone.
 //
-//   roundtrip [--bytes SIZE] [--stream SIZE] [--streams N] [--no-compress] [--no-dedupe] [--keep] [--quiet]
-//             [FOLDER]
+//   roundtrip [--bytes SIZE | --small] [--stream SIZE] [--streams N] [--window N] [--no-compress]
+//             [--no-dedupe] [--keep] [--quiet] [FOLDER]
 //
 // SIZE takes the suffixes K, M and G (powers of 1024).
 #include <unistd.h>
@@ -44,12 +44,15 @@ bool parseSize(const char* text, uint64_t& value)
 int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--bytes SIZE] [--stream SIZE] [--streams N] [--no-compress] [--no-dedupe] [--keep] [--quiet]"
-            " [FOLDER]\n"
+            "usage: %s [--bytes SIZE | --small] [--stream SIZE] [--streams N] [--window N] [--no-compress]"
+            " [--no-dedupe] [--keep] [--quiet] [FOLDER]\n"
             "  FOLDER         back up this folder (default: a generated set of files)\n"
             "  --bytes SIZE   size of the generated set (default 256M)\n"
+            "  --small        instead, a generated set of 20,000 files of 4 KiB\n"
             "  --stream SIZE  instead of files, SIZE bytes of mixed data (one item per stream)\n"
-            "  --streams N    back up through N parallel streams of one job (default 1, at most 64)\n"
+            "  --streams N    back up and restore through N parallel streams of one job each (default 1,\n"
+            "                 at most 64)\n"
+            "  --window N     restore requests in flight at most (default 64, at most 4096)\n"
             "  --keep         keep the generated, restored and proxy-store folders\n",
             program);
     return 2;
@@ -70,12 +73,15 @@ int main(int argc, char** argv)
             if (!parseSize(argv[++i], value))
                 return usage(argv[0]);
             (arg == "--bytes" ? options.generateBytes : options.streamBytes) = value;
-        } else if (arg == "--streams" && i + 1 < argc) {
+        } else if ((arg == "--streams" || arg == "--window") && i + 1 < argc) {
             char* end = nullptr;
             const unsigned long n = strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || n < 1 || n > 64)
+            if (end == argv[i] || *end != '\0' || n < 1 || n > (arg == "--streams" ? 64u : 4096u))
                 return usage(argv[0]);
-            options.streams = static_cast<unsigned>(n);
+            (arg == "--streams" ? options.streams : options.restoreWindow) = static_cast<unsigned>(n);
+        } else if (arg == "--small") {
+            options.smallFiles = 20000;
+            options.smallFileBytes = 4096;
         } else if (arg == "--no-compress") {
             options.compress = false;
         } else if (arg == "--no-dedupe") {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <netdb.h>
+#include <poll.h>
 #include <new>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include "message/COBConfigMsg.h"
 #include "message/COBPrePipelineDedupeInfoRespMsg.h"
 #include "message/COBPrePipelinePerfCountersMsg.h"
+#include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 #include "message/ClPipelineBlobMsg.h"
 #include "message/ClProxyMsgFactory.h"
@@ -566,17 +568,8 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
         int timedOut = 0;
         CZeError err = readRest(true, &timedOut);
         count = static_cast<int>(pendingHeaderHave);
-        if (timedOut != 0) {
-            CONN_TRACE("no data received from the client[Sending service check now]");
-            CZeError sendErr = sendServiceCheck();
-            if (sendErr.IsError()) {
-                ZE_LOG(-1, "Failed to send service check:%s",
-                       sendErr.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
-                return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 2);
-            }
-            CONN_TRACE("Receive timed out");
-            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 15);
-        }
+        if (timedOut != 0)
+            return silenceTimedOut();
         if (err.IsError())
             return ZE_PUSH(err);
         if (count >= static_cast<int>(headerSize))
@@ -607,6 +600,43 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
     if (status != 0)
         return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, status);
     return CZeError::Success();
+}
+
+CZeError ClProxyConnection::silenceTimedOut()
+{
+    CONN_TRACE("no data received from the client[Sending service check now]");
+    CZeError sendErr = sendServiceCheck();
+    if (sendErr.IsError()) {
+        ZE_LOG(-1, "Failed to send service check:%s",
+               sendErr.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 2);
+    }
+    CONN_TRACE("Receive timed out");
+    return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, 15);
+}
+
+CZeError ClProxyConnection::waitReadableUntil(std::chrono::steady_clock::time_point deadline, int& seconds)
+{
+    for (;;) {
+        // Rounded up: the wait never ends before its deadline.
+        const long long leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (leftUs <= 0)
+            return silenceTimedOut();
+        const long long leftMs = (leftUs + 999) / 1000;
+        seconds = static_cast<int>(std::min<long long>((leftMs + 999) / 1000, INT_MAX));
+        // A header begun is finished by the peek, within the seconds left.
+        if (pendingHeaderBytes() > 0)
+            return CZeError::Success();
+        short revents = 0;
+        const int rc = ZENET_pollone(static_cast<int>(connSocket.GetSocketDescriptor()), POLLIN,
+                                     static_cast<int>(std::min<long long>(leftMs, INT_MAX)), &revents);
+        if (rc == EINTR)
+            continue;
+        // Readable, closed or failed: the peek tells which.
+        if (rc != 0 || revents != 0)
+            return CZeError::Success();
+    }
 }
 
 CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
@@ -643,9 +673,16 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
     CONN_TRACE("will peek message");
-    for (;;) {
+    // One deadline for the whole receive: messages dropped on the way count against it. The
+    // first wait is the peek's own; only after a drop is the time left waited for.
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
+    for (bool first = true;; first = false) {
         ClProxyMsgHeader header;
-        CZeError err = peekMessageHeader(header, timeout);
+        int wait = timeout;
+        CZeError err = timeout > 0 && !first ? waitReadableUntil(deadline, wait) : CZeError::Success();
+        if (!err.IsError())
+            err = peekMessageHeader(header, wait);
         if (err.IsError()) {
             if (timeout != 0 && (FXErrorUtil::IsInt(err, 14) || FXErrorUtil::IsInt(err, 15))) {
                 if (timeout > 0)
@@ -689,7 +726,7 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         // The body is always read within a bound, so a peer that stops mid-message cannot hold
         // the owner's lock forever.
         const bool timedSwitch = g_iUseRecvWithTimeout.load(std::memory_order_acquire) == 1;
-        const int readLimit = timedSwitch && timeout > 0 ? timeout : GetBodyReadLimit();
+        const int readLimit = timedSwitch && timeout > 0 ? wait : GetBodyReadLimit();
 
         // What nobody waits for is consumed unparsed, so it costs neither memory nor parsing.
         const bool droppedCheck = dropServiceCheckMsgs && header.type == CL_MSG_SERVICE_CHECK;
@@ -709,21 +746,74 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
             continue;
         }
 
-        char* buffer = static_cast<char*>(std::malloc(total));
-        ClProxy::auto_freePtrRef<char> freeBuffer(&buffer);
-        if (buffer == nullptr) {
-            ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
-                   static_cast<int>(header.type));
-            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
-        }
-
-        std::memcpy(buffer, pendingHeader, ClProxyMsg::getMsgHeaderSize());
+        const uint32_t headerSize = ClProxyMsg::getMsgHeaderSize();
+        char headerBytes[16];
+        static_assert(sizeof headerBytes == sizeof pendingHeader, "one message header");
+        std::memcpy(headerBytes, pendingHeader, headerSize);
         dropPendingHeader();
         int timedOut = 0;
-        int received = static_cast<int>(ClProxyMsg::getMsgHeaderSize());
-        if (header.msgSize > 0) {
+        int received = static_cast<int>(headerSize);
+        // The body bytes read before the message's buffer was made.
+        char lengthBytes[4];
+        uint32_t early = 0;
+        // A plain blob (the factory's class for these types) is read straight into the block
+        // the message keeps, so its bytes are not copied a second time.
+        const bool plainBlob = (header.type & CL_MSG_CLASS_EMPTY) == 0 && (header.type & CL_MSG_CLASS_BLOB) != 0 &&
+                               header.msgSize > sizeof lengthBytes;
+        if (plainBlob) {
+            int got = 0;
+            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(sizeof lengthBytes), readLimit, &timedOut, 0,
+                                             &got);
+            received += got;
+            early = sizeof lengthBytes;
+            const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[0])) << 24) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[1])) << 16) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[2])) << 8) |
+                                    static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[3]));
+            // A length that does not fill the body takes the general road, which refuses it.
+            if (!err.IsError() && length == header.msgSize - sizeof lengthBytes) {
+                char* blob = static_cast<char*>(std::malloc(length));
+                if (blob == nullptr) {
+                    ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
+                           static_cast<int>(header.type));
+                    closeOutOfStep("message body unread");
+                    return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+                }
+                got = 0;
+                err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
+                if (!err.IsError()) {
+                    ClBlobMsg* msg = new (std::nothrow) ClBlobMsg(header.type, blob, length);
+                    uint32_t used = 0;
+                    if (msg == nullptr || msg->deserializeMsgHeader(headerBytes, headerSize, used) != 0) {
+                        if (msg == nullptr)
+                            std::free(blob);
+                        delete msg;
+                        ZE_LOG(-1, "Failed to create message of type 0x%X", static_cast<unsigned>(header.type));
+                        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_DESERIALERROR);
+                    }
+                    proxyMsg = msg;
+                    return CZeError::Success();
+                }
+                std::free(blob);
+            }
+        }
+
+        char* buffer = err.IsError() ? nullptr : static_cast<char*>(std::malloc(total));
+        ClProxy::auto_freePtrRef<char> freeBuffer(&buffer);
+        if (buffer == nullptr && !err.IsError()) {
+            ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
+                   static_cast<int>(header.type));
+            if (early != 0)
+                closeOutOfStep("message body unread");
+            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+        }
+        if (buffer != nullptr) {
+            std::memcpy(buffer, headerBytes, headerSize);
+            std::memcpy(buffer + headerSize, lengthBytes, early);
+        }
+        if (!err.IsError() && header.msgSize > early) {
             int bodyReceived = 0;
-            err = connSocket.RecvWithTimeout(buffer + ClProxyMsg::getMsgHeaderSize(), static_cast<int>(header.msgSize),
+            err = connSocket.RecvWithTimeout(buffer + headerSize + early, static_cast<int>(header.msgSize - early),
                                              readLimit, &timedOut, 0, &bodyReceived);
             received += bodyReceived;
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -143,6 +144,11 @@ private:
     // Shuts down and closes the socket after a failure that leaves the stream unusable.
     void closeOutOfStep(const char* reason);
     CZeError sendServiceCheck();
+    // A timed wait that passed in silence: a service check goes out, then the time-out.
+    CZeError silenceTimedOut();
+    // Waits until something can be read or the deadline passes (then as silenceTimedOut); the
+    // whole seconds left, rounded up, go to `seconds`.
+    CZeError waitReadableUntil(std::chrono::steady_clock::time_point deadline, int& seconds);
     CZeError probeAfterServiceCheck();
     // The socket's send time-out from the data time-out; once per socket.
     void applySendBound();

@@ -361,7 +361,7 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
     return CZeError::Success();
 }
 
-CZeError FXSideFileAt::Commit()
+CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
 {
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
@@ -393,6 +393,8 @@ CZeError FXSideFileAt::Commit()
             ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)(old.st_mode & 0777), strerror(errno));
     }
+    if (batch != nullptr && replacing)
+        return batch->Keep(std::move(*this));
     auto_handle handle(m_fd);
     m_fd = -1;
     CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
@@ -419,4 +421,122 @@ void FXSideFileAt::Abort()
         fs_calls::UnlinkAt(m_folder, m_strSide.c_str(), 0);
     m_strSide.clear();
     Close();
+}
+
+FXSideFileBatch::~FXSideFileBatch()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (FXSideFileAt& side : m_kept)
+        side.Abort();
+}
+
+size_t FXSideFileBatch::Pending() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_kept.size();
+}
+
+CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    struct stat folder;
+    const bool known = ::fstat(side.m_folder, &folder) == 0;
+    for (const FXSideFileAt& kept : m_kept) {
+        struct stat other;
+        if (kept.m_strName == side.m_strName &&
+            (!known || (::fstat(kept.m_folder, &other) == 0 && other.st_dev == folder.st_dev &&
+                        other.st_ino == folder.st_ino))) {
+            FlushLocked([&](const std::string& path, const CZeError& error) {
+                m_earlyFailures.push_back(std::make_pair(path, error));
+            });
+            break;
+        }
+    }
+    // Written back from now on; the batch's sync waits for what is left.
+    (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_kept.push_back(std::move(side));
+    return CZeError::Success();
+}
+
+size_t FXSideFileBatch::Flush(const Failed& failed)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t count = m_earlyFailures.size();
+    for (const std::pair<std::string, CZeError>& early : m_earlyFailures)
+        failed(early.first, early.second);
+    m_earlyFailures.clear();
+    return count + FlushLocked(failed);
+}
+
+size_t FXSideFileBatch::FlushLocked(const Failed& failed)
+{
+    std::vector<FXSideFileAt> kept;
+    kept.swap(m_kept);
+    size_t failures = 0;
+    auto fail = [&](FXSideFileAt& side, CZeError error) {
+        error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", side.m_strPath.c_str());
+        side.Abort();
+        ++failures;
+        failed(side.m_strPath, error);
+    };
+    // The one wait: every file on disk before any name changes.
+    for (FXSideFileAt& side : kept)
+        if (syncRetrying(side.m_fd) != 0)
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.m_strSide.c_str()));
+    // Each renamed over its name; then each folder synced once, for all of its renames.
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int fd;
+        std::vector<std::string> paths;
+    };
+    std::vector<Folder> folders;
+    for (FXSideFileAt& side : kept) {
+        if (side.m_fd < 0)
+            continue;
+        if (files_internal::ReplaceRenameAt(side.m_folder, side.m_strSide.c_str(), side.m_folder,
+                                            side.m_strName.c_str()) != 0) {
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
+                                               side.m_strSide.c_str(), side.m_strName.c_str()));
+            continue;
+        }
+        side.m_strSide.clear();
+        // What now has the name must be what was written, as for a single commit.
+        struct stat written;
+        struct stat named;
+        if (::fstat(side.m_fd, &written) != 0 ||
+            ::fstatat(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
+                                               side.m_strPath.c_str()));
+        if (side.m_fd < 0)
+            continue;
+        struct stat info;
+        const bool known = ::fstat(side.m_folder, &info) == 0;
+        Folder* folder = nullptr;
+        for (Folder& f : folders)
+            if (known && f.device == info.st_dev && f.inode == info.st_ino)
+                folder = &f;
+        if (folder == nullptr) {
+            // Its own descriptor: the side file's goes with it.
+            folders.push_back(Folder{known ? info.st_dev : 0, known ? info.st_ino : 0,
+                                     ::fcntl(side.m_folder, F_DUPFD_CLOEXEC, 0), {}});
+            folder = &folders.back();
+        }
+        folder->paths.push_back(side.m_strPath);
+        side.Close();
+    }
+    for (Folder& folder : folders) {
+        if (folder.fd < 0 || syncRetrying(folder.fd) != 0) {
+            const int error = folder.fd < 0 ? EBADF : errno;
+            for (const std::string& path : folder.paths) {
+                ++failures;
+                failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s",
+                                                     path.c_str()));
+            }
+        }
+        if (folder.fd >= 0)
+            ::close(folder.fd);
+    }
+    return failures;
 }

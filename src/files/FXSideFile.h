@@ -4,7 +4,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/CZeError.h"
 #include "files/FXFile.h"
@@ -42,6 +45,7 @@ public:
 // a FIFO, a hard link to a file elsewhere) is ever written through, and a file that was there
 // stays whole until the new one is. Anything but Commit (Abort, the destructor) removes the
 // side file. Made by FXFolderAt::CreateFileBelow. Move-only.
+class FXSideFileBatch;
 class FXSideFileAt {
 public:
     FXSideFileAt();
@@ -59,8 +63,11 @@ public:
     // Puts the side file at the name. When a file was there, the new one takes its permission
     // bits, and its owner and group where the process may set them (a failure is logged),
     // and is synced, renamed over it and the folder synced; a new name is only renamed. A
-    // failed step removes the side file and leaves what was at the name.
-    CZeError Commit();
+    // failed step removes the side file and leaves what was at the name. With a batch, a side
+    // file that replaces a file is handed to it after the checks instead (its data start for
+    // the disk without a wait), and the batch's Flush ends its commit; a new name is renamed
+    // at once as without one.
+    CZeError Commit(FXSideFileBatch* batch = nullptr);
     // Removes the side file; the name keeps what it had.
     void Abort();
 
@@ -68,10 +75,44 @@ private:
     FXSideFileAt(const FXSideFileAt&) = delete;
     FXSideFileAt& operator=(const FXSideFileAt&) = delete;
     void Close();
+    friend class FXSideFileBatch;
 
     int m_folder;
     int m_fd;
     std::string m_strSide;
     std::string m_strName;
     std::string m_strPath;
+};
+
+// Side files that replace files, put in place as a group: the data of each were sent for the
+// disk when it was handed over, so the batch waits once for them all (each file synced, the
+// first sync finding most of the work done), then renames each over its name and syncs each
+// folder once. After a crash each name holds its old file or its new one. Thread-safe.
+class FXSideFileBatch {
+public:
+    // What failed of one side file: its path for lines, and the error (its name keeps the old
+    // file, except after a failed folder sync, which finds the new one already in place).
+    typedef std::function<void(const std::string& path, const CZeError& error)> Failed;
+
+    FXSideFileBatch() = default;
+    // What was never flushed is removed: the names keep their old files.
+    ~FXSideFileBatch();
+    FXSideFileBatch(const FXSideFileBatch&) = delete;
+    FXSideFileBatch& operator=(const FXSideFileBatch&) = delete;
+
+    size_t Pending() const;
+    // Ends the commit of every side file handed over; `failed` is called for each that failed.
+    // Returns how many failed.
+    size_t Flush(const Failed& failed);
+
+private:
+    friend class FXSideFileAt;
+    // From FXSideFileAt::Commit, after its checks. A side file for a name already waiting
+    // here first flushes those before it, so that the later one stays at the name.
+    CZeError Keep(FXSideFileAt&& side);
+    size_t FlushLocked(const Failed& failed);
+
+    mutable std::mutex m_lock;
+    std::vector<FXSideFileAt> m_kept;
+    std::vector<std::pair<std::string, CZeError> > m_earlyFailures; // flushed by a Keep
 };

@@ -17,6 +17,7 @@ public:
     int32_t deserializeMsgBody(char* buf, uint32_t bufSize, uint32_t& usedBufSize) override;
     uint32_t getMsgBodySize() override;
 
+    std::string getItemPath() const { return itemPath; }
     std::string getGUID() const { return objectId; }
     int getStatus() const { return status; }
     std::string getStatusMsg() const { return statusText; }

@@ -369,12 +369,17 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
         return EFAULT;
     const bool peek = (flags & MSG_PEEK) != 0;
     int backoff = 0;
+    // What is queued already is read without a wait first: a busy stream then costs one call
+    // per read, not two.
+    bool readFirst = !peek;
     while (*got < len) {
         if (nowSeconds() - start > timeout) {
             *pnTimedOut = 1;
             return 0;
         }
-        if (backoff > 0) {
+        if (readFirst) {
+            readFirst = false;
+        } else if (backoff > 0) {
             // A short peek: the socket stays readable, so pause instead of waiting on it.
             sleepMilliseconds(backoff);
             backoff = nextBackoff(backoff);

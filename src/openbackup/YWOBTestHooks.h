@@ -14,6 +14,7 @@ struct YWOBWaits {
     std::atomic<int32_t> streamReply{600};      // 0x25 or 0x23 after a stream request
     std::atomic<int32_t> streamAcceptance{30};  // 0x8027 or 0x8028 after a stream's identification
     std::atomic<int32_t> restoreReply{30};      // 0x2A after a restore request
+    std::atomic<int32_t> browseReply{300};      // each 0x47 of a browse
     std::atomic<int32_t> stopAckReceive{30};    // each receive of the 0x8015 after a stop-stream request
     // Bound of the whole stop-stream wait on a peer that stays silent but connected; 0 takes
     // the connection's data time-out times its data retry count.
@@ -66,8 +67,5 @@ struct Limits {
 };
 
 Limits& CurrentLimits();
-
-// Seconds to wait for each browse reply.
-const int32_t kReplyTimeout = 300;
 
 } // namespace YWOBBrowse

@@ -11,6 +11,7 @@
 #include "connection/ClProxyConnection.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FXString.h"
 #include "core/auto_lock.h"
 #include "message/COBJobRepMsg.h"
 #include "message/COBJobReqMsg.h"
@@ -34,6 +35,17 @@ namespace {
 CZeError sessionGone(const FXCodeLocation& location)
 {
     return YWOB::interfaceError(location, YWOB::ERR_SESSION_INVALID);
+}
+
+// The proxy may echo an identifier in its older "oid:" form.
+std::string withoutOidPrefix(const std::string& identifier)
+{
+    return identifier.compare(0, 4, "oid:") == 0 ? identifier.substr(4) : identifier;
+}
+
+bool sameIdentifier(const std::string& asked, const std::string& answered)
+{
+    return asked == answered || withoutOidPrefix(asked) == withoutOidPrefix(answered);
 }
 
 } // namespace
@@ -409,7 +421,10 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
         cancelRecord(record);
         return ZE_PUSH(exchange.error());
     }
-    CZeError sent = m_pSession->sendMessage(request.get());
+    // An acceptance still waiting is an earlier request's, never this one's.
+    CZeError sent = m_pSession->dropWaitingReplies("restore");
+    if (!sent.IsError())
+        sent = m_pSession->sendMessage(request.get());
     if (sent.IsError()) {
         exchange.release();
         cancelRecord(record);
@@ -441,9 +456,25 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     }
 
     const std::string guid = reply->getGUID();
-    if (!identifier.empty() && identifier != guid)
-        ZE_LOG_JOB(0, m_nJobId, "The GUID '%s' provided by application mismatch GUID '%s' return from proxy",
+    // An acceptance of another request would deliver another object under this record: it is
+    // this request's only when it names the object asked for (a path request's acceptance may
+    // leave the path out). The connection stays in step.
+    std::string mismatch;
+    if (guid.empty())
+        mismatch = "names no object (its GUID is empty)";
+    else if (!identifier.empty() && !sameIdentifier(identifier, guid))
+        mismatch = FXString::Format("names the object '%s', not the requested '%s'", guid.c_str(), identifier.c_str());
+    else if (identifier.empty() && !reply->getItemPath().empty() && reply->getItemPath() != name)
+        mismatch = FXString::Format("is for the path '%s', not the requested '%s'", reply->getItemPath().c_str(),
+                                    name.c_str());
+    if (!mismatch.empty()) {
+        ZE_LOG_JOB(-1, m_nJobId, "The GUID '%s' provided by application mismatch GUID '%s' return from proxy",
                    identifier.c_str(), guid.c_str());
+        cancelRecord(record);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPROTO,
+                                       "The proxy's acceptance of the restore request %s; the request fails",
+                                       mismatch.c_str());
+    }
     {
         auto_lock guard(m_lock);
         record->setIdentifier(guid);

@@ -1,5 +1,10 @@
 #include "openbackup/YWOB_hStream.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -25,6 +30,7 @@
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
+#include "openbackup/YWOB_hStreamBackup.h"
 
 namespace {
 
@@ -189,10 +195,26 @@ CZeError YWOB_hStream::finish()
         const std::chrono::steady_clock::time_point deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(waits.stopAckBound());
         CZeError acknowledged;
+        // A GUID still waiting belongs to no item: the items' GUIDs were not in step.
+        std::vector<ClProxyMsgType> types;
+        types.push_back(CL_MSG_SERVICE_CHECK);
+        types.push_back(CL_MSG_ITEM_GUID);
         for (;;) {
             ClProxyMsg* received = nullptr;
-            acknowledged = m_pConnection->recvMessage(received, CL_MSG_SERVICE_CHECK, waits.stopAckReceive);
-            delete received;
+            // The nearer of the per-receive bound and the whole wait's deadline (rounded up).
+            const long long leftUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            const int wait = static_cast<int>(
+                std::max<long long>(1, std::min<long long>(waits.stopAckReceive.load(), (leftUs + 999999) / 1000000)));
+            acknowledged = m_pConnection->recvMessage(received, types, wait);
+            std::unique_ptr<ClProxyMsg> holder(received);
+            if (!acknowledged.IsError() && received != nullptr && received->getMsgType() == CL_MSG_ITEM_GUID) {
+                CZeError refused = YWOB_hStreamBackup::refuseShiftedGUID(*this, YWOB_hStreamBackup::guidOf(received),
+                                                                         "came after the stream's last item");
+                YWOB::CounterReport();
+                return ZE_PUSH(refused);
+            }
             if (!FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -203,6 +225,8 @@ CZeError YWOB_hStream::finish()
         }
         if (acknowledged.IsError() && !FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
             ZE_LOG_JOB(-1, jobId, "Failed to receive ACK on stop stream and it is not timeout. Continue...");
+        if (!acknowledged.IsError())
+            YWOB_hStreamBackup::confirmEndedItems(*this);
         ZE_LOG_JOB(2, jobId, "Pipeline closed");
         delete m_pConnection;
         m_pConnection = nullptr;
@@ -267,10 +291,13 @@ CZeError YWOB_hStream::satrtRestoreLoop()
     boost::shared_ptr<YWOB_hStream>* self = new (std::nothrow) boost::shared_ptr<YWOB_hStream>(shared_from_this());
     // Running from here: a stop that comes before the thread runs still stops and joins it.
     m_nRestoreState.store(RESTORE_RUNNING);
+    // Without it (no descriptor left) a stop takes effect at the end of the receive slice.
+    m_nWakeDescriptor = fcntl(m_pConnection->getConnectionSocket().GetSocketDescriptor(), F_DUPFD_CLOEXEC, 0);
     const int created =
         self != nullptr ? pthread_create(&m_hRestoreThread, nullptr, &YWOB_hStream::restoreStreamStatic, self) : ENOMEM;
     if (created != 0) {
         delete self;
+        closeWakeDescriptor();
         m_nRestoreState.store(RESTORE_NEVER_STARTED);
         ZE_LOG(-1, "Failed start restore thread.");
         return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_NOT_INITIALIZED, "Failed start restore thread.");
@@ -288,6 +315,12 @@ CZeError YWOB_hStream::stopRestoreLoop()
     m_nRestoreState.store(RESTORE_STOPPED);
     if (t_pRestoreStream == this)
         return CZeError::Success();
+    {
+        // The receive in progress ends now rather than at the end of its slice.
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        if (m_nWakeDescriptor >= 0)
+            shutdown(m_nWakeDescriptor, SHUT_RD);
+    }
     // The join is outside the thread lock, which the stream's destructor takes when the thread
     // drops the last reference; a reference held here keeps that from happening meanwhile.
     const boost::shared_ptr<YWOB_hStream> keep = weak_from_this().lock();
@@ -303,6 +336,13 @@ CZeError YWOB_hStream::stopRestoreLoop()
     if (joinable)
         pthread_join(thread, nullptr);
     return CZeError::Success();
+}
+
+void YWOB_hStream::closeWakeDescriptor()
+{
+    if (m_nWakeDescriptor >= 0)
+        close(m_nWakeDescriptor);
+    m_nWakeDescriptor = -1;
 }
 
 bool YWOB_hStream::onOwnRestoreThread() const
@@ -398,6 +438,11 @@ void* YWOB_hStream::restoreLoop()
             if (m_pConnection == nullptr)
                 break;
             result = m_pConnection->recvMessage(received, types, receiveTimeOut);
+        }
+        if (result.IsError() && m_nRestoreState.load() != RESTORE_RUNNING) {
+            // Stopped: the receive ended because the stop shut the read side.
+            delete received;
+            break;
         }
 
         if (!result.IsError() && received != nullptr) {
@@ -496,6 +541,11 @@ void* YWOB_hStream::restoreLoop()
         }
     }
 
+    {
+        // Before the connection goes, so that the peer sees the close.
+        std::lock_guard<std::mutex> threadGuard(m_threadLock);
+        closeWakeDescriptor();
+    }
     closeConnection();
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -104,7 +105,8 @@ public:
     CKeepAliveManager* keepAliveManager() const { return m_pKeepAliveManager.load(); }
 
     // The restore thread: started for each connected stream of a restore job; stopped and
-    // joined (once) by stopRestoreLoop, within one receive time-out plus a callback in progress.
+    // joined (once) by stopRestoreLoop: the stop ends a receive in progress at once, so the join
+    // waits at most for a callback in progress.
     CZeError satrtRestoreLoop();
     CZeError stopRestoreLoop();
     // Whether the calling thread is this stream's restore thread (a callback on it).
@@ -118,6 +120,8 @@ protected:
     // Ends the object in transfer badly for a reason of ours (logged); nothing when none.
     void failCurrentRestore(const char* why);
     void logRestoreError(const char* what, const CZeError& error);
+    // Under the thread lock.
+    void closeWakeDescriptor();
 
     int64_t m_nStreamId;
     int64_t m_nPort;
@@ -132,6 +136,16 @@ protected:
     uint64_t m_uRequestLength;
     uint64_t m_uRequestPosition;
     std::string m_strLastGUID;
+    // Items that ended well since the stream began, with the GUIDs they received, until the
+    // stop's acknowledgement proves those GUIDs in step (at most a bound of them listed; the
+    // count is of all).
+    struct UnconfirmedItem {
+        std::string name;
+        std::string identifier;
+        std::string guid;
+    };
+    std::vector<UnconfirmedItem> m_unconfirmedItems;
+    unsigned long long m_uUnconfirmedItems = 0;
     std::atomic<bool> m_bKeepAlive;
     std::atomic<CKeepAliveManager*> m_pKeepAliveManager;
     std::atomic<int32_t> m_nRestoreState;
@@ -144,10 +158,14 @@ protected:
     bool m_bRestoreSized = false;
     // A callback of the current object failed: its end is a bad end whatever the proxy says.
     bool m_bRestoreCallbackFailed = false;
-    // Guards the thread handle and its joined mark.
+    // Guards the thread handle, its joined mark and the wake-up descriptor.
     std::mutex m_threadLock;
     pthread_t m_hRestoreThread;
     bool m_bThreadJoinable;
+    // A second descriptor of the restore thread's socket, -1 when none: a stop shuts its read
+    // side, which ends a receive at once. Being its own descriptor, it names that socket until
+    // the thread closes it on its way out, however the connection's descriptor goes meanwhile.
+    int m_nWakeDescriptor = -1;
 
 private:
     friend class YWOB_hStreamBackup;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,13 +33,17 @@ namespace {
 
 const int kGuidReceiveSeconds = 5;
 const int kGuidWaitFallbackSeconds = 300;
+// The caller's GUID buffer holds 255 bytes: 254 characters and a NUL.
+const size_t kGuidFieldChars = 254;
+// Items not yet confirmed whose names a refusal can report one by one.
+const size_t kUnconfirmedItemsKept = 10000;
 
 // Copies a GUID into the caller's 255-byte buffer: at most 254 characters and a NUL.
 void copyGuid(char* buffer, const std::string& guid)
 {
     if (buffer == nullptr)
         return;
-    const size_t n = std::min<size_t>(guid.size(), 254);
+    const size_t n = std::min<size_t>(guid.size(), kGuidFieldChars);
     memcpy(buffer, guid.data(), n);
     buffer[n] = '\0';
 }
@@ -153,22 +158,60 @@ CZeError YWOB_hStreamBackup::refuseWaitingGUID(YWOB_hStream& stream, const std::
     std::unique_ptr<ClProxyMsg> holder(waiting);
     if (received.IsError() || waiting == nullptr)
         return CZeError::Success();
-    std::string guid;
-    ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(waiting);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    if (blob != nullptr)
-        blob->get(bytes, length);
-    if (bytes != nullptr)
-        guid.assign(bytes, std::min<uint32_t>(length, 64));
-    ZE_LOG_JOB(-1, jobId(stream), "GUID [%s] came before item [%s] was announced; closing the stream", guid.c_str(),
-               name.c_str());
+    return refuseShiftedGUID(stream, guidOf(waiting), "came before item '" + name + "' was announced");
+}
+
+std::string YWOB_hStreamBackup::guidOf(const ClProxyMsg* message)
+{
+    const ClBlobMsg* blob = dynamic_cast<const ClBlobMsg*>(message);
+    if (blob == nullptr || blob->getBlob() == nullptr)
+        return std::string();
+    // Shown, not used: a long one is cut for the texts.
+    return std::string(blob->getBlob(), std::min<uint32_t>(blob->getBlobSize(), 64));
+}
+
+void YWOB_hStreamBackup::noteEndedItem(YWOB_hStream& stream, const YWOB_hItem& item)
+{
+    if (item.assignedGUID().empty())
+        return;
+    ++stream.m_uUnconfirmedItems;
+    // The names are kept up to a bound; past it the rest are counted.
+    if (stream.m_unconfirmedItems.size() < kUnconfirmedItemsKept)
+        stream.m_unconfirmedItems.push_back(
+            YWOB_hStream::UnconfirmedItem{item.name(), item.identifier(), item.assignedGUID()});
+}
+
+void YWOB_hStreamBackup::confirmEndedItems(YWOB_hStream& stream)
+{
+    stream.m_unconfirmedItems.clear();
+    stream.m_uUnconfirmedItems = 0;
+}
+
+CZeError YWOB_hStreamBackup::refuseShiftedGUID(YWOB_hStream& stream, const std::string& guid, const std::string& where)
+{
+    auto_lock lock(stream.m_lock);
+    ZE_LOG_JOB(-1, jobId(stream), "GUID [%s] %s; closing the stream", guid.c_str(), where.c_str());
     delete stream.m_pConnection;
     stream.m_pConnection = nullptr;
+    for (const YWOB_hStream::UnconfirmedItem& item : stream.m_unconfirmedItems)
+        reportItemFailure(stream, item.name.c_str(), item.identifier.c_str(),
+                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                                "GUID [%s] %s: the proxy's GUIDs are not in step with the stream's "
+                                                "items, and the GUID [%s] this item received may be another item's",
+                                                guid.c_str(), where.c_str(), item.guid.c_str()));
+    const unsigned long long unlisted = stream.m_uUnconfirmedItems - stream.m_unconfirmedItems.size();
+    if (unlisted > 0)
+        reportItemFailure(stream, "", "",
+                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                                "%llu more items of the stream ended before GUID [%s] and may hold "
+                                                "another item's GUID",
+                                                unlisted, guid.c_str()));
+    const unsigned long long failed = stream.m_uUnconfirmedItems;
+    confirmEndedItems(stream);
     return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
-                                 "GUID [%s] came before item '%s' was announced: the proxy's GUIDs no longer match "
-                                 "the stream's items, and the stream is closed",
-                                 guid.c_str(), name.c_str());
+                                 "GUID [%s] %s: the proxy's GUIDs no longer match the stream's items, the stream is "
+                                 "closed and the %llu items that ended on it before are reported failed",
+                                 guid.c_str(), where.c_str(), failed);
 }
 
 typedef YWOB_hStreamBackup Backup;
@@ -261,6 +304,7 @@ CZeError YWOB_hStream::backupItem(void* context, const char* name, YWOB_ItemType
         return error;
     }
     const std::string assigned = current->assignedGUID();
+    Backup::noteEndedItem(*this, *current);
     Backup::dropOpenItem(*this);
     copyGuid(guid, assigned);
     return CZeError::Success();
@@ -327,6 +371,8 @@ CZeError YWOB_hStream::sendEof(YWOB_hItem* item, YWOB_ItemStatus status, const c
     CZeError closed = m_pOpenItem->close(status == 0, reason);
     if (closed.IsError())
         ZE_LOG_JOB(-1, Backup::jobId(*this), "Error while closing backup item:%s", closed.AsString().c_str());
+    else if (status == 0)
+        Backup::noteEndedItem(*this, *m_pOpenItem);
     Backup::dropOpenItem(*this);
     // The end the caller asked for did not go out: that is not a success.
     return closed.IsError() ? ZE_PUSH(closed) : CZeError::Success();
@@ -344,9 +390,9 @@ CZeError YWOB_hStream::recvGUID(std::string& guid)
     ClProxyMsg* message = nullptr;
     CZeError error;
     for (;;) {
-        const double waited = monotonicSeconds() - start;
-        const int left = bound - static_cast<int>(waited);
-        const int wait = std::max(1, std::min(kGuidReceiveSeconds, left));
+        // The seconds left of the one bound, rounded up: each receive ends at its own deadline.
+        const double left = static_cast<double>(bound) - (monotonicSeconds() - start);
+        const int wait = std::max(1, std::min(kGuidReceiveSeconds, static_cast<int>(std::ceil(left))));
         error = m_pConnection->recvMessage(message, CL_MSG_ITEM_GUID, wait);
         if (!error.IsError() || !FXErrorUtil::IsErrNo(error, 62))
             break;
@@ -380,6 +426,18 @@ CZeError YWOB_hStream::recvGUID(std::string& guid)
     if (bytes != nullptr && length > 0)
         guid.assign(bytes, length);
     delete message;
+    // A GUID cut to the caller's field would name another object, or none.
+    if (guid.size() > kGuidFieldChars) {
+        const std::string shown = guid.substr(0, 64);
+        ZE_LOG_JOB(-1, Backup::jobId(*this), "GUID from the proxy of %zu characters refused: [%s...]", guid.size(),
+                   shown.c_str());
+        const size_t size = guid.size();
+        guid.clear();
+        return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                     "GUID from the proxy of %zu characters refused: the item's identifier holds at "
+                                     "most %zu (it begins [%s])",
+                                     size, kGuidFieldChars, shown.c_str());
+    }
     // An empty GUID names no object: the item could never be found again.
     if (guid.empty()) {
         ZE_LOG_JOB(-1, Backup::jobId(*this), "Empty GUID from the proxy");

@@ -4,6 +4,7 @@
 
 #include "core/CZeError.h"
 
+class ClProxyMsg;
 class YWOB_hItem;
 class YWOB_hStream;
 
@@ -30,4 +31,15 @@ public:
     // item's. It closes the stream and fails the item. Other messages waiting there are
     // dropped, as the GUID's receive would drop them.
     static CZeError refuseWaitingGUID(YWOB_hStream& stream, const std::string& name);
+    // An item that ended well with the GUID it received. Until the stream's stop is
+    // acknowledged no such GUID is proven the item's own: a late GUID of an earlier item cannot
+    // be told from the next item's.
+    static void noteEndedItem(YWOB_hStream& stream, const YWOB_hItem& item);
+    static void confirmEndedItems(YWOB_hStream& stream);
+    // A GUID that no item waits for (the text says where it came): the proxy's GUIDs and the
+    // stream's items are out of step. It closes the stream, reports every item not yet
+    // confirmed as failed and returns 0x2010 naming the GUID.
+    static CZeError refuseShiftedGUID(YWOB_hStream& stream, const std::string& guid, const std::string& where);
+    // The GUID text of a received GUID message.
+    static std::string guidOf(const ClProxyMsg* message);
 };

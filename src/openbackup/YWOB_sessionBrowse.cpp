@@ -1,7 +1,10 @@
 // The session's browse and its other requests: one browse request (0x46) on the control
 // connection, the browse replies (0x47) collected until the closing reply (or a bad end,
 // 0x000C), then the caller's item callback once per item, in order, on the caller's thread.
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <memory>
 #include <list>
 #include <new>
 #include <vector>
@@ -46,7 +49,10 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     RequestLock exchange(*this);
     if (exchange.error().IsError())
         return ZE_PUSH(exchange.error());
-    CZeError result = sendMessage(request.get());
+    CZeError result = dropWaitingReplies("browse");
+    if (result.IsError())
+        return ZE_PUSH(result);
+    result = sendMessage(request.get());
     if (result.IsError())
         return ZE_PUSH(result);
 
@@ -90,6 +96,14 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
             passLimit();
     };
 
+    // Each reply of this browse is waited for from the one before: what is dropped meanwhile
+    // (another request's replies, messages of no interest) counts against that wait.
+    const int32_t replyWait = YWOBWaits::current().browseReply.load();
+    std::chrono::steady_clock::time_point replyDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(replyWait);
+    const auto replyCame = [&]() {
+        replyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(replyWait);
+    };
     for (;;) {
         if (overflow && drained++ >= drainLimit) {
             ZE_LOG_JOB(-1, logJob, "No closing browse reply within %llu replies past the limit",
@@ -97,19 +111,33 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
             closeControlConnection("a browse left replies unread");
             return limitError(true);
         }
+        int wait = replyWait;
+        if (replyWait > 0) {
+            const long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                         replyDeadline - std::chrono::steady_clock::now())
+                                         .count();
+            if (leftUs <= 0) {
+                ZE_LOG_JOB(-1, logJob, "No browse reply within %d seconds", static_cast<int>(replyWait));
+                return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "No browse reply within %d seconds",
+                                               static_cast<int>(replyWait));
+            }
+            wait = static_cast<int>(std::min<long long>((leftUs + 999999) / 1000000, replyWait));
+        }
         ClProxyMsg* raw = nullptr;
-        CZeError error = recvMessage(raw, types, YWOBBrowse::kReplyTimeout);
+        CZeError error = recvMessage(raw, types, wait);
         boost::shared_ptr<ClProxyMsg> message(raw);
         if (error.IsError() && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR)) {
             // Read whole but over the budget; a body refused by its size has closed the
             // connection, and the next receive says so.
             ++received;
+            replyCame();
             passLimit();
             continue;
         }
         if (error.IsError() && FXErrorUtil::IsEventMessage(error, PROXYCLIENT_DESERIALERROR)) {
             // Read whole but not well formed: the connection stays in step.
             ++received;
+            replyCame();
             ZE_LOG_JOB(-1, logJob, "Browse reply %zu refused: it is not a well-formed browse reply", received);
             if (!refused.IsError())
                 refused = FXErrorUtil::ErrorEventMessage(
@@ -154,6 +182,7 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
             dropped();
             continue;
         }
+        replyCame();
         const uint64_t count = static_cast<uint64_t>(std::distance(reply->getFirst(), reply->getLast()));
         if (count == 0)
             break;
@@ -178,6 +207,45 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     }
     ZE_LOG_JOB(3, logJob, "Processed all browse reply");
     return CZeError::Success();
+}
+
+CZeError YWOB_session_t::dropWaitingReplies(const char* request)
+{
+    const unsigned long long bound = YWOBBrowse::CurrentLimits().drainReplies.load();
+    for (unsigned long long drained = 0;; ++drained) {
+        ClProxyMsg* raw = nullptr;
+        // Only what has already arrived.
+        CZeError error = recvMessage(raw, -1);
+        std::unique_ptr<ClProxyMsg> message(raw);
+        if (error.IsError() && FXErrorUtil::IsErrNo(error, 62))
+            return CZeError::Success();
+        if (drained >= bound) {
+            ZE_LOG(-1, "More than %llu replies were waiting before the %s request", bound, request);
+            closeControlConnection("replies of earlier requests kept coming");
+            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
+                                         "More than %llu replies of earlier requests were waiting before the %s "
+                                         "request; the control connection is closed",
+                                         bound, request);
+        }
+        if (error.IsError() && (FXErrorUtil::IsEventMessage(error, PROXYCLIENT_DESERIALERROR) ||
+                                FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR))) {
+            // Read whole and dropped all the same.
+            ZE_LOG(-1, "Dropping a reply that was waiting before the %s request: %s", request,
+                   error.AsString().c_str());
+            continue;
+        }
+        if (error.IsError())
+            return ZE_PUSH(error);
+        if (!message)
+            return CZeError::Success();
+        const ClProxyMsgType type = message->getMsgType();
+        if (type == CL_MSG_KILL)
+            return FXErrorUtil::ErrorEventMessage(ZE_CODE_LOCATION, PROXYCLIENT_KILLMSG,
+                                                  "The proxy sent a kill message before the %s request", request);
+        if (type != CL_MSG_SERVICE_CHECK)
+            ZE_LOG(-1, "Dropping a reply of type 0x%X that was waiting before the %s request",
+                   static_cast<unsigned>(type), request);
+    }
 }
 
 CZeError YWOB_session_t::processBrowseReplyWith(void* context, backupItemInfo_f callback, COBBrowseReply* reply)

@@ -70,6 +70,10 @@ public:
     // Closes the control connection that a request has left out of step (replies of it still
     // unread): no later request may take them for its own. Later requests fail.
     virtual void closeControlConnection(const char* why) = 0;
+    // Before a request whose answer is read: replies already waiting on the control connection
+    // belong to earlier requests; they are read and dropped with a log line, at most the
+    // browse's drain bound of them (past it the connection is closed and the request fails).
+    CZeError dropWaitingReplies(const char* request);
 
     // The callback for the items of one browse reply; a non-zero answer skips the rest of it.
     CZeError processBrowseReplyWith(void* context, backupItemInfo_f callback, class COBBrowseReply* reply);

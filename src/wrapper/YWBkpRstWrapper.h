@@ -52,6 +52,9 @@ struct RestoreInfo {
     // The restored file while its data come (output writes to it); a good end puts it at its
     // name, anything else removes it.
     FXSideFileAt sideFile;
+    // Set: a side file that replaces a file goes to it at a good end, to be put in place with
+    // others.
+    FXSideFileBatch* batch = nullptr;
     std::atomic<bool> complete{false};
     std::atomic<bool> success{false};
     YWBkpRstWrapper* wrapper = nullptr;
@@ -289,6 +292,10 @@ private:
     // The last restore found no place for its output; the browse counts such objects.
     // Browsed files whose restore failed; the browse goes on and then fails.
     int m_failedRestores = 0;
+    // Browsed files that replace files, put in place as a group: a batch at a time and what is
+    // left when the browse ends.
+    FXSideFileBatch m_replacedFiles;
+    void flushReplacedFiles();
     // The stream thread tells its start-up here.
     std::mutex m_streamMutex;
     std::condition_variable m_streamCondition;

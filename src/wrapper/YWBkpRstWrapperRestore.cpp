@@ -41,6 +41,9 @@ constexpr auto kStreamStartWait = std::chrono::seconds(30);
 constexpr int kAbandonChecks = 120;
 
 constexpr mode_t kRestoredFileMode = 0600;
+// Replaced files put in place together, at most: each batch costs one wait for the disk and
+// keeps two descriptors a file open.
+constexpr size_t kReplacedBatch = 64;
 
 // The restored file. Its data go to a side file in the destination's folder, made through
 // that folder's descriptor; only a good end puts it at its name (FXSideFileAt), so a failed
@@ -103,7 +106,7 @@ bool FinishOutput(RestoreInfo& info, bool good)
     // A stream that was handed in has no side file: closing it is all.
     if (!info.sideFile.IsOpen())
         return true;
-    const CZeError committed = info.sideFile.Commit();
+    const CZeError committed = info.sideFile.Commit(info.batch);
     if (committed.IsError()) {
         ZE_LOG(-1, "failed to put the restored file in place: %s", committed.AsString().c_str());
         MarkOutputFailed(info, FXErrorUtil::IsTypeErrNo(committed) ? FXErrorUtil::GetErrNo(committed) : EIO,
@@ -405,6 +408,7 @@ int YWBkpRstWrapper::restore()
 
     if (fileEntity && !m_useStdInOut && m_restoringBrowsedItem) {
         info->output = openBrowsedOutput(info->sideFile);
+        info->batch = &m_replacedFiles;
         if (!info->output) {
             exitFromHere(-1, false);
             return -1;
@@ -550,6 +554,8 @@ int YWBkpRstWrapper::browseFilePath()
     m_failedRestores = 0;
     YWOB_hError* error = nullptr;
     int32_t rc = YWOB_GetBackuplist(m_session, this, &query, &YWBkpRstWrapper::browseCallback, &error);
+    // What was restored is put in place whatever the end of the browse.
+    flushReplacedFiles();
     m_destFolder.Close();
     if (rc == 0) {
         ZE_LOG(1, "Browse query returned successfully rc = [%d]", (int)rc);
@@ -620,6 +626,8 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         wrapper_internal::BetweenObjects();
         wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
+        if (wrapper->m_replacedFiles.Pending() >= kReplacedBatch)
+            wrapper->flushReplacedFiles();
         // A file that failed has its own error; the others are still restored, unless the run
         // is to quit.
         if (rc != 0 && !wrapper->m_quit) {
@@ -632,6 +640,17 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
     printf("%s:%s:%s\n", itemPath, itemId, itemBackupId);
     fflush(stdout);
     return 0;
+}
+
+void YWBkpRstWrapper::flushReplacedFiles()
+{
+    const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
+    m_failedRestores += (int)m_replacedFiles.Flush([&](const std::string& path, const CZeError& error) {
+        ZE_LOG(-1, "Restore of browsed file [%s] failed: %s", path.c_str(), error.AsString().c_str());
+        const int code = FXErrorUtil::GetErrNo(error);
+        if (entity && !entity->isError())
+            entity->setError(code > 0 && code != 0xFFFF ? code : EIO, error.AsString().c_str());
+    });
 }
 
 void* YWBkpRstWrapper::streamThread(void* argument)

@@ -1,8 +1,12 @@
 // Receiving on a message connection: time-outs, service checks, kills, closes and refused
 // bodies, against the test proxy in raw mode.
+#include <atomic>
+#include <thread>
+
 #include "connection/ProxyFixture.h"
 #include "core/FXErrorUtil.h"
 #include "message/COBStartNewStreamRepMsg.h"
+#include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 
 namespace {
@@ -168,6 +172,60 @@ TEST_F(ConnectionReceiveTest, ListFormSkipsOtherMessages)
     EXPECT_EQ(rep->getStreamPort(), 5);
     delete msg;
     EXPECT_TRUE(isTimeOut(connection->recvMessage(msg = nullptr, -1))) << "the skipped ones are gone";
+}
+
+// What a receive drops on the way counts against its one deadline: a peer that keeps sending
+// messages of no interest (every 0.4 s, for 3.2 s) cannot hold a 2-second receive past its
+// bound; the wanted message sent among them before the bound is taken.
+TEST_F(ConnectionReceiveTest, DroppedMessagesCountAgainstTheDeadline)
+{
+    struct Case {
+        const char* what;
+        bool dropChecks; // the connection drops service checks; the one-message form is used
+        uint16_t chatter;
+        bool wanted; // the wanted message goes out after the fourth
+    };
+    const Case cases[] = {
+        {"service checks the list does not name", false, CL_MSG_SERVICE_CHECK, false},
+        {"service checks the connection drops", true, CL_MSG_SERVICE_CHECK, false},
+        {"messages of another type", false, CL_MSG_GOOD_EOF, false},
+        {"the wanted message among them", false, CL_MSG_GOOD_EOF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection->setDropServiceCheckMsgs(c.dropChecks);
+        std::atomic<bool> done(false);
+        std::thread peer([&] {
+            for (int round = 1; round <= 8 && !done; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                ClEmptyMsg chatter(static_cast<ClProxyMsgType>(c.chatter));
+                proxy->sendMessage(0, chatter);
+                if (c.wanted && round == 4) {
+                    COBStartNewStreamRepMsg reply(3, 4, 5);
+                    proxy->sendMessage(0, reply);
+                }
+            }
+        });
+        ClProxyMsg* msg = nullptr;
+        const auto began = Clock::now();
+        CZeError err = c.dropChecks ? connection->recvMessage(msg, 2)
+                                    : connection->recvMessage(msg, CL_MSG_OB_START_NEW_STREAM_REP, 2);
+        const auto took = elapsedSince(began).count();
+        done = true;
+        peer.join();
+        if (c.wanted) {
+            EXPECT_FALSE(err.IsError()) << err.AsString();
+            EXPECT_NE(dynamic_cast<COBStartNewStreamRepMsg*>(msg), nullptr);
+        } else {
+            EXPECT_TRUE(isTimeOut(err)) << err.AsString();
+            EXPECT_GE(took, 1900);
+        }
+        EXPECT_LT(took, 3000) << "within the bound plus a second";
+        delete msg;
+        // What came after the receive is not the next case's.
+        for (msg = nullptr; !connection->recvMessage(msg, -1).IsError(); msg = nullptr)
+            delete msg;
+    }
 }
 
 TEST_F(ConnectionReceiveTest, KillIsStickyAndThePeekDoesNotConsumeIt)
@@ -391,3 +449,62 @@ TEST_F(ConnectionReceiveTest, AHeaderArrivingInPiecesIsTakenAndKeptAcrossATimeOu
 }
 
 } // namespace
+
+// A blob's length word against its body: a length that fills the body gives the bytes (and a
+// message that follows is read in step); one that says more than the body is refused and the
+// stream stays in step; a blob that stops half-way is bounded and closes the connection.
+TEST_F(ConnectionReceiveTest, BlobLengthsAgainstTheirBody)
+{
+    struct Case {
+        const char* name;
+        uint32_t lengthWord;
+        uint32_t bodyBytes; // after the length word
+        bool whole;         // false: the bytes stop half-way
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fills the body", 6, 6, true, true},
+        {"one byte", 1, 1, true, true},
+        {"says more than the body", 7, 6, true, false},
+        {"stops half-way", 100, 100, false, false}, // last: it closes the connection
+    };
+    ConnectionTestHooks::SetBodyReadLimit(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes = header(0x400A, 4 + c.bodyBytes);
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 24));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 16));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord >> 8));
+        bytes.push_back(static_cast<unsigned char>(c.lengthWord));
+        for (uint32_t i = 0; i < (c.whole ? c.bodyBytes : c.bodyBytes / 2); ++i)
+            bytes.push_back(static_cast<unsigned char>('a' + i % 26));
+        pushBytes(bytes);
+        if (c.whole)
+            push(0x800B);
+        ClProxyMsg* msg = nullptr;
+        CZeError err = connection->recvMessage(msg, 5);
+        if (c.accepted) {
+            ASSERT_FALSE(err.IsError()) << err.AsString();
+            ClBlobMsg* blob = dynamic_cast<ClBlobMsg*>(msg);
+            ASSERT_NE(blob, nullptr);
+            EXPECT_EQ(blob->getMsgType(), CL_MSG_ITEM_DATA);
+            EXPECT_EQ(blob->getMsgHeader().msgSize, 4 + c.bodyBytes);
+            char* data = nullptr;
+            uint32_t size = 0;
+            blob->get(data, size);
+            EXPECT_EQ(std::string(data, size), std::string("abcdef").substr(0, c.bodyBytes));
+        } else {
+            EXPECT_TRUE(err.IsError());
+            EXPECT_EQ(msg, nullptr);
+        }
+        delete msg;
+        msg = nullptr;
+        if (c.whole) {
+            ASSERT_FALSE(connection->recvMessage(msg, 5).IsError()) << "the stream is in step";
+            EXPECT_EQ(msg->getMsgType(), CL_MSG_GOOD_EOF);
+            delete msg;
+        } else {
+            expectClosedForGood();
+        }
+    }
+}

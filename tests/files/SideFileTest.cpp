@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
+#include "files/FXFolderAt.h"
 #include "files/FXSideFile.h"
+#include "support/FaultLoop.h"
 #include "support/ReplaceRecorder.h"
 #include "support/TestFiles.h"
 
@@ -92,3 +99,259 @@ TEST(SideFileTest, AFailedStepLeavesTheOldFileAndNoSideFile)
 }
 
 } // namespace
+
+namespace {
+
+// The calls behind a batch's commits, counted: file syncs, folder syncs and renames (by the
+// name renamed to); one of each kind can be made to fail with EIO.
+struct BatchCalls {
+    std::mutex lock;
+    int fileSyncs = 0, folderSyncs = 0, renames = 0;
+    int failFileSync = 0;       // the nth file sync fails (1-based), 0 none
+    std::string failRenameTo;   // the rename to this name fails
+    bool failFolderSync = false;
+    std::string swapBeforeRenameTo; // the side file renamed to this name is swapped for a link first
+
+    static BatchCalls& current()
+    {
+        static BatchCalls s_calls;
+        return s_calls;
+    }
+    static int fsync(int fd)
+    {
+        struct stat info;
+        const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+        BatchCalls& c = current();
+        bool fail;
+        {
+            std::lock_guard<std::mutex> guard(c.lock);
+            fail = folder ? c.failFolderSync : ++c.fileSyncs == c.failFileSync;
+            if (folder)
+                ++c.folderSyncs;
+        }
+        if (fail) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+    static int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+    {
+        BatchCalls& c = current();
+        {
+            std::lock_guard<std::mutex> guard(c.lock);
+            ++c.renames;
+            if (c.failRenameTo == to) {
+                errno = EIO;
+                return -1;
+            }
+            if (c.swapBeforeRenameTo == to) {
+                ::unlinkat(fromFolder, from, 0);
+                EXPECT_EQ(::symlinkat("/etc/passwd", fromFolder, from), 0);
+            }
+        }
+        return ::renameat(fromFolder, from, toFolder, to);
+    }
+};
+
+class SideFileBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BatchCalls& c = BatchCalls::current();
+        c.fileSyncs = c.folderSyncs = c.renames = 0;
+        c.failFileSync = 0;
+        c.failRenameTo.clear();
+        c.failFolderSync = false;
+        c.swapBeforeRenameTo.clear();
+        files_internal::SetReplaceCalls({nullptr, &BatchCalls::fsync, nullptr, &BatchCalls::renameat});
+        ASSERT_EQ(::mkdir((m_folder / "a").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((m_folder / "b").c_str(), 0700), 0);
+    }
+    void TearDown() override { files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr}); }
+
+    // A side file for `name` below the folder, holding `text`, committed through `batch`.
+    void commit(const std::string& name, const std::string& text, FXSideFileBatch& batch)
+    {
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(m_folder.path()).IsError());
+        FXSideFileAt side;
+        ASSERT_FALSE(top.CreateFileBelow(name, 0600, side).IsError()) << name;
+        ASSERT_EQ(::write(side.Descriptor(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_FALSE(side.Commit(&batch).IsError()) << name;
+    }
+    std::string read(const std::string& name) { return testfiles::ReadFile(m_folder / name); }
+    // Side files left anywhere below.
+    size_t sideFiles()
+    {
+        size_t count = 0;
+        for (const char* sub : {"a", "b"})
+            if (DIR* dir = ::opendir((m_folder / sub).c_str())) {
+                while (const dirent* entry = ::readdir(dir))
+                    count += std::string(entry->d_name).compare(0, 8, ".ywside.") == 0 ? 1 : 0;
+                ::closedir(dir);
+            }
+        return count;
+    }
+
+    TempFolder m_folder;
+};
+
+} // namespace
+
+// Replaced files wait for the batch and then come in place together: one sync each, one sync
+// of each folder, whatever the number of files; a new name is put in place at once.
+TEST_F(SideFileBatchTest, ReplacedFilesComeInPlaceTogether)
+{
+    const std::vector<std::string> replaced = {"a/1", "a/2", "a/3", "b/1"};
+    for (const std::string& name : replaced)
+        testfiles::WriteFile(m_folder / name, "old " + name);
+    FXSideFileBatch batch;
+    for (const std::string& name : replaced)
+        commit(name, "new " + name, batch);
+    commit("b/fresh", "fresh", batch);
+    EXPECT_EQ(read("b/fresh"), "fresh");
+    EXPECT_EQ(batch.Pending(), replaced.size());
+    for (const std::string& name : replaced)
+        EXPECT_EQ(read(name), "old " + name) << "in place before the batch's wait";
+    EXPECT_EQ(BatchCalls::current().fileSyncs, 0);
+
+    std::vector<std::string> failed;
+    EXPECT_EQ(batch.Flush([&](const std::string& path, const CZeError&) { failed.push_back(path); }), 0u);
+    EXPECT_TRUE(failed.empty());
+    for (const std::string& name : replaced)
+        EXPECT_EQ(read(name), "new " + name);
+    EXPECT_EQ(BatchCalls::current().fileSyncs, 4);
+    EXPECT_EQ(BatchCalls::current().folderSyncs, 2);
+    EXPECT_EQ(batch.Pending(), 0u);
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
+// A failed step fails only its file, which keeps its old content (a failed folder sync: every
+// file of that folder is reported, the new files already in place); nothing is left beside.
+TEST_F(SideFileBatchTest, AFailedStepFailsItsFilesAndKeepsTheOthers)
+{
+    struct Case {
+        const char* name;
+        int failFileSync;
+        const char* failRenameTo;
+        bool failFolderSync;
+        std::vector<std::string> failed;
+        std::vector<std::string> stayOld;
+    };
+    const Case cases[] = {
+        {"the second file's sync", 2, "", false, {"a/2"}, {"a/2"}},
+        {"a rename", 0, "1", false, {"a/1", "b/1"}, {"a/1", "b/1"}},
+        {"the folder syncs", 0, "", true, {"a/1", "a/2", "b/1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> names = {"a/1", "a/2", "b/1"};
+        for (const std::string& name : names)
+            testfiles::WriteFile(m_folder / name, "old");
+        FXSideFileBatch batch;
+        for (const std::string& name : names)
+            commit(name, "new", batch);
+        BatchCalls& calls = BatchCalls::current();
+        calls.fileSyncs = 0;
+        calls.failFileSync = c.failFileSync;
+        calls.failRenameTo = c.failRenameTo;
+        calls.failFolderSync = c.failFolderSync;
+        std::vector<std::string> failed;
+        const size_t count = batch.Flush([&](const std::string& path, const CZeError& error) {
+            EXPECT_TRUE(error.IsError());
+            failed.push_back(path.substr(m_folder.path().size() + 1));
+        });
+        calls.failFileSync = 0;
+        calls.failRenameTo.clear();
+        calls.failFolderSync = false;
+        EXPECT_EQ(count, c.failed.size());
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, c.failed);
+        for (const std::string& name : names) {
+            const bool old = std::find(c.stayOld.begin(), c.stayOld.end(), name) != c.stayOld.end();
+            EXPECT_EQ(read(name), old ? "old" : "new") << name;
+        }
+        EXPECT_EQ(sideFiles(), 0u);
+    }
+}
+
+// A name handed over twice keeps the later file; a batch never flushed leaves the old ones.
+TEST_F(SideFileBatchTest, TheLaterFileOfANameWinsAndAnUnflushedBatchChangesNothing)
+{
+    testfiles::WriteFile(m_folder / "a/1", "old");
+    testfiles::WriteFile(m_folder / "a/2", "old");
+    {
+        FXSideFileBatch batch;
+        commit("a/1", "first", batch);
+        commit("a/1", "second", batch);
+        EXPECT_EQ(batch.Flush([](const std::string&, const CZeError&) {}), 0u);
+        EXPECT_EQ(read("a/1"), "second");
+    }
+    {
+        FXSideFileBatch batch;
+        commit("a/2", "never", batch);
+    }
+    EXPECT_EQ(read("a/2"), "old");
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
+// The batch's row of the fault loops: with its Nth sync or rename failing (or interrupted), every
+// name holds its old file or its new one, a flush without failures has them all new, and no
+// side file is left.
+TEST_F(SideFileBatchTest, FaultLoopLeavesEveryNameOldOrNew)
+{
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+    const std::vector<std::string> names = {"a/1", "a/2", "b/1"};
+    faultloop::Tree old, fresh;
+    for (const std::string& name : names) {
+        old["/" + name] = "old " + name;
+        fresh["/" + name] = "new " + name;
+    }
+    for (faultloop::Mode mode : {faultloop::Mode::Fail, faultloop::Mode::Interrupt}) {
+        SCOPED_TRACE(faultloop::ModeName(mode));
+        const unsigned runs = faultloop::Run(
+            mode,
+            [&] {
+                for (const std::string& name : names)
+                    testfiles::WriteFile(m_folder / name, "old " + name);
+                FXSideFileBatch batch;
+                for (const std::string& name : names)
+                    commit(name, "new " + name, batch);
+                return batch.Flush([](const std::string&, const CZeError&) {}) == 0;
+            },
+            [&](const faultloop::Step& step, bool ok) {
+                faultloop::Tree now = faultloop::Snapshot(m_folder.path());
+                now.erase("/a/");
+                now.erase("/b/");
+                EXPECT_EQ(now.size(), names.size());
+                EXPECT_EQ(faultloop::OldOrNew(now, old, fresh), "");
+                if (ok) {
+                    EXPECT_EQ(now, fresh);
+                }
+                if (mode == faultloop::Mode::Fail && step.hit) {
+                    EXPECT_FALSE(ok);
+                }
+                EXPECT_EQ(sideFiles(), 0u);
+            },
+            faultloop::Mask({fs_calls::Call::Fsync, fs_calls::Call::Rename}));
+        EXPECT_GT(runs, names.size());
+    }
+}
+
+// A side file swapped for a link between its sync and its rename fails its file, as a single
+// commit does; the other files of the batch come in place.
+TEST_F(SideFileBatchTest, ASideFileSwappedBeforeItsRenameFailsItsFile)
+{
+    testfiles::WriteFile(m_folder / "a/1", "old");
+    testfiles::WriteFile(m_folder / "a/2", "old");
+    FXSideFileBatch batch;
+    commit("a/1", "new", batch);
+    commit("a/2", "new", batch);
+    BatchCalls::current().swapBeforeRenameTo = "2";
+    std::vector<std::string> failed;
+    EXPECT_EQ(batch.Flush([&](const std::string& path, const CZeError&) { failed.push_back(path); }), 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{m_folder / "a/2"});
+    EXPECT_EQ(read("a/1"), "new");
+    EXPECT_EQ(sideFiles(), 0u);
+}

@@ -73,9 +73,9 @@ TEST(OpenBackupConfiguration, CredentialValuesAreNotPrinted)
     // Named in any case, as the job options are.
     for (const char* name : {"EncryptionKey", "Pin", "KEK", "Token", "ClientSecret"}) {
         YWOB_Session other;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         other.parseConfigurationString(std::string(name) + ":v4lue-0f-" + name);
-        const std::string shown = testing::internal::GetCapturedStdout();
+        const std::string shown = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string::npos, shown.find("v4lue-0f-")) << shown;
         EXPECT_NE(std::string::npos, shown.find(std::string("Adding [") + name + "]=")) << shown;
     }

@@ -197,6 +197,59 @@ TEST_F(OpenBackupRestore, CallbacksRunInOrderOnTheRestoreThread)
     EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
 }
 
+// An acceptance names the object asked for, also in the identifier's older "oid:" form (either
+// way round); one naming another object fails the request, and nothing of it is called back.
+TEST_F(OpenBackupRestore, AnAcceptanceMustNameTheObjectAskedFor)
+{
+    struct Case {
+        const char* asked;
+        const char* answered;
+        bool accepted;
+    };
+    // The refused ones first: the objects of the accepted ones come after theirs on the stream.
+    const Case cases[] = {
+        {"guid-9", "guid-10", false},
+        {"guid-11", "oid:guid-12", false},
+        {"guid-7", "oid:guid-7", true},
+        {"oid:guid-8", "guid-8", true},
+    };
+    startRestore();
+    YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+    std::vector<std::unique_ptr<Recorder>> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ywpeer::RestoreObject object;
+        object.guid = c.answered;
+        object.data = {"x"};
+        m_script->add(object);
+        std::unique_ptr<Recorder> made(new Recorder);
+        Recorder& recorder = *made;
+        YWOB_hError* error = nullptr;
+        const int32_t result = YWOB_RestoreObject(m_job, &recorder, c.asked, 0, 0, &callbacks, &error);
+        int32_t code = 0;
+        char text[1024] = {0};
+        if (error != nullptr) {
+            YWOB_GetError(error, &code, text, sizeof(text));
+            YWOB_FreeError(error);
+        }
+        if (c.accepted) {
+            ASSERT_EQ(0, result) << text;
+            ASSERT_TRUE(recorder.waitFor("eof"));
+            EXPECT_EQ((std::vector<std::string>{"header:|" + std::string(c.answered) + "|0:0", "data:x:1", "eof::0"}),
+                      recorder.sequence());
+        } else {
+            EXPECT_NE(0, result);
+            EXPECT_NE(std::string::npos, std::string(text).find("names the object '" + std::string(c.answered) +
+                                                                "', not the requested '" + c.asked + "'"))
+                << text;
+            refused.push_back(std::move(made));
+        }
+    }
+    for (const std::unique_ptr<Recorder>& r : refused)
+        EXPECT_TRUE(r->sequence().empty()) << "a refused request's object calls nothing back";
+    EXPECT_TRUE(obtest::eventually([&] { return m_job->pendingRestoreCount() == 0; }));
+}
+
 TEST_F(OpenBackupRestore, ContainerHeaderAndPathRequest)
 {
     startRestore();
@@ -988,4 +1041,52 @@ TEST_F(OpenBackupRestore, TwoThreadsEndingOneStreamDoNotHang)
     EXPECT_EQ(0, callerResult.load());
     EXPECT_EQ(YWOB::ERR_OWN_CALLBACK, ends.result.load());
     EXPECT_TRUE(m_job->streams().empty());
+}
+
+// The stop ends the restore thread's receive itself: with a receive slice far longer than the
+// test's bound, the end of the stream still returns, idle or with an object in transfer.
+TEST_F(OpenBackupRestore, EndingARestoreStreamDoesNotWaitForTheReceiveSlice)
+{
+    struct Case {
+        const char* name;
+        bool objectInTransfer;
+    };
+    const Case cases[] = {{"idle", false}, {"object in transfer", true}};
+    struct LongSlice {
+        const int32_t old = YWOBWaits::current().restoreReceive.exchange(3600);
+        ~LongSlice() { YWOBWaits::current().restoreReceive = old; }
+    } longSlice;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startRestore();
+        Recorder recorder;
+        if (c.objectInTransfer) {
+            ywpeer::RestoreObject object;
+            object.guid = "guid-open";
+            object.data = {"part"};
+            object.sendEnd = false;
+            m_script->add(object);
+            YWOB_RestoreCallbackInfo_t callbacks = allCallbacks();
+            ASSERT_EQ(0, YWOB_RestoreObject(m_job, &recorder, "guid-open", 0, 0, &callbacks, nullptr));
+            ASSERT_TRUE(recorder.waitFor("data"));
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> result{-1};
+        YWOB_hStream* stream = m_stream;
+        std::thread ender([&] {
+            result = YWOB_EndStream(stream, nullptr);
+            done = true;
+        });
+        const bool returned = obtest::eventually([&] { return done.load(); }, 30000);
+        if (!returned) {
+            // Let the thread go so that the test ends: the proxy stops the stream itself.
+            COBStopStreamReqMsg stop(1000, static_cast<int32_t>(stream->getStreamID()));
+            m_proxy->sendMessage(m_connection, stop);
+        }
+        ender.join();
+        EXPECT_TRUE(returned) << "the end of the stream waited for the receive slice";
+        EXPECT_EQ(0, result.load());
+        EXPECT_TRUE(m_proxy->waitForClosed(m_connection, 5000));
+        ASSERT_EQ(0, YWOB_EndJob(m_job, nullptr, 0));
+    }
 }

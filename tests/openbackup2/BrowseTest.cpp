@@ -1,4 +1,5 @@
 // Browse and the other session requests against the proxy on loopback.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,18 @@ struct Answer {
     std::string reason;
 };
 
+// The wire bytes of a message, appended.
+void appendWire(std::vector<unsigned char>& out, ClProxyMsg& message)
+{
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    if (message.serialize(buffer, size) != 0)
+        return;
+    out.insert(out.end(), buffer, buffer + size);
+    std::free(buffer);
+}
+
+// All answers go out in one write: a reply past the closing one is there when that one is read.
 void answerWith(Client& client, const std::vector<Answer>& answers)
 {
     client.proxy.proxy().setHandler(CL_MSG_OB_BROWSE,
@@ -53,18 +66,20 @@ void answerWith(Client& client, const std::vector<Answer>& answers)
                                             const ywpeer::ReceivedMessage& request) {
                                       // The replies carry the request's job id.
                                       const int32_t jobId = static_cast<int32_t>(ywpeer::getBe32(&request.bytes[16]));
+                                      std::vector<unsigned char> bytes;
                                       for (const Answer& a : answers) {
                                           if (a.badEnd) {
                                               ClBadEofMsg end(a.reason);
-                                              proxy.sendMessage(connection, end);
+                                              appendWire(bytes, end);
                                               continue;
                                           }
                                           COBBrowseReply reply(jobId, true);
                                           for (const std::string& name : a.items)
                                               reply.addItem(name.c_str(), ("id-" + name).c_str(), ("b-" + name).c_str(),
                                                             YWOB_ITEM_FILE, static_cast<int64_t>(name.size()));
-                                          proxy.sendMessage(connection, reply);
+                                          appendWire(bytes, reply);
                                       }
+                                      proxy.sendRaw(connection, bytes.data(), bytes.size());
                                       return true;
                                   });
 }
@@ -113,12 +128,13 @@ TEST_F(BrowseTest, RepliesAreDeliveredInOrderUpToTheClosingReply)
             EXPECT_EQ("a1|id-a1|b-a1|0|2", delivered.names[0]);
         }
     }
-    // The reply after the closing one was not read by that browse: the next browse gets it first.
+    // The reply after the closing one was not read by that browse; it waits there, an earlier
+    // request's, and the next browse drops it before it asks: it lists exactly its own items.
     answerWith(client, {{{"x"}}, {{}}});
     Delivered next;
     EXPECT_EQ(0, browse(next, nullptr));
-    ASSERT_EQ(2u, next.names.size());
-    EXPECT_EQ("c1", next.names[0].substr(0, 2));
+    ASSERT_EQ(1u, next.names.size());
+    EXPECT_EQ("x", next.names[0].substr(0, 1));
 }
 
 TEST_F(BrowseTest, BadEndDeliversNothingAndCarriesTheReason)

@@ -55,7 +55,7 @@ public:
         CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
         YWOB_hError* error = nullptr;
         ASSERT_EQ(0, YWOB_Init(&certificate, "127.0.0.1", static_cast<int16_t>(proxy.port()), 0, 2, 3, 4, 0,
-                               configuration, nullptr, &session, &error))
+                               configuration, reportError, &session, &error))
             << ErrorText(error);
     }
 
@@ -146,6 +146,7 @@ public:
     }
 
     ywpeer::BackupProxy proxy;
+    reportError_f reportError = nullptr; // the session's error-report callback
     YWOB_session_t* session = nullptr;
     YWOB_hJob* job = nullptr;
     YWOB_hStream* stream = nullptr;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -225,27 +226,57 @@ TEST_F(ItemTest, WholeItemWithoutAttributesHasZeroTimes)
     EXPECT_EQ(client.proxy.guidsSent()[0], guid);
 }
 
+// A GUID of up to 254 characters fills the caller's buffer whole; a longer one is refused, never
+// cut (cut GUIDs of distinct items would name one object), and the stream goes on in step.
 TEST_F(ItemTest, GuidBufferTakesAtMost254Characters)
 {
     ywpeer::BackupProxy::Options options;
     Client one(options);
     one.openBackupStream();
-    const std::string longGuid = repeat('g', 300);
+    std::mutex lock;
+    std::string sent;
     one.proxy.proxy().setHandler(
         CL_MSG_ITEM_HEADER, [&](ywpeer::TestProxy& proxy, int connection, const ywpeer::ReceivedMessage&) {
-            ClBlobMsg reply(CL_MSG_ITEM_GUID, longGuid.data(), static_cast<uint32_t>(longGuid.size()));
+            std::unique_lock<std::mutex> guard(lock);
+            // A const text: the message refers to it and does not take it.
+            const std::string text = sent;
+            guard.unlock();
+            ClBlobMsg reply(CL_MSG_ITEM_GUID, text.data(), static_cast<uint32_t>(text.size()));
             proxy.sendMessage(connection, reply);
             return true;
         });
-    char guid[300];
-    memset(guid, 'X', sizeof(guid));
-    YWOB_hItem* item = nullptr;
-    YWOB_hError* error = nullptr;
-    ASSERT_EQ(0, YWOB_SendItemBegin2(one.stream, &item, "/g", YWOB_ITEM_FILE, "id", guid, 0, nullptr, &error))
-        << ErrorText(error);
-    EXPECT_EQ(254u, strlen(guid));
-    EXPECT_EQ('X', guid[255]);
-    YWOB_SendEnd(one.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr);
+    struct Case {
+        size_t length;
+        bool taken;
+    };
+    const Case cases[] = {{254, true}, {255, false}, {300, false}, {20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            sent = repeat('g', c.length);
+        }
+        const std::string expected = repeat('g', c.length);
+        char guid[300];
+        memset(guid, 'X', sizeof(guid));
+        YWOB_hItem* item = nullptr;
+        YWOB_hError* error = nullptr;
+        const int32_t result = YWOB_SendItemBegin2(one.stream, &item, "/g", YWOB_ITEM_FILE, "id", guid, 0, nullptr,
+                                                   &error);
+        const std::string text = ErrorText(error);
+        if (c.taken) {
+            ASSERT_EQ(0, result) << text;
+            EXPECT_EQ(expected, std::string(guid));
+            EXPECT_EQ('X', guid[c.length + 1]);
+            EXPECT_EQ(0, YWOB_SendEnd(one.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
+        } else {
+            EXPECT_EQ(0x2010, result);
+            EXPECT_NE(std::string::npos,
+                      text.find("GUID from the proxy of " + std::to_string(c.length) + " characters refused"))
+                << text;
+            EXPECT_EQ(nullptr, item);
+        }
+    }
 }
 
 TEST_F(ItemTest, NameLengthLimits)

@@ -1,9 +1,11 @@
 // The client against a proxy that lies: GUIDs that shift or name nothing, browse replies of
 // another request or not well formed, dedupe answers that are wrong or never come, a refused
 // session reply. Every lie fails the call with a text; nothing is taken for what it is not.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "connection/ConnectionTestHooks.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "peers/PeerFiles.h"
+#include "support/DataTimeOut.h"
 
 namespace {
 
@@ -107,6 +110,7 @@ TEST(LyingProxyTest, NoItemHoldsAnotherItemsIdentifier)
         {"two GUIDs for the first item", ywpeer::GuidLie::Twice, {"/i0"}},
         {"a GUID before any item", ywpeer::GuidLie::BeforeAnyItem, {}},
         {"an empty GUID for every item", ywpeer::GuidLie::Empty, {}},
+        {"a GUID of 300 characters for every item", ywpeer::GuidLie::Long, {}},
     };
     const std::vector<std::string> names = {"/i0", "/i1", "/i2"};
     for (const Case& c : cases) {
@@ -199,9 +203,9 @@ void backUpThreeItems(Client& client, std::vector<std::string>& expected)
     ASSERT_EQ(3u, expected.size());
 }
 
-// A reply counting -1 items, a reply of another job after the closing one, a name holding a
-// NUL, a count of 0x7FFFFFFF: the browse fails with a text (or, for the stale reply, lists
-// its own items), and the next browse on the session lists exactly its own items.
+// A reply counting -1 items, a reply of another job or of the same job after the closing one,
+// a name holding a NUL, a count of 0x7FFFFFFF: the browse fails with a text (or, for the late
+// replies, lists its own items), and the next browse on the session lists exactly its own items.
 TEST(LyingProxyTest, BrowseListsOnlyWhatWasAsked)
 {
     struct Case {
@@ -214,6 +218,7 @@ TEST(LyingProxyTest, BrowseListsOnlyWhatWasAsked)
         {"a reply of another job after the closing one", ywpeer::BrowseLie::StaleReply, false},
         {"names holding a NUL", ywpeer::BrowseLie::NulInName, true},
         {"a count of 0x7FFFFFFF", ywpeer::BrowseLie::HugeCount, true},
+        {"a reply of the same job after the closing one", ywpeer::BrowseLie::ExtraAfterClosing, false},
     };
     ywpeer::BackupProxy::Options options;
     options.itemsPerReply = 2;
@@ -273,6 +278,290 @@ TEST(LyingProxyTest, EndlessBrowseEndsPastItsLimit)
     EXPECT_NE(std::string::npos, ErrorText(error).find("Connection is not established yet!"));
     limits.maxItems = savedItems;
     limits.drainReplies = savedDrain;
+}
+
+// ---- answers of other requests and waits ------------------------------------------------------
+
+// What the error-report callback of the session received: the items reported failed, by name.
+struct ItemReports {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    static ItemReports& current()
+    {
+        static ItemReports reports;
+        return reports;
+    }
+    static void collect(void*, int32_t, const char* text)
+    {
+        std::lock_guard<std::mutex> guard(current().lock);
+        current().texts.push_back(text != nullptr ? text : "");
+    }
+    std::vector<std::string> failedItems()
+    {
+        const std::string mark = "Backup Item '";
+        std::vector<std::string> names;
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& text : texts) {
+            const size_t at = text.find(mark);
+            if (at != std::string::npos)
+                names.push_back(text.substr(at + mark.size(), text.find('\'', at + mark.size()) - at - mark.size()));
+        }
+        return names;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        texts.clear();
+    }
+};
+
+// Restores one object of a restore job by its key; the bytes, or the failure's text.
+bool restoreBytes(Client& client, const std::string& key, std::string& bytes, std::string& text)
+{
+    YWOB_RestoreCallbackInfo_t callbacks = {&onRestoredHeader, &onRestoredMetadata, &onRestoredData, &onRestoredEnd};
+    RestoredObject restored;
+    YWOB_hError* error = nullptr;
+    if (YWOB_RestoreObject(client.job, &restored, key.c_str(), 0, 0, &callbacks, &error) != 0) {
+        text = ErrorText(error);
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(restored.lock);
+    if (!restored.changed.wait_for(guard, std::chrono::seconds(20), [&] { return restored.done; })) {
+        text = "the object never ended";
+        return false;
+    }
+    bytes = restored.bytes;
+    text = restored.failed ? "bad end" : "";
+    return !restored.failed;
+}
+
+// A GUID of no item, then the item's own 300 ms later, for the last item of a stream and for one
+// in the middle: the backup fails (an item or the stream's end), every item of that stream is
+// reported failed, and every item reported as succeeded (those of an earlier, honest stream of
+// the job) restores its own bytes.
+TEST(LyingProxyTest, ALateGuidFailsTheStreamsItemsAndNoneKeepsAnotherItemsIdentifier)
+{
+    struct Case {
+        const char* what;
+        size_t lyingItems;
+        size_t lieAt; // counted over both streams
+    };
+    const Case cases[] = {
+        {"for the last item", 3, 4},
+        {"for an item in the middle", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ywpeer::BackupProxy::Options options;
+        options.guidLie = ywpeer::GuidLie::LateReal;
+        options.guidLieItem = c.lieAt;
+        Client client(options);
+        client.reportError = &ItemReports::collect;
+        ItemReports::current().clear();
+        client.openBackupStream();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        std::map<std::string, ItemOutcome> outcomes;
+        for (const char* name : {"/h0", "/h1"})
+            outcomes[name] = backUpPiecewise(client, name, std::string("the bytes of ") + name);
+        client.endStream();
+        client.startStream();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        bool failed = false;
+        std::vector<std::string> lying;
+        for (size_t i = 0; i < c.lyingItems; ++i) {
+            const std::string name = "/l" + std::to_string(i);
+            lying.push_back(name);
+            outcomes[name] = backUpPiecewise(client, name, "the bytes of " + name);
+            failed = failed || !outcomes[name].ok;
+        }
+        YWOB_hError* error = nullptr;
+        if (YWOB_EndStream(client.stream, &error) != 0) {
+            failed = true;
+            const std::string text = ErrorText(error);
+            EXPECT_NE(std::string::npos, text.find("GUID [")) << text;
+            YWOB_EndStream(client.stream, nullptr);
+        } else {
+            YWOB_FreeError(error);
+        }
+        client.stream = nullptr;
+        EXPECT_TRUE(failed) << "the backup fails";
+
+        const std::vector<std::string> reported = ItemReports::current().failedItems();
+        std::vector<std::string> succeeded;
+        for (const auto& entry : outcomes)
+            if (entry.second.ok && std::find(reported.begin(), reported.end(), entry.first) == reported.end())
+                succeeded.push_back(entry.first);
+        EXPECT_EQ((std::vector<std::string>{"/h0", "/h1"}), succeeded) << "the honest stream's items stand";
+
+        YWOB_EndJob(client.job, nullptr, 0);
+        client.job = nullptr;
+        client.startJob(YWOB_JOB_RESTORE);
+        client.startStream();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        for (const std::string& name : succeeded) {
+            std::string bytes, text;
+            EXPECT_TRUE(restoreBytes(client, outcomes[name].guid, bytes, text)) << name << ": " << text;
+            EXPECT_EQ("the bytes of " + name, bytes);
+        }
+    }
+}
+
+// The restore acceptance of another request (one waiting ahead of the true one, or one naming
+// another object, by GUID or by path) and one with an empty GUID: the request fails with a text
+// and the next request of the job gets its own object.
+TEST(LyingProxyTest, ARestoreAcceptanceBelongsToItsRequest)
+{
+    struct Case {
+        const char* what;
+        ywpeer::RestoreLie lie;
+        bool byPath;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a stale acceptance before the true one", ywpeer::RestoreLie::Stale, false, "names the object"},
+        {"an acceptance naming another object", ywpeer::RestoreLie::OtherObject, false, "names the object"},
+        {"an acceptance for another path", ywpeer::RestoreLie::OtherObject, true, "is for the path '/a'"},
+        {"an acceptance with an empty GUID", ywpeer::RestoreLie::EmptyGuid, false, "GUID is empty"},
+    };
+    Client client;
+    client.openBackupStream();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::map<std::string, std::string> guids;
+    for (const char* name : {"/a", "/b", "/c"}) {
+        const ItemOutcome outcome = backUpPiecewise(client, name, std::string("the bytes of ") + name);
+        ASSERT_TRUE(outcome.ok) << name;
+        guids[name] = outcome.guid;
+    }
+    client.endStream();
+    YWOB_EndJob(client.job, nullptr, 0);
+    client.job = nullptr;
+    client.startJob(YWOB_JOB_RESTORE);
+    client.startStream();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.proxy.lieInNextRestore(c.lie);
+        std::string bytes, text;
+        EXPECT_FALSE(restoreBytes(client, c.byPath ? "/b" : guids["/b"], bytes, text));
+        EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+        EXPECT_TRUE(restoreBytes(client, guids["/c"], bytes, text)) << text;
+        EXPECT_EQ("the bytes of /c", bytes) << "the next request gets its own object";
+    }
+}
+
+// Saves the client interface's waits and puts them back.
+struct SavedWaits {
+    SavedWaits()
+        : job(YWOBWaits::current().jobReply.load()), restore(YWOBWaits::current().restoreReply.load()),
+          browse(YWOBWaits::current().browseReply.load())
+    {
+    }
+    ~SavedWaits()
+    {
+        YWOBWaits::current().jobReply = job;
+        YWOBWaits::current().restoreReply = restore;
+        YWOBWaits::current().browseReply = browse;
+    }
+    int32_t job, restore, browse;
+};
+
+// Instead of the answer, a service check and a message of no interest every 1.5 s: each wait
+// ends within its bound (2 s here) plus a second, for the item's GUID, the stream's stop, the
+// restore request, the job start and the browse.
+TEST(LyingProxyTest, ChatterInsteadOfAnAnswerCountsAgainstTheWait)
+{
+    testsupport::ScopedDataTimeOut dataWait(1, 2);
+    SavedWaits saved;
+    YWOBWaits::current().jobReply = 2;
+    YWOBWaits::current().restoreReply = 2;
+    YWOBWaits::current().browseReply = 2;
+    const double bound = 2.0;
+
+    struct Case {
+        const char* what;
+        uint16_t request;
+        ywpeer::Reaction::Kind chatter;
+        bool assignGuids;
+        std::function<void(Client&)> prepare;
+        std::function<bool(Client&)> call; // true when it failed
+    };
+    const Case cases[] = {
+        {"the item's GUID", CL_MSG_ITEM_HEADER, ywpeer::Reaction::Chatter, false,
+         [](Client& client) { client.openBackupStream(); },
+         [](Client& client) { return !backUpPiecewise(client, "/i", "bytes").ok; }},
+        // The stop's answer is a service check: only the other message comes.
+        {"the stream's stop", CL_MSG_OB_STOP_STREAM_REQ, ywpeer::Reaction::JunkChatter, true,
+         [](Client& client) { client.openBackupStream(); },
+         [](Client& client) {
+             YWOB_EndStream(client.stream, nullptr);
+             client.stream = nullptr;
+             return true;
+         }},
+        {"the restore request", CL_MSG_OB_RESTORE, ywpeer::Reaction::Chatter, true,
+         [](Client& client) {
+             client.open();
+             client.startJob(YWOB_JOB_RESTORE);
+             client.startStream();
+             client.proxy.proxy().setHandler(CL_MSG_OB_RESTORE, ywpeer::TestProxy::Handler());
+         },
+         [](Client& client) {
+             std::string bytes, text;
+             return !restoreBytes(client, "GUID-000001", bytes, text);
+         }},
+        {"the job start", CL_MSG_OB_START_JOB, ywpeer::Reaction::Chatter, true, [](Client& client) { client.open(); },
+         [](Client& client) {
+             uint32_t jobId = 0;
+             const bool failed = YWOB_StartJob(client.session, 1, 0, YWOB_JOB_BACKUP, "", &client.job, &jobId,
+                                               nullptr) != 0;
+             return failed;
+         }},
+        {"the browse", CL_MSG_OB_BROWSE, ywpeer::Reaction::Chatter, true,
+         [](Client& client) {
+             client.open();
+             client.proxy.proxy().setHandler(CL_MSG_OB_BROWSE, ywpeer::TestProxy::Handler());
+         },
+         [](Client& client) {
+             BrowsedItems listed;
+             return browseAll(client, listed, nullptr) != 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ywpeer::BackupProxy::Options options;
+        options.assignGuids = c.assignGuids;
+        Client client(options);
+        c.prepare(client);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ywpeer::Reaction chatter;
+        chatter.kind = c.chatter;
+        chatter.delayMs = 1500;
+        client.proxy.proxy().setReaction(c.request, chatter);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.call(client));
+        const double seconds = elapsedSince(start);
+        EXPECT_GE(seconds, bound - 0.5) << "the bound is waited for";
+        EXPECT_LT(seconds, bound + 1.0) << "within its bound plus a second";
+    }
+}
+
+// A proxy that never acknowledges the stream's stop holds the stream's end for the data wait
+// (2 s here), not for the 30 s of one receive: the nearer of the two deadlines decides. A
+// silent wait is read in whole seconds, so it may last a second more.
+TEST(LyingProxyTest, AStopNeverAcknowledgedEndsWithinTheDataWait)
+{
+    testsupport::ScopedDataTimeOut dataWait(1, 2);
+    Client client;
+    client.openBackupStream();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ywpeer::Reaction silent;
+    silent.kind = ywpeer::Reaction::Silent;
+    client.proxy.proxy().setReaction(CL_MSG_OB_STOP_STREAM_REQ, silent);
+    const auto start = std::chrono::steady_clock::now();
+    YWOB_EndStream(client.stream, nullptr);
+    client.stream = nullptr;
+    const double seconds = elapsedSince(start);
+    EXPECT_GE(seconds, 1.5) << "the bound is waited for";
+    EXPECT_LT(seconds, 4.0) << "the data wait, in whole seconds, plus a second";
 }
 
 // ---- dedupe answers -----------------------------------------------------------------------------

@@ -295,9 +295,22 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
             fail("undecodable message of type " + std::to_string(type));
         }
     }
-    if (type == CL_MSG_ITEM_HEADER && assigned.type != 1 && m_options.assignGuids) {
+    if (type == CL_MSG_ITEM_HEADER && !assigned.noGuid && m_options.assignGuids) {
+        size_t index;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            index = m_itemHeaders++;
+        }
         // A const text: the message refers to it and does not take it.
-        const std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
+        std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
+        if (m_options.guidLie == GuidLie::Long)
+            text.resize(300, 'L');
+        if (m_options.guidLie == GuidLie::LateReal && index == m_options.guidLieItem) {
+            const char stray[] = "GUID-EXTRA";
+            ClBlobMsg extra(CL_MSG_ITEM_GUID, stray, static_cast<uint32_t>(sizeof stray - 1));
+            m_proxy->sendMessage(connection, extra);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         ClBlobMsg guid(CL_MSG_ITEM_GUID, text.c_str(), static_cast<uint32_t>(text.size()));
         PeerBytes bytes = bytesOf(guid);
         if (m_options.guidLie == GuidLie::Twice) {
@@ -324,13 +337,14 @@ BackupProxy::Assigned BackupProxy::assignGuid(const ReceivedMessage& received)
             assigned.name = header.fileName;
             assigned.size = header.size;
             assigned.type = (header.mode & 0xF000) == 0x4000 ? 1 : 0;
+            assigned.noGuid = assigned.type == 1 || (header.mode & 0xF000) == 0xC000;
         }
     }
     std::lock_guard<std::mutex> lock(m_lock);
     char guid[32];
     snprintf(guid, sizeof(guid), "%s-%06u", assigned.type == 1 ? "CONT" : "GUID", m_nextGuid++);
     assigned.guid = guid;
-    if (assigned.type != 1 && m_options.assignGuids)
+    if (!assigned.noGuid && m_options.assignGuids)
         m_guids.push_back(assigned.guid);
     return assigned;
 }
@@ -399,6 +413,9 @@ void BackupProxy::process(int connection, uint16_t type, ClProxyMsg& message, co
         snprintf(backupId, sizeof(backupId), "B%d-%zu", state.jobId, m_catalogue.size() + 1);
         state.item.backupId = backupId;
         m_catalogue.push_back(std::make_shared<const CatalogueItem>(std::move(state.item)));
+        m_firstById.emplace(m_catalogue.back()->guid, m_catalogue.size() - 1);
+        m_firstById.emplace(m_catalogue.back()->backupId, m_catalogue.size() - 1);
+        m_lastByName[m_catalogue.back()->name] = m_catalogue.size() - 1;
         state.item = CatalogueItem();
         m_changed.notify_all();
         break;
@@ -583,7 +600,12 @@ bool BackupProxy::onBrowse(int connection, const ReceivedMessage& request)
             if (!send(rawBrowseReply(jobId, static_cast<int32_t>(part.size()), part)))
                 break;
         }
-        send(rawBrowseReply(jobId, 0, {}));
+        PeerBytes closing = rawBrowseReply(jobId, 0, {});
+        if (lie == BrowseLie::ExtraAfterClosing) {
+            const PeerBytes extra = rawBrowseReply(jobId, 1, {RawBrowseItem{"/extra", "GUID-EXTRA", "B-EXTRA", 0, 1}});
+            closing.insert(closing.end(), extra.begin(), extra.end());
+        }
+        send(closing);
         if (lie == BrowseLie::StaleReply)
             send(rawBrowseReply(jobId + 1, 1, {RawBrowseItem{"/stale", "GUID-STALE", "B-STALE", 0, 1}}));
     }
@@ -601,6 +623,12 @@ void BackupProxy::lieInNextBrowse(BrowseLie lie)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_browseLie = lie;
+}
+
+void BackupProxy::lieInNextRestore(RestoreLie lie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_restoreLie = lie;
 }
 
 size_t BackupProxy::lieRepliesSent() const
@@ -636,20 +664,36 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     const bool byPath = !request.path.empty();
     std::shared_ptr<const CatalogueItem> found;
     int target = -1;
+    RestoreLie lie;
+    std::shared_ptr<const CatalogueItem> other; // the object a lie names instead
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const std::shared_ptr<const CatalogueItem>& item : m_catalogue)
-            // An identifier is the GUID or the backup identifier the browse reported.
-            if (byPath ? item->name == wanted : (item->guid == wanted || item->backupId == wanted)) {
-                found = item; // the last one under a path wins
-                if (!byPath)
-                    break;
-            }
+        lie = m_restoreLie;
+        m_restoreLie = RestoreLie::None;
+        if (!m_catalogue.empty())
+            other = m_catalogue.front();
+        // An identifier is the GUID or the backup identifier the browse reported; the last item
+        // under a path wins.
+        const std::unordered_map<std::string, size_t>& index = byPath ? m_lastByName : m_firstById;
+        const auto at = index.find(wanted);
+        if (at != index.end())
+            found = m_catalogue[at->second];
+        // The job's restore stream with the fewest objects to send, the newest of those: a job
+        // with several streams has its objects spread over them.
+        size_t fewest = 0;
         for (const auto& entry : m_streams) {
             const StreamState& state = *entry.second;
-            if (state.identified && !state.carriesItems && state.jobId == request.jobId &&
-                !m_proxy->connection(entry.first).closed)
+            if (!state.identified || state.carriesItems || state.jobId != request.jobId ||
+                m_proxy->connection(entry.first).closed)
+                continue;
+            const auto sender = m_senders.find(entry.first);
+            const size_t load = sender == m_senders.end() || !sender->second
+                                    ? 0
+                                    : sender->second->queue.size() + (sender->second->sending ? 1 : 0);
+            if (target < 0 || load <= fewest) {
                 target = entry.first;
+                fewest = load;
+            }
         }
     }
     if (!found) {
@@ -658,8 +702,30 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         m_proxy->sendMessage(connection, refusal);
         return true;
     }
-    COBRestoreMsg accepted(request.jobId, request.path, found->guid, request.offset, request.length, 0, "");
-    m_proxy->sendMessage(connection, accepted);
+    // The object is named as the request named it (its GUID for a path), in the acceptance and
+    // in its header.
+    std::string identifier = byPath ? found->guid : request.identifier;
+    COBRestoreMsg accepted(request.jobId, request.path, identifier, request.offset, request.length, 0, "");
+    if (lie == RestoreLie::EmptyGuid) {
+        COBRestoreMsg empty(request.jobId, request.path, "", request.offset, request.length, 0, "");
+        m_proxy->sendMessage(connection, empty);
+        return true;
+    }
+    if ((lie == RestoreLie::Stale || lie == RestoreLie::OtherObject) && other) {
+        COBRestoreMsg wrong(request.jobId, byPath ? other->name : std::string(), other->guid, request.offset,
+                            request.length, 0, "");
+        PeerBytes bytes = bytesOf(wrong);
+        if (lie == RestoreLie::Stale) {
+            const PeerBytes real = bytesOf(accepted);
+            bytes.insert(bytes.end(), real.begin(), real.end());
+        } else {
+            found = other;
+            identifier = other->guid;
+        }
+        m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+    } else {
+        m_proxy->sendMessage(connection, accepted);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     if (target < 0 || m_stopped) {
         fail("no restore stream for job " + std::to_string(request.jobId));
@@ -671,7 +737,7 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         sender->connection = target;
         sender->thread = std::thread(&BackupProxy::sendLoop, this, sender.get());
     }
-    sender->queue.push_back(Sender::Request{found, request.offset, request.length});
+    sender->queue.push_back(Sender::Request{found, request.offset, request.length, identifier});
     sender->wake.notify_all();
     return true;
 }
@@ -687,9 +753,11 @@ void BackupProxy::sendLoop(Sender* sender)
         sender->queue.pop_front();
         stream(sender->connection).interrupted = false;
         const RestoreFault fault = faultFor(*next.item);
+        sender->sending = true;
         lock.unlock();
-        const bool whole = sendObject(sender->connection, *next.item, next.offset, next.length, fault);
+        const bool whole = sendObject(sender->connection, *next.item, next.identifier, next.offset, next.length, fault);
         lock.lock();
+        sender->sending = false;
         if (whole)
             ++m_objectsSent;
         else
@@ -745,8 +813,8 @@ PeerBytes withSize(const PeerBytes& stored, uint64_t size)
 
 } // namespace
 
-bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length,
-                             RestoreFault fault)
+bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const std::string& identifier,
+                             uint64_t offset, uint64_t length, RestoreFault fault)
 {
     std::atomic<bool>* interrupted;
     {
@@ -782,7 +850,7 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, uint64_t
     const uint64_t from = offset < size ? offset : size;
     const uint64_t to = length == 0 || length > size - from ? size : from + length;
     // The header announces what is sent (a stream backup's header came with size 0).
-    PeerBytes first(item.guid.begin(), item.guid.end());
+    PeerBytes first(identifier.begin(), identifier.end());
     first.push_back(0);
     const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
     first.insert(first.end(), announced.begin(), announced.end());
@@ -918,6 +986,8 @@ void BackupProxy::clearCatalogue()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_catalogue.clear();
+    m_firstById.clear();
+    m_lastByName.clear();
 }
 
 std::vector<std::string> BackupProxy::failedItems() const

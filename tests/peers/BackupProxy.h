@@ -10,7 +10,8 @@
 //     every figure below wait until what was read has been processed;
 //   - on the control connection: a browse request (0x46) is answered with the catalogue in
 //     replies of itemsPerReply items and the closing empty reply; a restore request (0x2A) is
-//     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, the object's GUID) or refused (status 2), and the object is
+//     accepted (by path, GUID or the browse's backup identifier; 0x2A, status 0, naming the
+//     object as the request did, by its GUID for a path) or refused (status 2), and the object is
 //     then sent on an open restore stream of the job: its header blob (the GUID and the item
 //     header, announcing the size sent), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
 //     an interrupt from the client (0x8065) ends the object with a bad end (0x000C). On request
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,9 @@ enum class GuidLie {
     Twice,         // each item's GUID sent twice, in one write
     BeforeAnyItem, // a GUID right behind the stream's acceptance, in the same write
     Empty,         // an empty GUID for every item
+    LateReal,      // for the item guidLieItem (0 the first): a GUID of no item at once, its own
+                   // 300 ms later
+    Long,          // each item's GUID made 300 characters long
 };
 
 // Lies of a hostile proxy in its answer to one browse.
@@ -68,6 +73,17 @@ enum class BrowseLie {
     HugeCount,     // a reply counting 0x7FFFFFFF items with one item, then the true answer
     Endless,       // one-item replies and never a closing one, until a send fails (at most
                    // kEndlessBrowseReplies)
+    ExtraAfterClosing, // the true answer, then in the same write a reply of the same job with an
+                       // item "/extra"
+};
+
+// Lies of a hostile proxy in its acceptance of one restore request.
+enum class RestoreLie {
+    None,
+    Stale,       // an acceptance naming the catalogue's first item (another object), then the true
+                 // acceptance in the same write; the requested object is sent
+    OtherObject, // the acceptance names the catalogue's first item, and that object is sent
+    EmptyGuid,   // an acceptance with an empty GUID; nothing is sent
 };
 
 // How the proxy sends a restored object wrongly, on request.
@@ -98,6 +114,7 @@ public:
         uint32_t signaturesPerBatch = 64;
         bool assignGuids = true; // false: a silent proxy that never sends a GUID
         GuidLie guidLie = GuidLie::None;
+        size_t guidLieItem = 0;
         size_t itemsPerReply = 50;
         // Data, metadata and pipeline blobs are recorded without their bodies above this size
         // (the catalogue keeps what it needs), so long runs do not keep every byte twice.
@@ -148,6 +165,8 @@ public:
 
     // The next browse is answered with the lie (once).
     void lieInNextBrowse(BrowseLie lie);
+    // The next restore request is answered with the lie (once).
+    void lieInNextRestore(RestoreLie lie);
     // Once the lie's answer is over (waitForLieEnd, bounded): the replies it sent, and whether
     // a send failed (the client closed the connection).
     bool waitForLieEnd(int timeoutMs) const;
@@ -177,6 +196,9 @@ private:
         std::string name;
         uint64_t size = 0;
         int32_t type = 0;
+        // No GUID: a container, or an item sent as a file whose own mode is a directory's (its
+        // header's file-type bits then read 0xC000), for which the client waits for none.
+        bool noGuid = false;
     };
     // A stream connection's messages read but not yet processed, and the thread that
     // processes them.
@@ -212,10 +234,12 @@ private:
             std::shared_ptr<const CatalogueItem> item;
             uint64_t offset;
             uint64_t length;
+            std::string identifier; // the object's name in the acceptance and in its header
         };
         std::deque<Request> queue;
         std::condition_variable wake;
         bool stop = false;
+        bool sending = false; // an object is on its way
     };
 
     void attach();
@@ -232,7 +256,8 @@ private:
     bool onBrowse(int connection, const ReceivedMessage& message);
     bool onRestore(int connection, const ReceivedMessage& message);
     void sendLoop(Sender* sender);
-    bool sendObject(int connection, const CatalogueItem& item, uint64_t offset, uint64_t length, RestoreFault fault);
+    bool sendObject(int connection, const CatalogueItem& item, const std::string& identifier, uint64_t offset,
+                    uint64_t length, RestoreFault fault);
     RestoreFault faultFor(const CatalogueItem& item) const;
     StreamState& stream(int connection);
     void fail(const std::string& why);
@@ -243,6 +268,10 @@ private:
     mutable std::condition_variable m_changed;
     std::map<int, std::unique_ptr<StreamState>> m_streams;
     std::vector<std::shared_ptr<const CatalogueItem>> m_catalogue;
+    // Where a restore request finds its item: the first by GUID or backup identifier, the last
+    // by name (indexes into m_catalogue).
+    std::unordered_map<std::string, size_t> m_firstById;
+    std::unordered_map<std::string, size_t> m_lastByName;
     std::vector<std::string> m_failed;
     std::vector<std::string> m_guids;
     std::vector<std::string> m_errors;
@@ -252,6 +281,8 @@ private:
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
     BrowseLie m_browseLie = BrowseLie::None;
+    RestoreLie m_restoreLie = RestoreLie::None;
+    size_t m_itemHeaders = 0; // item headers that got a GUID, for the GUID lies
     size_t m_lieRepliesSent = 0;
     bool m_lieEndedByFailedSend = false;
     bool m_lieDone = false;

@@ -23,6 +23,7 @@
 #include "message/CYWOpenBackupServicesMessageFactory.h"
 #include "message/ClEmptyMsg.h"
 #include "message/ClProxyMsgFactory.h"
+#include "peers/PeerFiles.h"
 
 namespace ywpeer {
 
@@ -455,6 +456,26 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
     case Reaction::Close:
         ::shutdown(connection.fd, SHUT_RDWR);
         return false;
+    case Reaction::Chatter:
+    case Reaction::JunkChatter: {
+        const std::vector<unsigned char> check = emptyMessage(CL_MSG_SERVICE_CHECK);
+        std::vector<unsigned char> junk;
+        putBe32(junk, kMagic);
+        putBe32(junk, 0x7A7Au << 16);
+        putBe32(junk, 8);
+        putBe32(junk, 0);
+        junk.insert(junk.end(), 8, 0x5A);
+        const int interval = reaction.delayMs > 0 ? reaction.delayMs : 1500;
+        for (int round = 0; round < Reaction::kChatterRounds && !m_stopping; ++round) {
+            for (int waited = 0; waited < interval && !m_stopping; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (reaction.kind == Reaction::Chatter && !writeAll(connection, check.data(), check.size()))
+                return false;
+            if (!writeAll(connection, junk.data(), junk.size()))
+                return false;
+        }
+        return true;
+    }
     }
     return bytes.empty() || writeAll(connection, bytes.data(), bytes.size());
 }

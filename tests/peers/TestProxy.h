@@ -57,7 +57,12 @@ struct Reaction {
         Kill,              // a kill message (0x8007) instead of the answer
         ServiceCheckFirst, // a service check (0x8015), then the answer
         Close,             // close the connection without answering
+        // Instead of the answer, every delayMs (1,500 when 0): a service check and a small
+        // message of a type nobody waits for; kChatterRounds times, then silence.
+        Chatter,
+        JunkChatter, // the same without the service check (where one is the answer itself)
     };
+    static const int kChatterRounds = 20;
     Kind kind = Answer;
     int delayMs = 0;
     int times = -1; // how many messages it applies to; -1 for all

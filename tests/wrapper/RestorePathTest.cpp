@@ -28,6 +28,7 @@
 #include "openbackup2/ClientTestSupport.h"
 #include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
+#include "support/ReplaceRecorder.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -334,6 +335,40 @@ TEST_F(RestorePathTest, FileEntityRestoresEveryBrowsedFileToItsOwnPath)
     struct stat info;
     ASSERT_EQ(0, stat((m_folder + "/out/db/one.dmp").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+// A browse restore over an existing copy puts the replaced files in place as a group: each file
+// synced once, its folder once for all of them, and every name holds the new bytes.
+TEST_F(RestorePathTest, ABrowseRestoreOverACopySyncsItsFoldersOnce)
+{
+    const std::vector<std::string> names = {"db/one.dmp", "db/two.dmp", "db/three.dmp", "db/sub/four.dmp"};
+    for (size_t i = 0; i < names.size(); ++i)
+        BackUp(names[i], Pattern(3000 + i));
+    EndBackupJob();
+    ASSERT_EQ(0, mkdir((m_folder + "/out").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((m_folder + "/out/db").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((m_folder + "/out/db/sub").c_str(), 0700));
+    for (const std::string& name : names) {
+        std::ofstream old(m_folder + "/out/" + name, std::ios::binary);
+        old << "old copy";
+    }
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("db/*");
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    testreplace::Recorder recorder;
+    ASSERT_EQ(0, m_wrapper->browseFilePath());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(ReadAll(m_folder + "/out/" + names[i]) == Pattern(3000 + i)) << names[i];
+    size_t fileSyncs = 0, folderSyncs = 0;
+    for (const std::string& call : recorder.calls(m_folder + "/out")) {
+        fileSyncs += call.compare(0, 5, "sync ") == 0 ? 1 : 0;
+        folderSyncs += call.compare(0, 12, "folder sync ") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(fileSyncs, names.size());
+    EXPECT_EQ(folderSyncs, 2u) << "out/db and out/db/sub, once each";
+    EXPECT_EQ(Names(m_folder + "/out/db"), (std::vector<std::string>{"one.dmp", "sub", "three.dmp", "two.dmp"}));
 }
 
 // The names come from the server: only plain components below the destination are written, and
@@ -769,7 +804,10 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
                 std::string text;
                 int rc;
                 {
-                    const OutputFault fault(c.call, c.at, c.error, &restoreThread);
+                    // A browsed file that replaces one is synced with its group, on the browse's
+                    // thread.
+                    const bool groupSync = browsed && c.call == fs_calls::Call::Fsync;
+                    const OutputFault fault(c.call, c.at, c.error, groupSync ? nullptr : &restoreThread);
                     rc = restoreOnce(browsed, code, text);
                 }
                 EXPECT_NE(0, rc);
