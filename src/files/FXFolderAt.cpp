@@ -70,7 +70,8 @@ FXFolderAt::~FXFolderAt()
     Close();
 }
 
-FXFolderAt::FXFolderAt(FXFolderAt&& other) noexcept : m_pDir(other.m_pDir), m_strPath(std::move(other.m_strPath))
+FXFolderAt::FXFolderAt(FXFolderAt&& other) noexcept
+    : m_pDir(other.m_pDir), m_strPath(std::move(other.m_strPath)), m_swept(std::move(other.m_swept))
 {
     other.m_pDir = nullptr;
 }
@@ -81,6 +82,7 @@ FXFolderAt& FXFolderAt::operator=(FXFolderAt&& other) noexcept
         Close();
         m_pDir = other.m_pDir;
         m_strPath = std::move(other.m_strPath);
+        m_swept = std::move(other.m_swept);
         other.m_pDir = nullptr;
     }
     return *this;
@@ -91,6 +93,7 @@ void FXFolderAt::Close()
     if (m_pDir != nullptr)
         ::closedir(m_pDir);
     m_pDir = nullptr;
+    m_swept.clear();
 }
 
 CZeError FXFolderAt::Adopt(int fd, const std::string& path)
@@ -272,7 +275,9 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
                                            reached.c_str());
         folder = next;
     }
-    CZeError error = file.Create(folder, parts.back(), PathOf(relative), mode);
+    struct stat info;
+    const bool sweep = ::fstat(folder, &info) != 0 || m_swept.insert(std::make_pair(info.st_dev, info.st_ino)).second;
+    CZeError error = file.Create(folder, parts.back(), PathOf(relative), mode, sweep);
     if (error.IsError())
         error.Push(FA_LOCATION);
     return error;

@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/CZeError.h"
 #include "files/FXFile.h"
@@ -50,7 +52,8 @@ public:
     // EINVAL: one that begins with "/", holds a ".." component, an empty component other than
     // a trailing one, or a NUL, one with a component whose converted bytes (FXNameCheck) are
     // "..", empty or hold "/" or a NUL, and one that names no file. A folder at the name is
-    // refused.
+    // refused. Each folder it makes files in is swept of side files that no process holds, once
+    // for as long as this handle is open: a restore of many files into one folder reads it once.
     CZeError CreateFileBelow(const std::string& relative, mode_t mode, FXSideFileAt& file) const;
 
     const std::string& Path() const { return m_strPath; }
@@ -65,4 +68,6 @@ private:
 
     DIR* m_pDir;
     std::string m_strPath;
+    // The folders (device, inode) swept by CreateFileBelow since this handle was opened.
+    mutable std::set<std::pair<dev_t, ino_t>> m_swept;
 };

@@ -315,7 +315,7 @@ void FXSideFileAt::Close()
     m_fd = m_folder = -1;
 }
 
-CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode)
+CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep)
 {
     Abort();
     m_folder = folder;
@@ -327,7 +327,8 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
                                        path.c_str());
     }
-    sweepSideFiles(m_folder, path);
+    if (sweep)
+        sweepSideFiles(m_folder, path);
     // Unnamed where the file system allows it, linked in only at the commit: a process killed
     // while it writes leaves nothing. Held locked from the start, so that a sweep never takes it
     // once it has a name.

@@ -55,7 +55,8 @@ public:
 
     // Takes `folder` (a descriptor it then owns) and makes the side file for `name` (native
     // bytes) with `mode`; `path` is the name's path for lines. A folder at the name is refused.
-    CZeError Create(int folder, const std::string& name, const std::string& path, mode_t mode);
+    // `sweep` first clears the folder of side files that no live process holds.
+    CZeError Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep = true);
     bool IsOpen() const { return m_fd >= 0; }
     // The side file's descriptor, for writing; it stays owned here.
     int Descriptor() const { return m_fd; }

@@ -590,8 +590,11 @@ TEST(FolderAt, TheSweepLeavesWhatIsNotAnEndedProcesssSideFile)
         kept.push_back(".ywside.OTHERuser0");
     }
 
+    // The next restore into the folder (a handle of its own: one handle sweeps a folder once).
+    FXFolderAt again;
+    ASSERT_FALSE(again.Open(folder).IsError());
     FXSideFileAt next;
-    ASSERT_FALSE(top.CreateFileBelow("next", 0600, next).IsError());
+    ASSERT_FALSE(again.CreateFileBelow("next", 0600, next).IsError());
     EXPECT_FALSE(testfiles::Exists(folder + "/.ywside.ENDEDended"));
     for (const std::string& name : kept)
         EXPECT_TRUE(testfiles::Exists(folder + "/" + name)) << name;
