@@ -37,6 +37,12 @@ YWOB_FUZZ := fuzz_ywob_calls:text
 # file, each for REG_FUZZ_SECONDS.
 REG_FUZZ_SECONDS ?= 15
 REG_FUZZ := fuzz_regkey:tests/vectors/registry:00 fuzz_properties:tests/vectors/registry/properties
+# The fuzzers in the server's seat (restore, backup, browse: a test proxy whose exchange the input
+# changes) and in the caller's seat of the stream backup/restore interface, each for
+# PEER_FUZZ_SECONDS from the seeds fuzz_peer_seeds puts together ("peer") and the inputs under
+# tests/fuzz/repro that once showed a fault of theirs.
+PEER_FUZZ_SECONDS ?= 30
+PEER_FUZZ := fuzz_restore_peer:peer fuzz_backup_peer:peer fuzz_browse_peer:peer fuzz_ywbr_calls:peer
 # The fuzz targets run FUZZ_JOBS at a time, one process (one core) each; a target's output is
 # kept in a log of its own and shown when it ends, and a failing target fails the run once all
 # have ended.
@@ -85,9 +91,10 @@ check-be: deps
 # The message readers under libFuzzer for FUZZ_SECONDS, seeded with the hand-derived vectors, then
 # the filter terms and the wildcard matcher for FUZZ_FILTER_SECONDS, a restore's names for
 # FILES_FUZZ_SECONDS, the firewall's targets for
-# FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS, the registry's for REG_FUZZ_SECONDS and
-# the client interface's call sequences for YWOB_FUZZ_SECONDS each, every one from its seeds;
-# skipped when clang with its fuzzer runtime is not installed.
+# FW_FUZZ_SECONDS, the events targets for EV_FUZZ_SECONDS, the registry's for REG_FUZZ_SECONDS,
+# the client interface's call sequences for YWOB_FUZZ_SECONDS and the peer and caller seats for
+# PEER_FUZZ_SECONDS each, every one from its seeds; skipped when clang with its fuzzer runtime is
+# not installed.
 fuzz: deps
 	@if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
 		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - >/dev/null 2>&1; then \
@@ -101,7 +108,8 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
-		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ) $(YWOB_FUZZ),$(firstword $(subst :, ,$(t)))); \
+		fuzz_peer_seeds \
+		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ) $(YWOB_FUZZ) $(PEER_FUZZ),$(firstword $(subst :, ,$(t)))); \
 	rm -rf $(FUZZ_DIR)/corpus; mkdir -p $(FUZZ_DIR)/corpus; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
@@ -109,11 +117,13 @@ fuzz: deps
 	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FILES_FUZZ),$(t)@$(FILES_FUZZ_SECONDS)) \
 		$(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
 		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)) \
-		$(foreach t,$(YWOB_FUZZ),$(t)@$(YWOB_FUZZ_SECONDS)); do \
+		$(foreach t,$(YWOB_FUZZ),$(t)@$(YWOB_FUZZ_SECONDS)) $(foreach t,$(PEER_FUZZ),$(t)@$(PEER_FUZZ_SECONDS)); do \
 		seconds=$${t##*@}; t=$${t%@*}; name=$${t%%:*}; seeds=$${t#*:}; prefixes=; \
 		case $$seeds in *:*) prefixes=$$(echo $${seeds#*:} | tr , ' '); seeds=$${seeds%%:*};; esac; \
 		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \
 		if [ "$$seeds" = text ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_text_seeds $${name#fuzz_} $$corpus; \
+		elif [ "$$seeds" = peer ]; then $(FUZZ_DIR)/tests/fuzz/fuzz_peer_seeds $${name#fuzz_} $$corpus; \
+			for r in tests/fuzz/repro/$${name#fuzz_}-*; do [ ! -f "$$r" ] || cp "$$r" $$corpus/; done; \
 		else $(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$seeds $$corpus $$prefixes; fi; \
 		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
 			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \

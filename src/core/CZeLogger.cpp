@@ -132,7 +132,7 @@ int OpenRegularIn(int folderFd, const std::string& name, const std::string& path
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
+        fs_calls::Close(fd);
         error = EINVAL;
         refusal = path + " is not a regular file";
         return -1;
@@ -239,7 +239,7 @@ void pathMkdir(const char* path)
             continue;
         copy[i] = '\0';
         if (copy[i - 1] != ':')
-            mkdir(copy, 0777);
+            fs_calls::Mkdir(copy, 0777);
         copy[i] = '/';
     }
 }
@@ -819,25 +819,25 @@ CZeError CZeLogger::LockLockfile()
         if (fd >= 0)
             break;
         if (!refusal.empty()) {
-            close(folderFd);
+            fs_calls::Close(folderFd);
             CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "open() of %s refused: %s",
                                                       m_LockName.c_str(), refusal.c_str());
             return ZE_PUSH(result);
         }
         if (error != EBUSY || NowSeconds() - started > 5.0) {
-            close(folderFd);
+            fs_calls::Close(folderFd);
             CZeError result = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "open() of %s failed",
                                                       m_LockName.c_str());
             return ZE_PUSH(result);
         }
         BackOff(delay);
     }
-    close(folderFd);
+    fs_calls::Close(folderFd);
     // A lock file of ours gives others no access, one made wider before too: whoever can open
     // it can hold a record lock on it and stop every writer of the log.
     if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
-        fchmod(fd, mode);
-    if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+        fs_calls::Fchmod(fd, mode);
+    if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
         // Not our file or not our group: the mode above still applies.
     }
 
@@ -849,13 +849,13 @@ CZeError CZeLogger::LockLockfile()
     request.l_len = 0;
     started = NowSeconds();
     delay = 1;
-    while (fcntl(fd, F_SETLKW, &request) != 0) {
+    while (fs_calls::FcntlLock(fd, F_SETLKW, &request) != 0) {
         const int error = errno;
         if (error == EINTR)
             continue;
         if (error == EDEADLK || error == ENOLCK) {
             if (NowSeconds() - started > 5.0) {
-                close(fd);
+                fs_calls::Close(fd);
                 CZeError result = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Timed out acquiring file lock on %s",
                                                           m_LockName.c_str());
                 return ZE_PUSH(result);
@@ -863,7 +863,7 @@ CZeError CZeLogger::LockLockfile()
             BackOff(delay);
             continue;
         }
-        close(fd);
+        fs_calls::Close(fd);
         CZeError result =
             FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Error acquiring file lock on %s", m_LockName.c_str());
         return ZE_PUSH(result);
@@ -880,7 +880,7 @@ CZeError CZeLogger::UnlockLockfile()
     const char* name = m_LockName.empty() ? "-" : m_LockName.c_str();
     if (m_hLockFile == -1)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is not open: %s", name);
-    const int rc = close(m_hLockFile);
+    const int rc = fs_calls::Close(m_hLockFile);
     const int error = errno;
     m_hLockFile = -1;
     if (rc != 0)
@@ -909,26 +909,26 @@ int CZeLogger::OpenLogFile(bool* created)
         std::string refusal;
         int fd = OpenRegularIn(folderFd, name, m_LogFileName, O_RDWR | O_APPEND, 0, error, refusal, nullptr);
         if (fd >= 0) {
-            close(folderFd);
+            fs_calls::Close(folderFd);
             m_hLogFile = fd;
             return 0;
         }
         if (!refusal.empty()) {
             // One planted by another user would let that user read and forge what is logged.
             m_OpenRefusal = refusal;
-            close(folderFd);
+            fs_calls::Close(folderFd);
             return EPERM;
         }
         if (error == ELOOP) {
             // Never write through a link: replace it by a file of our own.
             struct stat st;
             if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                unlinkat(folderFd, name.c_str(), 0);
+                fs_calls::UnlinkAt(folderFd, name.c_str(), 0);
             continue;
         }
         if (error != ENOENT)
             break;
-        fd = openat(folderFd, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = fs_calls::OpenAt(folderFd, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST)
@@ -936,17 +936,17 @@ int CZeLogger::OpenLogFile(bool* created)
             break;
         }
         if (!IsRoot())
-            fchmod(fd, mode);
-        if (m_orvantaGroup != -1 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
+            fs_calls::Fchmod(fd, mode);
+        if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
             // The mode above still applies.
         }
-        close(folderFd);
+        fs_calls::Close(folderFd);
         m_hLogFile = fd;
         if (created != nullptr)
             *created = true;
         return 0;
     }
-    close(folderFd);
+    fs_calls::Close(folderFd);
     return error;
 }
 
@@ -954,7 +954,7 @@ void CZeLogger::CloseLogFile(bool force)
 {
     CZeCriticalSectionGuard guard(m_CriticalSection);
     if (m_hLogFile != -1 && (force || !m_bKeepLogFileOpen)) {
-        close(m_hLogFile);
+        fs_calls::Close(m_hLogFile);
         m_hLogFile = -1;
     }
 }
@@ -975,7 +975,7 @@ bool CZeLogger::WriteFile(int descriptor, const void* buffer, int length, unsign
     int done = 0;
     bool ok = true;
     while (done < length) {
-        const ssize_t n = write(descriptor, bytes + done, static_cast<size_t>(length - done));
+        const ssize_t n = fs_calls::Write(descriptor, bytes + done, static_cast<size_t>(length - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

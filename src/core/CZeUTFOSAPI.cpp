@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/NameMarkingCore.h"
 #include "core/TempFsUTF.h"
 
@@ -48,7 +49,7 @@ CZeError CZeUTFOSAPI::fopen(FILE** fp, const char* name, const char* mode)
     if (fp == nullptr)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87, "Input *fp is null");
     ZE_UTF_CONVERT(name, local);
-    *fp = ::fopen(local.c_str(), mode);
+    *fp = fs_calls::Fopen(local.c_str(), mode);
     if (*fp == nullptr)
         return ZE_UTF_ERRNO_TEXT("Failed to open file %s", name);
     return CZeError::Success();
@@ -70,7 +71,7 @@ CZeError CZeUTFOSAPI::open(int* fd, const char* name, int flags, int mode)
     if (fd == nullptr)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 87, "Input *fd is null");
     ZE_UTF_CONVERT(name, local);
-    *fd = ::open(local.c_str(), flags, mode);
+    *fd = fs_calls::Open(local.c_str(), flags, static_cast<mode_t>(mode));
     if (*fd == -1)
         return ZE_UTF_ERRNO_TEXT("Open failed, File=%s, OperationFlag=0x%X, PermissionMode=0x%X", name,
                             static_cast<unsigned>(flags), static_cast<unsigned>(mode));
@@ -121,12 +122,12 @@ CZeError CZeUTFOSAPI::mktemp(char* szTempFileName, char* pattern)
     const int fd = ::mkstemp(work);
     if (fd < 0)
         return ZE_UTF_ERRNO();
-    ::close(fd);
+    fs_calls::Close(fd);
     std::string utf8;
     LocalEncodingToUTF8(work, utf8);
     // The only room we know of is the pattern's own.
     if (utf8.size() > std::strlen(pattern)) {
-        ::unlink(work);
+        fs_calls::Unlink(work);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENAMETOOLONG, "Temporary file name does not fit: %s",
                                        utf8.c_str());
     }
@@ -181,7 +182,7 @@ CZeError CZeUTFOSAPI::statfs(const char* name, struct statfs* info)
 CZeError CZeUTFOSAPI::mkdir(const char* name, mode_t mode)
 {
     ZE_UTF_CONVERT(name, local);
-    ZE_UTF_SIMPLE_CALL(::mkdir(local.c_str(), mode));
+    ZE_UTF_SIMPLE_CALL(fs_calls::Mkdir(local.c_str(), mode));
 }
 
 CZeError CZeUTFOSAPI::chdir(const char* name)
@@ -193,13 +194,13 @@ CZeError CZeUTFOSAPI::chdir(const char* name)
 CZeError CZeUTFOSAPI::rmdir(const char* name)
 {
     ZE_UTF_CONVERT(name, local);
-    ZE_UTF_SIMPLE_CALL(::rmdir(local.c_str()));
+    ZE_UTF_SIMPLE_CALL(fs_calls::UnlinkAt(AT_FDCWD, local.c_str(), AT_REMOVEDIR));
 }
 
 CZeError CZeUTFOSAPI::unlink(const char* name)
 {
     ZE_UTF_CONVERT(name, local);
-    ZE_UTF_SIMPLE_CALL(::unlink(local.c_str()));
+    ZE_UTF_SIMPLE_CALL(fs_calls::Unlink(local.c_str()));
 }
 
 CZeError CZeUTFOSAPI::utime(const char* name, const struct utimbuf* times)
@@ -212,7 +213,7 @@ CZeError CZeUTFOSAPI::rename(const char* from, const char* to)
 {
     ZE_UTF_CONVERT(from, localFrom);
     ZE_UTF_CONVERT(to, localTo);
-    if (::rename(localFrom.c_str(), localTo.c_str()) != 0)
+    if (fs_calls::Rename(localFrom.c_str(), localTo.c_str()) != 0)
         return ZE_UTF_ERRNO();
     return CZeError::Success();
 }

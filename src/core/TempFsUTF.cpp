@@ -10,6 +10,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXCriticalSection.h"
+#include "core/FsCalls.h"
 #include "core/auto_lock.h"
 
 static_assert(sizeof(off_t) == 8, "file calls need 64-bit offsets");
@@ -180,8 +181,8 @@ int TempFsUTF::truncate_utf(const char* name, off_t length) { return ::truncate(
 int TempFsUTF::stat_utf(const char* name, struct stat* info) { return ::stat(NativeName(name), info); }
 int TempFsUTF::lstat_utf(const char* name, struct stat* info) { return ::lstat(NativeName(name), info); }
 int TempFsUTF::statfs_utf(const char* name, struct statfs* info) { return ::statfs(NativeName(name), info); }
-int TempFsUTF::open_utf(const char* name, int flags) { return ::open(NativeName(name), flags); }
-int TempFsUTF::open_utf(const char* name, int flags, mode_t mode) { return ::open(NativeName(name), flags, mode); }
+int TempFsUTF::open_utf(const char* name, int flags) { return fs_calls::Open(NativeName(name), flags); }
+int TempFsUTF::open_utf(const char* name, int flags, mode_t mode) { return fs_calls::Open(NativeName(name), flags, mode); }
 int TempFsUTF::creat_utf(const char* name, mode_t mode) { return ::creat(NativeName(name), mode); }
 ssize_t TempFsUTF::readlink_utf(const char* name, char* buffer, size_t size)
 {
@@ -199,17 +200,17 @@ int TempFsUTF::symlink_utf(const char* target, const char* linkName)
     NativeName to(linkName);
     return ::symlink(from, to);
 }
-int TempFsUTF::mkdir_utf(const char* name, mode_t mode) { return ::mkdir(NativeName(name), mode); }
-int TempFsUTF::rmdir_utf(const char* name) { return ::rmdir(NativeName(name)); }
+int TempFsUTF::mkdir_utf(const char* name, mode_t mode) { return fs_calls::Mkdir(NativeName(name), mode); }
+int TempFsUTF::rmdir_utf(const char* name) { return fs_calls::UnlinkAt(AT_FDCWD, NativeName(name), AT_REMOVEDIR); }
 int TempFsUTF::chdir_utf(const char* name) { return ::chdir(NativeName(name)); }
-int TempFsUTF::unlink_utf(const char* name) { return ::unlink(NativeName(name)); }
+int TempFsUTF::unlink_utf(const char* name) { return fs_calls::Unlink(NativeName(name)); }
 int TempFsUTF::rename_utf(const char* from, const char* to)
 {
     NativeName source(from);
     NativeName destination(to);
-    return ::rename(source, destination);
+    return fs_calls::Rename(source, destination);
 }
-FILE* TempFsUTF::fopen_utf(const char* name, const char* mode) { return ::fopen(NativeName(name), mode); }
+FILE* TempFsUTF::fopen_utf(const char* name, const char* mode) { return fs_calls::Fopen(NativeName(name), mode); }
 int TempFsUTF::access_utf(const char* name, int mode) { return ::access(NativeName(name), mode); }
 int TempFsUTF::utime_utf(const char* name, const struct utimbuf* times) { return ::utime(NativeName(name), times); }
 int TempFsUTF::chmod_utf(const char* name, mode_t mode) { return ::chmod(NativeName(name), mode); }

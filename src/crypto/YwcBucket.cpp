@@ -11,9 +11,11 @@
 #include <new>
 #include <string>
 
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
+#include "files/FXSideFile.h"
 #include "registry/YwStdioByteStream.h"
 
 namespace {
@@ -36,7 +38,7 @@ int openForWriting(const char* function, const char* path)
 {
     const std::string name = path != nullptr ? path : "";
     // Without waiting for a reader of a FIFO at the name: the open and every write fail instead.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = fs_calls::Open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         raise(function, "Couldn't open " + name + ": " +
@@ -47,13 +49,13 @@ int openForWriting(const char* function, const char* path)
     const char* step = nullptr;
     if (fstat(fd, &st) != 0)
         step = "Couldn't examine ";
-    else if (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)
+    else if (S_ISREG(st.st_mode) && fs_calls::Fchmod(fd, 0600) != 0)
         step = "Couldn't set the mode of ";
-    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    else if (S_ISREG(st.st_mode) && fs_calls::Ftruncate(fd, 0) != 0)
         step = "Couldn't empty ";
     if (step != nullptr) {
         const int error = errno;
-        ::close(fd);
+        fs_calls::Close(fd);
         raise(function, step + name + ": " + std::strerror(error));
     }
     return fd;
@@ -64,7 +66,7 @@ int openForWriting(const char* function, const char* path)
 int openForReading(const char* function, const char* path)
 {
     const std::string name = path != nullptr ? path : "";
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = fs_calls::Open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         raise(function, "Couldn't open " + name + ": " +
@@ -72,7 +74,7 @@ int openForReading(const char* function, const char* path)
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+        fs_calls::Close(fd);
         raise(function, "Couldn't load " + name + ": not a regular file");
     }
     return fd;
@@ -111,10 +113,10 @@ private:
     int m_fd;
 };
 
-void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
+void writeThrough(int descriptor, const void* bytes, int size, bool newline)
 {
-    Descriptor fd(openForWriting(function, path));
     // The stream writes through a duplicate of its own.
+    Descriptor fd(descriptor);
     YwStdioByteStream stream(fd.get());
     fd.close();
     if (size > 0)
@@ -122,6 +124,34 @@ void writeFile(const char* function, const char* path, const void* bytes, int si
     if (newline)
         stream.writeAll("\n", 1);
     stream.close();
+}
+
+// A key file is written beside the one it replaces and renamed over it when whole, so a failed
+// save leaves the old key; a device or a pipe at the path is written as it is.
+void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
+{
+    const std::string name = path != nullptr ? path : "";
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        const std::string side = name + ".ywnew";
+        // A leftover of a save cut short, or anything planted there, goes first.
+        if (fs_calls::Unlink(side.c_str()) != 0 && errno != ENOENT)
+            raise(function, "Couldn't open " + side + ": " + std::strerror(errno));
+        const int fd = fs_calls::Open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
+        try {
+            writeThrough(fd, bytes, size, newline);
+        } catch (...) {
+            fs_calls::Unlink(side.c_str());
+            throw;
+        }
+        CZeError replaced = FXSideFile::Replace(side, name);
+        if (replaced.IsError())
+            raise(function, "Couldn't save " + name + ": " + replaced.AsString());
+        return;
+    }
+    writeThrough(openForWriting(function, path), bytes, size, newline);
 }
 
 } // namespace

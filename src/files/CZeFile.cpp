@@ -13,6 +13,7 @@
 
 #include "core/CZeUTFOSAPI.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/CZePath.h"
 
 namespace {
@@ -99,12 +100,12 @@ int CZeFile::Detach(CZeString* name)
 CZeError CZeFile::Close()
 {
     if (m_nFD != -1) {
-        const int rc = ::close(m_nFD);
+        const int rc = fs_calls::Close(m_nFD);
         m_nFD = -1;
         if (rc != 0)
             return ZE_FILE_ERRNO();
     } else if (m_pStream != nullptr) {
-        const int rc = std::fclose(m_pStream);
+        const int rc = fs_calls::Fclose(m_pStream);
         m_pStream = nullptr;
         if (rc != 0)
             return ZE_FILE_ERRNO();
@@ -173,7 +174,7 @@ CZeError CZeFile::Write(const void* buffer, unsigned int count, unsigned int* pu
         unsigned int total = 0;
         const char* at = static_cast<const char*>(buffer);
         while (total < count) {
-            const ssize_t n = ::write(m_nFD, at + total, count - total);
+            const ssize_t n = fs_calls::Write(m_nFD, at + total, count - total);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -187,7 +188,7 @@ CZeError CZeFile::Write(const void* buffer, unsigned int count, unsigned int* pu
     }
     if (m_pStream == nullptr)
         return ZE_FILE_CLOSED();
-    if (count > 0 && std::fwrite(buffer, count, 1, m_pStream) != 1)
+    if (count > 0 && fs_calls::Fwrite(buffer, count, 1, m_pStream) != 1)
         return ZE_FILE_ERRNO();
     if (put != nullptr)
         *put = count;
@@ -252,15 +253,15 @@ CZeError CZeFile::IsEOF(bool& atEnd)
 CZeError CZeFile::Flush()
 {
     if (m_nFD != -1) {
-        if (::fsync(m_nFD) != 0)
+        if (fs_calls::Fsync(m_nFD) != 0)
             return ZE_FILE_ERRNO();
         return CZeError::Success();
     }
     if (m_pStream == nullptr)
         return ZE_FILE_CLOSED();
-    if (std::fflush(m_pStream) != 0)
+    if (fs_calls::Fflush(m_pStream) != 0)
         return ZE_FILE_ERRNO();
-    if (::fsync(fileno(m_pStream)) != 0)
+    if (fs_calls::Fsync(fileno(m_pStream)) != 0)
         return ZE_FILE_ERRNO();
     return CZeError::Success();
 }
@@ -273,7 +274,7 @@ CZeError CZeFile::Truncate(offset length)
         ZE_RETURN_IF_ERROR(Seek(0, SEEK_CUR, &length));
     else
         ZE_RETURN_IF_ERROR(Seek(length, SEEK_SET, nullptr));
-    if (::ftruncate(Descriptor(), static_cast<off_t>(length)) == -1)
+    if (fs_calls::Ftruncate(Descriptor(), static_cast<off_t>(length)) == -1)
         return ZE_FILE_ERRNO();
     return CZeError::Success();
 }
@@ -283,7 +284,7 @@ CZeError CZeFile::Chmod(int mode)
     const int fd = Descriptor();
     if (fd == -1)
         return ZE_FILE_CLOSED();
-    if (::fchmod(fd, static_cast<mode_t>(mode)) < 0)
+    if (fs_calls::Fchmod(fd, static_cast<mode_t>(mode)) < 0)
         return ZE_FILE_ERRNO();
     return CZeError::Success();
 }
@@ -512,7 +513,7 @@ CZeError CZeFile::Delete(const char* path, DWORD flags)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't tell whether [%s] exists", path);
     }
     if ((flags & kDeleteSkipFirstUnlink) == 0) {
-        if (::unlink(local.c_str()) == 0)
+        if (fs_calls::Unlink(local.c_str()) == 0)
             return CZeError::Success();
         CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno);
         if ((flags & kDeleteRetryWritable) == 0)
@@ -530,7 +531,7 @@ CZeError CZeFile::Delete(const char* path, DWORD flags)
         }
     }
     ZE_RETURN_IF_ERROR(CZePath::GrantDeletePermissionsEx(path));
-    if (::unlink(local.c_str()) != 0)
+    if (fs_calls::Unlink(local.c_str()) != 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno);
     return CZeError::Success();
 }

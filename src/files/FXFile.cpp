@@ -10,6 +10,7 @@
 #include "core/CZeUTFOSAPI.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "core/TempFsUTF.h"
 #include "files/CZeFile.h"
 #include "files/FXPath.h"
@@ -83,7 +84,7 @@ auto_handle& auto_handle::operator=(auto_handle&& other) noexcept
 void auto_handle::reset(int fd)
 {
     if (m_nFD != -1 && m_nFD != fd)
-        ::close(m_nFD);
+        fs_calls::Close(m_nFD);
     m_nFD = fd;
 }
 
@@ -104,7 +105,7 @@ auto_fileptr& auto_fileptr::operator=(auto_fileptr&& other) noexcept
 void auto_fileptr::reset(FILE* file)
 {
     if (m_pFile != nullptr && m_pFile != file)
-        std::fclose(m_pFile);
+        fs_calls::Fclose(m_pFile);
     m_pFile = file;
 }
 
@@ -258,7 +259,7 @@ CZeError FXFile::YWWriteFile(const auto_handle& handle, const void* buffer, size
     const size_t capped = Capped(count);
     ssize_t n;
     do
-        n = ::write(handle.get(), buffer, capped);
+        n = fs_calls::Write(handle.get(), buffer, capped);
     while (n == -1 && errno == EINTR);
     if (n == -1)
         return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "Couldn't write %d bytes to file",
@@ -281,14 +282,14 @@ CZeError FXFile::YWSetFilePointer(const auto_handle& handle, long long offset, i
 
 CZeError FXFile::YWFlushFileBuffers(const auto_handle& handle)
 {
-    if (::fsync(handle.get()) != 0)
+    if (fs_calls::Fsync(handle.get()) != 0)
         return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "Couldn't flush file's buffers");
     return CZeError::Success();
 }
 
 CZeError FXFile::YWTruncateFile(const auto_handle& handle, long long length)
 {
-    if (::ftruncate(handle.get(), static_cast<off_t>(length)) != 0)
+    if (fs_calls::Ftruncate(handle.get(), static_cast<off_t>(length)) != 0)
         return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "Couldn't resize file to %lld bytes: ", length);
     return CZeError::Success();
 }
@@ -364,7 +365,7 @@ CZeError FXFile::YWCopyFile(const std::string& source, const std::string& destin
             return CZeError::Success();
         size_t written = 0;
         while (written < static_cast<size_t>(got)) {
-            const ssize_t put = ::write(to.get(), buffer.data() + written, static_cast<size_t>(got) - written);
+            const ssize_t put = fs_calls::Write(to.get(), buffer.data() + written, static_cast<size_t>(got) - written);
             if (put == -1) {
                 if (errno == EINTR)
                     continue;
@@ -393,7 +394,7 @@ CZeError FXFile::RemoveFile(const std::string& name)
         error.Push(FX_FILE_LOCATION, "FileName=%s", name.c_str());
         return error;
     }
-    if (::unlink(native.c_str()) != 0)
+    if (fs_calls::Unlink(native.c_str()) != 0)
         return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "unlink failed, FileName=%s", name.c_str());
     return CZeError::Success();
 }

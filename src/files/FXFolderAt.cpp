@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/TempFsUTF.h"
 #include "files/FXNameCheck.h"
 #include "files/FXSharedFolder.h"
@@ -51,11 +52,11 @@ const char* SplitBelow(const std::string& relative, std::vector<std::string>& pa
 int OpenOrMakeFolder(int parent, const std::string& native)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(parent, native.c_str(), flags);
+    int fd = fs_calls::OpenAt(parent, native.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(parent, native.c_str(), 0777) != 0 && errno != EEXIST)
+        if (fs_calls::MkdirAt(parent, native.c_str(), 0777) != 0 && errno != EEXIST)
             return -1;
-        fd = ::openat(parent, native.c_str(), flags);
+        fd = fs_calls::OpenAt(parent, native.c_str(), flags);
     }
     return fd;
 }
@@ -100,7 +101,7 @@ CZeError FXFolderAt::Adopt(int fd, const std::string& path)
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
-        ::close(fd);
+        fs_calls::Close(fd);
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "fdopendir failed, Path=%s", path.c_str());
     }
     Close();
@@ -112,7 +113,7 @@ CZeError FXFolderAt::Adopt(int fd, const std::string& path)
 CZeError FXFolderAt::Open(const std::string& path)
 {
     const std::string native = TempFsUTF::utfToMbe(path.c_str());
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = fs_calls::Open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
     return Adopt(fd, path);
@@ -160,7 +161,7 @@ CZeError FXFolderAt::OpenChild(const FXFolderAt& parent, const std::string& name
     if (!parent.IsOpen())
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EBADF, "opendir failed, Path=%s", path.c_str());
     const std::string native = TempFsUTF::utfToMbe(name.c_str());
-    const int fd = ::openat(parent.Descriptor(), native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fs_calls::OpenAt(parent.Descriptor(), native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
     return Adopt(fd, path);
@@ -170,7 +171,7 @@ CZeError FXFolderAt::OpenSame(const FXFolderAt& other)
 {
     if (!other.IsOpen())
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EBADF, "opendir failed, Path=%s", other.m_strPath.c_str());
-    const int fd = ::openat(other.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = fs_calls::OpenAt(other.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", other.m_strPath.c_str());
     return Adopt(fd, other.m_strPath);
@@ -231,7 +232,7 @@ int FXFolderAt::StatName(const std::string& name, struct stat& info) const
 CZeError FXFolderAt::Unlink(const std::string& name) const
 {
     const std::string native = TempFsUTF::utfToMbe(name.c_str());
-    if (m_pDir == nullptr || ::unlinkat(Descriptor(), native.c_str(), 0) != 0)
+    if (m_pDir == nullptr || fs_calls::UnlinkAt(Descriptor(), native.c_str(), 0) != 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, m_pDir == nullptr ? EBADF : errno, "unlink failed, FileName=%s",
                                        PathOf(name).c_str());
     return CZeError::Success();
@@ -240,7 +241,7 @@ CZeError FXFolderAt::Unlink(const std::string& name) const
 CZeError FXFolderAt::RemoveFolder(const std::string& name, int* error) const
 {
     const std::string native = TempFsUTF::utfToMbe(name.c_str());
-    if (m_pDir == nullptr || ::unlinkat(Descriptor(), native.c_str(), AT_REMOVEDIR) != 0) {
+    if (m_pDir == nullptr || fs_calls::UnlinkAt(Descriptor(), native.c_str(), AT_REMOVEDIR) != 0) {
         const int failure = m_pDir == nullptr ? EBADF : errno;
         if (error != nullptr)
             *error = failure;
@@ -268,7 +269,7 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
         reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
         const int next = OpenOrMakeFolder(folder, parts[i]);
         const int error = errno;
-        ::close(folder);
+        fs_calls::Close(folder);
         if (next < 0)
             return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
                                            reached.c_str());

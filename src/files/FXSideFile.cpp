@@ -17,6 +17,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FilesTestHooks.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string folderOf(const std::string& path)
 CZeError removing(const std::string& side, CZeError error)
 {
     const int saved = errno;
-    ::unlink(side.c_str());
+    fs_calls::Unlink(side.c_str());
     errno = saved;
     return error;
 }
@@ -117,10 +118,10 @@ CZeError FXSideFile::Replace(const auto_handle& handle, const std::string& side,
         handle.get(), true, side, path, [&] { return files_internal::ReplaceRename(side.c_str(), path.c_str()); },
         [&](std::string& folder) {
             folder = folderOf(path);
-            auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            auto_handle dir(fs_calls::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             return dir.valid() && syncRetrying(dir.get()) == 0;
         },
-        [&] { ::unlink(side.c_str()); }, failed);
+        [&] { fs_calls::Unlink(side.c_str()); }, failed);
 }
 
 CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
@@ -133,12 +134,12 @@ CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std:
             shown = "of " + name;
             return syncRetrying(folder) == 0;
         },
-        [&] { ::unlinkat(folder, side.c_str(), 0); }, failed);
+        [&] { fs_calls::UnlinkAt(folder, side.c_str(), 0); }, failed);
 }
 
 CZeError FXSideFile::Sync(const std::string& path)
 {
-    auto_handle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto_handle handle(fs_calls::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid() || syncRetrying(handle.get()) != 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", path.c_str());
     return CZeError::Success();
@@ -147,7 +148,7 @@ CZeError FXSideFile::Sync(const std::string& path)
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)
 {
     // Any descriptor of the file syncs what was written through another one.
-    auto_handle handle(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto_handle handle(fs_calls::Open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid()) {
         if (failed != nullptr)
             *failed = StepSync;
@@ -211,12 +212,12 @@ bool sameFile(const struct stat& a, const struct stat& b)
 // not locked; a live restore holds its side file locked, so it is never touched.
 void sweepSideFiles(int folder, const std::string& shown)
 {
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listed = fs_calls::OpenAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0)
         return;
     DIR* dir = ::fdopendir(listed);
     if (dir == nullptr) {
-        ::close(listed);
+        fs_calls::Close(listed);
         return;
     }
     while (const struct dirent* entry = ::readdir(dir)) {
@@ -225,17 +226,17 @@ void sweepSideFiles(int folder, const std::string& shown)
         if (!isSideName(name) || ::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(seen.st_mode) || seen.st_nlink != 1 || seen.st_uid != ::geteuid())
             continue;
-        const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = fs_calls::OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat opened;
         struct stat now;
         if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && opened.st_nlink == 1 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(now, opened) && ::unlinkat(folder, name, 0) == 0)
+            fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(now, opened) && fs_calls::UnlinkAt(folder, name, 0) == 0)
             ZE_LOG(0, "Removed the side file [%s] of [%s] that an ended restore left (%lld bytes)", name,
                    shown.c_str(), static_cast<long long>(opened.st_size));
-        ::close(fd);
+        fs_calls::Close(fd);
     }
     ::closedir(dir);
 }
@@ -246,7 +247,7 @@ bool holdSideFile(int folder, int fd, const std::string& side)
 {
     struct stat opened;
     struct stat now;
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+    return fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
            ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
 }
 
@@ -308,9 +309,9 @@ FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
 void FXSideFileAt::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        fs_calls::Close(m_fd);
     if (m_folder >= 0)
-        ::close(m_folder);
+        fs_calls::Close(m_folder);
     m_fd = m_folder = -1;
 }
 
@@ -332,19 +333,19 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
     // while it writes leaves nothing. Held locked from the start, so that a sweep never takes it
     // once it has a name.
     if (canLinkUnnamed()) {
-        m_fd = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        m_fd = fs_calls::OpenAt(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (m_fd >= 0 && fs_calls::Flock(m_fd, LOCK_EX | LOCK_NB) == 0)
             return CZeError::Success();
         if (m_fd >= 0)
-            ::close(m_fd);
+            fs_calls::Close(m_fd);
         m_fd = -1;
     }
     for (int i = 0; i < kSideNameTries; ++i) {
         m_strSide = sideName();
-        m_fd = ::openat(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd = fs_calls::OpenAt(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd >= 0 && !holdSideFile(m_folder, m_fd, m_strSide)) {
             // A sweep took it between the open and the lock, and removes it.
-            ::close(m_fd);
+            fs_calls::Close(m_fd);
             m_fd = -1;
             errno = EEXIST;
         }
@@ -386,10 +387,10 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
         // user planted (or linked to a file elsewhere) would hand the restored bytes its owner
         // and mode; the side file then keeps its own (0600, this process's). The owner first: a
         // change of owner clears the set-id bits, which new content never takes over anyway.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0)
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && fs_calls::Fchown(m_fd, old.st_uid, old.st_gid) != 0)
             ZE_LOG(-1, "Could not give [%s] the owner %u:%u of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)old.st_uid, (unsigned)old.st_gid, strerror(errno));
-        if (::fchmod(m_fd, old.st_mode & 0777) != 0)
+        if (fs_calls::Fchmod(m_fd, old.st_mode & 0777) != 0)
             ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)(old.st_mode & 0777), strerror(errno));
     }
@@ -418,7 +419,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
 void FXSideFileAt::Abort()
 {
     if (m_folder >= 0 && !m_strSide.empty())
-        ::unlinkat(m_folder, m_strSide.c_str(), 0);
+        fs_calls::UnlinkAt(m_folder, m_strSide.c_str(), 0);
     m_strSide.clear();
     Close();
 }

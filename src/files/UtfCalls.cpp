@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/FsCalls.h"
 #include "core/NameMarkingCore.h"
 #include "core/YwException.h"
 #include "debuglog/EvDebug.h"
@@ -136,8 +137,8 @@ int stat_utf(const char* name, struct stat* st) { return ::stat(NativeName(name)
 int lstat_utf(const char* name, struct stat* st) { return ::lstat(NativeName(name), st); }
 int statfs_utf(const char* name, struct statfs* st) { return ::statfs(NativeName(name), st); }
 int truncate_utf(const char* name, long length) { return ::truncate(NativeName(name), length); }
-int open_utf(const char* name, int flags) { return ::open(NativeName(name), flags); }
-int open_utf(const char* name, int flags, unsigned int mode) { return ::open(NativeName(name), flags, mode); }
+int open_utf(const char* name, int flags) { return fs_calls::Open(NativeName(name), flags); }
+int open_utf(const char* name, int flags, unsigned int mode) { return fs_calls::Open(NativeName(name), flags, mode); }
 int creat_utf(const char* name, unsigned int mode) { return ::creat(NativeName(name), mode); }
 long readlink_utf(const char* name, char* buffer, unsigned long size)
 {
@@ -159,12 +160,12 @@ int rename_utf(const char* from, const char* to)
 {
     NativeName source(from);
     NativeName destination(to);
-    return ::rename(source, destination);
+    return fs_calls::Rename(source, destination);
 }
-int mkdir_utf(const char* name, unsigned int mode) { return ::mkdir(NativeName(name), mode); }
-int rmdir_utf(const char* name) { return ::rmdir(NativeName(name)); }
+int mkdir_utf(const char* name, unsigned int mode) { return fs_calls::Mkdir(NativeName(name), mode); }
+int rmdir_utf(const char* name) { return fs_calls::UnlinkAt(AT_FDCWD, NativeName(name), AT_REMOVEDIR); }
 int chdir_utf(const char* name) { return ::chdir(NativeName(name)); }
-int unlink_utf(const char* name) { return ::unlink(NativeName(name)); }
+int unlink_utf(const char* name) { return fs_calls::Unlink(NativeName(name)); }
 int access_utf(const char* name, int mode) { return ::access(NativeName(name), mode); }
 int utime_utf(const char* name, const struct utimbuf* times) { return ::utime(NativeName(name), times); }
 int chmod_utf(const char* name, unsigned int mode) { return ::chmod(NativeName(name), mode); }
@@ -174,7 +175,7 @@ int mknod_utf(const char* name, unsigned int mode, unsigned long device)
 {
     return ::mknod(NativeName(name), mode, device);
 }
-FILE* fopen_utf(const char* name, const char* mode) { return ::fopen(NativeName(name), mode); }
+FILE* fopen_utf(const char* name, const char* mode) { return fs_calls::Fopen(NativeName(name), mode); }
 int lchmod_utf(const char*, unsigned int)
 {
     errno = ENOSYS;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/FsCalls.h"
 #include "events/EvEvent.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
@@ -110,13 +111,13 @@ std::string centralServerName()
 // Whether the file's last byte is a line feed (an empty or unreadable file counts as ending).
 bool endsWithNewline(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rbe");
+    FILE* f = fs_calls::Fopen(path.c_str(), "rbe");
     if (f == nullptr)
         return true;
     bool ends = true;
     if (fseek(f, -1, SEEK_END) == 0)
         ends = fgetc(f) == '\n';
-    fclose(f);
+    fs_calls::Fclose(f);
     return ends;
 }
 
@@ -194,7 +195,7 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
         }
         // A read error is not the end of the file: headers it did not reach are not missing.
         const bool readFailed = ferror(newIn) != 0;
-        fclose(newIn);
+        fs_calls::Fclose(newIn);
         newIn = nullptr;
         if (readFailed) {
             result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
@@ -203,11 +204,11 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
         if (!haveIncoming || !haveOutgoing) {
             // A last line without its line feed would otherwise run into the first header.
             const bool ends = endsWithNewline(newFile);
-            FILE* append = fopen(newFile.c_str(), "ae");
+            FILE* append = fs_calls::Fopen(newFile.c_str(), "ae");
             bool ok = append != nullptr && (ends || fputc('\n', append) != EOF) &&
                       (haveIncoming || fputs("[incoming]\n", append) != EOF) &&
                       (haveOutgoing || fputs("[outgoing]\n", append) != EOF);
-            if (append != nullptr && fclose(append) != 0)
+            if (append != nullptr && fs_calls::Fclose(append) != 0)
                 ok = false;
             if (!ok) {
                 result = YwFwError(-1, "Couldn't open " + newFile + " for writing");
@@ -274,12 +275,12 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
     ywfw_free_config(a);
     ywfw_free_config(b);
     if (oldIn != nullptr)
-        fclose(oldIn);
+        fs_calls::Fclose(oldIn);
     if (newIn != nullptr)
-        fclose(newIn);
+        fs_calls::Fclose(newIn);
     if (!result.text.empty()) {
         out.reset(-1);
-        unlink(outFile.c_str());
+        fs_calls::Unlink(outFile.c_str());
     }
     return result;
 }
@@ -292,8 +293,8 @@ YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std
     auto_handle out;
     YwFwError result = buildFallBackInfo(oldFile, newFile, outFile, out);
     // A write-back error that the close reports fails the build like a failed write.
-    if (result.text.empty() && ::close(out.release()) != 0) {
-        unlink(outFile.c_str());
+    if (result.text.empty() && fs_calls::Close(out.release()) != 0) {
+        fs_calls::Unlink(outFile.c_str());
         result = YwFwError(-1, "Couldn't write to " + outFile);
     }
     return result;
@@ -346,7 +347,13 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
             return result; // the new file stays for a look; the lock goes with the scope
         }
 
-        old = fopen(path.c_str(), "re");
+        old = fs_calls::Fopen(path.c_str(), "re");
+        // Only a missing file is no old file: one that would not open is kept, fallback entries
+        // and all.
+        if (old == nullptr && errno != ENOENT) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
         if (old == nullptr) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Couldn't open %s for reading. Overwriting it with new config.", fn,
                          path.c_str());
@@ -359,7 +366,7 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         }
         const long size = fseek(old, 0, SEEK_END) == 0 ? ftell(old) : -1;
         const bool same = size > 0 && sameContent(old, size, text);
-        fclose(old);
+        fs_calls::Fclose(old);
         old = nullptr;
         if (same) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Config didn't change, nothing to do.", fn);
@@ -375,9 +382,9 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
             result = YwFwError(-1, failure);
     } while (false);
     if (old != nullptr)
-        fclose(old);
-    unlink(newPath.c_str());
-    unlink(builtPath.c_str());
+        fs_calls::Fclose(old);
+    fs_calls::Unlink(newPath.c_str());
+    fs_calls::Unlink(builtPath.c_str());
     lock.reset();
     if (reload) {
         const YwFwError e = ywfwdReloadCfg();

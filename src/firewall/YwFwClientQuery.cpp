@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "files/FXFile.h"
 #include "firewall/YwFwClient.h"
@@ -181,10 +182,10 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
         }
         if (!keepsSomething) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Only fallback routes remaining. Removing FwConfig.txt", fn);
-            unlink(path.c_str());
+            fs_calls::Unlink(path.c_str());
             break;
         }
-        fclose(in);
+        fs_calls::Fclose(in);
         in = nullptr;
         if (!writeSideFile(out, kept)) {
             result = YwFwError(-1, "Couldn't write to " + side);
@@ -196,8 +197,8 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
     } while (false);
     ywfw_free_config(parsed);
     if (in != nullptr)
-        fclose(in);
+        fs_calls::Fclose(in);
     out.reset(-1);
-    unlink(side.c_str());
+    fs_calls::Unlink(side.c_str());
     return result;
 }

@@ -1,3 +1,4 @@
+#include "core/FsCalls.h"
 #include "firewall/YwFwFilesInternal.h"
 
 #include <cerrno>
@@ -40,22 +41,22 @@ FILE* (*openForReadingForTest)(const char* path) = nullptr;
 
 FILE* openForReading(const std::string& path)
 {
-    return openForReadingForTest != nullptr ? openForReadingForTest(path.c_str()) : fopen(path.c_str(), "re");
+    return openForReadingForTest != nullptr ? openForReadingForTest(path.c_str()) : fs_calls::Fopen(path.c_str(), "re");
 }
 
 bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode)
 {
     // Always a file of our own: a leftover (or a planted link) is removed and the name made
     // afresh, so that nothing another writer still holds open is written through.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (fs_calls::Unlink(path.c_str()) != 0 && errno != ENOENT)
         return false;
-    handle.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+    handle.reset(fs_calls::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
     if (!handle.valid())
         return false;
-    if (fchmod(handle.get(), mode & 07777) != 0) {
+    if (fs_calls::Fchmod(handle.get(), mode & 07777) != 0) {
         const int saved = errno;
         handle.reset(-1);
-        unlink(path.c_str());
+        fs_calls::Unlink(path.c_str());
         errno = saved;
         return false;
     }

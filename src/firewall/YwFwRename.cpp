@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/CZeError.h"
+#include "core/FsCalls.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
 #include "firewall/YwFwFilesInternal.h"
@@ -72,7 +73,7 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
     for (const char* name : kFiles) {
         const std::string path = dir + "/" + name;
         const std::string tmp = path + ".tmp";
-        FILE* in = fopen(path.c_str(), "re");
+        FILE* in = fs_calls::Fopen(path.c_str(), "re");
         if (in == nullptr) {
             if (errno != ENOENT)
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for reading: %s", fn, path.c_str(), strerror(errno));
@@ -82,7 +83,7 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
         if (!createSideFile(out, tmp, fileMode(path, 0644))) {
             if (errno != ENOENT)
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for writing: %s", fn, tmp.c_str(), strerror(errno));
-            fclose(in);
+            fs_calls::Fclose(in);
             continue;
         }
         bool inRoutes = false;
@@ -111,15 +112,15 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
         // The original stays as it was: a partial copy is never moved over it.
         const bool readFailed = ferror(in) != 0;
         const int readError = errno;
-        fclose(in);
+        fs_calls::Fclose(in);
         if (readFailed) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(readError));
-            unlink(tmp.c_str());
+            fs_calls::Unlink(tmp.c_str());
             continue;
         }
         if (!writeSideFile(out, built)) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't write to %s: %s", fn, tmp.c_str(), strerror(errno));
-            unlink(tmp.c_str());
+            fs_calls::Unlink(tmp.c_str());
             continue;
         }
         CZeError error;

@@ -1,7 +1,9 @@
 #include "registry/YWPlatformInfo.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -9,9 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "debuglog/EvDebug.h"
 #include "files/CZeDirectory.h"
@@ -425,7 +432,7 @@ std::atomic<RegistryTestHooks::KeyRename> g_keyRename{nullptr};
 int renameKey(const char* from, const char* to)
 {
     RegistryTestHooks::KeyRename call = g_keyRename.load();
-    return call != nullptr ? call(from, to) : ::rename(from, to);
+    return call != nullptr ? call(from, to) : fs_calls::Rename(from, to);
 }
 
 CZeError syncEntry(const char* folder, const char* name, bool, void*)
@@ -445,40 +452,120 @@ CZeError syncTree(const std::string& folder)
     return error;
 }
 
-// A rename across file systems: the new key made, the old tree copied into it and synced, and
-// only then the old tree removed, all under the registry lock the caller holds. A failed
-// create, copy or sync takes away what was made under the new name, so the old key stays the
-// only one.
+// True when the trees at `a` and `b` hold the same folders and files, byte for byte.
+bool sameTree(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0 || (sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
+        return false;
+    if (S_ISREG(sa.st_mode)) {
+        if (sa.st_size != sb.st_size)
+            return false;
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        std::ostringstream ta, tb;
+        ta << fa.rdbuf();
+        tb << fb.rdbuf();
+        return fa && fb && ta.str() == tb.str();
+    }
+    if (!S_ISDIR(sa.st_mode))
+        return false;
+    auto names = [](const std::string& folder, std::vector<std::string>& out) {
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr)
+            return false;
+        while (struct dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                out.push_back(entry->d_name);
+        }
+        closedir(dir);
+        std::sort(out.begin(), out.end());
+        return true;
+    };
+    std::vector<std::string> na, nb;
+    if (!names(a, na) || !names(b, nb) || na != nb)
+        return false;
+    for (const std::string& name : na) {
+        if (!sameTree(a + "/" + name, b + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+// Removes what moves cut short left in `folder`; the registry lock the caller holds keeps every
+// other move out.
+void clearLeftovers(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> found;
+    while (struct dirent* entry = readdir(dir)) {
+        if (YwRegKey::isMoveLeftover(entry->d_name))
+            found.push_back(folder + "/" + entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& path : found)
+        CZeDirectory::Remove(path.c_str(), true, false);
+}
+
+// A rename across file systems. The old tree is copied under a name of its own beside the
+// target and synced, renamed into place whole, and only then is the old tree renamed out of
+// the way and removed, all under the registry lock the caller holds: a reader of either name
+// sees a whole key or none, and a failure before the old tree has gone takes the copy away
+// again. A move cut short leaves its copy under that name, which the next move removes, or a
+// whole copy in place beside the whole old key, which the next move takes for its own.
 void copyKeyAcross(const char* function, const std::string& oldPath, const std::string& newPath)
 {
     const std::string prefix = "Failed to rename " + oldPath + " to " + newPath;
+    auto fail = [&](const CZeError& error) {
+        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    };
+    const std::string copy = YwRegKey::moveLeftoverOf(newPath, true);
+    const std::string gone = YwRegKey::moveLeftoverOf(oldPath, false);
+    const std::string newFolder = newPath.substr(0, newPath.rfind('/'));
+    clearLeftovers(newFolder);
+    clearLeftovers(oldPath.substr(0, oldPath.rfind('/')));
     struct stat existing;
     const bool existed = ::lstat(newPath.c_str(), &existing) == 0;
-    if (existed && S_ISDIR(existing.st_mode) && !CZeDirectory::IsEmpty(newPath.c_str())) {
-        CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOTEMPTY);
-        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
-    }
+    const bool finished = existed && S_ISDIR(existing.st_mode) && !CZeDirectory::IsEmpty(newPath.c_str());
+    if (finished && !sameTree(oldPath, newPath))
+        fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOTEMPTY));
+    // Takes the copy away again; a folder that was at the new name is left there.
     auto undo = [&]() {
-        if (!existed)
-            CZeDirectory::Remove(newPath.c_str(), true, false);
-        else if (S_ISDIR(existing.st_mode))
-            FXFile::RemoveFolder(newPath, 0x73); // empties it, keeps the folder that was there
+        const int saved = errno;
+        if (fs_calls::Rename(newPath.c_str(), copy.c_str()) == 0 && existed)
+            CZeDirectory::Create(newPath.c_str(), false);
+        CZeDirectory::Remove(copy.c_str(), true, false);
+        errno = saved;
     };
-    CZeError error = CZeDirectory::Create(newPath.c_str(), false);
-    if (error.IsError()) {
-        undo();
-        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    if (!finished) {
+        CZeError error = CZeDirectory::Create(copy.c_str(), false);
+        if (!error.IsError())
+            error = CZeDirectory::Copy(oldPath.c_str(), copy.c_str(), true, "*", true);
+        if (!error.IsError())
+            error = syncTree(copy);
+        if (!error.IsError() && fs_calls::Rename(copy.c_str(), newPath.c_str()) != 0)
+            error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s", copy.c_str(),
+                                            newPath.c_str());
+        if (error.IsError()) {
+            CZeDirectory::Remove(copy.c_str(), true, false);
+            fail(error);
+        }
+        error = FXSideFile::Sync(newFolder);
+        if (error.IsError()) {
+            undo();
+            fail(error);
+        }
     }
-    error = CZeDirectory::Copy(oldPath.c_str(), newPath.c_str(), true, "*", true);
-    if (!error.IsError())
-        error = syncTree(newPath);
-    if (error.IsError()) {
-        undo();
-        throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
+    if (fs_calls::Rename(oldPath.c_str(), gone.c_str()) != 0) {
+        CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
+                                                 oldPath.c_str(), gone.c_str());
+        if (!finished)
+            undo();
+        fail(error);
     }
-    error = CZeDirectory::Remove(oldPath.c_str(), true, false);
-    if (error.IsError())
-        throw YwException(function, prefix + ":" + error.AsString(), __FILE__, __LINE__, -1);
+    // The key has moved; what is left of its old tree is no key, and the next move clears it.
+    CZeDirectory::Remove(gone.c_str(), true, false);
 }
 
 } // namespace

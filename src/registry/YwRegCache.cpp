@@ -62,7 +62,7 @@ const char* const kKeyMaterialNames[] = {"GlobalMiscProp", "sYwPwdV5EncKey"};
 int closeKeepingErrno(int fd)
 {
     int saved = errno;
-    int rc = close(fd);
+    int rc = fs_calls::Close(fd);
     errno = saved;
     return rc;
 }
@@ -101,7 +101,7 @@ CZeError madeNarrow(const std::string& dir, gid_t group)
 // Creates a directory and its missing parents, each new one synced into its parent.
 CZeError mkdir1(const std::string& dir, gid_t group)
 {
-    if (mkdir(dir.c_str(), 0777) == 0)
+    if (fs_calls::Mkdir(dir.c_str(), 0777) == 0)
         return madeNarrow(dir, group);
     if (errno == EEXIST)
         return CZeError::Success();
@@ -113,7 +113,7 @@ CZeError mkdir1(const std::string& dir, gid_t group)
     CZeError parent = mkdir1(dir.substr(0, slash), group);
     if (parent.IsError())
         return parent.Push(ZE_CODE_LOCATION, "Couldn't create %s", dir.c_str());
-    if (mkdir(dir.c_str(), 0777) == 0)
+    if (fs_calls::Mkdir(dir.c_str(), 0777) == 0)
         return madeNarrow(dir, group);
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
 }
@@ -249,7 +249,7 @@ CZeError YwRegCache::validate(const std::string& path, Key& key, bool reload)
 CZeError YwRegCache::load(const std::string& path, Key& key)
 {
     key.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = fs_calls::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // Deleted since the stat: the same as a missing file.
         if (errno == ENOENT)
@@ -262,7 +262,7 @@ CZeError YwRegCache::load(const std::string& path, Key& key)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", path.c_str());
     }
     if (st.st_size < 0 || st.st_size > kMaxFileSize) {
-        close(fd);
+        fs_calls::Close(fd);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFBIG, "Couldn't read from %s", path.c_str());
     }
     size_t size = static_cast<size_t>(st.st_size);
@@ -281,7 +281,7 @@ CZeError YwRegCache::load(const std::string& path, Key& key)
         done += static_cast<size_t>(n);
     }
     buffer[done] = '\0';
-    close(fd);
+    fs_calls::Close(fd);
     parse(buffer.data(), key.values);
     key.takeSignature(st);
     return CZeError::Success();
@@ -302,11 +302,11 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     // The temporary is always a file of our own: a leftover (or a planted link) is removed and
     // the name created afresh, never opened through a link.
     const std::string temp = path + ".new";
-    if (unlink(temp.c_str()) != 0 && errno != ENOENT)
+    if (fs_calls::Unlink(temp.c_str()) != 0 && errno != ENOENT)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
     // Key material is never readable by others, not even while it is written.
     const bool secret = holdsKeyMaterial(key.values);
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
+    const int fd = fs_calls::Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
     auto_handle file(fd);
@@ -314,7 +314,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     // From here a failure removes the temporary file, so none is left behind.
     auto fail = [&](CZeError error) {
         file.reset(-1);
-        unlink(temp.c_str());
+        fs_calls::Unlink(temp.c_str());
         return error;
     };
     int injected;
@@ -354,10 +354,10 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     futimens(fd, times);
     const bool grouped = group != 0 && getuid() != 0;
     if (grouped) {
-        int ignored = fchown(fd, getuid(), group);
+        int ignored = fs_calls::Fchown(fd, getuid(), group);
         (void)ignored;
     }
-    if (secret && fchmod(fd, grouped ? 0640 : 0600) != 0)
+    if (secret && fs_calls::Fchmod(fd, grouped ? 0640 : 0600) != 0)
         return fail(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't set the mode of %s", temp.c_str()));
     struct stat created;
     if (!secret && fstat(fd, &created) == 0 && narrowed(created, grouped ? group : 0) != (created.st_mode & 07777) &&

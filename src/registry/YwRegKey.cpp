@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegCache.h"
@@ -52,15 +53,15 @@ void checkWritableName(const char* function, const std::string& name)
 // Symbolic links are removed themselves, never followed. What cannot be removed stays.
 void removeTree(int parentFd, const char* name, int depth)
 {
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = fs_calls::OpenAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOTDIR || errno == ELOOP)
-            unlinkat(parentFd, name, 0);
+            fs_calls::UnlinkAt(parentFd, name, 0);
         return;
     }
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
-        close(fd);
+        fs_calls::Close(fd);
         return;
     }
     while (struct dirent* entry = readdir(dir)) {
@@ -73,11 +74,11 @@ void removeTree(int parentFd, const char* name, int depth)
             if (depth < kMaxRemoveDepth)
                 removeTree(fd, entry->d_name, depth + 1);
         } else {
-            unlinkat(fd, entry->d_name, 0);
+            fs_calls::UnlinkAt(fd, entry->d_name, 0);
         }
     }
     closedir(dir);
-    unlinkat(parentFd, name, AT_REMOVEDIR);
+    fs_calls::UnlinkAt(parentFd, name, AT_REMOVEDIR);
 }
 
 } // namespace
@@ -356,6 +357,24 @@ std::list<std::string> YwRegKey::getValueNames()
     return names;
 }
 
+namespace {
+const char kMoveCopyTag[] = ".ywmove.";
+const char kMoveGoneTag[] = ".ywgone.";
+} // namespace
+
+std::string YwRegKey::moveLeftoverOf(const std::string& path, bool copy)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string::size_type leaf = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, leaf) + (copy ? kMoveCopyTag : kMoveGoneTag) + path.substr(leaf);
+}
+
+bool YwRegKey::isMoveLeftover(const char* name)
+{
+    return strncmp(name, kMoveCopyTag, sizeof kMoveCopyTag - 1) == 0 ||
+           strncmp(name, kMoveGoneTag, sizeof kMoveGoneTag - 1) == 0;
+}
+
 std::list<std::string> YwRegKey::getSubKeyNames()
 {
     static const char kFunction[] = "YwRegKey::getSubKeyNames";
@@ -372,7 +391,7 @@ std::list<std::string> YwRegKey::getSubKeyNames()
         }
         while (struct dirent* entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-                strcmp(entry->d_name, kPropertiesName) == 0)
+                strcmp(entry->d_name, kPropertiesName) == 0 || isMoveLeftover(entry->d_name))
                 continue;
             struct stat st;
             std::string entryPath = dirPath + "/" + entry->d_name;
@@ -400,7 +419,7 @@ int YwRegKey::renameSubKey(const char* oldName, const char* newName)
         YwFileLock exclusive(true);
         exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
         std::string base = m_root + "/" + m_keyName + "/";
-        if (rename((base + from).c_str(), (base + to).c_str()) != 0)
+        if (fs_calls::Rename((base + from).c_str(), (base + to).c_str()) != 0)
             raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(errno));
         return 0;
     } catch (const YwException& error) {
@@ -439,11 +458,11 @@ void YwRegKey::delKey(const char* root, const char* keyName)
         parent += "/" + key.m_keyName.substr(0, slash);
         leaf = key.m_keyName.substr(slash + 1);
     }
-    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parentFd = fs_calls::Open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return;
     removeTree(parentFd, leaf.c_str(), 0);
-    close(parentFd);
+    fs_calls::Close(parentFd);
 }
 
 int YwRegKey::lock(YwFileLock::LockType type)

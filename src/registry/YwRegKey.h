@@ -68,6 +68,10 @@ public:
     static bool isPlainComponent(const char* name);
     // The filler line every saved values file holds; readers of whole keys see it as a value.
     static bool isFiller(const std::string& name) { return name == ".yw.filler"; }
+    // A key's tree under one of the names a move onto another file system works under (the
+    // copy beside the target, the old tree on its way out): never a sub-key of its own.
+    static std::string moveLeftoverOf(const std::string& path, bool copy);
+    static bool isMoveLeftover(const char* name);
 
 private:
     YwRegKey(const YwRegKey&) = delete;

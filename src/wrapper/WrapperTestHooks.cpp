@@ -13,6 +13,8 @@ constexpr unsigned int kDefaultOpenRoundMs = 200;
 std::atomic<unsigned int> g_openRoundMs{kDefaultOpenRoundMs};
 constexpr unsigned int kDefaultCloseRoundMs = 2000;
 std::atomic<unsigned int> g_closeRoundMs{kDefaultCloseRoundMs};
+constexpr int kDefaultReplyTimeout = 120;
+std::atomic<int> g_replyTimeout{kDefaultReplyTimeout};
 std::mutex g_factoryLock;
 LogWriterFactory g_factory;
 std::mutex g_markerLock;
@@ -42,6 +44,16 @@ void SetCloseRoundMs(unsigned int ms)
 unsigned int CloseRoundMs()
 {
     return g_closeRoundMs.load();
+}
+
+void SetReplyTimeoutSeconds(int seconds)
+{
+    g_replyTimeout.store(seconds <= 0 ? kDefaultReplyTimeout : seconds);
+}
+
+int ReplyTimeoutSeconds()
+{
+    return g_replyTimeout.load();
 }
 
 void SetLogWriterFactory(LogWriterFactory factory)

@@ -21,6 +21,9 @@ unsigned int OpenRoundMs();
 // 20 rounds, an open after it at most 5); 0 restores the default.
 void SetCloseRoundMs(unsigned int ms);
 unsigned int CloseRoundMs();
+// How long the run's start waits for each reply of the session (120 s); 0 restores the default.
+void SetReplyTimeoutSeconds(int seconds);
+int ReplyTimeoutSeconds();
 
 // Makes the writer that the wrapper's start-up installs (directory, application name; an
 // empty directory is the default one). An empty function restores the default writer.

@@ -59,7 +59,7 @@ FILE* StreamOf(const FXSideFileAt& side)
     FILE* stream = fdopen(fd, "w");
     if (!stream) {
         const int error = errno;
-        ::close(fd);
+        fs_calls::Close(fd);
         errno = error;
     }
     return stream;

@@ -28,7 +28,6 @@ constexpr size_t kStatusBufferSize = 65536;
 constexpr mode_t kStatusFifoMode = 0620;
 constexpr int32_t kJobDone = 0x200;
 constexpr int32_t kJobFailed = 0x100;
-constexpr int32_t kReplyTimeout = 120;
 
 using wrapper_internal::TakeError;
 
@@ -283,7 +282,7 @@ CZeError YWBkpRstWrapper::Run()
                m_subclientName.c_str(), (int)m_appType, YWOB_Session::printableConfiguration(m_conf).c_str());
         rc = YWOB_Init2(&certificate, m_proxyHost.c_str(), (int16_t)m_proxyPort, m_clientName.c_str(), m_appType,
                         reportError, &info, &m_session, m_conf.c_str(), m_instanceName.c_str(),
-                        m_backupsetName.c_str(), m_subclientName.c_str(), "", kReplyTimeout, 0,
+                        m_backupsetName.c_str(), m_subclientName.c_str(), "", wrapper_internal::ReplyTimeoutSeconds(), 0,
                         options.empty() ? nullptr : options.c_str(), &error);
         if (rc == 0) {
             m_pellarumId = info.pellarumId;
@@ -373,6 +372,7 @@ CZeError YWBkpRstWrapper::Run()
                 m_stream = nullptr;
                 ZE_LOG(-1, "YWOB_StartStream failed.");
                 NoteFailure(error, rc, inner);
+                error = nullptr; // freed; the session's end must not free it again
             } else {
                 if (error)
                     YWOB_FreeError(error);

@@ -9,6 +9,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/CZeFile.h"
@@ -45,14 +46,14 @@ int YWClientFileEntity::releaseStream()
     if (stream == stdin)
         return 0;
     if (stream == stdout) {
-        if (fflush(stream) != 0) {
+        if (fs_calls::Fflush(stream) != 0) {
             const int error = errno;
             ZE_LOG(-1, "failed to flush standard output: %s", strerror(error));
             return -1;
         }
         return 0;
     }
-    if (fclose(stream) != 0) {
+    if (fs_calls::Fclose(stream) != 0) {
         const int error = errno;
         ZE_LOG(-1, "failed to close output file: %s", strerror(error));
         return -1;
@@ -84,7 +85,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
             return 0;
         }
         m_isDirectory = false;
-        m_stream = fopen(name.c_str(), "re");
+        m_stream = fs_calls::Fopen(name.c_str(), "re");
         if (!m_stream) {
             const int error = errno;
             ZE_LOG(-1, "Failed to open the file [%s] for reading errno [%d]", name.c_str(), error);
@@ -116,7 +117,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
         m_stream = fdopen(fd, "w");
         if (!m_stream) {
             const int error = errno;
-            close(fd);
+            fs_calls::Close(fd);
             errno = error;
         }
     }
@@ -157,7 +158,7 @@ int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
         ZE_LOG(-1, "Failed to write buffer as stream is not good ");
         return -1;
     }
-    const size_t written = length > 0 ? fwrite(bytes, 1, (size_t)length, m_stream) : 0;
+    const size_t written = length > 0 ? fs_calls::Fwrite(bytes, 1, (size_t)length, m_stream) : 0;
     if (written != (size_t)length && m_side.IsOpen()) {
         // A restored file that lost bytes never takes the name.
         const int error = errno != 0 ? errno : EIO;

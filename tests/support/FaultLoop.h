@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -201,6 +202,102 @@ inline std::string OldOrNew(const Tree& now, const Tree& old, const Tree& fresh)
             wrong += (o == old.end() && f == fresh.end() ? "stray " : "torn ") + entry.first + "; ";
     }
     return wrong;
+}
+
+struct Counts {
+    unsigned failing = 0, shortWrites = 0, interrupted = 0;
+    std::string Text() const
+    {
+        return "N = " + std::to_string(failing) + " failing, " + std::to_string(shortWrites) + " short, " +
+               std::to_string(interrupted) + " interrupted";
+    }
+};
+
+// One row of a writer's table over the files below `folder`: `reset` puts the old files back,
+// `op` is the operation (true on success). In each mode, to its end: a failed call may fail the
+// operation, nothing else may; reported whole, the folder holds the new files, else the old or
+// the new ones, byte for byte, and nothing besides; from the old ones a run without the fault
+// then succeeds. Interrupted calls are those the code retries (`retried`).
+// `snapshot` gives the files as they are judged (RunWriterRow: the folder's bytes).
+template <class Snap, class Reset, class Op>
+Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
+                  unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
+{
+    auto Snapshot = [&](const std::string&) { return snapshot(); };
+    const std::string folder;
+    reset();
+    const Tree old = Snapshot(folder);
+    EXPECT_TRUE(op()) << "the operation fails without a fault";
+    const Tree fresh = Snapshot(folder);
+    EXPECT_NE(old, fresh) << "the operation changes nothing";
+    Counts counts;
+    const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
+    for (Mode mode : modes) {
+        reset();
+        const unsigned n = Run(
+            mode, op,
+            [&](const Step& step, bool ok) {
+                Tree now = Snapshot(folder);
+                // A leftover under a name of neither file set is allowed when the next run clears it.
+                bool strays = false;
+                // So is a new folder still empty, made before what it is to hold.
+                for (auto it = now.begin(); it != now.end();) {
+                    const bool emptyNewFolder = !it->first.empty() && it->first.back() == '/' &&
+                                                old.count(it->first) == 0 &&
+                                                (std::next(it) == now.end() ||
+                                                 std::next(it)->first.compare(0, it->first.size(), it->first) != 0);
+                    const bool stray = emptyNewFolder || (old.count(it->first) == 0 && fresh.count(it->first) == 0);
+                    strays = strays || stray;
+                    it = stray ? now.erase(it) : std::next(it);
+                }
+                if (mode != Mode::Fail || !step.hit) {
+                    EXPECT_TRUE(ok) << "only a failed call may fail the operation";
+                }
+                if (ok) {
+                    EXPECT_TRUE(now == fresh) << "reported whole: " << OldOrNew(now, fresh, fresh);
+                } else {
+                    EXPECT_TRUE(now == old || now == fresh) << "neither old nor new: " << OldOrNew(now, old, fresh);
+                }
+                if (now == old || strays) {
+                    EXPECT_TRUE(op()) << "a run without the fault fails";
+                    EXPECT_TRUE(Snapshot(folder) == fresh);
+                }
+                reset();
+            },
+            mode == Mode::Interrupt ? retried : kAllCalls);
+        (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
+    }
+    return counts;
+}
+
+template <class Reset, class Op>
+Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
+                    unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
+{
+    return RunTreeRow([&] { return Snapshot(folder); }, reset, op, retried);
+}
+
+// A registry values file holds a filler of random length, rewritten by every save: the tree
+// with that line left out of each values file.
+inline Tree WithoutFiller(Tree tree)
+{
+    const std::string suffix = "/.properties";
+    for (auto& entry : tree) {
+        if (entry.first.size() < suffix.size() ||
+            entry.first.compare(entry.first.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string kept;
+        std::string::size_type at = 0;
+        while (at < entry.second.size()) {
+            std::string::size_type end = entry.second.find('\n', at);
+            end = end == std::string::npos ? entry.second.size() : end + 1;
+            if (entry.second.compare(at, 11, ".yw.filler ") != 0)
+                kept += entry.second.substr(at, end - at);
+            at = end;
+        }
+        entry.second = kept;
+    }
+    return tree;
 }
 
 } // namespace faultloop

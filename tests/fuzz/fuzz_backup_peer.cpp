@@ -1,0 +1,43 @@
+// The server's seat of a backup of three items: the GUID replies, dedupe answers and the stop
+// acknowledgement changed, reordered or joined by others. A backup reported as whole gave each
+// item a distinct, non-empty identifier; every call ends within its bound.
+#include <set>
+
+#include "PeerSeatFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    peerfuzz::SetUpOnce();
+    FuzzedDataProvider in(data, size);
+    ywpeer::BackupProxy proxy;
+    if (!proxy.start())
+        return 0;
+    peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("backup_peer"));
+    plan.ApplyReactions(proxy.proxy());
+    plan.StartInjecting(proxy.proxy());
+    {
+        const peerfuzz::Deadline deadline(8);
+        peerfuzz::Handle handle(proxy.port(), 1, "-backup");
+        bool whole = handle.ok();
+        std::set<std::string> ids;
+        for (int i = 0; i < 3 && whole; ++i) {
+            const std::string name = "item" + std::to_string(i);
+            const std::string bytes = peerfuzz::Pattern(1000 + 20000 * i, i);
+            whole = ywbr_open(handle.get(), name.c_str(), 1, nullptr) == 0 &&
+                    ywbr_write(handle.get(), bytes.data(), static_cast<int>(bytes.size())) == 0 &&
+                    ywbr_close(handle.get()) == 0;
+            if (whole) {
+                if (handle.get()->ywGuid[0] == '\0')
+                    peerfuzz::Broken("an item backed up as whole has no identifier");
+                if (!ids.insert(handle.get()->ywGuid).second)
+                    peerfuzz::Broken("two items backed up as whole have one identifier");
+            }
+        }
+        if (handle.ok())
+            ywbr_end(handle.get());
+        deadline.Check("a backup call outlived its bound");
+    }
+    plan.StopInjecting();
+    proxy.stop();
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The caller's seat of the stream backup/restore interface: an input is a sequence of calls on
+// three handles, a null one, a copy of another's (foreign once that one has ended) and ended
+// ones, against the test proxy. No call crashes or hangs; an object closed with success in a
+// backup is in the proxy's catalogue whole, under the identifier the close gave.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "PeerSeatFuzz.h"
+
+namespace {
+
+struct Slot {
+    YWBRHandle_t handle;
+    std::string name;    // the object open for writing
+    std::string written; // what its writes took
+    bool writing = false;
+};
+
+bool InCatalogue(const ywpeer::BackupProxy& proxy, const std::string& id, const std::string& bytes)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        for (const auto& item : proxy.catalogue()) {
+            if (item->backupId == id || item->guid == id)
+                return item->dataFile.empty() && std::string(item->data.begin(), item->data.end()) == bytes;
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    peerfuzz::SetUpOnce();
+    FuzzedDataProvider in(data, size);
+    ywpeer::BackupProxy proxy;
+    if (!proxy.start())
+        return 0;
+    Slot slots[3];
+    for (Slot& slot : slots)
+        std::memset(&slot.handle, 0, sizeof slot.handle);
+    YWBRHandle_t foreign;
+    std::memset(&foreign, 0, sizeof foreign);
+    const char* const names[] = {"a.dmp", "b.dmp", "", "../x", "c/d.dmp"};
+    const char* const modeWords[] = {"-backup", "-restore", "-query"};
+    const uint64_t modes[] = {1, 2, 0};
+    std::string cmdLines[3];
+    for (int mode = 0; mode < 3; ++mode)
+        cmdLines[mode] = std::string(modeWords[mode]) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " +
+                         std::to_string(proxy.port()) + " --yw-clientname client --yw-indexpath /idx";
+    for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
+        const peerfuzz::Deadline deadline(6);
+        const int which = in.ConsumeIntegralInRange<int>(0, 4);
+        Slot* slot = which < 3 ? &slots[which] : nullptr;
+        YWBRHandle_t* handle = which < 3 ? &slot->handle : which == 3 ? &foreign : nullptr;
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0:
+            if (ywbr_memset_and_allocate_params(handle) == 0 && slot != nullptr) {
+                const int mode = in.ConsumeIntegralInRange<int>(0, 2);
+                handle->params->mode = modes[mode];
+                // The caller's option text outlives every handle that points at it, copies too.
+                handle->cmdLine = cmdLines[mode].c_str();
+            }
+            break;
+        case 1:
+            ywbr_init(handle);
+            break;
+        case 2: {
+            const char* name = names[in.ConsumeIntegralInRange<int>(0, 4)];
+            if (ywbr_open(handle, name, in.ConsumeIntegralInRange<int>(-1, 2), nullptr) == 0 && slot != nullptr &&
+                handle->params != nullptr && handle->params->mode == 1) {
+                slot->name = name;
+                slot->written.clear();
+                slot->writing = true;
+            }
+            break;
+        }
+        case 3: {
+            const std::string bytes = in.ConsumeRandomLengthString(3000);
+            const bool nullBuffer = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+            if (ywbr_write(handle, nullBuffer ? nullptr : bytes.data(), static_cast<int>(bytes.size())) == 0 &&
+                slot != nullptr && slot->writing)
+                slot->written += nullBuffer ? std::string() : bytes;
+            break;
+        }
+        case 4: {
+            char buffer[1024];
+            ywbr_read(handle, buffer, in.ConsumeIntegralInRange<int>(-1, 1024));
+            break;
+        }
+        case 5: {
+            const bool writing = slot != nullptr && slot->writing;
+            if (ywbr_close(handle) == 0 && writing) {
+                if (!InCatalogue(proxy, handle->ywGuid, slot->written))
+                    peerfuzz::Broken("an object closed with success is not whole in the catalogue");
+            }
+            if (slot != nullptr)
+                slot->writing = false;
+            break;
+        }
+        case 6:
+            ywbr_end(handle);
+            if (slot != nullptr)
+                slot->writing = false;
+            break;
+        case 7: {
+            YWBRBrowseResp_t* found = nullptr;
+            size_t count = 0;
+            const bool query = in.ConsumeBool();
+            const bool all = in.ConsumeBool();
+            const bool response = in.ConsumeBool();
+            ywbr_browse(handle, query ? "*" : nullptr, nullptr, 0, 0, all ? 1 : 0, response ? &found : nullptr, &count);
+            std::free(found);
+            break;
+        }
+        case 8:
+            // The foreign handle: a copy of another one's record, which may end under it.
+            std::memcpy(&foreign, &slots[in.ConsumeIntegralInRange<int>(0, 2)].handle, sizeof foreign);
+            break;
+        default:
+            ywbr_free_metadata_list(nullptr);
+            break;
+        }
+        deadline.Check("an interface call outlived its bound");
+    }
+    for (Slot& slot : slots)
+        ywbr_end(&slot.handle);
+    proxy.stop();
+    return 0;
+}
