@@ -69,6 +69,10 @@ struct RestoreInfo {
     // its errno; 0: none). It fails the object whatever the server's end says.
     int outputError = 0;
     std::string outputText;
+    // A callback of this object told the stream to ask the proxy for a stop.
+    bool stopAsked = false;
+    // Ended badly on the server's word alone: nothing failed on this side.
+    bool cutByServer = false;
 };
 
 // Drives one data stream of an outside application through the client interface: configured
@@ -186,6 +190,9 @@ public:
     // Restore and browse data path. restore: 0, the refusal's code, or -1 when the item ended
     // as failed or the output could not be prepared (also recorded on the entity).
     int restore();
+    // One request of restore; `cutByServer` tells that the object ended badly on the server's
+    // word alone.
+    int restoreOnce(bool& cutByServer);
     // 0, the browse's result, or -1 when a browsed file had no place below the destination
     // (each such file is logged and the others are restored); m_pathList holds what was found.
     int browseFilePath();
@@ -292,6 +299,9 @@ private:
     // The last restore found no place for its output; the browse counts such objects.
     // Browsed files whose restore failed; the browse goes on and then fails.
     int m_failedRestores = 0;
+    // The last object asked the proxy for a stop. The stop names no object: read late by the
+    // proxy, it ends the next object asked for on this job.
+    bool m_stopMayBeLate = false;
     // Browsed files that replace files, put in place as a group: a batch at a time and what is
     // left when the browse ends.
     FXSideFileBatch m_replacedFiles;

@@ -207,6 +207,7 @@ int32_t YWBkpRstWrapper::onItemHeader(void* context, const char* name, const cha
     if (!info->output) {
         const int error = errno;
         ZE_LOG(-1, "failed to open output file '%s'  error '%s'", itemName, strerror(error));
+        info->stopAsked = true;
         return kWrapperError;
     }
     return kGoOn;
@@ -281,6 +282,7 @@ int32_t YWBkpRstWrapper::onItemData(void* context, char* data, uint64_t length)
         return kGoOn;
     if (length > 0 && (!data || fs_calls::Fwrite(data, 1, (size_t)length, info->output) != (size_t)length)) {
         MarkOutputFailed(*info, data ? errno : EINVAL, "write data");
+        info->stopAsked = true;
         return kWrapperError;
     }
     return kGoOn;
@@ -339,6 +341,7 @@ void YWBkpRstWrapper::endItem(RestoreInfo* info, int32_t status)
     }
     if ((status != 0 || info->outputError != 0) && toOutput)
         NoteFailure(*info);
+    info->cutByServer = toOutput && status != 0 && info->outputError == 0;
     info->complete = true;
 }
 
@@ -401,6 +404,27 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
 
 int YWBkpRstWrapper::restore()
 {
+    const bool stopMayBeLate = m_stopMayBeLate;
+    m_stopMayBeLate = false;
+    const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
+    const bool hadError = entity && entity->isError();
+    bool cutByServer = false;
+    int rc = restoreOnce(cutByServer);
+    // The last object's stop, read late by the proxy, ends this one: asked for once more, it
+    // comes whole. A file restore has written nothing at its name yet.
+    if (rc != 0 && stopMayBeLate && cutByServer && !m_quit) {
+        ZE_LOG(0, "Restore of [%s] ended by the server after a stop of the object before; asking once more",
+               m_guid.c_str());
+        if (entity && !hadError)
+            entity->clearError();
+        rc = restoreOnce(cutByServer);
+    }
+    return rc;
+}
+
+int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
+{
+    cutByServer = false;
     const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
     std::unique_ptr<RestoreInfo> info(new RestoreInfo(m_fileName));
     info->wrapper = this;
@@ -525,6 +549,8 @@ int YWBkpRstWrapper::restore()
         return -1;
     }
     ZE_LOG(0, "restore complete. status:%s", info->success ? "SUCCESS" : "FAILURE");
+    m_stopMayBeLate = info->stopAsked;
+    cutByServer = info->cutByServer && info->output != stdout && fileEntity;
     if (info->success || m_restoreInterrupted)
         return 0;
     // An item that ended as failed is a failed restore. The buffer entity has its error from

@@ -255,7 +255,12 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
     const uint16_t type = received.type;
     if (type == CL_MSG_RESTORE_ACK) {
         std::lock_guard<std::mutex> lock(m_lock);
-        stream(connection).interrupted = true;
+        if (m_interruptsLate)
+            stream(connection).interruptLate = true;
+        else
+            stream(connection).interrupted = true;
+        ++m_interruptsRead;
+        m_changed.notify_all();
         return true;
     }
     if (!m_options.keepItems && type != CL_MSG_ITEM_HEADER && type != CL_MSG_OB_START_NEW_STREAM_REP)
@@ -751,7 +756,9 @@ void BackupProxy::sendLoop(Sender* sender)
             return;
         Sender::Request next = std::move(sender->queue.front());
         sender->queue.pop_front();
-        stream(sender->connection).interrupted = false;
+        StreamState& state = stream(sender->connection);
+        state.interrupted = state.interruptLate;
+        state.interruptLate = false;
         const RestoreFault fault = faultFor(*next.item);
         sender->sending = true;
         lock.unlock();
@@ -959,6 +966,12 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
     return m_proxy->sendMessage(connection, end);
 }
 
+void BackupProxy::readInterruptsLate(bool late)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_interruptsLate = late;
+}
+
 void BackupProxy::holdObjectEnds(bool hold)
 {
     {
@@ -1029,6 +1042,12 @@ bool BackupProxy::waitForObjects(size_t count, int timeoutMs) const
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_objectsSent + m_objectsInterrupted >= count; });
+}
+
+bool BackupProxy::waitForInterrupts(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_interruptsRead >= count; });
 }
 
 uint64_t BackupProxy::streamWireBytes() const

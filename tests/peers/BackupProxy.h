@@ -162,6 +162,11 @@ public:
     // Non-zero: a restore stream is closed after this many bytes of an object's data (the
     // object counts as interrupted); 0 sends objects whole again.
     void closeRestoreStreamAfter(uint64_t bytes) { m_closeRestoreAfter = bytes; }
+    // While set, an interrupt from the client is read late: it is taken when the stream's next
+    // request is, as by a proxy that reads the stream after it accepted the next request.
+    void readInterruptsLate(bool late);
+    // Waits (bounded) until this many interrupts were read from clients.
+    bool waitForInterrupts(size_t count, int timeoutMs) const;
 
     // The next browse is answered with the lie (once).
     void lieInNextBrowse(BrowseLie lie);
@@ -226,6 +231,7 @@ private:
         bool inMetadata = false;
         CatalogueItem item;
         std::atomic<bool> interrupted{false};
+        bool interruptLate = false; // read, to be taken with the next request
     };
     struct Sender {
         int connection = -1;
@@ -280,6 +286,8 @@ private:
     uint32_t m_nextGuid = 1;
     size_t m_objectsSent = 0;
     size_t m_objectsInterrupted = 0;
+    size_t m_interruptsRead = 0;
+    bool m_interruptsLate = false;
     BrowseLie m_browseLie = BrowseLie::None;
     RestoreLie m_restoreLie = RestoreLie::None;
     size_t m_itemHeaders = 0; // item headers that got a GUID, for the GUID lies

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,11 +33,8 @@ std::string RestoredBytes(size_t size, unsigned salt)
 
 // A restored file's data go through stdio, whose short or interrupted write is an error of the
 // stream: in those modes too the restore may fail, never report a torn file as whole.
-// `renew` (may be empty) makes what the run without the fault runs on afresh; it is called, and
-// counted in `renewed`, only when that run failed on what the faulted run left.
 template <class Reset, class Op>
-faultloop::Counts RunRestoreRow(const std::string& folder, Reset&& reset, Op&& op,
-                                const std::function<void()>& renew = {}, unsigned* renewed = nullptr)
+faultloop::Counts RunRestoreRow(const std::string& folder, Reset&& reset, Op&& op)
 {
     reset();
     const faultloop::Tree old = faultloop::Snapshot(folder);
@@ -60,14 +56,7 @@ faultloop::Counts RunRestoreRow(const std::string& folder, Reset&& reset, Op&& o
                 EXPECT_EQ("", faultloop::OldOrNew(now, old, fresh));
             }
             reset();
-            bool again = op();
-            if (!again && renew) {
-                ++*renewed;
-                renew();
-                reset();
-                again = op();
-            }
-            EXPECT_TRUE(again) << "a run without the fault fails";
+            EXPECT_TRUE(op()) << "a run without the fault fails";
             EXPECT_TRUE(faultloop::Snapshot(folder) == fresh);
             reset();
         });
@@ -146,9 +135,8 @@ TEST_F(RestoreFaultLoopTest, ANamedObjectOverAnExistingFileIsWholeOrOldAtEachCal
     const std::string destination = m_dir / "D";
     ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
     const std::string old = RestoredBytes(1000, 9);
-    std::shared_ptr<YWClientFileEntity> entity = Make("keep.txt", destination);
+    const std::shared_ptr<YWClientFileEntity> entity = Make("keep.txt", destination);
     ASSERT_FALSE(HasFailure());
-    unsigned renewed = 0;
     const faultloop::Counts counts = RunRestoreRow(
         destination,
         [&] {
@@ -159,14 +147,34 @@ TEST_F(RestoreFaultLoopTest, ANamedObjectOverAnExistingFileIsWholeOrOldAtEachCal
             entity->resetError();
             m_wrapper->setGuid(guid.c_str());
             return m_wrapper->restore() == 0;
-        },
-        // On the wrapper whose restore just failed on this side, the next restore now and then
-        // fails too (2 runs of this row in 12 here; left to the restore's own code): then the run
-        // without the fault is made on a wrapper of its own, and the times are shown.
-        [&] { entity = Make("keep.txt", destination); }, &renewed);
-    std::printf("fault loop [restore of a named object over an existing file]: %s; next restore on the same "
-                "wrapper failed %u times\n",
-                counts.Text().c_str(), renewed);
+        });
+    std::printf("fault loop [restore of a named object over an existing file]: %s\n", counts.Text().c_str());
+}
+
+// The stop the client asks for after its own write failed names no object: a proxy that reads
+// it only once it took the next request ends that object instead. The next restore on the same
+// wrapper still brings the file whole.
+TEST_F(RestoreFaultLoopTest, AStopReadLateAfterAFailedWriteLeavesTheNextRestoreWhole)
+{
+    const std::string data = RestoredBytes(300000, 2);
+    const std::string guid = BackUp("keep.txt", data);
+    EndBackupJob();
+    const std::string destination = m_dir / "D";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    const std::shared_ptr<YWClientFileEntity> entity = Make("keep.txt", destination);
+    ASSERT_FALSE(HasFailure());
+    m_client.proxy.readInterruptsLate(true);
+    m_wrapper->setGuid(guid.c_str());
+    {
+        faultloop::Injector fault(faultloop::Mode::Fail, 1, faultloop::Bit(fs_calls::Call::Write));
+        EXPECT_NE(0, m_wrapper->restore());
+        EXPECT_TRUE(fault.Hit());
+    }
+    ASSERT_TRUE(m_client.proxy.waitForInterrupts(1, 30000));
+    EXPECT_FALSE(testfiles::Exists(destination + "/keep.txt"));
+    entity->resetError();
+    EXPECT_EQ(0, m_wrapper->restore()) << entity->getErrorStr();
+    EXPECT_TRUE(data == testfiles::ReadFile(destination + "/keep.txt")) << "the restored file is not the object";
 }
 
 TEST_F(RestoreFaultLoopTest, ABrowseRestoreOfThreeLeavesEachFileOldOrNewAtEachCall)
