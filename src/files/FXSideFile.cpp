@@ -352,9 +352,8 @@ CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::st
         if (m_fd >= 0 || errno != EEXIST)
             break;
     }
-    if (m_fd < 0)
-        m_strSide.clear();
     if (m_fd < 0) {
+        m_strSide.clear();
         const int error = errno;
         Close();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Cannot create the file [%s]", path.c_str());
@@ -405,7 +404,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     struct stat named;
     if (!error.IsError() && (::fstat(handle.get(), &written) != 0 ||
                              ::fstatat(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                             written.st_dev != named.st_dev || written.st_ino != named.st_ino))
+                             !sameFile(written, named)))
         error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
                                         m_strPath.c_str());
     // Removed on failure already, or in place.
@@ -445,8 +444,7 @@ CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
     for (const FXSideFileAt& kept : m_kept) {
         struct stat other;
         if (kept.m_strName == side.m_strName &&
-            (!known || (::fstat(kept.m_folder, &other) == 0 && other.st_dev == folder.st_dev &&
-                        other.st_ino == folder.st_ino))) {
+            (!known || (::fstat(kept.m_folder, &other) == 0 && sameFile(other, folder)))) {
             FlushLocked([&](const std::string& path, const CZeError& error) {
                 m_earlyFailures.push_back(std::make_pair(path, error));
             });
@@ -507,7 +505,7 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
         struct stat named;
         if (::fstat(side.m_fd, &written) != 0 ||
             ::fstatat(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+            !sameFile(written, named))
             fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
                                                side.m_strPath.c_str()));
         if (side.m_fd < 0)
