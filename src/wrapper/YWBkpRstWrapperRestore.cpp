@@ -79,8 +79,6 @@ CZeError OpenDestination(const std::string& path, FXSideFileAt& side)
     return error;
 }
 
-// Ends the restored file: its stream closed, then the side file put at its name when `good`
-// and every byte reached it, else removed. True when the file is in place.
 // The output failed on this side: the first failure is the object's (errno and what failed).
 void MarkOutputFailed(RestoreInfo& info, int error, const char* what)
 {
@@ -93,6 +91,8 @@ void MarkOutputFailed(RestoreInfo& info, int error, const char* what)
     info.outputText = FXString::Format("could not %s: %s", what, strerror(error));
 }
 
+// Ends the restored file: its stream closed, then the side file put at its name when `good`
+// and every byte reached it, else removed. True when the file is in place.
 bool FinishOutput(RestoreInfo& info, bool good)
 {
     if (info.output && fs_calls::Fclose(info.output) != 0)

@@ -122,6 +122,19 @@ protected:
         return access;
     }
 
+    // One restore of the backed-up object, browsed ("*") or named by its GUID; 0 or the failure.
+    int RestoreInForm(YWBkpRstWrapperTest& access, bool browsed, const std::string& guid)
+    {
+        if (browsed) {
+            access.setFileNameRaw("*");
+            m_wrapper->setGuid("");
+            return m_wrapper->browseFilePath();
+        }
+        access.setFileNameRaw("db/x.dmp");
+        m_wrapper->setGuid(guid.c_str());
+        return m_wrapper->restore();
+    }
+
     // A file-entity wrapper that restores the first backed-up object to name below the test
     // folder, whose first folder it makes.
     std::shared_ptr<YWClientFileEntity> MakeOneFileRestore(const std::string& name)
@@ -755,16 +768,7 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
     auto restoreOnce = [&](bool browsed, int32_t& code, std::string& text) {
         { std::ofstream(file, std::ios::binary) << old; }
         entity->resetError();
-        int rc;
-        if (browsed) {
-            access.setFileNameRaw("*");
-            m_wrapper->setGuid("");
-            rc = m_wrapper->browseFilePath();
-        } else {
-            access.setFileNameRaw("db/x.dmp");
-            m_wrapper->setGuid(guid.c_str());
-            rc = m_wrapper->restore();
-        }
+        const int rc = RestoreInForm(access, browsed, guid);
         code = entity->getErrorCode();
         text = entity->getErrorStr();
         return rc;
@@ -883,16 +887,7 @@ TEST_F(RestorePathTest, AFullDiskFailsTheRestoreAndKeepsTheOldFile)
             { std::ofstream(file, std::ios::binary) << old; }
             ASSERT_TRUE(ReadAll(file) == old);
             entity->resetError();
-            int rc;
-            if (browsed) {
-                access.setFileNameRaw("*");
-                m_wrapper->setGuid("");
-                rc = m_wrapper->browseFilePath();
-            } else {
-                access.setFileNameRaw("db/x.dmp");
-                m_wrapper->setGuid(guid.c_str());
-                rc = m_wrapper->restore();
-            }
+            const int rc = RestoreInForm(access, browsed, guid);
             EXPECT_NE(0, rc);
             EXPECT_EQ(ENOSPC, entity->getErrorCode()) << entity->getErrorStr();
             EXPECT_TRUE(ReadAll(file) == old);
