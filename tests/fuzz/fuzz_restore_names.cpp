@@ -17,13 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/CLogWriterInterface.h"
 #include "files/FXFolderAt.h"
+#include "support/TestFiles.h"
 #include "wrapper/WrapperTestAccess.h"
 #include "wrapper/WrapperTestHooks.h"
 
@@ -95,14 +94,6 @@ void walkTop()
         std::abort();
 }
 
-std::string bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 int removeEntry(const char* path, const struct stat*, int, struct FTW* walk)
 {
     // The destination itself stays.
@@ -113,15 +104,9 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW* walk)
     return 0;
 }
 
-int removeAll(const char* path, const struct stat*, int, struct FTW*)
-{
-    ::remove(path);
-    return 0;
-}
-
 void removeTop()
 {
-    ::nftw(g_top.c_str(), &removeAll, 16, FTW_DEPTH | FTW_PHYS);
+    testfiles::RemoveTree(g_top);
 }
 
 enum Form { Below, Browsed, Named };
@@ -228,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!oldPath.empty()) {
         if (g_files.size() != 1 || g_files[0] != oldPath)
             fail(name, "the file at the name is gone or another appeared");
-        const std::string now = bytesOf(oldPath);
+        const std::string now = testfiles::ReadFile(oldPath);
         if (now != (placed ? "new" : "old"))
             fail(name, "the file at the name holds [" + now + "]");
     } else if (g_files.size() != (placed ? 1u : 0u)) {
