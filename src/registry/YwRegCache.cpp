@@ -92,9 +92,17 @@ mode_t narrowed(const struct stat& st, gid_t group)
 
 CZeError madeNarrow(const std::string& dir, gid_t group)
 {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && narrowed(st, group) != (st.st_mode & 07777))
-        chmod(dir.c_str(), narrowed(st, group));
+    // Judged and re-moded through one descriptor, never through a link put at the name.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            const mode_t mode = narrowed(st, group);
+            if (mode != (st.st_mode & 07777))
+                (void)::fchmod(fd, mode);
+        }
+        ::close(fd);
+    }
     return madeDurable(dir);
 }
 
