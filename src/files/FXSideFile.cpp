@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
@@ -251,23 +253,32 @@ bool holdSideFile(int folder, int fd, const std::string& side)
            ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
 }
 
-// An unnamed file can be linked in where /proc gives its descriptor a path.
+// An unnamed file can be linked in where /proc gives its descriptor a path (looked at once a
+// process: a restore makes a file an object).
 bool canLinkUnnamed()
 {
-    return !files_internal::SideFilesNamed() && ::access("/proc/self/fd", X_OK) == 0;
+    static const bool s_proc = ::access("/proc/self/fd", X_OK) == 0;
+    return !files_internal::SideFilesNamed() && s_proc;
 }
 
-// Gives the unnamed (O_TMPFILE) file `fd` a fresh side name in `folder`; 0 or the errno.
-int linkUnnamed(int folder, int fd, std::string& side)
+// Links the unnamed (O_TMPFILE) file `fd` in at `name` of `folder`; 0 or the errno (EEXIST
+// when the name is taken).
+int linkUnnamedAs(int folder, int fd, const std::string& name)
 {
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Gives the unnamed file `fd` a fresh side name in `folder`; 0 or the errno.
+int linkUnnamed(int folder, int fd, std::string& side)
+{
     for (int i = 0; i < kSideNameTries; ++i) {
         side = sideName();
-        if (::linkat(AT_FDCWD, proc, folder, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        const int error = linkUnnamedAs(folder, fd, side);
+        if (error == 0)
             return 0;
-        if (errno != EEXIST) {
-            const int error = errno;
+        if (error != EEXIST) {
             side.clear();
             return error;
         }
@@ -365,6 +376,25 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
 {
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
+    struct stat old;
+    bool present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replacing = present || errno != ENOENT;
+    if (m_strSide.empty() && !replacing) {
+        // A new name takes the unnamed file at once: linked in whole, nothing to rename. One
+        // made there meanwhile makes this a replace like any other.
+        const int linkError = linkUnnamedAs(m_folder, m_fd, m_strName);
+        if (linkError == 0) {
+            Close();
+            return CZeError::Success();
+        }
+        if (linkError != EEXIST) {
+            Abort();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
+                                           m_strPath.c_str());
+        }
+        present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        replacing = present || errno != ENOENT;
+    }
     if (m_strSide.empty()) {
         const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
         if (linkError != 0) {
@@ -373,10 +403,8 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
                                            m_strPath.c_str());
         }
     }
-    struct stat old;
-    bool replacing = true;
-    if (::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-        replacing = errno != ENOENT;
+    if (!present) {
+        // Nothing there, or a name that cannot be looked at: the rename decides.
     } else if (S_ISDIR(old.st_mode)) {
         Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot put the file at [%s]: a folder is there",
@@ -426,8 +454,28 @@ void FXSideFileAt::Abort()
 FXSideFileBatch::~FXSideFileBatch()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    JoinLocked();
     for (FXSideFileAt& side : m_kept)
         side.Abort();
+}
+
+void FXSideFileBatch::JoinLocked()
+{
+    if (!m_worker.joinable())
+        return;
+    m_worker.join();
+    for (std::pair<std::string, CZeError>& failure : m_workerFailures)
+        m_earlyFailures.push_back(std::move(failure));
+    m_workerFailures.clear();
+}
+
+size_t FXSideFileBatch::TellEarlyLocked(const Failed& failed)
+{
+    const size_t count = m_earlyFailures.size();
+    for (const std::pair<std::string, CZeError>& early : m_earlyFailures)
+        failed(early.first, early.second);
+    m_earlyFailures.clear();
+    return count;
 }
 
 size_t FXSideFileBatch::Pending() const
@@ -451,8 +499,6 @@ CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
             break;
         }
     }
-    // Written back from now on; the batch's sync waits for what is left.
-    (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     m_kept.push_back(std::move(side));
     return CZeError::Success();
 }
@@ -460,17 +506,44 @@ CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
 size_t FXSideFileBatch::Flush(const Failed& failed)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    size_t count = m_earlyFailures.size();
-    for (const std::pair<std::string, CZeError>& early : m_earlyFailures)
-        failed(early.first, early.second);
-    m_earlyFailures.clear();
+    JoinLocked();
+    const size_t count = TellEarlyLocked(failed);
     return count + FlushLocked(failed);
+}
+
+size_t FXSideFileBatch::FlushInBackground(const Failed& failed)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    JoinLocked();
+    size_t count = TellEarlyLocked(failed);
+    if (m_kept.empty())
+        return count;
+    std::shared_ptr<std::vector<FXSideFileAt> > group = std::make_shared<std::vector<FXSideFileAt> >();
+    group->swap(m_kept);
+    try {
+        m_worker = std::thread([this, group] {
+            FlushGroup(*group, [this](const std::string& path, const CZeError& error) {
+                m_workerFailures.push_back(std::make_pair(path, error));
+            });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the group goes in place here and now.
+        count += FlushGroup(*group, failed);
+    }
+    return count;
 }
 
 size_t FXSideFileBatch::FlushLocked(const Failed& failed)
 {
+    // After every group started before: a later file for a name stays at it.
+    JoinLocked();
     std::vector<FXSideFileAt> kept;
     kept.swap(m_kept);
+    return FlushGroup(kept, failed);
+}
+
+size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed& failed)
+{
     size_t failures = 0;
     auto fail = [&](FXSideFileAt& side, CZeError error) {
         error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", side.m_strPath.c_str());
@@ -479,6 +552,9 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
         failed(side.m_strPath, error);
     };
     // The one wait: every file on disk before any name changes.
+    // Every file sent for the disk before the first wait: the syncs then find most of the work done.
+    for (FXSideFileAt& side : kept)
+        (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (FXSideFileAt& side : kept)
         if (syncRetrying(side.m_fd) != 0)
             fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.m_strSide.c_str()));

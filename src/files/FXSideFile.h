@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CZeError.h"
@@ -105,15 +106,26 @@ public:
     // Ends the commit of every side file handed over; `failed` is called for each that failed.
     // Returns how many failed.
     size_t Flush(const Failed& failed);
+    // The same on a thread of its own, so that the wait for the disk overlaps what the caller
+    // does next; returns at once. Groups are put in place in the order they were started: the
+    // one before is waited for first, and what failed of it is told through `failed` now (as
+    // what failed of this one is by the next call or Flush). Returns how many failures were told.
+    size_t FlushInBackground(const Failed& failed);
 
 private:
     friend class FXSideFileAt;
+    typedef std::vector<std::pair<std::string, CZeError> > Failures;
     // From FXSideFileAt::Commit, after its checks. A side file for a name already waiting
     // here first flushes those before it, so that the later one stays at the name.
     CZeError Keep(FXSideFileAt&& side);
     size_t FlushLocked(const Failed& failed);
+    size_t TellEarlyLocked(const Failed& failed);
+    void JoinLocked();
+    static size_t FlushGroup(std::vector<FXSideFileAt>& kept, const Failed& failed);
 
     mutable std::mutex m_lock;
     std::vector<FXSideFileAt> m_kept;
-    std::vector<std::pair<std::string, CZeError> > m_earlyFailures; // flushed by a Keep
+    Failures m_earlyFailures; // flushed by a Keep, or by the thread of a group before
+    std::thread m_worker;
+    Failures m_workerFailures; // the worker's own; read once it is joined
 };

@@ -653,7 +653,7 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
         if (wrapper->m_replacedFiles.Pending() >= kReplacedBatch)
-            wrapper->flushReplacedFiles();
+            wrapper->flushReplacedFiles(true);
         // A file that failed has its own error; the others are still restored, unless the run
         // is to quit.
         if (rc != 0 && !wrapper->m_quit) {
@@ -668,15 +668,19 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
     return 0;
 }
 
-void YWBkpRstWrapper::flushReplacedFiles()
+void YWBkpRstWrapper::flushReplacedFiles(bool inBackground)
 {
     const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
-    m_failedRestores += (int)m_replacedFiles.Flush([&](const std::string& path, const CZeError& error) {
+    const FXSideFileBatch::Failed failed = [&](const std::string& path, const CZeError& error) {
         ZE_LOG(-1, "Restore of browsed file [%s] failed: %s", path.c_str(), error.AsString().c_str());
         const int code = FXErrorUtil::GetErrNo(error);
         if (entity && !entity->isError())
             entity->setError(code > 0 && code != 0xFFFF ? code : EIO, error.AsString().c_str());
-    });
+    };
+    // Between objects the group waits for the disk while the next ones come; at the end of
+    // the browse every file is in place before its result is given.
+    m_failedRestores +=
+        (int)(inBackground ? m_replacedFiles.FlushInBackground(failed) : m_replacedFiles.Flush(failed));
 }
 
 void* YWBkpRstWrapper::streamThread(void* argument)

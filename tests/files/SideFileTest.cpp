@@ -296,6 +296,49 @@ TEST_F(SideFileBatchTest, TheLaterFileOfANameWinsAndAnUnflushedBatchChangesNothi
     EXPECT_EQ(sideFiles(), 0u);
 }
 
+// Groups put in place on a thread of their own go in the order they were started, so the later
+// file of a name wins; what failed of a group is told by the next call, and the batch's end
+// waits for its thread (what was never handed to one is removed).
+TEST_F(SideFileBatchTest, GroupsInTheBackgroundGoInOrderAndTellTheirFailuresLater)
+{
+    testfiles::WriteFile(m_folder / "a/1", "old");
+    testfiles::WriteFile(m_folder / "a/2", "old");
+    testfiles::WriteFile(m_folder / "b/1", "old");
+    std::vector<std::string> failed;
+    const FXSideFileBatch::Failed note = [&](const std::string& path, const CZeError& error) {
+        EXPECT_TRUE(error.IsError());
+        failed.push_back(path.substr(m_folder.path().size() + 1));
+    };
+    {
+        FXSideFileBatch batch;
+        commit("a/1", "first", batch);
+        commit("a/2", "first", batch);
+        BatchCalls::current().failRenameTo = "2";
+        EXPECT_EQ(batch.FlushInBackground(note), 0u);
+        EXPECT_EQ(batch.Pending(), 0u);
+        commit("a/1", "second", batch);
+        EXPECT_EQ(batch.FlushInBackground(note), 1u);
+        EXPECT_EQ(failed, std::vector<std::string>{"a/2"});
+        commit("b/1", "never", batch);
+    }
+    EXPECT_EQ(read("a/1"), "second");
+    EXPECT_EQ(read("a/2"), "old");
+    EXPECT_EQ(read("b/1"), "old");
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_EQ(sideFiles(), 0u);
+
+    // A flush after a group in the background waits for it and tells what failed of it.
+    failed.clear();
+    BatchCalls::current().failRenameTo = "1";
+    FXSideFileBatch batch;
+    commit("b/1", "new", batch);
+    EXPECT_EQ(batch.FlushInBackground(note), 0u);
+    EXPECT_EQ(batch.Flush(note), 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{"b/1"});
+    EXPECT_EQ(read("b/1"), "old");
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
 // The batch's row of the fault loops: with its Nth sync or rename failing (or interrupted), every
 // name holds its old file or its new one, a flush without failures has them all new, and no
 // side file is left.
