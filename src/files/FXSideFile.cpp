@@ -395,14 +395,6 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
         present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         replacing = present || errno != ENOENT;
     }
-    if (m_strSide.empty()) {
-        const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
-        if (linkError != 0) {
-            Abort();
-            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
-                                           m_strPath.c_str());
-        }
-    }
     if (!present) {
         // Nothing there, or a name that cannot be looked at: the rename decides.
     } else if (S_ISDIR(old.st_mode)) {
@@ -421,8 +413,17 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
             ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)(old.st_mode & 0777), strerror(errno));
     }
+    // With a batch an unnamed file gets its side name there, just before its rename.
     if (batch != nullptr && replacing)
         return batch->Keep(std::move(*this));
+    if (m_strSide.empty()) {
+        const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
+        if (linkError != 0) {
+            Abort();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
+                                           m_strPath.c_str());
+        }
+    }
     auto_handle handle(m_fd);
     m_fd = -1;
     CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
@@ -557,7 +558,8 @@ size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed
         (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (FXSideFileAt& side : kept)
         if (syncRetrying(side.m_fd) != 0)
-            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.m_strSide.c_str()));
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s",
+                                               side.m_strSide.empty() ? side.m_strPath.c_str() : side.m_strSide.c_str()));
     // Each renamed over its name; then each folder synced once, for all of its renames.
     struct Folder {
         dev_t device;
@@ -569,6 +571,14 @@ size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed
     for (FXSideFileAt& side : kept) {
         if (side.m_fd < 0)
             continue;
+        if (side.m_strSide.empty()) {
+            const int linkError = linkUnnamed(side.m_folder, side.m_fd, side.m_strSide);
+            if (linkError != 0) {
+                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Couldn't name the side file of %s",
+                                                   side.m_strPath.c_str()));
+                continue;
+            }
+        }
         if (files_internal::ReplaceRenameAt(side.m_folder, side.m_strSide.c_str(), side.m_folder,
                                             side.m_strName.c_str()) != 0) {
             fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",

@@ -66,9 +66,8 @@ public:
     // bits, and its owner and group where the process may set them (a failure is logged),
     // and is synced, renamed over it and the folder synced; a new name is only renamed. A
     // failed step removes the side file and leaves what was at the name. With a batch, a side
-    // file that replaces a file is handed to it after the checks instead (its data start for
-    // the disk without a wait), and the batch's Flush ends its commit; a new name is renamed
-    // at once as without one.
+    // file that replaces a file is handed to it after the checks instead, and the batch's
+    // Flush ends its commit; a new name is put in place at once as without one.
     CZeError Commit(FXSideFileBatch* batch = nullptr);
     // Removes the side file; the name keeps what it had.
     void Abort();
@@ -86,10 +85,10 @@ private:
     std::string m_strPath;
 };
 
-// Side files that replace files, put in place as a group: the data of each were sent for the
-// disk when it was handed over, so the batch waits once for them all (each file synced, the
-// first sync finding most of the work done), then renames each over its name and syncs each
-// folder once. After a crash each name holds its old file or its new one. Thread-safe.
+// Side files that replace files, put in place as a group: the data of all are sent for the
+// disk at once, so the batch waits once for them all (each file synced, the first sync finding
+// most of the work done), then renames each over its name and syncs each folder once. After a
+// crash each name holds its old file or its new one. Thread-safe.
 class FXSideFileBatch {
 public:
     // What failed of one side file: its path for lines, and the error (its name keeps the old

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
@@ -39,6 +40,11 @@ constexpr unsigned long kStreamSliceMs = 500;
 constexpr auto kStreamStartWait = std::chrono::seconds(30);
 // After the end of data, how long a running restore may take to answer the stop.
 constexpr int kAbandonChecks = 120;
+
+// How long the wait for an object's end watches for it before it sleeps. A small object ends
+// well within this of its request, and a sleep and its wake-up cost about as much as the rest
+// of such an object's work on the client, with the next request waiting for both.
+constexpr auto kEndWatch = std::chrono::microseconds(1000);
 
 constexpr mode_t kRestoredFileMode = 0600;
 // Replaced files put in place together, at most: each batch costs one wait for the disk and
@@ -114,6 +120,28 @@ bool FinishOutput(RestoreInfo& info, bool good)
         return false;
     }
     return true;
+}
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Watches `done` for up to kEndWatch without sleeping, only where a processor is to spare so
+// that the watch never takes one from the thread it waits for; true when it was seen set.
+bool WatchForEnd(const std::atomic<bool>& done)
+{
+    static const bool s_spare = std::thread::hardware_concurrency() > 2;
+    if (s_spare) {
+        const auto until = std::chrono::steady_clock::now() + kEndWatch;
+        while (!done.load() && std::chrono::steady_clock::now() < until)
+            CpuRelax();
+    }
+    return done.load();
 }
 
 // Metadata are bytes, often without a NUL: at most the first 256, non-printable ones as '.'.
@@ -503,6 +531,10 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     // A server that accepted the request and then sends nothing at all ends it too, once no
     // callback has run for the whole data wait (an open object has the stream's shorter bound).
     const int32_t silenceBound = getDataWaitBound();
+    if (WatchForEnd(info->complete)) {
+        // Seen without the lock: the end's callback is through with the context once it is free.
+        std::lock_guard<std::mutex> lock(m_streamMutex);
+    }
     bool silent = false;
     int stopChecks = 0;
     while (!info->complete) {
