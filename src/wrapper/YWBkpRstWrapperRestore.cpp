@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
@@ -19,6 +18,7 @@
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
+#include "threads/BriefWatch.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
@@ -120,28 +120,6 @@ bool FinishOutput(RestoreInfo& info, bool good)
         return false;
     }
     return true;
-}
-
-void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-// Watches `done` for up to kEndWatch without sleeping, only where a processor is to spare so
-// that the watch never takes one from the thread it waits for; true when it was seen set.
-bool WatchForEnd(const std::atomic<bool>& done)
-{
-    static const bool s_spare = std::thread::hardware_concurrency() > 2;
-    if (s_spare) {
-        const auto until = std::chrono::steady_clock::now() + kEndWatch;
-        while (!done.load() && std::chrono::steady_clock::now() < until)
-            CpuRelax();
-    }
-    return done.load();
 }
 
 // Metadata are bytes, often without a NUL: at most the first 256, non-printable ones as '.'.
@@ -531,7 +509,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     // A server that accepted the request and then sends nothing at all ends it too, once no
     // callback has run for the whole data wait (an open object has the stream's shorter bound).
     const int32_t silenceBound = getDataWaitBound();
-    if (WatchForEnd(info->complete)) {
+    if (brief_watch::Watch(kEndWatch, [&] { return info->complete.load(); })) {
         // Seen without the lock: the end's callback is through with the context once it is free.
         std::lock_guard<std::mutex> lock(m_streamMutex);
     }
