@@ -44,6 +44,16 @@ const uint32_t kSeed = 7;
 
 std::string g_self;
 std::string g_sets[3]; // made on first use
+// What the runs wrote, removed when the program ends: making files right after the removal of
+// thousands is slower (the file system passes over the inodes freed in the last half minute),
+// and that would fall on whichever run came next.
+std::vector<std::string> g_written;
+
+void removeAtEnd(const std::string& folder)
+{
+    if (!folder.empty())
+        g_written.push_back(folder);
+}
 
 double now()
 {
@@ -144,9 +154,7 @@ void BM_Copy(benchmark::State& state)
         const double started = now();
         const bool ok = copyTree(source, target, why);
         state.SetIterationTime(now() - started);
-        state.PauseTiming();
-        roundtrip::RemoveTree(target);
-        state.ResumeTiming();
+        removeAtEnd(target);
         if (!ok) {
             state.SkipWithError(why.c_str());
             return;
@@ -175,8 +183,12 @@ void BM_DemoRestore(benchmark::State& state)
         options.source = source;
         options.proxyProgram = g_self;
         options.streams = streams;
+        options.keep = true;
         roundtrip::Report report;
-        if (!roundtrip::Run(options, report)) {
+        const bool ran = roundtrip::Run(options, report);
+        removeAtEnd(report.restoreFolder);
+        removeAtEnd(report.storeFolder);
+        if (!ran) {
             state.SkipWithError(("the round trip failed: " + (report.problems.empty() ? "" : report.problems[0])).c_str());
             return;
         }
@@ -310,8 +322,8 @@ void BM_WrapperRestore(benchmark::State& state)
         state.SetIterationTime(seconds);
         state.PauseTiming();
         const size_t restored = filesIn(target + "/bench");
-        roundtrip::RemoveTree(target);
-        roundtrip::RemoveTree(logs);
+        removeAtEnd(target);
+        removeAtEnd(logs);
         state.ResumeTiming();
         if (result.IsError() || static_cast<double>(restored) != files) {
             state.SkipWithError(("the restore failed: " + result.AsString()).c_str());
@@ -493,6 +505,8 @@ int main(int argc, char** argv)
     printPerObject(reporter, "wrapper browse restore into an empty folder", "WrapperRestore/0");
     printPerObject(reporter, "wrapper browse restore over a copy", "WrapperRestore/1");
     for (std::string& folder : g_sets)
+        roundtrip::RemoveTree(folder);
+    for (const std::string& folder : g_written)
         roundtrip::RemoveTree(folder);
     benchmark::Shutdown();
     return 0;
