@@ -11,6 +11,7 @@
 // repetition by repetition, and whether its target is met. The client's processor time per
 // object is this process's (the proxy is apart).
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +45,26 @@ const uint32_t kSeed = 7;
 
 std::string g_self;
 std::string g_sets[3]; // made on first use
-// What the runs wrote, removed when the program ends: making files right after the removal of
-// thousands is slower (the file system passes over the inodes freed in the last half minute),
-// and that would fall on whichever run came next.
+// What the runs wrote, emptied at once and removed when the program ends: making files right
+// after the removal of thousands is slower (the file system passes over the inodes freed in the
+// last half minute), and that would fall on whichever run came next; emptied, their data are
+// never written back to the disk under the next run's syncs.
 std::vector<std::string> g_written;
+
+int truncateFile(const char* path, const struct stat* info, int type, struct FTW*)
+{
+    if (type == FTW_F && S_ISREG(info->st_mode) && ::truncate(path, 0) != 0) {
+        // Left whole: removed at the end all the same.
+    }
+    return 0;
+}
 
 void removeAtEnd(const std::string& folder)
 {
-    if (!folder.empty())
-        g_written.push_back(folder);
+    if (folder.empty())
+        return;
+    ::nftw(folder.c_str(), truncateFile, 64, FTW_PHYS);
+    g_written.push_back(folder);
 }
 
 double now()
