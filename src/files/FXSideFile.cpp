@@ -289,7 +289,7 @@ int linkUnnamed(int folder, int fd, std::string& side)
 
 } // namespace
 
-FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1) {}
+FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1), m_folderShared(false) {}
 
 FXSideFileAt::~FXSideFileAt()
 {
@@ -297,10 +297,12 @@ FXSideFileAt::~FXSideFileAt()
 }
 
 FXSideFileAt::FXSideFileAt(FXSideFileAt&& other) noexcept
-    : m_folder(other.m_folder), m_fd(other.m_fd), m_strSide(std::move(other.m_strSide)),
-      m_strName(std::move(other.m_strName)), m_strPath(std::move(other.m_strPath))
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_folderShared(other.m_folderShared),
+      m_strSide(std::move(other.m_strSide)), m_strName(std::move(other.m_strName)),
+      m_strPath(std::move(other.m_strPath))
 {
     other.m_folder = other.m_fd = -1;
+    other.m_folderShared = false;
 }
 
 FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
@@ -309,10 +311,12 @@ FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
         Abort();
         m_folder = other.m_folder;
         m_fd = other.m_fd;
+        m_folderShared = other.m_folderShared;
         m_strSide = std::move(other.m_strSide);
         m_strName = std::move(other.m_strName);
         m_strPath = std::move(other.m_strPath);
         other.m_folder = other.m_fd = -1;
+        other.m_folderShared = false;
     }
     return *this;
 }
@@ -321,9 +325,10 @@ void FXSideFileAt::Close()
 {
     if (m_fd >= 0)
         fs_calls::Close(m_fd);
-    if (m_folder >= 0)
+    if (m_folder >= 0 && !m_folderShared)
         fs_calls::Close(m_folder);
     m_fd = m_folder = -1;
+    m_folderShared = false;
 }
 
 CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep)
@@ -452,12 +457,20 @@ void FXSideFileAt::Abort()
     Close();
 }
 
+FXSideFileBatch::Group::~Group()
+{
+    // The side files first: their folders' descriptors are the group's.
+    for (FXSideFileAt& side : files)
+        side.Abort();
+    files.clear();
+    for (const SharedFolder& folder : folders)
+        fs_calls::Close(folder.fd);
+}
+
 FXSideFileBatch::~FXSideFileBatch()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     JoinLocked();
-    for (FXSideFileAt& side : m_kept)
-        side.Abort();
 }
 
 void FXSideFileBatch::JoinLocked()
@@ -482,25 +495,38 @@ size_t FXSideFileBatch::TellEarlyLocked(const Failed& failed)
 size_t FXSideFileBatch::Pending() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_kept.size();
+    return m_group->files.size();
 }
 
 CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    struct stat folder;
-    const bool known = ::fstat(side.m_folder, &folder) == 0;
-    for (const FXSideFileAt& kept : m_kept) {
-        struct stat other;
-        if (kept.m_strName == side.m_strName &&
-            (!known || (::fstat(kept.m_folder, &other) == 0 && sameFile(other, folder)))) {
-            FlushLocked([&](const std::string& path, const CZeError& error) {
-                m_earlyFailures.push_back(std::make_pair(path, error));
-            });
-            break;
-        }
+    // One descriptor a folder for the whole group: a kept file holds only its own.
+    struct stat info;
+    const bool known = ::fstat(side.m_folder, &info) == 0;
+    const SharedFolder* shared = nullptr;
+    for (const SharedFolder& folder : m_group->folders)
+        if (known && folder.known && folder.device == info.st_dev && folder.inode == info.st_ino)
+            shared = &folder;
+    // A file for a name already waiting: those before it go first, so that it stays at the name.
+    bool waiting = false;
+    for (const FXSideFileAt& kept : m_group->files)
+        waiting = waiting ||
+                  (kept.m_strName == side.m_strName && (shared == nullptr ? !known : kept.m_folder == shared->fd));
+    if (waiting) {
+        FlushLocked([&](const std::string& path, const CZeError& error) {
+            m_earlyFailures.push_back(std::make_pair(path, error));
+        });
+        shared = nullptr;
     }
-    m_kept.push_back(std::move(side));
+    if (shared != nullptr) {
+        fs_calls::Close(side.m_folder);
+        side.m_folder = shared->fd;
+    } else {
+        m_group->folders.push_back(SharedFolder{known, known ? info.st_dev : 0, known ? info.st_ino : 0, side.m_folder});
+    }
+    side.m_folderShared = true;
+    m_group->files.push_back(std::move(side));
     return CZeError::Success();
 }
 
@@ -517,10 +543,10 @@ size_t FXSideFileBatch::FlushInBackground(const Failed& failed)
     std::lock_guard<std::mutex> guard(m_lock);
     JoinLocked();
     size_t count = TellEarlyLocked(failed);
-    if (m_kept.empty())
+    if (m_group->files.empty())
         return count;
-    std::shared_ptr<std::vector<FXSideFileAt> > group = std::make_shared<std::vector<FXSideFileAt> >();
-    group->swap(m_kept);
+    std::shared_ptr<Group> group = std::move(m_group);
+    m_group = std::make_shared<Group>();
     try {
         m_worker = std::thread([this, group] {
             FlushGroup(*group, [this](const std::string& path, const CZeError& error) {
@@ -538,12 +564,12 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
 {
     // After every group started before: a later file for a name stays at it.
     JoinLocked();
-    std::vector<FXSideFileAt> kept;
-    kept.swap(m_kept);
-    return FlushGroup(kept, failed);
+    std::shared_ptr<Group> group = std::move(m_group);
+    m_group = std::make_shared<Group>();
+    return FlushGroup(*group, failed);
 }
 
-size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed& failed)
+size_t FXSideFileBatch::FlushGroup(Group& group, const Failed& failed)
 {
     size_t failures = 0;
     auto fail = [&](FXSideFileAt& side, CZeError error) {
@@ -552,23 +578,17 @@ size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed
         ++failures;
         failed(side.m_strPath, error);
     };
-    // The one wait: every file on disk before any name changes.
-    // Every file sent for the disk before the first wait: the syncs then find most of the work done.
-    for (FXSideFileAt& side : kept)
+    // The one wait: every file sent for the disk first, so that the syncs find most of the work
+    // done, and every file on disk before any name changes.
+    for (FXSideFileAt& side : group.files)
         (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (FXSideFileAt& side : kept)
+    for (FXSideFileAt& side : group.files)
         if (syncRetrying(side.m_fd) != 0)
             fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s",
                                                side.m_strSide.empty() ? side.m_strPath.c_str() : side.m_strSide.c_str()));
     // Each renamed over its name; then each folder synced once, for all of its renames.
-    struct Folder {
-        dev_t device;
-        ino_t inode;
-        int fd;
-        std::vector<std::string> paths;
-    };
-    std::vector<Folder> folders;
-    for (FXSideFileAt& side : kept) {
+    std::vector<std::vector<std::string> > renamed(group.folders.size());
+    for (FXSideFileAt& side : group.files) {
         if (side.m_fd < 0)
             continue;
         if (side.m_strSide.empty()) {
@@ -596,32 +616,19 @@ size_t FXSideFileBatch::FlushGroup(std::vector<FXSideFileAt>& kept, const Failed
                                                side.m_strPath.c_str()));
         if (side.m_fd < 0)
             continue;
-        struct stat info;
-        const bool known = ::fstat(side.m_folder, &info) == 0;
-        Folder* folder = nullptr;
-        for (Folder& f : folders)
-            if (known && f.device == info.st_dev && f.inode == info.st_ino)
-                folder = &f;
-        if (folder == nullptr) {
-            // Its own descriptor: the side file's goes with it.
-            folders.push_back(Folder{known ? info.st_dev : 0, known ? info.st_ino : 0,
-                                     ::fcntl(side.m_folder, F_DUPFD_CLOEXEC, 0), {}});
-            folder = &folders.back();
-        }
-        folder->paths.push_back(side.m_strPath);
+        for (size_t i = 0; i < group.folders.size(); ++i)
+            if (group.folders[i].fd == side.m_folder)
+                renamed[i].push_back(side.m_strPath);
         side.Close();
     }
-    for (Folder& folder : folders) {
-        if (folder.fd < 0 || syncRetrying(folder.fd) != 0) {
-            const int error = folder.fd < 0 ? EBADF : errno;
-            for (const std::string& path : folder.paths) {
-                ++failures;
-                failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s",
-                                                     path.c_str()));
-            }
+    for (size_t i = 0; i < group.folders.size(); ++i) {
+        if (renamed[i].empty() || syncRetrying(group.folders[i].fd) == 0)
+            continue;
+        const int error = errno;
+        for (const std::string& path : renamed[i]) {
+            ++failures;
+            failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s", path.c_str()));
         }
-        if (folder.fd >= 0)
-            ::close(folder.fd);
     }
     return failures;
 }

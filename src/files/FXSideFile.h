@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,6 +81,7 @@ private:
 
     int m_folder;
     int m_fd;
+    bool m_folderShared; // m_folder is a batch's, closed by it
     std::string m_strSide;
     std::string m_strName;
     std::string m_strPath;
@@ -114,16 +116,32 @@ public:
 private:
     friend class FXSideFileAt;
     typedef std::vector<std::pair<std::string, CZeError> > Failures;
+    struct SharedFolder {
+        bool known;
+        dev_t device;
+        ino_t inode;
+        int fd;
+    };
+    // Side files put in place together, and one descriptor of each of their folders.
+    struct Group {
+        Group() = default;
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+        // What was never put in place is removed.
+        ~Group();
+        std::vector<FXSideFileAt> files;
+        std::vector<SharedFolder> folders;
+    };
     // From FXSideFileAt::Commit, after its checks. A side file for a name already waiting
     // here first flushes those before it, so that the later one stays at the name.
     CZeError Keep(FXSideFileAt&& side);
     size_t FlushLocked(const Failed& failed);
     size_t TellEarlyLocked(const Failed& failed);
     void JoinLocked();
-    static size_t FlushGroup(std::vector<FXSideFileAt>& kept, const Failed& failed);
+    static size_t FlushGroup(Group& group, const Failed& failed);
 
     mutable std::mutex m_lock;
-    std::vector<FXSideFileAt> m_kept;
+    std::shared_ptr<Group> m_group = std::make_shared<Group>();
     Failures m_earlyFailures; // flushed by a Keep, or by the thread of a group before
     std::thread m_worker;
     Failures m_workerFailures; // the worker's own; read once it is joined

@@ -48,8 +48,8 @@ constexpr auto kEndWatch = std::chrono::microseconds(1000);
 
 constexpr mode_t kRestoredFileMode = 0600;
 // Replaced files put in place together, at most: each batch costs one wait for the disk and
-// keeps two descriptors a file open.
-constexpr size_t kReplacedBatch = 64;
+// keeps a descriptor a file open (twice that while the batch before waits for the disk).
+constexpr size_t kReplacedBatch = 128;
 
 // The restored file. Its data go to a side file in the destination's folder, made through
 // that folder's descriptor; only a good end puts it at its name (FXSideFileAt), so a failed

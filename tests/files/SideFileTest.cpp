@@ -339,6 +339,33 @@ TEST_F(SideFileBatchTest, GroupsInTheBackgroundGoInOrderAndTellTheirFailuresLate
     EXPECT_EQ(sideFiles(), 0u);
 }
 
+// A waiting file holds one descriptor of its own and its group one of each folder, whatever the
+// number of files; none is left once they are in place.
+TEST_F(SideFileBatchTest, AWaitingFileHoldsOneDescriptor)
+{
+    auto open = [] {
+        size_t count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    const std::vector<std::string> names = {"a/1", "a/2", "a/3", "a/4", "a/5", "a/6", "b/1"};
+    for (const std::string& name : names)
+        testfiles::WriteFile(m_folder / name, "old");
+    FXSideFileBatch batch;
+    const size_t before = open();
+    for (const std::string& name : names)
+        commit(name, "new", batch);
+    EXPECT_EQ(open(), before + names.size() + 2);
+    EXPECT_EQ(batch.Flush([](const std::string&, const CZeError&) {}), 0u);
+    EXPECT_EQ(open(), before);
+    for (const std::string& name : names)
+        EXPECT_EQ(read(name), "new") << name;
+}
+
 // The batch's row of the fault loops: with its Nth sync or rename failing (or interrupted), every
 // name holds its old file or its new one, a flush without failures has them all new, and no
 // side file is left.
