@@ -273,6 +273,7 @@ CZeLogger& CZeLogger::operator=(CZeLogger& other)
     if (this != &other) {
         CZeCriticalSectionGuard guard(m_CriticalSection);
         CloseLogFile(true);
+        CloseLockFile();
         CopyFrom(other);
     }
     return *this;
@@ -292,6 +293,7 @@ void CZeLogger::CopyFrom(CZeLogger& other)
     m_LogFileName = other.m_LogFileName;
     m_hLogFile = -1;
     m_hLockFile = -1;
+    m_hLockFd = -1;
     m_bKeepLogFileOpen = other.m_bKeepLogFileOpen;
     m_bFixedColumns = other.m_bFixedColumns;
     m_MaxVersions = other.m_MaxVersions;
@@ -312,6 +314,7 @@ void CZeLogger::CopyFrom(CZeLogger& other)
 CZeLogger::~CZeLogger()
 {
     CloseLogFile(true);
+    CloseLockFile();
 }
 
 void CZeLogger::ReadTimezone()
@@ -784,18 +787,10 @@ unsigned int CZeLogger::FileMode() const
     return m_orvantaGroup != -1 ? m_grpSetDefFilePermissions : m_defFilePermissions;
 }
 
-CZeError CZeLogger::LockLockfile()
+// Opens the lock file into m_hLockFd with the checks of its folder and owner, and gives it
+// our mode and group.
+CZeError CZeLogger::OpenLockFile()
 {
-    CZeCriticalSectionGuard guard(m_CriticalSection);
-    if (!m_bInitialized)
-        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Uninitialized CZeLogger object");
-    if (m_LockName.empty() && !m_LockRefusal.empty())
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "No lock folder: %s", m_LockRefusal.c_str());
-    if (m_LockName.empty())
-        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "LockName empty");
-    if (m_hLockFile != -1)
-        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is already open: %s", m_LockName.c_str());
-
     const mode_t mode = FileMode();
     std::string folder;
     std::string name;
@@ -809,7 +804,7 @@ CZeError CZeLogger::LockLockfile()
                                                   m_LockName.c_str(), refusal.c_str());
         return ZE_PUSH(result);
     }
-    double started = NowSeconds();
+    const double started = NowSeconds();
     unsigned int delay = 1;
     int fd = -1;
     struct stat st;
@@ -840,6 +835,45 @@ CZeError CZeLogger::LockLockfile()
     if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
         // Not our file or not our group: the mode above still applies.
     }
+    m_hLockFd = fd;
+    m_LockDevice = st.st_dev;
+    m_LockInode = st.st_ino;
+    return CZeError::Success();
+}
+
+// Whether the lock name still stands for the kept lock file: one removed, renamed or replaced
+// meanwhile is not the file other writers lock.
+bool CZeLogger::LockFileStillNamed()
+{
+    struct stat st;
+    return fstatat(AT_FDCWD, m_LockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_LockDevice &&
+           st.st_ino == m_LockInode;
+}
+
+// Closing any descriptor of the file gives up this process's lock on it.
+void CZeLogger::CloseLockFile()
+{
+    if (m_hLockFd != -1) {
+        // A number closed behind our back and handed out again is not ours to close.
+        struct stat st;
+        if (fstat(m_hLockFd, &st) == 0 && st.st_dev == m_LockDevice && st.st_ino == m_LockInode)
+            fs_calls::Close(m_hLockFd);
+    }
+    m_hLockFd = -1;
+    m_hLockFile = -1;
+}
+
+CZeError CZeLogger::LockLockfile()
+{
+    CZeCriticalSectionGuard guard(m_CriticalSection);
+    if (!m_bInitialized)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Uninitialized CZeLogger object");
+    if (m_LockName.empty() && !m_LockRefusal.empty())
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "No lock folder: %s", m_LockRefusal.c_str());
+    if (m_LockName.empty())
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "LockName empty");
+    if (m_hLockFile != -1)
+        return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is already open: %s", m_LockName.c_str());
 
     struct flock request;
     memset(&request, 0, sizeof(request));
@@ -847,28 +881,51 @@ CZeError CZeLogger::LockLockfile()
     request.l_whence = SEEK_SET;
     request.l_start = 0;
     request.l_len = 0;
-    started = NowSeconds();
-    delay = 1;
-    while (fs_calls::FcntlLock(fd, F_SETLKW, &request) != 0) {
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error == EDEADLK || error == ENOLCK) {
-            if (NowSeconds() - started > 5.0) {
-                fs_calls::Close(fd);
-                CZeError result = FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Timed out acquiring file lock on %s",
-                                                          m_LockName.c_str());
-                return ZE_PUSH(result);
+    // A file found replaced after its lock was taken is given up and the new one locked; the
+    // last pass keeps what it opened, as a writer that does not look again would.
+    for (int pass = 0;; ++pass) {
+        const bool kept = m_hLockFd != -1;
+        if (!kept) {
+            CZeError opened = OpenLockFile();
+            if (opened.IsError())
+                return opened;
+        }
+        const double started = NowSeconds();
+        unsigned int delay = 1;
+        int error = 0;
+        while (fs_calls::FcntlLock(m_hLockFd, F_SETLKW, &request) != 0) {
+            error = errno;
+            if (error == EINTR) {
+                error = 0;
+                continue;
             }
-            BackOff(delay);
+            if ((error == EDEADLK || error == ENOLCK) && NowSeconds() - started <= 5.0) {
+                error = 0;
+                BackOff(delay);
+                continue;
+            }
+            break;
+        }
+        if (error == EBADF && kept) {
+            // Closed behind our back: open it again.
+            m_hLockFd = -1;
             continue;
         }
-        fs_calls::Close(fd);
-        CZeError result =
-            FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Error acquiring file lock on %s", m_LockName.c_str());
-        return ZE_PUSH(result);
+        if (error != 0) {
+            CloseLockFile();
+            CZeError result =
+                error == EDEADLK || error == ENOLCK
+                    ? FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "Timed out acquiring file lock on %s",
+                                              m_LockName.c_str())
+                    : FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Error acquiring file lock on %s",
+                                              m_LockName.c_str());
+            return ZE_PUSH(result);
+        }
+        if (pass >= 9 || LockFileStillNamed())
+            break;
+        CloseLockFile();
     }
-    m_hLockFile = fd;
+    m_hLockFile = m_hLockFd;
     return CZeError::Success();
 }
 
@@ -880,11 +937,20 @@ CZeError CZeLogger::UnlockLockfile()
     const char* name = m_LockName.empty() ? "-" : m_LockName.c_str();
     if (m_hLockFile == -1)
         return FXErrorUtil::ErrorWin32(ZE_CODE_LOCATION, 774, "File is not open: %s", name);
-    const int rc = fs_calls::Close(m_hLockFile);
+    struct flock request;
+    memset(&request, 0, sizeof(request));
+    request.l_type = F_UNLCK;
+    request.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = fs_calls::FcntlLock(m_hLockFile, F_SETLK, &request)) != 0 && errno == EINTR) {
+    }
     const int error = errno;
     m_hLockFile = -1;
-    if (rc != 0)
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "close() of %s failed", name);
+    if (rc != 0) {
+        // The close gives the lock up.
+        CloseLockFile();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "fcntl(F_UNLCK) of %s failed", name);
+    }
     return CZeError::Success();
 }
 
@@ -1073,6 +1139,9 @@ CZeError CZeLogger::__LogMessage(const char* line)
         return ZE_PUSH(error);
     }
 
+    // Where the line starts (the file is appended to): a write that fails part-way is cut back
+    // to it, and the line's end is the size the roll-over goes by.
+    off_t start = -1;
     for (int attempt = 0;; ++attempt) {
         bool created = false;
         const int rc = OpenLogFile(&created);
@@ -1112,9 +1181,10 @@ CZeError CZeLogger::__LogMessage(const char* line)
                 UnlockLockfile();
                 return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, headerError, "%s", text.c_str());
             }
-            break;
         }
-        if (lseek(m_hLogFile, 0, SEEK_END) < 0) {
+        start = lseek(m_hLogFile, 0, SEEK_END);
+        // A new file is written to as it is: its line is not cut back when this fails.
+        if (start < 0 && !created) {
             const int seekError = errno;
             if (seekError == EBADF && attempt == 0) {
                 CloseLogFile(true);
@@ -1136,9 +1206,6 @@ CZeError CZeLogger::__LogMessage(const char* line)
 
     std::string record(line);
     record += "\n";
-    // Where the line starts (the file is appended to): a write that fails part-way is cut back
-    // to it, so a line is whole or absent.
-    const off_t start = lseek(m_hLogFile, 0, SEEK_END);
     if (m_bLineTorn && start > 0) {
         char last = '\n';
         if (pread(m_hLogFile, &last, 1, start - 1) == 1 && last != '\n')
@@ -1164,7 +1231,7 @@ CZeError CZeLogger::__LogMessage(const char* line)
     if (m_LogToStdout)
         printf("\n%s", line);
 
-    const off_t size = lseek(m_hLogFile, 0, SEEK_END);
+    const off_t size = start >= 0 ? start + static_cast<off_t>(written) : -1;
     CloseLogFile(false);
     if (size >= 0 && static_cast<unsigned long long>(size) >= m_LogFileSize) {
         CZeError rolled = RollOver();

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
@@ -177,6 +179,9 @@ private:
                     size_t& length, size_t& timePos) __attribute__((format(printf, 10, 0)));
     void HandOn(int level, char* line);
     CZeError RollOver();
+    CZeError OpenLockFile();
+    bool LockFileStillNamed();
+    void CloseLockFile();
     static ServiceEntry FindServiceEntry(const std::string& library, const std::string& function);
 
     modeOfLogging m_LoggingMode;
@@ -209,7 +214,13 @@ private:
     long m_Timezone;
     char m_TimezoneName[128];
     CZeCriticalSection m_CriticalSection;
+    // The lock file's descriptor while this logger holds the lock, else -1.
     int m_hLockFile;
+    // The lock file, kept open between lines (-1 when not open), and what it is: a line checks
+    // that the lock name still stands for it before writing under its lock.
+    int m_hLockFd = -1;
+    dev_t m_LockDevice = 0;
+    ino_t m_LockInode = 0;
     std::atomic<int> m_DebugLevel;
     bool m_bInServiceCall;
     std::string m_ServiceFunction;

@@ -12,11 +12,15 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
 #include "logger/LoggerFixture.h"
 #include "support/OtherUser.h"
+#include "threads/YwNamedSyncTestSupport.h"
 
 namespace {
 
@@ -672,6 +676,128 @@ TEST_F(LoggerFileTest, ALockFolderAnotherUserMadeIsNotUsed)
     ASSERT_EQ(stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_NE(ReadFile(logPath()).find("f(1) - x\n"), std::string::npos);
+}
+
+} // namespace
+
+// The lock file is kept open between lines: what another process does to it meanwhile.
+namespace {
+
+// Whether /proc/locks shows this process waiting for a record lock on the file `ino`.
+bool WaitsForLockOn(ino_t ino)
+{
+    std::istringstream table(ReadFile("/proc/locks"));
+    const std::string pid = std::to_string(getpid());
+    const std::string suffix = ":" + std::to_string(static_cast<unsigned long long>(ino));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, type, holder, file;
+        if (!(fields >> number >> arrow >> kind >> advisory >> type >> holder >> file) || arrow != "->")
+            continue;
+        if (holder == pid && file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A lock file removed, replaced or moved away between two lines: the next line takes the lock
+// on the file now at the lock name, so it waits for another process that holds that one.
+TEST_F(LoggerFileTest, TheNextLineLocksTheFileNowAtTheLockName)
+{
+    enum Change { kRemoved, kReplaced, kMovedAway };
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {{"removed", kRemoved}, {"replaced by another file", kReplaced}, {"moved away", kMovedAway}};
+    for (const auto& c : cases) {
+        for (bool keepOpen : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keepOpen ? ", log kept open" : ""));
+            logtest::TempDir dir;
+            CZeLogger logger;
+            ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, keepOpen).IsError());
+            Line(logger, "one");
+            const std::string lockName = logger.GetLockName();
+            switch (c.change) {
+            case kRemoved:
+                ASSERT_EQ(unlink(lockName.c_str()), 0);
+                break;
+            case kReplaced:
+                testfiles::WriteFile(lockName + ".new", "");
+                ASSERT_EQ(rename((lockName + ".new").c_str(), lockName.c_str()), 0);
+                break;
+            case kMovedAway:
+                ASSERT_EQ(rename(lockName.c_str(), (lockName + ".old").c_str()), 0);
+                break;
+            }
+            locktest::LockHolder other = locktest::HoldWriteLockInChild(lockName);
+            ASSERT_GE(other.release, 0) << "no lock for the other process";
+            struct stat st;
+            ASSERT_EQ(stat(lockName.c_str(), &st), 0);
+
+            auto logged = std::async(std::launch::async, [&] { Line(logger, "two"); });
+            // Until the line either waits for the other's lock or is done without it.
+            bool waits = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!waits && std::chrono::steady_clock::now() < deadline &&
+                   logged.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                waits = WaitsForLockOn(st.st_ino);
+            EXPECT_TRUE(waits) << "the line did not wait for the lock of the file at the lock name";
+            EXPECT_EQ(ReadFile(dir / "App.log").find("f(1) - two\n"), std::string::npos);
+            EXPECT_EQ(locktest::ReleaseHolder(other), 0);
+            logged.wait();
+            EXPECT_NE(ReadFile(dir / "App.log").find("f(1) - two\n"), std::string::npos);
+        }
+    }
+}
+
+// The descriptors of this process open on the file at `name`.
+std::vector<int> DescriptorsOn(const std::string& name)
+{
+    std::vector<int> found;
+    struct stat file;
+    if (stat(name.c_str(), &file) != 0)
+        return found;
+    for (const std::string& entry : logtest::ListDir("/proc/self/fd")) {
+        struct stat st;
+        const int fd = atoi(entry.c_str());
+        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+// The descriptors the writer keeps between lines are not handed to a program it starts, and
+// are closed with the logger or when it is given another log.
+TEST_F(LoggerFileTest, KeptDescriptorsStayWithTheLogger)
+{
+    logtest::TempDir other;
+    auto logger = std::make_unique<CZeLogger>();
+    Init(*logger, true);
+    Line(*logger, "one");
+    const std::string lockName = logger->GetLockName();
+    std::vector<int> kept = DescriptorsOn(lockName);
+    const std::vector<int> log = DescriptorsOn(logPath());
+    kept.insert(kept.end(), log.begin(), log.end());
+    for (int fd : kept) {
+        SCOPED_TRACE(fd);
+        const std::string probe = "test -e /proc/$$/fd/" + std::to_string(fd);
+        const int rc = logtest::RunInChild([&] {
+            execl("/bin/sh", "sh", "-c", probe.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        EXPECT_EQ(rc, 1) << "the started program has the descriptor";
+    }
+
+    CZeLogger another;
+    ASSERT_FALSE(another.Initialize("App", other.path(), 2, false, true).IsError());
+    *logger = another;
+    EXPECT_EQ(DescriptorsOn(lockName), std::vector<int>()) << "left open by the assignment";
+    Line(*logger, "two");
+    ASSERT_NE(ReadFile(other / "App.log").find("f(1) - two\n"), std::string::npos);
+    logger.reset();
+    EXPECT_EQ(DescriptorsOn(other / "locks/App.log"), std::vector<int>()) << "left open by the destructor";
 }
 
 } // namespace
