@@ -300,9 +300,11 @@ void BM_WrapperRestore(benchmark::State& state)
         return;
     }
     const double files = static_cast<double>(filesIn(source));
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, proxyCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        ywpeer::ProxyFigures before, after;
+        const bool proxyTimed = proxy.proxy.figures(before, why);
         std::string target, logs;
         if (!roundtrip::MakeTempFolder("yw-bench-restore-wrapper-", target, why) ||
             !roundtrip::MakeTempFolder("yw-bench-restore-logs-", logs, why) ||
@@ -333,6 +335,8 @@ void BM_WrapperRestore(benchmark::State& state)
         wall += seconds;
         state.SetIterationTime(seconds);
         state.PauseTiming();
+        if (proxyTimed && proxy.proxy.figures(after, why))
+            proxyCpu += static_cast<double>(after.cpuMicroseconds - before.cpuMicroseconds) / 1e6;
         const size_t restored = filesIn(target + "/bench");
         removeAtEnd(target);
         removeAtEnd(logs);
@@ -347,6 +351,7 @@ void BM_WrapperRestore(benchmark::State& state)
     if (objects > 0) {
         state.counters["cpu_ms/object"] = cpu * 1000.0 / objects;
         state.counters["wall_ms/object"] = wall * 1000.0 / objects;
+        state.counters["proxy_cpu_ms/object"] = proxyCpu * 1000.0 / objects;
     }
     state.SetLabel(std::string("wrapper browse restore, ") + kSetNames[kWrapperSet] +
                    (overCopy ? ", over a copy" : ", into an empty folder"));
@@ -413,6 +418,7 @@ public:
     std::map<std::string, std::vector<double>> rates;   // "Copy/0", "DemoRestore/0", ...
     std::map<std::string, std::vector<double>> cpuMs;   // client processor time per object
     std::map<std::string, std::vector<double>> wallMs;  // wall time per object
+    std::map<std::string, std::vector<double>> proxyCpuMs; // the proxy's processor time per object
     std::vector<double> endMs;                          // milliseconds per YWOB_EndStream
     void ReportRuns(const std::vector<Run>& reported) override
     {
@@ -443,6 +449,9 @@ public:
             const auto wall = run.counters.find("wall_ms/object");
             if (wall != run.counters.end())
                 wallMs[key].push_back(wall->second.value);
+            const auto proxyCpu = run.counters.find("proxy_cpu_ms/object");
+            if (proxyCpu != run.counters.end())
+                proxyCpuMs[key].push_back(proxyCpu->second.value);
         }
         ConsoleReporter::ReportRuns(reported);
     }
@@ -467,6 +476,9 @@ void printPerObject(RestoreReporter& reporter, const char* what, const std::stri
     if (cpu.valid && wall.valid)
         std::printf("%-58s cpu %.3f %.3f %.3f   wall %.3f %.3f %.3f ms\n", what, cpu.min, cpu.median, cpu.max,
                     wall.min, wall.median, wall.max);
+    const benchstats::Spread proxyCpu = benchstats::spreadOf(reporter.proxyCpuMs[key]);
+    if (proxyCpu.valid)
+        std::printf("%-58s proxy cpu %.3f %.3f %.3f ms\n", "", proxyCpu.min, proxyCpu.median, proxyCpu.max);
 }
 
 } // namespace

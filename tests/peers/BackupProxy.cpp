@@ -28,6 +28,9 @@ const size_t kHeaderSize = 16;
 
 // Bytes read from the store per file read on restore.
 const size_t kStoreRead = 1u << 20;
+// A restored object's messages go in writes of about this many bytes: a small object in one,
+// and an interrupt or a stop is heeded part of the way through a large one.
+const size_t kBatchBytes = 256u << 10;
 
 // A NUL-terminated text at pos, within the body.
 bool readText(const PeerBytes& bytes, size_t& pos, std::string& text)
@@ -66,6 +69,37 @@ bool parseRestore(const PeerBytes& bytes, RestoreRequest& request)
     request.offset = getBe64(bytes.data() + pos);
     request.length = getBe64(bytes.data() + pos + 8);
     return true;
+}
+
+// The stored item header with another size.
+PeerBytes withSize(const PeerBytes& stored, uint64_t size)
+{
+    ClProxyFileHeaderSerializer serializer;
+    uint32_t used = 0;
+    ClProxyFileHeaderVersion2 header;
+    if (serializer.deserialize(reinterpret_cast<const char*>(stored.data()), static_cast<uint32_t>(stored.size()),
+                               used) != 0 ||
+        serializer.getHeader(header) != 0)
+        return stored;
+    header.size = size;
+    ClProxyFileHeaderSerializer out;
+    out.setHeader(header);
+    PeerBytes bytes(out.getBufSize());
+    used = 0;
+    out.serialize(reinterpret_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), used);
+    bytes.resize(used);
+    return bytes;
+}
+
+// The bytes of a whole object's messages on the wire, a little more.
+uint64_t wireSizeOf(const CatalogueItem& item)
+{
+    const uint64_t perMessage = 64;
+    uint64_t bytes = item.header.size() + item.guid.size() + item.name.size() + 4 * perMessage;
+    bytes += item.storedSize() + (item.storedSize() / kPiece + 1) * perMessage;
+    for (const auto& block : item.metadata)
+        bytes += block.second.size() + (block.second.size() / kPiece + 3) * perMessage;
+    return bytes;
 }
 
 // A message's wire form.
@@ -412,6 +446,7 @@ void BackupProxy::process(int connection, uint16_t type, ClProxyMsg& message, co
         state.item.data.swap(ended.back().data);
         state.item.dataFile = ended.back().dataFile;
         state.item.dataSize = ended.back().dataSize;
+        state.item.wholeHeader = withSize(state.item.header, state.item.storedSize());
         // Numbered as the item joins the catalogue: streams whose items overlap each get
         // their own.
         char backupId[32];
@@ -669,6 +704,7 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     const bool byPath = !request.path.empty();
     std::shared_ptr<const CatalogueItem> found;
     int target = -1;
+    size_t streams = 0; // the job's open restore streams
     RestoreLie lie;
     std::shared_ptr<const CatalogueItem> other; // the object a lie names instead
     {
@@ -689,8 +725,9 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         for (const auto& entry : m_streams) {
             const StreamState& state = *entry.second;
             if (!state.identified || state.carriesItems || state.jobId != request.jobId ||
-                m_proxy->connection(entry.first).closed)
+                m_proxy->isClosed(entry.first))
                 continue;
+            ++streams;
             const auto sender = m_senders.find(entry.first);
             const size_t load = sender == m_senders.end() || !sender->second
                                     ? 0
@@ -731,45 +768,77 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     } else {
         m_proxy->sendMessage(connection, accepted);
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    // A small object on a job's only restore stream goes from here, right behind its acceptance,
+    // when the stream's socket has room for it: no hand-over to the sender and no wake-up. With
+    // several streams the senders' loads spread the objects.
+    const bool small = target >= 0 && streams == 1 && wireSizeOf(*found) <= kBatchBytes;
+    const bool room = small && m_proxy->sendRoom(target) >= 2 * wireSizeOf(*found);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (target < 0 || m_stopped) {
         fail("no restore stream for job " + std::to_string(request.jobId));
         return true;
     }
-    std::unique_ptr<Sender>& sender = m_senders[target];
-    if (!sender) {
-        sender.reset(new Sender);
-        sender->connection = target;
-        sender->thread = std::thread(&BackupProxy::sendLoop, this, sender.get());
+    std::unique_ptr<Sender>& slot = m_senders[target];
+    if (!slot) {
+        slot.reset(new Sender);
+        slot->connection = target;
     }
-    sender->queue.push_back(Sender::Request{found, request.offset, request.length, identifier});
-    sender->wake.notify_all();
+    Sender& sender = *slot;
+    if (room && !sender.sending && sender.queue.empty() && !m_holdEnds && m_closeRestoreAfter.load() == 0 &&
+        faultFor(*found) == RestoreFault::None) {
+        const RestoreFault fault = beginObject(sender, *found);
+        lock.unlock();
+        const bool whole =
+            sendObject(target, *found, identifier, request.offset, request.length, fault, sender.buffers);
+        lock.lock();
+        endObject(sender, whole);
+        return true;
+    }
+    if (!sender.thread.joinable())
+        sender.thread = std::thread(&BackupProxy::sendLoop, this, &sender);
+    sender.queue.push_back(Sender::Request{found, request.offset, request.length, identifier});
+    sender.wake.notify_all();
     return true;
+}
+
+RestoreFault BackupProxy::beginObject(Sender& sender, const CatalogueItem& item)
+{
+    // An interrupt read late is taken with the next object.
+    StreamState& state = stream(sender.connection);
+    state.interrupted = state.interruptLate;
+    state.interruptLate = false;
+    sender.sending = true;
+    return faultFor(item);
+}
+
+void BackupProxy::endObject(Sender& sender, bool whole)
+{
+    sender.sending = false;
+    if (whole)
+        ++m_objectsSent;
+    else
+        ++m_objectsInterrupted;
+    m_changed.notify_all();
+    if (!sender.queue.empty())
+        sender.wake.notify_all();
 }
 
 void BackupProxy::sendLoop(Sender* sender)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        sender->wake.wait(lock, [&] { return sender->stop || !sender->queue.empty(); });
+        // An object sent from the accepting thread is waited for.
+        sender->wake.wait(lock, [&] { return sender->stop || (!sender->queue.empty() && !sender->sending); });
         if (sender->stop)
             return;
         Sender::Request next = std::move(sender->queue.front());
         sender->queue.pop_front();
-        StreamState& state = stream(sender->connection);
-        state.interrupted = state.interruptLate;
-        state.interruptLate = false;
-        const RestoreFault fault = faultFor(*next.item);
-        sender->sending = true;
+        const RestoreFault fault = beginObject(*sender, *next.item);
         lock.unlock();
-        const bool whole = sendObject(sender->connection, *next.item, next.identifier, next.offset, next.length, fault);
+        const bool whole = sendObject(sender->connection, *next.item, next.identifier, next.offset, next.length,
+                                      fault, sender->buffers);
         lock.lock();
-        sender->sending = false;
-        if (whole)
-            ++m_objectsSent;
-        else
-            ++m_objectsInterrupted;
-        m_changed.notify_all();
+        endObject(*sender, whole);
     }
 }
 
@@ -796,32 +865,8 @@ size_t BackupProxy::stalledObjects() const
     return m_stalled;
 }
 
-namespace {
-
-// The stored item header with another size.
-PeerBytes withSize(const PeerBytes& stored, uint64_t size)
-{
-    ClProxyFileHeaderSerializer serializer;
-    uint32_t used = 0;
-    ClProxyFileHeaderVersion2 header;
-    if (serializer.deserialize(reinterpret_cast<const char*>(stored.data()), static_cast<uint32_t>(stored.size()),
-                               used) != 0 ||
-        serializer.getHeader(header) != 0)
-        return stored;
-    header.size = size;
-    ClProxyFileHeaderSerializer out;
-    out.setHeader(header);
-    PeerBytes bytes(out.getBufSize());
-    used = 0;
-    out.serialize(reinterpret_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), used);
-    bytes.resize(used);
-    return bytes;
-}
-
-} // namespace
-
 bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const std::string& identifier,
-                             uint64_t offset, uint64_t length, RestoreFault fault)
+                             uint64_t offset, uint64_t length, RestoreFault fault, SendBuffers& buffers)
 {
     std::atomic<bool>* interrupted;
     {
@@ -833,14 +878,33 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
         std::lock_guard<std::mutex> lock(m_lock);
         return m_stopped || (heeds && interrupted->load());
     };
+    // The object's messages are gathered and written together: a small object in one write,
+    // a large one a batch at a time.
+    WireBatch& batch = buffers.batch;
+    batch.clear();
+    bool sent = true;
+    auto flush = [&]() {
+        if (sent && !batch.empty())
+            sent = m_proxy->sendBatch(connection, batch);
+        batch.clear();
+        return sent;
+    };
+    auto queue = [&](bool added) {
+        if (!added)
+            sent = false;
+        else if (batch.size() >= kBatchBytes)
+            flush();
+        return sent;
+    };
     // Silent until the client goes or the proxy stops; the object counts as stalled meanwhile.
     // With `emptyPieces`, an empty data piece every 20 ms meanwhile: activity without bytes.
     auto staySilent = [&](bool emptyPieces = false) {
+        flush();
         {
             std::lock_guard<std::mutex> lock(m_lock);
             ++m_stalled;
         }
-        while (!stopNow() && !m_proxy->connection(connection).closed) {
+        while (!stopNow() && !m_proxy->isClosed(connection)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (emptyPieces) {
                 ClBlobMsg nothing(CL_MSG_ITEM_DATA, "", 0);
@@ -857,32 +921,37 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
     const uint64_t from = offset < size ? offset : size;
     const uint64_t to = length == 0 || length > size - from ? size : from + length;
     // The header announces what is sent (a stream backup's header came with size 0).
-    PeerBytes first(identifier.begin(), identifier.end());
+    PeerBytes& first = buffers.header;
+    first.assign(identifier.begin(), identifier.end());
     first.push_back(0);
-    const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
-    first.insert(first.end(), announced.begin(), announced.end());
+    if (fault != RestoreFault::HugeSize && to - from == size) {
+        first.insert(first.end(), item.wholeHeader.begin(), item.wholeHeader.end());
+    } else {
+        const PeerBytes announced = withSize(item.header, fault == RestoreFault::HugeSize ? 1ull << 62 : to - from);
+        first.insert(first.end(), announced.begin(), announced.end());
+    }
     ClBlobMsg header(CL_MSG_ITEM_HEADER, reinterpret_cast<const char*>(first.data()),
                      static_cast<uint32_t>(first.size()));
-    bool sent = m_proxy->sendMessage(connection, header);
+    queue(batch.addBlob(header));
 
     for (size_t b = 0; sent && b < item.metadata.size() && !stopNow(); ++b) {
         ClMetadataMsg announcement(item.metadata[b].first);
-        sent = m_proxy->sendMessage(connection, announcement);
+        queue(batch.add(announcement));
         const PeerBytes& bytes = item.metadata[b].second;
         for (size_t at = 0; sent && at < bytes.size() && !stopNow(); at += kPiece) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
-            ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes.data() + at), n);
-            sent = m_proxy->sendMessage(connection, piece);
+            queue(batch.addBlob(CL_MSG_ITEM_DATA, bytes.data() + at, n));
         }
         ClEmptyMsg end(CL_MSG_END_OF_METADATA);
-        sent = sent && m_proxy->sendMessage(connection, end);
+        sent = sent && queue(batch.add(end));
     }
     if (sent && fault == RestoreFault::OpenMetadata) {
         ClMetadataMsg announcement(0x77);
-        sent = m_proxy->sendMessage(connection, announcement);
+        queue(batch.add(announcement));
     }
 
-    PeerBytes chunk;
+    PeerBytes& chunk = buffers.chunk;
+    chunk.clear();
     uint64_t chunkAt = from;
     // The data pieces of [begin, end).
     auto sendRange = [&](uint64_t begin, uint64_t end) {
@@ -891,6 +960,9 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
             const unsigned char* bytes = item.data.data() + (item.dataFile.empty() ? at : 0);
             if (!item.dataFile.empty()) {
                 if (at < chunkAt || at + n > chunkAt + chunk.size()) {
+                    // What was gathered may point into the chunk: it goes before the chunk is read again.
+                    if (!flush())
+                        return true;
                     std::string why;
                     chunkAt = at;
                     if (!readFileRange(item.dataFile, at, static_cast<size_t>(std::min<uint64_t>(kStoreRead, end - at)),
@@ -906,14 +978,12 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
             const uint64_t cut = m_closeRestoreAfter.load();
             if (cut != 0 && at - from + n >= cut) {
                 // The stream breaks off part of the way through the object's data.
-                ClBlobMsg part(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes),
-                               static_cast<uint32_t>(cut - (at - from)));
-                m_proxy->sendMessage(connection, part);
+                batch.addBlob(CL_MSG_ITEM_DATA, bytes, static_cast<uint32_t>(cut - (at - from)));
+                flush();
                 m_proxy->closeConnection(connection);
                 return false;
             }
-            ClBlobMsg piece(CL_MSG_ITEM_DATA, reinterpret_cast<const char*>(bytes), n);
-            sent = m_proxy->sendMessage(connection, piece);
+            queue(batch.addBlob(CL_MSG_ITEM_DATA, bytes, n));
         }
         return true;
     };
@@ -934,7 +1004,7 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
     case RestoreFault::SecondHeader:
         if (!sendRange(from, half))
             return false;
-        sent = sent && m_proxy->sendMessage(connection, header);
+        sent = sent && queue(batch.addBlob(header));
         if (!sendRange(from, to))
             return false;
         break;
@@ -947,23 +1017,32 @@ bool BackupProxy::sendObject(int connection, const CatalogueItem& item, const st
         const std::string extra(100000, 'X');
         for (size_t at = 0; sent && at < extra.size(); at += kPiece) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, extra.size() - at));
-            ClBlobMsg piece(CL_MSG_ITEM_DATA, extra.data() + at, n);
-            sent = m_proxy->sendMessage(connection, piece);
+            queue(batch.addBlob(CL_MSG_ITEM_DATA, extra.data() + at, n));
         }
+        flush(); // the batch points into extra
     }
     if (!sent)
         return false;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return !m_holdEnds || m_stopped; });
+        if (m_holdEnds) {
+            // The object is in transfer: all but its end has gone.
+            lock.unlock();
+            if (!flush())
+                return false;
+            lock.lock();
+            m_changed.wait(lock, [&] { return !m_holdEnds || m_stopped; });
+        }
     }
     if (heeds && interrupted->load()) {
         ClBadEofMsg end("interrupted by the client");
-        m_proxy->sendMessage(connection, end);
+        queue(batch.add(end));
+        flush();
         return false;
     }
     ClEmptyMsg end(CL_MSG_GOOD_EOF);
-    return m_proxy->sendMessage(connection, end);
+    queue(batch.add(end));
+    return flush();
 }
 
 void BackupProxy::readInterruptsLate(bool late)

@@ -15,7 +15,9 @@
 //     then sent on an open restore stream of the job: its header blob (the GUID and the item
 //     header, announcing the size sent), each metadata block (0x1E, pieces, 0x801F), the data pieces and the good end;
 //     an interrupt from the client (0x8065) ends the object with a bad end (0x000C). On request
-//     an object is sent wrongly (RestoreFault).
+//     an object is sent wrongly (RestoreFault). An object's messages go out together in as few
+//     writes as they fit; a small one on a job's only restore stream is sent by the thread that
+//     accepted it, right behind the acceptance, the rest by a sender thread of the stream.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +48,9 @@ struct CatalogueItem {
     uint64_t size = 0; // from the header
     int32_t jobId = 0;
     PeerBytes header; // the item header blob as it came
+    // The header announcing the stored size, as a restore of the whole object sends it (made
+    // once, as the item joins the catalogue).
+    PeerBytes wholeHeader;
     std::vector<std::pair<uint32_t, PeerBytes>> metadata;
     PeerBytes data;       // in memory, or
     std::string dataFile; // in the store folder
@@ -233,8 +238,15 @@ private:
         std::atomic<bool> interrupted{false};
         bool interruptLate = false; // read, to be taken with the next request
     };
+    // What a sender fills again for each object, so that sending allocates nothing per message.
+    struct SendBuffers {
+        WireBatch batch;
+        PeerBytes header; // the header blob: the identifier and the item header
+        PeerBytes chunk;  // stored data read from the store folder
+    };
     struct Sender {
         int connection = -1;
+        SendBuffers buffers;
         std::thread thread;
         struct Request {
             std::shared_ptr<const CatalogueItem> item;
@@ -245,7 +257,7 @@ private:
         std::deque<Request> queue;
         std::condition_variable wake;
         bool stop = false;
-        bool sending = false; // an object is on its way
+        bool sending = false; // an object is on its way (from this sender's thread or the accepting one)
     };
 
     void attach();
@@ -262,8 +274,11 @@ private:
     bool onBrowse(int connection, const ReceivedMessage& message);
     bool onRestore(int connection, const ReceivedMessage& message);
     void sendLoop(Sender* sender);
+    // The bookkeeping of one object sent, by the sender or the accepting thread; under m_lock.
+    RestoreFault beginObject(Sender& sender, const CatalogueItem& item);
+    void endObject(Sender& sender, bool whole);
     bool sendObject(int connection, const CatalogueItem& item, const std::string& identifier, uint64_t offset,
-                    uint64_t length, RestoreFault fault);
+                    uint64_t length, RestoreFault fault, SendBuffers& buffers);
     RestoreFault faultFor(const CatalogueItem& item) const;
     StreamState& stream(int connection);
     void fail(const std::string& why);

@@ -7,9 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include "message/ClBlobMsg.h"
 #include "message/ClProxyMsgFactory.h"
+#include "message/ClProxySerializer.h"
 
 namespace ywpeer {
 
@@ -105,6 +108,139 @@ bool writeWireMessage(int fd, ClProxyMsg& message)
     const bool ok = writeWireAll(fd, buffer, size);
     std::free(buffer);
     return ok;
+}
+
+void WireBatch::clear()
+{
+    m_own.clear();
+    m_pieces.clear();
+    m_size = 0;
+}
+
+void WireBatch::addOwn(size_t offset, size_t length)
+{
+    // Own bytes that follow each other are one piece of the write.
+    if (!m_pieces.empty() && m_pieces.back().bytes == nullptr &&
+        m_pieces.back().offset + m_pieces.back().length == offset)
+        m_pieces.back().length += length;
+    else
+        m_pieces.push_back(Piece{nullptr, offset, length});
+    m_size += length;
+}
+
+void WireBatch::addRaw(const void* bytes, size_t length)
+{
+    if (length == 0)
+        return;
+    const size_t at = m_own.size();
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    m_own.insert(m_own.end(), in, in + length);
+    addOwn(at, length);
+}
+
+bool WireBatch::add(ClProxyMsg& message)
+{
+    // What ClProxyMsg::serialize writes, into the batch's own buffer instead of a new block.
+    const uint32_t body = message.getMsgBodySize();
+    const uint64_t whole = static_cast<uint64_t>(ClProxyMsg::getMsgHeaderSize()) + body;
+    if (whole > UINT32_MAX)
+        return false;
+    const size_t at = m_own.size();
+    m_own.resize(at + static_cast<size_t>(whole));
+    char* out = reinterpret_cast<char*>(m_own.data() + at);
+    const uint32_t room = static_cast<uint32_t>(whole);
+    uint32_t used = 0;
+    message.setMsgSize(body);
+    if (message.serializeMsgHeader(out, room, used) != CL_PROXY_STATUS_SUCCESS ||
+        message.serializeMsgBody(out, room, used) != CL_PROXY_STATUS_SUCCESS || used != room) {
+        m_own.resize(at);
+        return false;
+    }
+    addOwn(at, room);
+    return true;
+}
+
+bool WireBatch::addBlob(ClBlobMsg& message)
+{
+    // The header and the length as ClBlobMsg::send writes them.
+    const uint32_t size = message.getBlobSize();
+    const uint32_t head = ClProxyMsg::getMsgHeaderSize() + 4;
+    if (size > UINT32_MAX - head || (size > 0 && message.getBlob() == nullptr))
+        return false;
+    const size_t at = m_own.size();
+    m_own.resize(at + head);
+    char* out = reinterpret_cast<char*>(m_own.data() + at);
+    uint32_t used = 0;
+    message.setMsgSize(message.getMsgBodySize());
+    if (message.serializeMsgHeader(out, head, used) != CL_PROXY_STATUS_SUCCESS ||
+        ClProxySerializer::serialize(size, out, head, used) != CL_PROXY_STATUS_SUCCESS || used != head) {
+        m_own.resize(at);
+        return false;
+    }
+    addOwn(at, head);
+    if (size > 0) {
+        m_pieces.push_back(Piece{reinterpret_cast<const unsigned char*>(message.getBlob()), 0, size});
+        m_size += size;
+    }
+    return true;
+}
+
+bool WireBatch::addBlob(ClProxyMsgType type, const void* bytes, uint32_t size)
+{
+    ClBlobMsg message(type, static_cast<const char*>(bytes), size);
+    return addBlob(message);
+}
+
+std::vector<unsigned char> WireBatch::bytes() const
+{
+    std::vector<unsigned char> all;
+    all.reserve(m_size);
+    for (const Piece& piece : m_pieces) {
+        const unsigned char* from = piece.bytes != nullptr ? piece.bytes : m_own.data() + piece.offset;
+        all.insert(all.end(), from, from + piece.length);
+    }
+    return all;
+}
+
+bool writeWireBatch(int fd, const WireBatch& batch)
+{
+    // Pieces go in windows of this many, each window in one call while the socket takes it.
+    const size_t kWindow = 64;
+    struct iovec window[kWindow];
+    const std::vector<WireBatch::Piece>& pieces = batch.m_pieces;
+    for (size_t next = 0; next < pieces.size();) {
+        size_t count = 0;
+        for (; count < kWindow && next < pieces.size(); ++count, ++next) {
+            const WireBatch::Piece& piece = pieces[next];
+            const unsigned char* from = piece.bytes != nullptr ? piece.bytes : batch.m_own.data() + piece.offset;
+            window[count].iov_base = const_cast<unsigned char*>(from);
+            window[count].iov_len = piece.length;
+        }
+        struct iovec* at = window;
+        while (count > 0) {
+            struct msghdr message;
+            std::memset(&message, 0, sizeof message);
+            message.msg_iov = at;
+            message.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            // Past what went; a piece that went in part goes on from where it stopped.
+            size_t done = static_cast<size_t>(n);
+            while (count > 0 && done >= at->iov_len) {
+                done -= at->iov_len;
+                ++at;
+                --count;
+            }
+            if (count > 0) {
+                at->iov_base = static_cast<unsigned char*>(at->iov_base) + done;
+                at->iov_len -= done;
+            }
+        }
+    }
+    return true;
 }
 
 int listenOnLoopbackPort(uint16_t& port)

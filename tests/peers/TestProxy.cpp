@@ -1,14 +1,17 @@
 #include "peers/TestProxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <typeinfo>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -21,6 +24,7 @@
 #include "message/COBStartNewStreamRepMsg.h"
 #include "message/COBStartNewStreamReqMsg.h"
 #include "message/CYWOpenBackupServicesMessageFactory.h"
+#include "message/ClBlobMsg.h"
 #include "message/ClEmptyMsg.h"
 #include "message/ClProxyMsgFactory.h"
 #include "peers/PeerFiles.h"
@@ -33,6 +37,9 @@ const char kPhraseOff[9] = "YWNOCERT";
 namespace {
 
 const int kPollMs = 50;
+// A connection's read-ahead: a read takes up to this much of what follows the bytes asked for;
+// a larger rest of a message is read in place.
+const size_t kReadAhead = 4096;
 const int kHandshakeSeconds = 30;
 const uint32_t kMagic = 0xDEAFDEADu;
 
@@ -115,6 +122,11 @@ struct TestProxy::Connection {
     ConnectionKind kind = ConnectionKind::Control;
     int streamId = 0;
     std::mutex writeLock;
+    // Bytes read past the last message, [aheadAt, aheadEnd) of ahead (the serving thread's).
+    std::vector<unsigned char> ahead;
+    size_t aheadAt = 0;
+    size_t aheadEnd = 0;
+    bool sliced = false; // reads wait on the socket's receive time-out
 };
 
 TestProxy::TestProxy() : TestProxy(Options()) {}
@@ -231,17 +243,35 @@ void TestProxy::update(Connection& connection, const std::function<void(Connecti
     m_changed.notify_all();
 }
 
-bool TestProxy::readExact(Connection& connection, void* bytes, size_t length)
+bool TestProxy::readExact(Connection& connection, void* bytes, size_t length, bool ahead)
 {
     unsigned char* out = static_cast<unsigned char*>(bytes);
-    size_t got = 0;
+    size_t got = std::min(length, connection.aheadEnd - connection.aheadAt);
+    if (got > 0) {
+        std::memcpy(out, connection.ahead.data() + connection.aheadAt, got);
+        connection.aheadAt += got;
+    }
+    // Past here the read-ahead is empty.
     while (got < length) {
         if (m_stopping)
             return false;
-        // What has arrived is taken at once; the bounded wait is only for what has not.
-        const ssize_t n = ::recv(connection.fd, out + got, length - got, MSG_DONTWAIT);
+        const bool inPlace = !ahead || length - got >= kReadAhead;
+        if (!inPlace && connection.ahead.size() < kReadAhead)
+            connection.ahead.resize(kReadAhead);
+        unsigned char* into = inPlace ? out + got : connection.ahead.data();
+        // A read that waits in slices takes one call per message; else what has arrived is taken
+        // at once and the bounded wait is only for what has not.
+        const ssize_t n =
+            ::recv(connection.fd, into, inPlace ? length - got : kReadAhead, connection.sliced ? 0 : MSG_DONTWAIT);
         if (n > 0) {
-            got += static_cast<size_t>(n);
+            size_t take = static_cast<size_t>(n);
+            if (!inPlace) {
+                take = std::min(take, length - got);
+                std::memcpy(out + got, into, take);
+                connection.aheadAt = take;
+                connection.aheadEnd = static_cast<size_t>(n);
+            }
+            got += take;
             continue;
         }
         if (n == 0)
@@ -250,6 +280,8 @@ bool TestProxy::readExact(Connection& connection, void* bytes, size_t length)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
+        if (connection.sliced)
+            continue;
         struct pollfd p = {connection.fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, kPollMs);
         if (rc < 0 && errno != EINTR)
@@ -365,11 +397,14 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
     bool open = connection->kind != ConnectionKind::Control || runOpening(*connection);
     if (connection->kind != ConnectionKind::Control)
         update(*connection, [](ConnectionRecord& r) { r.opened = true; });
+    // A read waits at most a poll's time, so that a stop is seen.
+    struct timeval slice = {0, kPollMs * 1000};
+    connection->sliced = open && ::setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
     // One buffer for the connection's messages: a long stream reads into the same memory.
     ReceivedMessage message;
     while (open && !m_stopping) {
         unsigned char header[16];
-        if (!readExact(*connection, header, sizeof header))
+        if (!readExact(*connection, header, sizeof header, true))
             break;
         message.connection = connection->index;
         message.type = be16(header + 4);
@@ -381,7 +416,8 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
             break;
         }
         message.bytes.resize(sizeof header + message.bodySize);
-        if (message.bodySize > 0 && !readExact(*connection, message.bytes.data() + sizeof header, message.bodySize))
+        if (message.bodySize > 0 &&
+            !readExact(*connection, message.bytes.data() + sizeof header, message.bodySize, true))
             break;
         update(*connection, [&](ConnectionRecord& r) {
             r.receivedBytes += message.bytes.size();
@@ -629,8 +665,44 @@ bool TestProxy::sendRaw(int index, const void* bytes, size_t length)
 
 bool TestProxy::sendMessage(int index, ClProxyMsg& message)
 {
-    const std::vector<unsigned char> bytes = wireOf(message);
-    return !bytes.empty() && sendRaw(index, bytes.data(), bytes.size());
+    // Each sending thread fills its own batch again and again: no buffer per message.
+    thread_local WireBatch t_batch;
+    t_batch.clear();
+    ClBlobMsg* blob = typeid(message) == typeid(ClBlobMsg) ? static_cast<ClBlobMsg*>(&message) : nullptr;
+    if (!(blob != nullptr ? t_batch.addBlob(*blob) : t_batch.add(message)))
+        return false;
+    return sendBatch(index, t_batch);
+}
+
+bool TestProxy::sendBatch(int index, const WireBatch& batch)
+{
+    std::shared_ptr<Connection> connection = find(index);
+    if (connection == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(connection->writeLock);
+    return writeWireBatch(connection->fd, batch);
+}
+
+bool TestProxy::isClosed(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return index >= 0 && static_cast<size_t>(index) < m_records.size() && m_records[static_cast<size_t>(index)].closed;
+}
+
+size_t TestProxy::sendRoom(int index) const
+{
+    std::shared_ptr<Connection> connection = find(index);
+    if (connection == nullptr)
+        return 0;
+    uint32_t info[SK_MEMINFO_VARS];
+    socklen_t length = sizeof info;
+    if (::getsockopt(connection->fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1))
+        return 0;
+    // What the socket holds counts as the kernel counts it (with its overhead), against its limit.
+    const uint32_t limit = info[SK_MEMINFO_SNDBUF];
+    const uint32_t queued = info[SK_MEMINFO_WMEM_QUEUED];
+    return queued < limit ? limit - queued : 0;
 }
 
 void TestProxy::closeConnection(int index)

@@ -12,6 +12,7 @@
 
 #include "message/ClProxyMsg.h"
 #include "message/PrePipelineRecords.h"
+#include "peers/PeerWire.h"
 
 namespace ywpeer {
 
@@ -137,8 +138,17 @@ public:
     bool waitForOpening(int connection, int timeoutMs) const;
 
     bool sendRaw(int connection, const void* bytes, size_t length);
+    // A blob message's bytes are written from where they are, the rest serialized on the way.
     bool sendMessage(int connection, ClProxyMsg& message);
+    // The batch's messages in as few writes as the socket takes, none of another sender's
+    // bytes between them.
+    bool sendBatch(int connection, const WireBatch& batch);
     void closeConnection(int connection);
+    // Whether the peer closed the connection or the proxy did (false for no such connection).
+    bool isClosed(int connection) const;
+    // The free room of the connection's send buffer: about what a write takes without waiting
+    // (0 when the socket does not tell).
+    size_t sendRoom(int connection) const;
 
     // A received message as a message object (the factory's), or null.
     static std::unique_ptr<ClProxyMsg> decode(const ReceivedMessage& message);
@@ -154,7 +164,10 @@ private:
     void answer(Connection& connection, ReceivedMessage& message);
     bool deliver(Connection& connection, uint16_t requestType, const std::vector<unsigned char>& bytes);
     bool writeAll(Connection& connection, const void* bytes, size_t length);
-    bool readExact(Connection& connection, void* bytes, size_t length);
+    // With `ahead`, through the connection's read-ahead: a small message comes in one read with
+    // what follows it. Only once the opening is over (its certificate exchange reads the socket
+    // itself).
+    bool readExact(Connection& connection, void* bytes, size_t length, bool ahead = false);
     std::shared_ptr<Connection> find(int index) const;
     void update(Connection& connection, const std::function<void(ConnectionRecord&)>& change);
     uint16_t openStreamListener(int streamId);
