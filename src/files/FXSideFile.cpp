@@ -331,31 +331,60 @@ void FXSideFileAt::Close()
     m_folderShared = false;
 }
 
-CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep)
+namespace {
+
+// Unnamed where the file system allows it, linked in only at the commit: a process killed while
+// it writes leaves nothing. Held locked from the start, so that a sweep never takes it once it
+// has a name. The descriptor, or -1.
+int openUnnamed(int folder, mode_t mode)
 {
-    Abort();
-    m_folder = folder;
+    if (!canLinkUnnamed())
+        return -1;
+    const int fd = fs_calls::OpenAt(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 && fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (fd >= 0)
+        fs_calls::Close(fd);
+    return -1;
+}
+
+} // namespace
+
+CZeError FXSideFileAt::TakeName(const std::string& name, const std::string& path)
+{
     m_strName = name;
     m_strPath = path;
     struct stat info;
     if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-        Close();
+        Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
                                        path.c_str());
     }
+    return CZeError::Success();
+}
+
+bool FXSideFileAt::CreateAhead(int folder, mode_t mode)
+{
+    Abort();
+    m_folder = folder;
+    m_fd = openUnnamed(folder, mode);
+    if (m_fd < 0)
+        Close();
+    return m_fd >= 0;
+}
+
+CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep)
+{
+    Abort();
+    m_folder = folder;
+    CZeError refused = TakeName(name, path);
+    if (refused.IsError())
+        return refused;
     if (sweep)
         sweepSideFiles(m_folder, path);
-    // Unnamed where the file system allows it, linked in only at the commit: a process killed
-    // while it writes leaves nothing. Held locked from the start, so that a sweep never takes it
-    // once it has a name.
-    if (canLinkUnnamed()) {
-        m_fd = fs_calls::OpenAt(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (m_fd >= 0 && fs_calls::Flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-            return CZeError::Success();
-        if (m_fd >= 0)
-            fs_calls::Close(m_fd);
-        m_fd = -1;
-    }
+    m_fd = openUnnamed(m_folder, mode);
+    if (m_fd >= 0)
+        return CZeError::Success();
     for (int i = 0; i < kSideNameTries; ++i) {
         m_strSide = sideName();
         m_fd = fs_calls::OpenAt(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

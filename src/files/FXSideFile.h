@@ -59,6 +59,12 @@ public:
     // bytes) with `mode`; `path` is the name's path for lines. A folder at the name is refused.
     // `sweep` first clears the folder of side files that no live process holds.
     CZeError Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep = true);
+    // An unnamed side file made ahead in `folder` (a descriptor it then owns) with `mode`, for a
+    // name given later by TakeName; false, and nothing kept, where the file system makes none.
+    bool CreateAhead(int folder, mode_t mode);
+    // The name (native bytes) and its path for lines of a side file made ahead; a folder at the
+    // name is refused as by Create.
+    CZeError TakeName(const std::string& name, const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
     // The side file's descriptor, for writing; it stays owned here.
     int Descriptor() const { return m_fd; }

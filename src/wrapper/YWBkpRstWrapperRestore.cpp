@@ -504,6 +504,9 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     }
     if (error)
         YWOB_FreeError(error);
+    // While this object comes, the next one's file is made in its folder.
+    if (info->batch != nullptr)
+        m_destFolder.PrepareNext();
 
     // The callbacks run on the client interface's thread; the end of data also ends the wait.
     // A server that accepted the request and then sends nothing at all ends it too, once no

@@ -344,6 +344,66 @@ TEST(FolderAt, ANamePlantedBeforeTheCommitIsReplacedNotWrittenThrough)
     EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "file", "nothing", "symlink"}));
 }
 
+// A file made ahead serves the next file of the folder it was made in, as that file's walk finds
+// it: a folder swapped meanwhile gets the file at its path, never the one moved away; another
+// folder, a folder at the name and a closed handle leave nothing behind.
+TEST(FolderAt, AFileMadeAheadServesOnlyTheFolderItWasMadeIn)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((below + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((below + "/b").c_str(), 0755), 0);
+    auto open = [] {
+        size_t count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    auto restore = [](const FXFolderAt& top, const std::string& name) {
+        FXSideFileAt file;
+        CZeError error = top.CreateFileBelow(name, 0600, file);
+        if (!error.IsError()) {
+            Written(file, "new " + name);
+            error = file.Commit();
+        }
+        return error;
+    };
+    const size_t before = open();
+    {
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(below).IsError());
+        const size_t opened = open();
+        ASSERT_FALSE(restore(top, "a/1").IsError());
+        top.PrepareNext();
+        const bool ahead = open() > opened + 1;
+        ASSERT_FALSE(restore(top, "a/2").IsError());
+        top.PrepareNext();
+        ASSERT_FALSE(restore(top, "b/1").IsError());
+        top.PrepareNext();
+        ASSERT_EQ(::rename((below + "/b").c_str(), (root / "moved").c_str()), 0);
+        ASSERT_EQ(::mkdir((below + "/b").c_str(), 0755), 0);
+        ASSERT_FALSE(restore(top, "b/2").IsError());
+        top.PrepareNext();
+        ASSERT_EQ(::mkdir((below + "/b/dir").c_str(), 0755), 0);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(restore(top, "b/dir"), EISDIR));
+        top.PrepareNext();
+        if (ahead) {
+            EXPECT_GT(open(), opened + 1);
+        }
+    }
+    EXPECT_EQ(open(), before);
+    EXPECT_EQ(testfiles::ReadFile(below + "/a/1"), "new a/1");
+    EXPECT_EQ(testfiles::ReadFile(below + "/a/2"), "new a/2");
+    EXPECT_EQ(testfiles::ReadFile(below + "/b/2"), "new b/2");
+    EXPECT_EQ(Names(below + "/a"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Names(below + "/b"), (std::vector<std::string>{"2", "dir"}));
+    EXPECT_EQ(Names(root / "moved"), (std::vector<std::string>{"1"}));
+}
+
 // A destination opened for a whole run: no link followed at any component, and a folder in a
 // folder others may write must be root's or this user's.
 TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
