@@ -265,6 +265,16 @@ bool canLinkUnnamed()
 // when the name is taken).
 int linkUnnamedAs(int folder, int fd, const std::string& name)
 {
+    // By the descriptor itself where the process may (it saves the walk of /proc), else by
+    // its /proc path; the first refusal settles it for the process.
+    static std::atomic<bool> s_byDescriptor{true};
+    if (s_byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return errno;
+        s_byDescriptor.store(false, std::memory_order_relaxed);
+    }
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
