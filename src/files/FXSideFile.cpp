@@ -266,18 +266,22 @@ bool canLinkUnnamed()
 int linkUnnamedAs(int folder, int fd, const std::string& name)
 {
     // By the descriptor itself where the process may (it saves the walk of /proc), else by
-    // its /proc path; the first refusal settles it for the process.
+    // its /proc path; once that serves where the first did not, the process keeps to it.
     static std::atomic<bool> s_byDescriptor{true};
-    if (s_byDescriptor.load(std::memory_order_relaxed)) {
+    const bool byDescriptor = s_byDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
         if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
             return 0;
-        if (errno != ENOENT && errno != EPERM)
-            return errno;
-        s_byDescriptor.store(false, std::memory_order_relaxed);
+        if (errno == EEXIST)
+            return EEXIST;
     }
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (byDescriptor)
+        s_byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 // Gives the unnamed file `fd` a fresh side name in `folder`; 0 or the errno.
