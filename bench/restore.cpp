@@ -11,6 +11,7 @@
 // repetition by repetition, and whether its target is met. The client's processor time per
 // object is this process's (the proxy is apart).
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,27 @@ const uint32_t kSeed = 7;
 
 std::string g_self;
 std::string g_sets[3]; // made on first use
+// What the runs wrote, emptied at once and removed when the program ends: making files right
+// after the removal of thousands is slower (the file system passes over the inodes freed in the
+// last half minute), and that would fall on whichever run came next; emptied, their data are
+// never written back to the disk under the next run's syncs.
+std::vector<std::string> g_written;
+
+int truncateFile(const char* path, const struct stat* info, int type, struct FTW*)
+{
+    if (type == FTW_F && S_ISREG(info->st_mode) && ::truncate(path, 0) != 0) {
+        // Left whole: removed at the end all the same.
+    }
+    return 0;
+}
+
+void removeAtEnd(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    ::nftw(folder.c_str(), truncateFile, 64, FTW_PHYS);
+    g_written.push_back(folder);
+}
 
 double now()
 {
@@ -144,9 +166,7 @@ void BM_Copy(benchmark::State& state)
         const double started = now();
         const bool ok = copyTree(source, target, why);
         state.SetIterationTime(now() - started);
-        state.PauseTiming();
-        roundtrip::RemoveTree(target);
-        state.ResumeTiming();
+        removeAtEnd(target);
         if (!ok) {
             state.SkipWithError(why.c_str());
             return;
@@ -175,8 +195,12 @@ void BM_DemoRestore(benchmark::State& state)
         options.source = source;
         options.proxyProgram = g_self;
         options.streams = streams;
+        options.keep = true;
         roundtrip::Report report;
-        if (!roundtrip::Run(options, report)) {
+        const bool ran = roundtrip::Run(options, report);
+        removeAtEnd(report.restoreFolder);
+        removeAtEnd(report.storeFolder);
+        if (!ran) {
             state.SkipWithError(("the round trip failed: " + (report.problems.empty() ? "" : report.problems[0])).c_str());
             return;
         }
@@ -314,8 +338,8 @@ void BM_WrapperRestore(benchmark::State& state)
         if (proxyTimed && proxy.proxy.figures(after, why))
             proxyCpu += static_cast<double>(after.cpuMicroseconds - before.cpuMicroseconds) / 1e6;
         const size_t restored = filesIn(target + "/bench");
-        roundtrip::RemoveTree(target);
-        roundtrip::RemoveTree(logs);
+        removeAtEnd(target);
+        removeAtEnd(logs);
         state.ResumeTiming();
         if (result.IsError() || static_cast<double>(restored) != files) {
             state.SkipWithError(("the restore failed: " + result.AsString()).c_str());
@@ -505,6 +529,8 @@ int main(int argc, char** argv)
     printPerObject(reporter, "wrapper browse restore into an empty folder", "WrapperRestore/0");
     printPerObject(reporter, "wrapper browse restore over a copy", "WrapperRestore/1");
     for (std::string& folder : g_sets)
+        roundtrip::RemoveTree(folder);
+    for (const std::string& folder : g_written)
         roundtrip::RemoveTree(folder);
     benchmark::Shutdown();
     return 0;

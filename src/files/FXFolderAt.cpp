@@ -74,6 +74,7 @@ FXFolderAt::FXFolderAt(FXFolderAt&& other) noexcept
     : m_pDir(other.m_pDir), m_strPath(std::move(other.m_strPath)), m_swept(std::move(other.m_swept))
 {
     other.m_pDir = nullptr;
+    other.DropAhead();
 }
 
 FXFolderAt& FXFolderAt::operator=(FXFolderAt&& other) noexcept
@@ -84,6 +85,7 @@ FXFolderAt& FXFolderAt::operator=(FXFolderAt&& other) noexcept
         m_strPath = std::move(other.m_strPath);
         m_swept = std::move(other.m_swept);
         other.m_pDir = nullptr;
+        other.DropAhead();
     }
     return *this;
 }
@@ -94,6 +96,24 @@ void FXFolderAt::Close()
         ::closedir(m_pDir);
     m_pDir = nullptr;
     m_swept.clear();
+    DropAhead();
+}
+
+void FXFolderAt::DropAhead() const
+{
+    m_ahead.file.Abort();
+    if (m_ahead.folder >= 0)
+        fs_calls::Close(m_ahead.folder);
+    m_ahead.folder = -1;
+}
+
+void FXFolderAt::PrepareNext() const
+{
+    if (m_ahead.folder < 0 || m_ahead.file.IsOpen())
+        return;
+    const int folder = ::fcntl(m_ahead.folder, F_DUPFD_CLOEXEC, 0);
+    if (folder >= 0)
+        m_ahead.file.CreateAhead(folder, m_ahead.mode);
 }
 
 CZeError FXFolderAt::Adopt(int fd, const std::string& path)
@@ -276,8 +296,24 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
         folder = next;
     }
     struct stat info;
-    const bool sweep = ::fstat(folder, &info) != 0 || m_swept.insert(std::make_pair(info.st_dev, info.st_ino)).second;
-    CZeError error = file.Create(folder, parts.back(), PathOf(relative), mode, sweep);
+    const bool known = ::fstat(folder, &info) == 0;
+    const std::pair<dev_t, ino_t> id = known ? std::make_pair(info.st_dev, info.st_ino) : std::make_pair(dev_t(), ino_t());
+    const bool sweep = !known || m_swept.insert(id).second;
+    CZeError error = CZeError::Success();
+    if (known && m_ahead.file.IsOpen() && m_ahead.id == id && m_ahead.mode == mode) {
+        // Made ahead in this very folder (already swept): it only takes its name.
+        file = std::move(m_ahead.file);
+        fs_calls::Close(folder);
+        error = file.TakeName(parts.back(), PathOf(relative));
+    } else {
+        DropAhead();
+        if (known) {
+            m_ahead.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            m_ahead.id = id;
+            m_ahead.mode = mode;
+        }
+        error = file.Create(folder, parts.back(), PathOf(relative), mode, sweep);
+    }
     if (error.IsError())
         error.Push(FA_LOCATION);
     return error;

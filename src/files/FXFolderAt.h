@@ -55,6 +55,11 @@ public:
     // refused. Each folder it makes files in is swept of side files that no process holds, once
     // for as long as this handle is open: a restore of many files into one folder reads it once.
     CZeError CreateFileBelow(const std::string& relative, mode_t mode, FXSideFileAt& file) const;
+    // Makes ahead, where the file system makes unnamed files, the side file of the next
+    // CreateFileBelow into the folder of the last one, with its mode: a restore into one folder
+    // then makes each file while the one before it comes. It serves only a folder found the
+    // same (device, inode) by that call's own walk; nothing is seen on disk meanwhile.
+    void PrepareNext() const;
 
     const std::string& Path() const { return m_strPath; }
     // `name` appended to this folder's path, for lines and outside programs.
@@ -70,4 +75,13 @@ private:
     std::string m_strPath;
     // The folders (device, inode) swept by CreateFileBelow since this handle was opened.
     mutable std::set<std::pair<dev_t, ino_t>> m_swept;
+    // The folder of the last CreateFileBelow and its mode, and the side file made ahead there.
+    struct Ahead {
+        int folder = -1;
+        std::pair<dev_t, ino_t> id;
+        mode_t mode = 0;
+        FXSideFileAt file;
+    };
+    mutable Ahead m_ahead;
+    void DropAhead() const;
 };

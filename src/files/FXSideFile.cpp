@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
@@ -251,23 +253,46 @@ bool holdSideFile(int folder, int fd, const std::string& side)
            ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
 }
 
-// An unnamed file can be linked in where /proc gives its descriptor a path.
+// An unnamed file can be linked in where /proc gives its descriptor a path (looked at once a
+// process: a restore makes a file an object).
 bool canLinkUnnamed()
 {
-    return !files_internal::SideFilesNamed() && ::access("/proc/self/fd", X_OK) == 0;
+    static const bool s_proc = ::access("/proc/self/fd", X_OK) == 0;
+    return !files_internal::SideFilesNamed() && s_proc;
 }
 
-// Gives the unnamed (O_TMPFILE) file `fd` a fresh side name in `folder`; 0 or the errno.
-int linkUnnamed(int folder, int fd, std::string& side)
+// Links the unnamed (O_TMPFILE) file `fd` in at `name` of `folder`; 0 or the errno (EEXIST
+// when the name is taken).
+int linkUnnamedAs(int folder, int fd, const std::string& name)
 {
+    // By the descriptor itself where the process may (it saves the walk of /proc), else by
+    // its /proc path; once that serves where the first did not, the process keeps to it.
+    static std::atomic<bool> s_byDescriptor{true};
+    const bool byDescriptor = s_byDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+    }
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (byDescriptor)
+        s_byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
+}
+
+// Gives the unnamed file `fd` a fresh side name in `folder`; 0 or the errno.
+int linkUnnamed(int folder, int fd, std::string& side)
+{
     for (int i = 0; i < kSideNameTries; ++i) {
         side = sideName();
-        if (::linkat(AT_FDCWD, proc, folder, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        const int error = linkUnnamedAs(folder, fd, side);
+        if (error == 0)
             return 0;
-        if (errno != EEXIST) {
-            const int error = errno;
+        if (error != EEXIST) {
             side.clear();
             return error;
         }
@@ -278,7 +303,7 @@ int linkUnnamed(int folder, int fd, std::string& side)
 
 } // namespace
 
-FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1) {}
+FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1), m_folderShared(false) {}
 
 FXSideFileAt::~FXSideFileAt()
 {
@@ -286,10 +311,12 @@ FXSideFileAt::~FXSideFileAt()
 }
 
 FXSideFileAt::FXSideFileAt(FXSideFileAt&& other) noexcept
-    : m_folder(other.m_folder), m_fd(other.m_fd), m_strSide(std::move(other.m_strSide)),
-      m_strName(std::move(other.m_strName)), m_strPath(std::move(other.m_strPath))
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_folderShared(other.m_folderShared),
+      m_strSide(std::move(other.m_strSide)), m_strName(std::move(other.m_strName)),
+      m_strPath(std::move(other.m_strPath))
 {
     other.m_folder = other.m_fd = -1;
+    other.m_folderShared = false;
 }
 
 FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
@@ -298,10 +325,12 @@ FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
         Abort();
         m_folder = other.m_folder;
         m_fd = other.m_fd;
+        m_folderShared = other.m_folderShared;
         m_strSide = std::move(other.m_strSide);
         m_strName = std::move(other.m_strName);
         m_strPath = std::move(other.m_strPath);
         other.m_folder = other.m_fd = -1;
+        other.m_folderShared = false;
     }
     return *this;
 }
@@ -310,36 +339,66 @@ void FXSideFileAt::Close()
 {
     if (m_fd >= 0)
         fs_calls::Close(m_fd);
-    if (m_folder >= 0)
+    if (m_folder >= 0 && !m_folderShared)
         fs_calls::Close(m_folder);
     m_fd = m_folder = -1;
+    m_folderShared = false;
+}
+
+namespace {
+
+// Unnamed where the file system allows it, linked in only at the commit: a process killed while
+// it writes leaves nothing. Held locked from the start, so that a sweep never takes it once it
+// has a name. The descriptor, or -1.
+int openUnnamed(int folder, mode_t mode)
+{
+    if (!canLinkUnnamed())
+        return -1;
+    const int fd = fs_calls::OpenAt(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 && fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (fd >= 0)
+        fs_calls::Close(fd);
+    return -1;
+}
+
+} // namespace
+
+CZeError FXSideFileAt::TakeName(const std::string& name, const std::string& path)
+{
+    m_strName = name;
+    m_strPath = path;
+    struct stat info;
+    if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        Abort();
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
+                                       path.c_str());
+    }
+    return CZeError::Success();
+}
+
+bool FXSideFileAt::CreateAhead(int folder, mode_t mode)
+{
+    Abort();
+    m_folder = folder;
+    m_fd = openUnnamed(folder, mode);
+    if (m_fd < 0)
+        Close();
+    return m_fd >= 0;
 }
 
 CZeError FXSideFileAt::Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep)
 {
     Abort();
     m_folder = folder;
-    m_strName = name;
-    m_strPath = path;
-    struct stat info;
-    if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-        Close();
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
-                                       path.c_str());
-    }
+    CZeError refused = TakeName(name, path);
+    if (refused.IsError())
+        return refused;
     if (sweep)
         sweepSideFiles(m_folder, path);
-    // Unnamed where the file system allows it, linked in only at the commit: a process killed
-    // while it writes leaves nothing. Held locked from the start, so that a sweep never takes it
-    // once it has a name.
-    if (canLinkUnnamed()) {
-        m_fd = fs_calls::OpenAt(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (m_fd >= 0 && fs_calls::Flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-            return CZeError::Success();
-        if (m_fd >= 0)
-            fs_calls::Close(m_fd);
-        m_fd = -1;
-    }
+    m_fd = openUnnamed(m_folder, mode);
+    if (m_fd >= 0)
+        return CZeError::Success();
     for (int i = 0; i < kSideNameTries; ++i) {
         m_strSide = sideName();
         m_fd = fs_calls::OpenAt(m_folder, m_strSide.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -365,18 +424,27 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
 {
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
-    if (m_strSide.empty()) {
-        const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
-        if (linkError != 0) {
+    struct stat old;
+    bool present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replacing = present || errno != ENOENT;
+    if (m_strSide.empty() && !replacing) {
+        // A new name takes the unnamed file at once: linked in whole, nothing to rename. One
+        // made there meanwhile makes this a replace like any other.
+        const int linkError = linkUnnamedAs(m_folder, m_fd, m_strName);
+        if (linkError == 0) {
+            Close();
+            return CZeError::Success();
+        }
+        if (linkError != EEXIST) {
             Abort();
             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
                                            m_strPath.c_str());
         }
+        present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        replacing = present || errno != ENOENT;
     }
-    struct stat old;
-    bool replacing = true;
-    if (::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-        replacing = errno != ENOENT;
+    if (!present) {
+        // Nothing there, or a name that cannot be looked at: the rename decides.
     } else if (S_ISDIR(old.st_mode)) {
         Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot put the file at [%s]: a folder is there",
@@ -393,8 +461,17 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
             ZE_LOG(-1, "Could not give [%s] the permissions %o of the file it replaces: %s", m_strPath.c_str(),
                    (unsigned)(old.st_mode & 0777), strerror(errno));
     }
+    // With a batch an unnamed file gets its side name there, just before its rename.
     if (batch != nullptr && replacing)
         return batch->Keep(std::move(*this));
+    if (m_strSide.empty()) {
+        const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
+        if (linkError != 0) {
+            Abort();
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
+                                           m_strPath.c_str());
+        }
+    }
     auto_handle handle(m_fd);
     m_fd = -1;
     CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
@@ -423,54 +500,120 @@ void FXSideFileAt::Abort()
     Close();
 }
 
+FXSideFileBatch::Group::~Group()
+{
+    // The side files first: their folders' descriptors are the group's.
+    for (FXSideFileAt& side : files)
+        side.Abort();
+    files.clear();
+    for (const SharedFolder& folder : folders)
+        fs_calls::Close(folder.fd);
+}
+
 FXSideFileBatch::~FXSideFileBatch()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (FXSideFileAt& side : m_kept)
-        side.Abort();
+    JoinLocked();
+}
+
+void FXSideFileBatch::JoinLocked()
+{
+    if (!m_worker.joinable())
+        return;
+    m_worker.join();
+    for (std::pair<std::string, CZeError>& failure : m_workerFailures)
+        m_earlyFailures.push_back(std::move(failure));
+    m_workerFailures.clear();
+}
+
+size_t FXSideFileBatch::TellEarlyLocked(const Failed& failed)
+{
+    const size_t count = m_earlyFailures.size();
+    for (const std::pair<std::string, CZeError>& early : m_earlyFailures)
+        failed(early.first, early.second);
+    m_earlyFailures.clear();
+    return count;
 }
 
 size_t FXSideFileBatch::Pending() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_kept.size();
+    return m_group->files.size();
 }
 
 CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    struct stat folder;
-    const bool known = ::fstat(side.m_folder, &folder) == 0;
-    for (const FXSideFileAt& kept : m_kept) {
-        struct stat other;
-        if (kept.m_strName == side.m_strName &&
-            (!known || (::fstat(kept.m_folder, &other) == 0 && sameFile(other, folder)))) {
-            FlushLocked([&](const std::string& path, const CZeError& error) {
-                m_earlyFailures.push_back(std::make_pair(path, error));
-            });
-            break;
-        }
+    // One descriptor a folder for the whole group: a kept file holds only its own.
+    struct stat info;
+    const bool known = ::fstat(side.m_folder, &info) == 0;
+    const SharedFolder* shared = nullptr;
+    for (const SharedFolder& folder : m_group->folders)
+        if (known && folder.known && folder.device == info.st_dev && folder.inode == info.st_ino)
+            shared = &folder;
+    // A file for a name already waiting: those before it go first, so that it stays at the name.
+    bool waiting = false;
+    for (const FXSideFileAt& kept : m_group->files)
+        waiting = waiting ||
+                  (kept.m_strName == side.m_strName && (shared == nullptr ? !known : kept.m_folder == shared->fd));
+    if (waiting) {
+        FlushLocked([&](const std::string& path, const CZeError& error) {
+            m_earlyFailures.push_back(std::make_pair(path, error));
+        });
+        shared = nullptr;
     }
-    // Written back from now on; the batch's sync waits for what is left.
-    (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    m_kept.push_back(std::move(side));
+    if (shared != nullptr) {
+        fs_calls::Close(side.m_folder);
+        side.m_folder = shared->fd;
+    } else {
+        m_group->folders.push_back(SharedFolder{known, known ? info.st_dev : 0, known ? info.st_ino : 0, side.m_folder});
+    }
+    side.m_folderShared = true;
+    m_group->files.push_back(std::move(side));
     return CZeError::Success();
 }
 
 size_t FXSideFileBatch::Flush(const Failed& failed)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    size_t count = m_earlyFailures.size();
-    for (const std::pair<std::string, CZeError>& early : m_earlyFailures)
-        failed(early.first, early.second);
-    m_earlyFailures.clear();
+    JoinLocked();
+    const size_t count = TellEarlyLocked(failed);
     return count + FlushLocked(failed);
+}
+
+size_t FXSideFileBatch::FlushInBackground(const Failed& failed)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    JoinLocked();
+    size_t count = TellEarlyLocked(failed);
+    if (m_group->files.empty())
+        return count;
+    std::shared_ptr<Group> group = std::move(m_group);
+    m_group = std::make_shared<Group>();
+    try {
+        m_worker = std::thread([this, group] {
+            FlushGroup(*group, [this](const std::string& path, const CZeError& error) {
+                m_workerFailures.push_back(std::make_pair(path, error));
+            });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the group goes in place here and now.
+        count += FlushGroup(*group, failed);
+    }
+    return count;
 }
 
 size_t FXSideFileBatch::FlushLocked(const Failed& failed)
 {
-    std::vector<FXSideFileAt> kept;
-    kept.swap(m_kept);
+    // After every group started before: a later file for a name stays at it.
+    JoinLocked();
+    std::shared_ptr<Group> group = std::move(m_group);
+    m_group = std::make_shared<Group>();
+    return FlushGroup(*group, failed);
+}
+
+size_t FXSideFileBatch::FlushGroup(Group& group, const Failed& failed)
+{
     size_t failures = 0;
     auto fail = [&](FXSideFileAt& side, CZeError error) {
         error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", side.m_strPath.c_str());
@@ -478,21 +621,27 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
         ++failures;
         failed(side.m_strPath, error);
     };
-    // The one wait: every file on disk before any name changes.
-    for (FXSideFileAt& side : kept)
+    // The one wait: every file sent for the disk first, so that the syncs find most of the work
+    // done, and every file on disk before any name changes.
+    for (FXSideFileAt& side : group.files)
+        (void)::sync_file_range(side.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (FXSideFileAt& side : group.files)
         if (syncRetrying(side.m_fd) != 0)
-            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.m_strSide.c_str()));
+            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s",
+                                               side.m_strSide.empty() ? side.m_strPath.c_str() : side.m_strSide.c_str()));
     // Each renamed over its name; then each folder synced once, for all of its renames.
-    struct Folder {
-        dev_t device;
-        ino_t inode;
-        int fd;
-        std::vector<std::string> paths;
-    };
-    std::vector<Folder> folders;
-    for (FXSideFileAt& side : kept) {
+    std::vector<std::vector<std::string> > renamed(group.folders.size());
+    for (FXSideFileAt& side : group.files) {
         if (side.m_fd < 0)
             continue;
+        if (side.m_strSide.empty()) {
+            const int linkError = linkUnnamed(side.m_folder, side.m_fd, side.m_strSide);
+            if (linkError != 0) {
+                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Couldn't name the side file of %s",
+                                                   side.m_strPath.c_str()));
+                continue;
+            }
+        }
         if (files_internal::ReplaceRenameAt(side.m_folder, side.m_strSide.c_str(), side.m_folder,
                                             side.m_strName.c_str()) != 0) {
             fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
@@ -510,32 +659,19 @@ size_t FXSideFileBatch::FlushLocked(const Failed& failed)
                                                side.m_strPath.c_str()));
         if (side.m_fd < 0)
             continue;
-        struct stat info;
-        const bool known = ::fstat(side.m_folder, &info) == 0;
-        Folder* folder = nullptr;
-        for (Folder& f : folders)
-            if (known && f.device == info.st_dev && f.inode == info.st_ino)
-                folder = &f;
-        if (folder == nullptr) {
-            // Its own descriptor: the side file's goes with it.
-            folders.push_back(Folder{known ? info.st_dev : 0, known ? info.st_ino : 0,
-                                     ::fcntl(side.m_folder, F_DUPFD_CLOEXEC, 0), {}});
-            folder = &folders.back();
-        }
-        folder->paths.push_back(side.m_strPath);
+        for (size_t i = 0; i < group.folders.size(); ++i)
+            if (group.folders[i].fd == side.m_folder)
+                renamed[i].push_back(side.m_strPath);
         side.Close();
     }
-    for (Folder& folder : folders) {
-        if (folder.fd < 0 || syncRetrying(folder.fd) != 0) {
-            const int error = folder.fd < 0 ? EBADF : errno;
-            for (const std::string& path : folder.paths) {
-                ++failures;
-                failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s",
-                                                     path.c_str()));
-            }
+    for (size_t i = 0; i < group.folders.size(); ++i) {
+        if (renamed[i].empty() || syncRetrying(group.folders[i].fd) == 0)
+            continue;
+        const int error = errno;
+        for (const std::string& path : renamed[i]) {
+            ++failures;
+            failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s", path.c_str()));
         }
-        if (folder.fd >= 0)
-            ::close(folder.fd);
     }
     return failures;
 }

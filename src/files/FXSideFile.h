@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CZeError.h"
@@ -57,6 +59,12 @@ public:
     // bytes) with `mode`; `path` is the name's path for lines. A folder at the name is refused.
     // `sweep` first clears the folder of side files that no live process holds.
     CZeError Create(int folder, const std::string& name, const std::string& path, mode_t mode, bool sweep = true);
+    // An unnamed side file made ahead in `folder` (a descriptor it then owns) with `mode`, for a
+    // name given later by TakeName; false, and nothing kept, where the file system makes none.
+    bool CreateAhead(int folder, mode_t mode);
+    // The name (native bytes) and its path for lines of a side file made ahead; a folder at the
+    // name is refused as by Create.
+    CZeError TakeName(const std::string& name, const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
     // The side file's descriptor, for writing; it stays owned here.
     int Descriptor() const { return m_fd; }
@@ -65,9 +73,8 @@ public:
     // bits, and its owner and group where the process may set them (a failure is logged),
     // and is synced, renamed over it and the folder synced; a new name is only renamed. A
     // failed step removes the side file and leaves what was at the name. With a batch, a side
-    // file that replaces a file is handed to it after the checks instead (its data start for
-    // the disk without a wait), and the batch's Flush ends its commit; a new name is renamed
-    // at once as without one.
+    // file that replaces a file is handed to it after the checks instead, and the batch's
+    // Flush ends its commit; a new name is put in place at once as without one.
     CZeError Commit(FXSideFileBatch* batch = nullptr);
     // Removes the side file; the name keeps what it had.
     void Abort();
@@ -80,15 +87,16 @@ private:
 
     int m_folder;
     int m_fd;
+    bool m_folderShared; // m_folder is a batch's, closed by it
     std::string m_strSide;
     std::string m_strName;
     std::string m_strPath;
 };
 
-// Side files that replace files, put in place as a group: the data of each were sent for the
-// disk when it was handed over, so the batch waits once for them all (each file synced, the
-// first sync finding most of the work done), then renames each over its name and syncs each
-// folder once. After a crash each name holds its old file or its new one. Thread-safe.
+// Side files that replace files, put in place as a group: the data of all are sent for the
+// disk at once, so the batch waits once for them all (each file synced, the first sync finding
+// most of the work done), then renames each over its name and syncs each folder once. After a
+// crash each name holds its old file or its new one. Thread-safe.
 class FXSideFileBatch {
 public:
     // What failed of one side file: its path for lines, and the error (its name keeps the old
@@ -105,15 +113,42 @@ public:
     // Ends the commit of every side file handed over; `failed` is called for each that failed.
     // Returns how many failed.
     size_t Flush(const Failed& failed);
+    // The same on a thread of its own, so that the wait for the disk overlaps what the caller
+    // does next; returns at once. Groups are put in place in the order they were started: the
+    // one before is waited for first, and what failed of it is told through `failed` now (as
+    // what failed of this one is by the next call or Flush). Returns how many failures were told.
+    size_t FlushInBackground(const Failed& failed);
 
 private:
     friend class FXSideFileAt;
+    typedef std::vector<std::pair<std::string, CZeError> > Failures;
+    struct SharedFolder {
+        bool known;
+        dev_t device;
+        ino_t inode;
+        int fd;
+    };
+    // Side files put in place together, and one descriptor of each of their folders.
+    struct Group {
+        Group() = default;
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+        // What was never put in place is removed.
+        ~Group();
+        std::vector<FXSideFileAt> files;
+        std::vector<SharedFolder> folders;
+    };
     // From FXSideFileAt::Commit, after its checks. A side file for a name already waiting
     // here first flushes those before it, so that the later one stays at the name.
     CZeError Keep(FXSideFileAt&& side);
     size_t FlushLocked(const Failed& failed);
+    size_t TellEarlyLocked(const Failed& failed);
+    void JoinLocked();
+    static size_t FlushGroup(Group& group, const Failed& failed);
 
     mutable std::mutex m_lock;
-    std::vector<FXSideFileAt> m_kept;
-    std::vector<std::pair<std::string, CZeError> > m_earlyFailures; // flushed by a Keep
+    std::shared_ptr<Group> m_group = std::make_shared<Group>();
+    Failures m_earlyFailures; // flushed by a Keep, or by the thread of a group before
+    std::thread m_worker;
+    Failures m_workerFailures; // the worker's own; read once it is joined
 };

@@ -1,6 +1,7 @@
 #include "openbackup/YWOB_hStream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_hJob.h"
 #include "openbackup/YWOB_hStreamBackup.h"
+#include "threads/BriefWatch.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ thread_local YWOB_hStream* t_pRestoreStream = nullptr;
 
 const int kReceiveTimeOut = 62; // ETIME
 const int kIntegerTimeOut = 15;
+
+// How long the restore thread watches its socket before its receive sleeps: the next message
+// mostly follows within this (an object asked for after the one before it ended), and a sleep
+// and its wake-up cost as much as a small object's own work on the client.
+constexpr std::chrono::microseconds kNextMessageWatch(300);
 
 bool isReceiveTimeOut(const CZeError& error)
 {
@@ -437,6 +444,10 @@ void* YWOB_hStream::restoreLoop()
             auto_lock guard(m_lock);
             if (m_pConnection == nullptr)
                 break;
+            if (m_nWakeDescriptor >= 0) {
+                struct pollfd watched = {m_nWakeDescriptor, POLLIN, 0};
+                brief_watch::Watch(kNextMessageWatch, [&] { return ::poll(&watched, 1, 0) != 0; });
+            }
             result = m_pConnection->recvMessage(received, types, receiveTimeOut);
         }
         if (result.IsError() && m_nRestoreState.load() != RESTORE_RUNNING) {

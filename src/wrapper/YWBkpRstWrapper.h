@@ -305,7 +305,7 @@ private:
     // Browsed files that replace files, put in place as a group: a batch at a time and what is
     // left when the browse ends.
     FXSideFileBatch m_replacedFiles;
-    void flushReplacedFiles();
+    void flushReplacedFiles(bool inBackground = false);
     // The stream thread tells its start-up here.
     std::mutex m_streamMutex;
     std::condition_variable m_streamCondition;

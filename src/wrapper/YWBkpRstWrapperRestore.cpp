@@ -18,6 +18,7 @@
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
+#include "threads/BriefWatch.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWBkpRstWrapper.h"
@@ -40,10 +41,15 @@ constexpr auto kStreamStartWait = std::chrono::seconds(30);
 // After the end of data, how long a running restore may take to answer the stop.
 constexpr int kAbandonChecks = 120;
 
+// How long the wait for an object's end watches for it before it sleeps. A small object ends
+// well within this of its request, and a sleep and its wake-up cost about as much as the rest
+// of such an object's work on the client, with the next request waiting for both.
+constexpr auto kEndWatch = std::chrono::microseconds(1000);
+
 constexpr mode_t kRestoredFileMode = 0600;
 // Replaced files put in place together, at most: each batch costs one wait for the disk and
-// keeps two descriptors a file open.
-constexpr size_t kReplacedBatch = 64;
+// keeps a descriptor a file open (twice that while the batch before waits for the disk).
+constexpr size_t kReplacedBatch = 128;
 
 // The restored file. Its data go to a side file in the destination's folder, made through
 // that folder's descriptor; only a good end puts it at its name (FXSideFileAt), so a failed
@@ -498,11 +504,18 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     }
     if (error)
         YWOB_FreeError(error);
+    // While this object comes, the next one's file is made in its folder.
+    if (info->batch != nullptr)
+        m_destFolder.PrepareNext();
 
     // The callbacks run on the client interface's thread; the end of data also ends the wait.
     // A server that accepted the request and then sends nothing at all ends it too, once no
     // callback has run for the whole data wait (an open object has the stream's shorter bound).
     const int32_t silenceBound = getDataWaitBound();
+    if (brief_watch::Watch(kEndWatch, [&] { return info->complete.load(); })) {
+        // Seen without the lock: the end's callback is through with the context once it is free.
+        std::lock_guard<std::mutex> lock(m_streamMutex);
+    }
     bool silent = false;
     int stopChecks = 0;
     while (!info->complete) {
@@ -653,7 +666,7 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
         wrapper->m_restoringBrowsedItem = false;
         wrapper->m_restoreItemPath.clear();
         if (wrapper->m_replacedFiles.Pending() >= kReplacedBatch)
-            wrapper->flushReplacedFiles();
+            wrapper->flushReplacedFiles(true);
         // A file that failed has its own error; the others are still restored, unless the run
         // is to quit.
         if (rc != 0 && !wrapper->m_quit) {
@@ -668,15 +681,19 @@ int32_t YWBkpRstWrapper::browseCallback(void* context, const char* path, const c
     return 0;
 }
 
-void YWBkpRstWrapper::flushReplacedFiles()
+void YWBkpRstWrapper::flushReplacedFiles(bool inBackground)
 {
     const std::shared_ptr<YWClientBufferEntity> entity = m_clientBufferObj;
-    m_failedRestores += (int)m_replacedFiles.Flush([&](const std::string& path, const CZeError& error) {
+    const FXSideFileBatch::Failed failed = [&](const std::string& path, const CZeError& error) {
         ZE_LOG(-1, "Restore of browsed file [%s] failed: %s", path.c_str(), error.AsString().c_str());
         const int code = FXErrorUtil::GetErrNo(error);
         if (entity && !entity->isError())
             entity->setError(code > 0 && code != 0xFFFF ? code : EIO, error.AsString().c_str());
-    });
+    };
+    // Between objects the group waits for the disk while the next ones come; at the end of
+    // the browse every file is in place before its result is given.
+    m_failedRestores +=
+        (int)(inBackground ? m_replacedFiles.FlushInBackground(failed) : m_replacedFiles.Flush(failed));
 }
 
 void* YWBkpRstWrapper::streamThread(void* argument)

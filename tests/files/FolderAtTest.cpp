@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,106 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     }
 }
 
+// A new name is taken by the file at its commit; one planted there after the side file was made
+// (a file, a link to a file elsewhere, a FIFO) is replaced like any file found at the name, and
+// nothing is written through it.
+TEST(FolderAt, ANamePlantedBeforeTheCommitIsReplacedNotWrittenThrough)
+{
+    TempFolder root;
+    const std::string outside = root / "outside";
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    testfiles::WriteFile(outside + "/target", "outside bytes");
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}},
+        {"file", [](const std::string& at) { testfiles::WriteFile(at, "planted"); }},
+        {"symlink", [&](const std::string& at) { ASSERT_EQ(::symlink((outside + "/target").c_str(), at.c_str()), 0); }},
+        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FXSideFileAt file;
+        ASSERT_FALSE(top.CreateFileBelow(c.name, 0600, file).IsError());
+        const std::string bytes = Written(file, std::string("new ") + c.name);
+        c.plant(below + "/" + c.name);
+        ASSERT_FALSE(file.Commit().IsError());
+        struct stat info;
+        ASSERT_EQ(::lstat((below + "/" + c.name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(testfiles::ReadFile(below + "/" + c.name), bytes);
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside + "/target"), "outside bytes");
+    EXPECT_EQ(Names(below), (std::vector<std::string>{"fifo", "file", "nothing", "symlink"}));
+}
+
+// A file made ahead serves the next file of the folder it was made in, as that file's walk finds
+// it: a folder swapped meanwhile gets the file at its path, never the one moved away; another
+// folder, a folder at the name and a closed handle leave nothing behind.
+TEST(FolderAt, AFileMadeAheadServesOnlyTheFolderItWasMadeIn)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((below + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((below + "/b").c_str(), 0755), 0);
+    auto open = [] {
+        size_t count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    auto restore = [](const FXFolderAt& top, const std::string& name) {
+        FXSideFileAt file;
+        CZeError error = top.CreateFileBelow(name, 0600, file);
+        if (!error.IsError()) {
+            Written(file, "new " + name);
+            error = file.Commit();
+        }
+        return error;
+    };
+    const size_t before = open();
+    {
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(below).IsError());
+        const size_t opened = open();
+        ASSERT_FALSE(restore(top, "a/1").IsError());
+        top.PrepareNext();
+        const bool ahead = open() > opened + 1;
+        ASSERT_FALSE(restore(top, "a/2").IsError());
+        top.PrepareNext();
+        ASSERT_FALSE(restore(top, "b/1").IsError());
+        top.PrepareNext();
+        ASSERT_EQ(::rename((below + "/b").c_str(), (root / "moved").c_str()), 0);
+        ASSERT_EQ(::mkdir((below + "/b").c_str(), 0755), 0);
+        ASSERT_FALSE(restore(top, "b/2").IsError());
+        top.PrepareNext();
+        ASSERT_EQ(::mkdir((below + "/b/dir").c_str(), 0755), 0);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(restore(top, "b/dir"), EISDIR));
+        top.PrepareNext();
+        if (ahead) {
+            EXPECT_GT(open(), opened + 1);
+        }
+    }
+    EXPECT_EQ(open(), before);
+    EXPECT_EQ(testfiles::ReadFile(below + "/a/1"), "new a/1");
+    EXPECT_EQ(testfiles::ReadFile(below + "/a/2"), "new a/2");
+    EXPECT_EQ(testfiles::ReadFile(below + "/b/2"), "new b/2");
+    EXPECT_EQ(Names(below + "/a"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Names(below + "/b"), (std::vector<std::string>{"2", "dir"}));
+    EXPECT_EQ(Names(root / "moved"), (std::vector<std::string>{"1"}));
+}
+
 // A destination opened for a whole run: no link followed at any component, and a folder in a
 // folder others may write must be root's or this user's.
 TEST(FolderAt, OpenNoLinksFollowsNoLinkOnTheWay)
@@ -382,13 +483,15 @@ TEST(FolderAt, ACommittedFileTakesNothingFromAPlantedFile)
 }
 
 // A side file renamed away in the commit window and replaced by a link is not reported
-// committed: what the name holds after the rename is compared with what was written.
+// committed: what the name holds after the rename is compared with what was written. (A file
+// that replaces one has that window; a new name is linked in without a rename.)
 TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
 {
     TempFolder root;
     const std::string below = root / "below";
     ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
     testfiles::WriteFile(root / "target", "elsewhere");
+    testfiles::WriteFile(below + "/name", "old");
     FXFolderAt top;
     ASSERT_FALSE(top.Open(below).IsError());
     FXSideFileAt file;

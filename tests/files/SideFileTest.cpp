@@ -296,6 +296,76 @@ TEST_F(SideFileBatchTest, TheLaterFileOfANameWinsAndAnUnflushedBatchChangesNothi
     EXPECT_EQ(sideFiles(), 0u);
 }
 
+// Groups put in place on a thread of their own go in the order they were started, so the later
+// file of a name wins; what failed of a group is told by the next call, and the batch's end
+// waits for its thread (what was never handed to one is removed).
+TEST_F(SideFileBatchTest, GroupsInTheBackgroundGoInOrderAndTellTheirFailuresLater)
+{
+    testfiles::WriteFile(m_folder / "a/1", "old");
+    testfiles::WriteFile(m_folder / "a/2", "old");
+    testfiles::WriteFile(m_folder / "b/1", "old");
+    std::vector<std::string> failed;
+    const FXSideFileBatch::Failed note = [&](const std::string& path, const CZeError& error) {
+        EXPECT_TRUE(error.IsError());
+        failed.push_back(path.substr(m_folder.path().size() + 1));
+    };
+    {
+        FXSideFileBatch batch;
+        commit("a/1", "first", batch);
+        commit("a/2", "first", batch);
+        BatchCalls::current().failRenameTo = "2";
+        EXPECT_EQ(batch.FlushInBackground(note), 0u);
+        EXPECT_EQ(batch.Pending(), 0u);
+        commit("a/1", "second", batch);
+        EXPECT_EQ(batch.FlushInBackground(note), 1u);
+        EXPECT_EQ(failed, std::vector<std::string>{"a/2"});
+        commit("b/1", "never", batch);
+    }
+    EXPECT_EQ(read("a/1"), "second");
+    EXPECT_EQ(read("a/2"), "old");
+    EXPECT_EQ(read("b/1"), "old");
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_EQ(sideFiles(), 0u);
+
+    // A flush after a group in the background waits for it and tells what failed of it.
+    failed.clear();
+    BatchCalls::current().failRenameTo = "1";
+    FXSideFileBatch batch;
+    commit("b/1", "new", batch);
+    EXPECT_EQ(batch.FlushInBackground(note), 0u);
+    EXPECT_EQ(batch.Flush(note), 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{"b/1"});
+    EXPECT_EQ(read("b/1"), "old");
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
+// A waiting file holds one descriptor of its own and its group one of each folder, whatever the
+// number of files; none is left once they are in place.
+TEST_F(SideFileBatchTest, AWaitingFileHoldsOneDescriptor)
+{
+    auto open = [] {
+        size_t count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    const std::vector<std::string> names = {"a/1", "a/2", "a/3", "a/4", "a/5", "a/6", "b/1"};
+    for (const std::string& name : names)
+        testfiles::WriteFile(m_folder / name, "old");
+    FXSideFileBatch batch;
+    const size_t before = open();
+    for (const std::string& name : names)
+        commit(name, "new", batch);
+    EXPECT_EQ(open(), before + names.size() + 2);
+    EXPECT_EQ(batch.Flush([](const std::string&, const CZeError&) {}), 0u);
+    EXPECT_EQ(open(), before);
+    for (const std::string& name : names)
+        EXPECT_EQ(read(name), "new") << name;
+}
+
 // The batch's row of the fault loops: with its Nth sync or rename failing (or interrupted), every
 // name holds its old file or its new one, a flush without failures has them all new, and no
 // side file is left.
