@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -423,5 +424,98 @@ TEST_F(SideFileBatchTest, ASideFileSwappedBeforeItsRenameFailsItsFile)
     EXPECT_EQ(batch.Flush([&](const std::string& path, const CZeError&) { failed.push_back(path); }), 1u);
     EXPECT_EQ(failed, std::vector<std::string>{m_folder / "a/2"});
     EXPECT_EQ(read("a/1"), "new");
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
+// One folder handle for a whole run as a browse restore uses it (files made ahead,
+// replaced files handed to the batch, groups flushed in the background), names coming back
+// again and again: each name ends with its last file, nothing is left beside, no descriptor kept.
+TEST_F(SideFileBatchTest, ARunWithFilesMadeAheadAndBackgroundGroupsKeepsEachNamesLastFile)
+{
+    auto open = [] {
+        size_t count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    const std::vector<std::string> names = {"a/1", "a/2", "b/1", "a/1", "a/3", "a/1", "b/1", "b/2", "a/2"};
+    std::map<std::string, std::string> last;
+    const size_t before = open();
+    {
+        FXFolderAt top;
+        ASSERT_FALSE(top.Open(m_folder.path()).IsError());
+        FXSideFileBatch batch;
+        size_t failures = 0;
+        const FXSideFileBatch::Failed note = [&](const std::string& path, const CZeError& error) {
+            ADD_FAILURE() << path << ": " << error.AsString();
+            ++failures;
+        };
+        for (int round = 0; round < 4; ++round)
+            for (size_t i = 0; i < names.size(); ++i) {
+                const std::string text = names[i] + " round " + std::to_string(round) + " #" + std::to_string(i);
+                FXSideFileAt side;
+                ASSERT_FALSE(top.CreateFileBelow(names[i], 0600, side).IsError()) << names[i];
+                ASSERT_EQ(::write(side.Descriptor(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                top.PrepareNext();
+                ASSERT_FALSE(side.Commit(&batch).IsError()) << names[i];
+                last[names[i]] = text;
+                if (batch.Pending() >= 2)
+                    batch.FlushInBackground(note);
+            }
+        EXPECT_EQ(batch.Flush(note), 0u);
+        EXPECT_EQ(failures, 0u);
+    }
+    for (const auto& entry : last)
+        EXPECT_EQ(read(entry.first), entry.second) << entry.first;
+    EXPECT_EQ(sideFiles(), 0u);
+    EXPECT_EQ(open(), before);
+}
+
+// A new name planted between the making of its file and the commit through a
+// batch is replaced like any file found there.
+// The same with named side files (a file system without unnamed ones): nothing is made ahead.
+TEST_F(SideFileBatchTest, ARunWithNamedSideFilesKeepsEachNamesLastFile)
+{
+    struct Named {
+        Named() { files_internal::SetSideFilesNamed(true); }
+        ~Named() { files_internal::SetSideFilesNamed(false); }
+    } named;
+    std::vector<std::string> names = {"a/1", "a/1", "a/2"};
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(m_folder.path()).IsError());
+    FXSideFileBatch batch;
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& name : names) {
+            FXSideFileAt side;
+            ASSERT_FALSE(top.CreateFileBelow(name, 0600, side).IsError());
+            const std::string text = name + std::to_string(round);
+            ASSERT_EQ(::write(side.Descriptor(), text.data(), text.size()), (ssize_t)text.size());
+            top.PrepareNext();
+            ASSERT_FALSE(side.Commit(&batch).IsError());
+            batch.FlushInBackground([](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); });
+        }
+    EXPECT_EQ(batch.Flush([](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); }), 0u);
+    EXPECT_EQ(read("a/1"), "a/12");
+    EXPECT_EQ(read("a/2"), "a/22");
+    EXPECT_EQ(sideFiles(), 0u);
+}
+
+TEST_F(SideFileBatchTest, ANamePlantedBeforeABatchCommitIsReplaced)
+{
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(m_folder.path()).IsError());
+    FXSideFileBatch batch;
+    FXSideFileAt side;
+    ASSERT_FALSE(top.CreateFileBelow("a/new", 0600, side).IsError());
+    ASSERT_EQ(::write(side.Descriptor(), "mine", 4), 4);
+    testfiles::WriteFile(m_folder / "a/new", "planted");
+    ASSERT_FALSE(side.Commit(&batch).IsError());
+    EXPECT_EQ(batch.Pending(), 1u);
+    EXPECT_EQ(batch.Flush([](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); }),
+              0u);
+    EXPECT_EQ(read("a/new"), "mine");
     EXPECT_EQ(sideFiles(), 0u);
 }

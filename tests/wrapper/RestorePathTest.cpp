@@ -29,6 +29,7 @@
 #include "support/DataTimeOut.h"
 #include "support/RecordingLogWriter.h"
 #include "support/ReplaceRecorder.h"
+#include "files/FilesTestHooks.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "wrapper/YWClientFileEntity.h"
 
@@ -382,6 +383,58 @@ TEST_F(RestorePathTest, ABrowseRestoreOverACopySyncsItsFoldersOnce)
     EXPECT_EQ(fileSyncs, names.size());
     EXPECT_EQ(folderSyncs, 2u) << "out/db and out/db/sub, once each";
     EXPECT_EQ(Names(m_folder + "/out/db"), (std::vector<std::string>{"one.dmp", "sub", "three.dmp", "two.dmp"}));
+}
+
+// A browse over more replaced files than one group holds puts the groups in place
+// on a thread of their own; a file of the first group that fails is the browse's failure, keeps
+// its old copy, and every other name has its new bytes.
+std::atomic<int> g_failedRenames{0};
+int FailingRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (std::string(to) == "f007.dmp") {
+        ++g_failedRenames;
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+TEST_F(RestorePathTest, AFailedFileOfABackgroundGroupFailsTheBrowse)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 140; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "db/f%03d.dmp", i);
+        names.push_back(name);
+        BackUp(name, Pattern(100 + i));
+    }
+    EndBackupJob();
+    ASSERT_EQ(0, mkdir((m_folder + "/out").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((m_folder + "/out/db").c_str(), 0700));
+    for (const std::string& name : names) {
+        std::ofstream old(m_folder + "/out/" + name, std::ios::binary);
+        old << "old copy";
+    }
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("db/*");
+    access.setDestPath(m_folder + "/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    g_failedRenames = 0;
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, &FailingRenameAt});
+    const int rc = m_wrapper->browseFilePath();
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(g_failedRenames.load(), 1);
+    EXPECT_EQ(-1, rc);
+    EXPECT_TRUE(entity->isError());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string bytes = ReadAll(m_folder + "/out/" + names[i]);
+        if (i == 7)
+            EXPECT_EQ(bytes, "old copy");
+        else
+            EXPECT_TRUE(bytes == Pattern(100 + i)) << names[i];
+    }
+    EXPECT_EQ(Names(m_folder + "/out/db").size(), names.size());
 }
 
 // The names come from the server: only plain components below the destination are written, and
