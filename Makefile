@@ -139,14 +139,14 @@ bench: deps
 # The library under ThreadSanitizer and the test programs of TSAN_FOLDERS: the folders whose code
 # or tests run threads. At -O1, which keeps the instrumented tests quick; the first report fails
 # the run.
-TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup openbackup2 connection firewall
+TSAN_FOLDERS ?= threads registry debuglog events wrapper openbackup openbackup2 connection firewall files
 TSAN_TESTS ?=
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYW_TSAN=ON -DYW_WERROR=ON \
 		"-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
 		"-DYW_TEST_FOLDERS=$(subst $(space),;,$(strip $(TSAN_FOLDERS)))"
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 		ctest --output-on-failure -j $(TEST_JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
 clean:

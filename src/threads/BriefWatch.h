@@ -1,6 +1,8 @@
 #pragma once
 // Watching for an event a short while before sleeping on it: where it nearly always comes
 // within a fraction of a millisecond, a sleep and its wake-up cost more than the watch.
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -15,11 +17,17 @@ inline void CpuRelax()
 #endif
 }
 
-// Never with two processors or fewer: the watch must not keep the thread it waits for from
+// Never with two processors or fewer that the process may run on (a container or an affinity
+// mask gives fewer than the machine has): the watch must not keep the thread it waits for from
 // running.
 inline bool ProcessorToSpare()
 {
-    static const bool s_spare = std::thread::hardware_concurrency() > 2;
+    static const bool s_spare = [] {
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            return CPU_COUNT(&allowed) > 2;
+        return std::thread::hardware_concurrency() > 2;
+    }();
     return s_spare;
 }
 
