@@ -86,6 +86,19 @@ void FXMutex::Unlock()
 
 // ---- FXCriticalSection
 
+// The spin lock synchronises through volatile reads and atomic operations of its own, which
+// ThreadSanitizer does not see: its holds are told to it, so that what the lock guards is
+// checked as guarded.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define YW_LOCK_ACQUIRED(address) __tsan_acquire(address)
+#define YW_LOCK_RELEASING(address) __tsan_release(address)
+#else
+#define YW_LOCK_ACQUIRED(address) ((void)(address))
+#define YW_LOCK_RELEASING(address) ((void)(address))
+#endif
+
 void FXCriticalSection::Lock()
 {
     try {
@@ -94,6 +107,7 @@ void FXCriticalSection::Lock()
         // Recursion overflow: no further hold, owner untouched.
         return;
     }
+    YW_LOCK_ACQUIRED(&m_lock);
     SetLockOwner();
 }
 
@@ -105,8 +119,10 @@ bool FXCriticalSection::TryLock()
     } catch (...) {
         return false;
     }
-    if (taken)
+    if (taken) {
+        YW_LOCK_ACQUIRED(&m_lock);
         SetLockOwner();
+    }
     return taken;
 }
 
@@ -118,6 +134,7 @@ bool FXCriticalSection::TryLock(CTimeInterval)
 void FXCriticalSection::Unlock()
 {
     ClearLockOwner();
+    YW_LOCK_RELEASING(&m_lock);
     m_lock.unlock();
 }
 
