@@ -138,6 +138,11 @@ int RenameAt(int fromFolder, const char* from, int toFolder, const char* to)
     return Checked(Call::Rename, [&] { return ::renameat(fromFolder, from, toFolder, to); });
 }
 
+int LinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    return Checked(Call::Rename, [&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
+}
+
 int Unlink(const char* path) { return Checked(Call::Unlink, [&] { return ::unlink(path); }); }
 
 int UnlinkAt(int folder, const char* path, int flags)

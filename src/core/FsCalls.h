@@ -37,6 +37,8 @@ int Fdatasync(int fd);                                                        //
 int Close(int fd);                                                            // Close
 int Rename(const char* from, const char* to);                                 // Rename
 int RenameAt(int fromFolder, const char* from, int toFolder, const char* to); // Rename
+// A file given its name by a link counts as a rename: it is the step that puts it there.
+int LinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags); // Rename
 int Unlink(const char* path);                                                 // Unlink
 int UnlinkAt(int folder, const char* path, int flags);                        // Unlink
 int Mkdir(const char* path, mode_t mode);                                     // Mkdir

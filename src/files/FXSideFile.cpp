@@ -266,18 +266,19 @@ bool canLinkUnnamed()
 int linkUnnamedAs(int folder, int fd, const std::string& name)
 {
     // By the descriptor itself where the process may (it saves the walk of /proc), else by
-    // its /proc path; once that serves where the first did not, the process keeps to it.
+    // its /proc path; once that serves where the first did not, the process keeps to it. A
+    // process that may not link by descriptor is told ENOENT; any other failure is the link's.
     static std::atomic<bool> s_byDescriptor{true};
     const bool byDescriptor = s_byDescriptor.load(std::memory_order_relaxed);
     if (byDescriptor) {
-        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        if (fs_calls::LinkAt(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
             return 0;
-        if (errno == EEXIST)
-            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
     }
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (fs_calls::LinkAt(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return errno;
     if (byDescriptor)
         s_byDescriptor.store(false, std::memory_order_relaxed);

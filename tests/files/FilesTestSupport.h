@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the file-name tests: a registry of the program's own, child processes in a chosen
 // locale, the lines of a debug log, and temporary folders.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +28,18 @@
 extern char** environ;
 
 namespace files_test {
+
+// How many descriptors the process holds open.
+inline size_t OpenDescriptors()
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(dir);
+    }
+    return count;
+}
 
 const char kUtf8Locale[] = "C.UTF-8";
 const char kLatin1Locale[] = "en_US.ISO-8859-1";

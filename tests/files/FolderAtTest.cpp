@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@
 
 #include "FilesTestSupport.h"
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FXFolderAt.h"
 #include "files/FilesTestHooks.h"
+#include "support/FaultLoop.h"
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/TestProgram.h"
@@ -354,15 +357,6 @@ TEST(FolderAt, AFileMadeAheadServesOnlyTheFolderItWasMadeIn)
     ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((below + "/a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((below + "/b").c_str(), 0755), 0);
-    auto open = [] {
-        size_t count = 0;
-        if (DIR* dir = ::opendir("/proc/self/fd")) {
-            while (const dirent* entry = ::readdir(dir))
-                count += entry->d_name[0] != '.' ? 1 : 0;
-            ::closedir(dir);
-        }
-        return count;
-    };
     auto restore = [](const FXFolderAt& top, const std::string& name) {
         FXSideFileAt file;
         CZeError error = top.CreateFileBelow(name, 0600, file);
@@ -372,14 +366,14 @@ TEST(FolderAt, AFileMadeAheadServesOnlyTheFolderItWasMadeIn)
         }
         return error;
     };
-    const size_t before = open();
+    const size_t before = files_test::OpenDescriptors();
     {
         FXFolderAt top;
         ASSERT_FALSE(top.Open(below).IsError());
-        const size_t opened = open();
+        const size_t opened = files_test::OpenDescriptors();
         ASSERT_FALSE(restore(top, "a/1").IsError());
         top.PrepareNext();
-        const bool ahead = open() > opened + 1;
+        const bool ahead = files_test::OpenDescriptors() > opened + 1;
         ASSERT_FALSE(restore(top, "a/2").IsError());
         top.PrepareNext();
         ASSERT_FALSE(restore(top, "b/1").IsError());
@@ -392,10 +386,10 @@ TEST(FolderAt, AFileMadeAheadServesOnlyTheFolderItWasMadeIn)
         EXPECT_TRUE(FXErrorUtil::IsErrNo(restore(top, "b/dir"), EISDIR));
         top.PrepareNext();
         if (ahead) {
-            EXPECT_GT(open(), opened + 1);
+            EXPECT_GT(files_test::OpenDescriptors(), opened + 1);
         }
     }
-    EXPECT_EQ(open(), before);
+    EXPECT_EQ(files_test::OpenDescriptors(), before);
     EXPECT_EQ(testfiles::ReadFile(below + "/a/1"), "new a/1");
     EXPECT_EQ(testfiles::ReadFile(below + "/a/2"), "new a/2");
     EXPECT_EQ(testfiles::ReadFile(below + "/b/2"), "new b/2");
@@ -519,6 +513,40 @@ TEST(FolderAt, ACommitFailsWhenTheSideFileWasSwapped)
     EXPECT_TRUE(error.IsError()) << "a link renamed in place of the written file was reported committed";
     EXPECT_NE(error.AsString().find("is not the one written"), std::string::npos) << error.AsString();
     EXPECT_EQ(testfiles::ReadFile(root / "target"), "elsewhere");
+}
+
+// A new file is put at its name by one link, which can fail like the rename it stands for: the
+// name is then left free and nothing is beside it; at each call failing, the file is whole or
+// absent.
+TEST(FolderAt, ANewFilesLinkIsAStepThatCanFail)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    const std::string bytes(70000, 'n');
+    const auto commitNew = [&] {
+        FXFolderAt top;
+        FXSideFileAt file;
+        if (top.Open(below).IsError() || top.CreateFileBelow("d/new", 0600, file).IsError())
+            return false;
+        if (::write(file.Descriptor(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            return false;
+        return !file.Commit().IsError();
+    };
+    const auto reset = [&] {
+        ::unlink((below + "/d/new").c_str());
+        ::rmdir((below + "/d").c_str());
+    };
+    const faultloop::Counts counts = faultloop::RunWriterRow(below, reset, commitNew);
+    std::printf("fault loop [a new file below a folder]: %s\n", counts.Text().c_str());
+
+    reset();
+    {
+        faultloop::Injector fault(faultloop::Mode::Fail, 1, faultloop::Bit(fs_calls::Call::Rename));
+        EXPECT_FALSE(commitNew());
+        EXPECT_TRUE(fault.Hit()) << "the link that names the file is no call of the seam";
+    }
+    EXPECT_EQ(Names(below + "/d"), std::vector<std::string>{});
 }
 
 namespace {
