@@ -344,25 +344,16 @@ TEST_F(SideFileBatchTest, GroupsInTheBackgroundGoInOrderAndTellTheirFailuresLate
 // number of files; none is left once they are in place.
 TEST_F(SideFileBatchTest, AWaitingFileHoldsOneDescriptor)
 {
-    auto open = [] {
-        size_t count = 0;
-        if (DIR* dir = ::opendir("/proc/self/fd")) {
-            while (const dirent* entry = ::readdir(dir))
-                count += entry->d_name[0] != '.' ? 1 : 0;
-            ::closedir(dir);
-        }
-        return count;
-    };
     const std::vector<std::string> names = {"a/1", "a/2", "a/3", "a/4", "a/5", "a/6", "b/1"};
     for (const std::string& name : names)
         testfiles::WriteFile(m_folder / name, "old");
     FXSideFileBatch batch;
-    const size_t before = open();
+    const size_t before = files_test::OpenDescriptors();
     for (const std::string& name : names)
         commit(name, "new", batch);
-    EXPECT_EQ(open(), before + names.size() + 2);
+    EXPECT_EQ(files_test::OpenDescriptors(), before + names.size() + 2);
     EXPECT_EQ(batch.Flush([](const std::string&, const CZeError&) {}), 0u);
-    EXPECT_EQ(open(), before);
+    EXPECT_EQ(files_test::OpenDescriptors(), before);
     for (const std::string& name : names)
         EXPECT_EQ(read(name), "new") << name;
 }
@@ -432,18 +423,9 @@ TEST_F(SideFileBatchTest, ASideFileSwappedBeforeItsRenameFailsItsFile)
 // again and again: each name ends with its last file, nothing is left beside, no descriptor kept.
 TEST_F(SideFileBatchTest, ARunWithFilesMadeAheadAndBackgroundGroupsKeepsEachNamesLastFile)
 {
-    auto open = [] {
-        size_t count = 0;
-        if (DIR* dir = ::opendir("/proc/self/fd")) {
-            while (const dirent* entry = ::readdir(dir))
-                count += entry->d_name[0] != '.' ? 1 : 0;
-            ::closedir(dir);
-        }
-        return count;
-    };
     const std::vector<std::string> names = {"a/1", "a/2", "b/1", "a/1", "a/3", "a/1", "b/1", "b/2", "a/2"};
     std::map<std::string, std::string> last;
-    const size_t before = open();
+    const size_t before = files_test::OpenDescriptors();
     {
         FXFolderAt top;
         ASSERT_FALSE(top.Open(m_folder.path()).IsError());
@@ -471,7 +453,7 @@ TEST_F(SideFileBatchTest, ARunWithFilesMadeAheadAndBackgroundGroupsKeepsEachName
     for (const auto& entry : last)
         EXPECT_EQ(read(entry.first), entry.second) << entry.first;
     EXPECT_EQ(sideFiles(), 0u);
-    EXPECT_EQ(open(), before);
+    EXPECT_EQ(files_test::OpenDescriptors(), before);
 }
 
 // A new name planted between the making of its file and the commit through a

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EntityTestSupport.h"
+#include "RestoreTestSupport.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "support/FaultLoop.h"
@@ -79,33 +80,12 @@ protected:
         m_client.close();
     }
     // Ends the wrapper's thread and job and lets it go.
-    void Drop()
-    {
-        if (m_wrapper) {
-            m_wrapper->stopStreamThread();
-            YWBkpRstWrapperTest access(*m_wrapper);
-            if (access.job())
-                YWOB_EndJob(access.job(), nullptr, 0);
-            access.setHandles(nullptr, nullptr, nullptr);
-        }
-        m_wrapper.reset();
-    }
+    void Drop() { wrappertest::DropWrapper(m_wrapper); }
     std::string BackUp(const std::string& name, const std::string& data)
     {
-        YWOB_hItem* item = nullptr;
-        char guid[256] = {};
-        EXPECT_EQ(0, YWOB_SendItemBegin(m_client.stream, &item, name.c_str(), YWOB_ITEM_FILE, "id", guid,
-                                        static_cast<int64_t>(data.size()), nullptr, nullptr));
-        EXPECT_EQ(0, YWOB_SendData(m_client.stream, item, data.data(), static_cast<int64_t>(data.size()), nullptr));
-        EXPECT_EQ(0, YWOB_SendEnd(m_client.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
-        return guid;
+        return wrappertest::BackUp(m_client, name, data);
     }
-    void EndBackupJob()
-    {
-        m_client.endStream();
-        EXPECT_EQ(0, YWOB_EndJob(m_client.job, nullptr, 0));
-        m_client.job = nullptr;
-    }
+    void EndBackupJob() { wrappertest::EndBackupJob(m_client); }
     // A restore-mode wrapper of a file entity restoring `name` below `destination`.
     std::shared_ptr<YWClientFileEntity> Make(const std::string& name, const std::string& destination)
     {

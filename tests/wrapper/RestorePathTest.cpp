@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EntityTestSupport.h"
+#include "RestoreTestSupport.h"
 #include "core/FsCalls.h"
 #include "WrapperTestAccess.h"
 #include "openbackup2/ClientTestSupport.h"
@@ -79,14 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_wrapper) {
-            m_wrapper->stopStreamThread();
-            YWBkpRstWrapperTest access(*m_wrapper);
-            if (access.job())
-                YWOB_EndJob(access.job(), nullptr, 0);
-            access.setHandles(nullptr, nullptr, nullptr);
-        }
-        m_wrapper.reset();
+        wrappertest::DropWrapper(m_wrapper);
         m_client.close();
         const std::string command = "rm -rf " + m_folder;
         (void)system(command.c_str());
@@ -95,22 +89,9 @@ protected:
     // Backs up one item on the client's own stream and ends its job; the proxy's GUID.
     std::string BackUp(const std::string& name, const std::string& data)
     {
-        YWOB_hItem* item = nullptr;
-        char guid[256] = {};
-        EXPECT_EQ(0, YWOB_SendItemBegin(m_client.stream, &item, name.c_str(), YWOB_ITEM_FILE, "id", guid,
-                                        (int64_t)data.size(), nullptr, nullptr));
-        if (!data.empty()) {
-            EXPECT_EQ(0, YWOB_SendData(m_client.stream, item, data.data(), (int64_t)data.size(), nullptr));
-        }
-        EXPECT_EQ(0, YWOB_SendEnd(m_client.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
-        return guid;
+        return wrappertest::BackUp(m_client, name, data);
     }
-    void EndBackupJob()
-    {
-        m_client.endStream();
-        EXPECT_EQ(0, YWOB_EndJob(m_client.job, nullptr, 0));
-        m_client.job = nullptr;
-    }
+    void EndBackupJob() { wrappertest::EndBackupJob(m_client); }
 
     // A restore-mode wrapper on the client's session; it starts its own job and stream.
     YWBkpRstWrapperTest Make(std::shared_ptr<YWClientBufferEntity> entity)
