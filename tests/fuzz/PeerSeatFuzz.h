@@ -6,11 +6,11 @@
 // stream connection. Every wait of the client is set to a second, bodies to 1 MB.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "openbackup/YWOBTestHooks.h"
 #include "PeerSeatTypes.h"
 #include "peers/BackupProxy.h"
+#include "peers/PeerFiles.h"
 #include "wrapper/WrapperTestHooks.h"
 #include "ywbr.h"
 
@@ -63,20 +64,13 @@ inline void SetUpOnce()
 
 // A message's wire form: the 16-byte header, big-endian, then the body; `size` is what the
 // header announces.
-inline std::vector<char> Wire(uint32_t magic, uint16_t type, uint32_t size, const std::string& body)
+inline ywpeer::PeerBytes Wire(uint32_t magic, uint16_t type, uint32_t size, const std::string& body)
 {
-    std::vector<char> bytes;
-    auto put32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<char>((v >> shift) & 0xFF));
-    };
-    put32(magic);
-    bytes.push_back(static_cast<char>(type >> 8));
-    bytes.push_back(static_cast<char>(type & 0xFF));
-    bytes.push_back(0);
-    bytes.push_back(0);
-    put32(size);
-    put32(0);
+    ywpeer::PeerBytes bytes;
+    ywpeer::putBe32(bytes, magic);
+    ywpeer::putBe32(bytes, static_cast<uint32_t>(type) << 16);
+    ywpeer::putBe32(bytes, size);
+    ywpeer::putBe32(bytes, 0);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }
@@ -84,7 +78,7 @@ inline std::vector<char> Wire(uint32_t magic, uint16_t type, uint32_t size, cons
 struct Injection {
     bool onStream = false;   // the newest stream connection, else the control connection
     size_t afterMessages = 0; // once the proxy has read this many on that connection
-    std::vector<char> bytes;
+    ywpeer::PeerBytes bytes;
 };
 
 // The changes an input makes to one exchange: reactions to its requests, messages whose type is
@@ -127,16 +121,12 @@ public:
         }
     }
 
-    void ApplyReactions(ywpeer::TestProxy& proxy) const
+    // Sets the reactions, then pushes the injections in order from a thread of its own, each
+    // after a bounded wait, on connections the proxy accepted after the first `base` ones.
+    void Start(ywpeer::TestProxy& proxy)
     {
         for (const auto& r : m_reactions)
             proxy.setReaction(r.first, r.second);
-    }
-
-    // Pushes the injections in order from a thread of its own, each after a bounded wait, on
-    // connections the proxy accepted after the first `base` ones.
-    void StartInjecting(ywpeer::TestProxy& proxy)
-    {
         const size_t base = proxy.connections().size();
         m_thread = std::thread([this, &proxy, base] {
             for (const Injection& injection : m_injections) {
@@ -171,32 +161,32 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-// A ywbr handle for `mode` (1 backup, 2 restore, 4 query) on the proxy.
+// A handle's option text for `modeWord` ("-backup", "-restore", "-query") on the proxy.
+inline std::string CmdLine(uint16_t port, const char* modeWord)
+{
+    return std::string(modeWord) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " + std::to_string(port) +
+           " --yw-clientname client --yw-indexpath /idx";
+}
+
+// A ywbr handle for `mode` (1 backup, 2 restore, 0 or 4 query) on the proxy; ended when it goes.
 class Handle {
 public:
-    Handle(uint16_t port, uint64_t mode, const char* modeWord)
+    Handle(uint16_t port, uint64_t mode, const char* modeWord) : m_cmdLine(CmdLine(port, modeWord))
     {
-        std::memset(&m_handle, 0, sizeof m_handle);
-        m_ok = ywbr_memset_and_allocate_params(&m_handle) == 0;
-        if (!m_ok)
+        if (ywbr_memset_and_allocate_params(&m_handle) != 0)
             return;
         m_handle.params->mode = mode;
-        m_cmdLine = std::string(modeWord) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " + std::to_string(port) +
-                    " --yw-clientname client --yw-indexpath /idx";
         m_handle.cmdLine = m_cmdLine.c_str();
     }
-    ~Handle()
-    {
-        if (m_handle.params != nullptr || m_handle.wrapper != nullptr)
-            ywbr_end(&m_handle);
-    }
-    bool ok() const { return m_ok; }
+    // An ended handle ends again as a no-op.
+    ~Handle() { ywbr_end(&m_handle); }
+    // Until the handle is ended: whether its parameters were made.
+    bool ok() const { return m_handle.params != nullptr; }
     YWBRHandle_t* get() { return &m_handle; }
 
 private:
-    YWBRHandle_t m_handle;
+    YWBRHandle_t m_handle{};
     std::string m_cmdLine;
-    bool m_ok = false;
 };
 
 // Objects backed up through the interface with the proxy's usual exchange; their identifiers.

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!proxy.start())
         return 0;
     peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("backup_peer"));
-    plan.ApplyReactions(proxy.proxy());
-    plan.StartInjecting(proxy.proxy());
+    plan.Start(proxy.proxy());
     {
         const peerfuzz::Deadline deadline(8);
         peerfuzz::Handle handle(proxy.port(), 1, "-backup");

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (peerfuzz::BackUp(proxy.port(), {{"one.dmp", "1"}, {"two.log", "22"}, {"three.dmp", "333"}}).size() != 3)
         peerfuzz::Broken("the usual exchange failed a backup");
     peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("browse_peer"));
-    plan.ApplyReactions(proxy.proxy());
-    plan.StartInjecting(proxy.proxy());
+    plan.Start(proxy.proxy());
     {
         const peerfuzz::Deadline deadline(8);
         peerfuzz::Handle handle(proxy.port(), 0, "-query");

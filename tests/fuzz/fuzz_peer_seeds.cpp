@@ -82,8 +82,8 @@ std::string PeerInput(const peerfuzz::Exchange& exchange, const std::vector<Reac
 }
 
 // Few, as a restore takes seconds: each type of the exchange pushed once (three to a seed,
-// the common ones on the control connection, the rest on the stream), each request met by one
-// reaction (the kinds in turn), and a type of no exchange.
+// the common ones on the control and the stream connection in turn, the target's own on the
+// stream), each request met by one reaction (the kinds in turn), and a type of no exchange.
 std::vector<std::string> PeerSeeds(const std::string& target)
 {
     const peerfuzz::Exchange exchange = peerfuzz::ExchangeOf(target);

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ids.size() != objects.size())
         peerfuzz::Broken("the usual exchange failed a backup");
     peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("restore_peer"));
-    plan.ApplyReactions(proxy.proxy());
-    plan.StartInjecting(proxy.proxy());
+    plan.Start(proxy.proxy());
     for (size_t i = 0; i < objects.size(); ++i) {
         const peerfuzz::Deadline deadline(8);
         peerfuzz::Handle handle(proxy.port(), 2, "-restore");

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t modes[] = {1, 2, 0};
     std::string cmdLines[3];
     for (int mode = 0; mode < 3; ++mode)
-        cmdLines[mode] = std::string(modeWords[mode]) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " +
-                         std::to_string(proxy.port()) + " --yw-clientname client --yw-indexpath /idx";
+        cmdLines[mode] = peerfuzz::CmdLine(proxy.port(), modeWords[mode]);
     for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
         const peerfuzz::Deadline deadline(6);
         const int which = in.ConsumeIntegralInRange<int>(0, 4);
