@@ -771,8 +771,8 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     // A small object on a job's only restore stream goes from here, right behind its acceptance,
     // when the stream's socket has room for it: no hand-over to the sender and no wake-up. With
     // several streams the senders' loads spread the objects.
-    const bool small = target >= 0 && streams == 1 && wireSizeOf(*found) <= kBatchBytes;
-    const bool room = small && m_proxy->sendRoom(target) >= 2 * wireSizeOf(*found);
+    const uint64_t wire = wireSizeOf(*found);
+    const bool small = streams == 1 && wire <= kBatchBytes;
     std::unique_lock<std::mutex> lock(m_lock);
     if (target < 0 || m_stopped) {
         fail("no restore stream for job " + std::to_string(request.jobId));
@@ -784,8 +784,9 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
         slot->connection = target;
     }
     Sender& sender = *slot;
-    if (room && !sender.sending && sender.queue.empty() && !m_holdEnds && m_closeRestoreAfter.load() == 0 &&
-        faultFor(*found) == RestoreFault::None) {
+    // The room is measured once the sender is idle: no other write can shrink it meanwhile.
+    if (small && !sender.sending && sender.queue.empty() && !m_holdEnds && m_closeRestoreAfter.load() == 0 &&
+        faultFor(*found) == RestoreFault::None && m_proxy->sendRoom(target) >= 2 * wire) {
         const RestoreFault fault = beginObject(sender, *found);
         lock.unlock();
         const bool whole =

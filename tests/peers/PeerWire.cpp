@@ -128,16 +128,6 @@ void WireBatch::addOwn(size_t offset, size_t length)
     m_size += length;
 }
 
-void WireBatch::addRaw(const void* bytes, size_t length)
-{
-    if (length == 0)
-        return;
-    const size_t at = m_own.size();
-    const unsigned char* in = static_cast<const unsigned char*>(bytes);
-    m_own.insert(m_own.end(), in, in + length);
-    addOwn(at, length);
-}
-
 bool WireBatch::add(ClProxyMsg& message)
 {
     // What ClProxyMsg::serialize writes, into the batch's own buffer instead of a new block.

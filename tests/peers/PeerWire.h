@@ -35,8 +35,6 @@ public:
     // A blob message: its header and length, then its bytes in place.
     bool addBlob(ClBlobMsg& message);
     bool addBlob(ClProxyMsgType type, const void* bytes, uint32_t size);
-    // Bytes copied into the batch.
-    void addRaw(const void* bytes, size_t length);
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     void clear();
