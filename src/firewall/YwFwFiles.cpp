@@ -1,4 +1,3 @@
-#include "core/FsCalls.h"
 #include "firewall/YwFwFilesInternal.h"
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/FXSideFile.h"
 
 namespace ywfw_client {

@@ -441,14 +441,12 @@ CZeError syncEntry(const char* folder, const char* name, bool, void*)
 }
 
 // Every file and folder of a copied tree on disk, each folder after what it holds, then the
-// tree's own folder and the folder that holds it.
+// tree's own folder. The folder that holds it is synced once the tree has its final name.
 CZeError syncTree(const std::string& folder)
 {
     CZeError error = CZeDirectory::Walk(folder.c_str(), nullptr, -1, true, &syncEntry);
     if (!error.IsError())
         error = FXSideFile::Sync(folder);
-    if (!error.IsError())
-        error = FXSideFile::Sync(folder.substr(0, folder.rfind('/')));
     return error;
 }
 
@@ -523,8 +521,10 @@ void copyKeyAcross(const char* function, const std::string& oldPath, const std::
     const std::string copy = YwRegKey::moveLeftoverOf(newPath, true);
     const std::string gone = YwRegKey::moveLeftoverOf(oldPath, false);
     const std::string newFolder = newPath.substr(0, newPath.rfind('/'));
+    const std::string oldFolder = oldPath.substr(0, oldPath.rfind('/'));
     clearLeftovers(newFolder);
-    clearLeftovers(oldPath.substr(0, oldPath.rfind('/')));
+    if (oldFolder != newFolder)
+        clearLeftovers(oldFolder);
     struct stat existing;
     const bool existed = ::lstat(newPath.c_str(), &existing) == 0;
     const bool finished = existed && S_ISDIR(existing.st_mode) && !CZeDirectory::IsEmpty(newPath.c_str());

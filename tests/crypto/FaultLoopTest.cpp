@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "core/YwException.h"
 #include "crypto/YwcBucket.h"

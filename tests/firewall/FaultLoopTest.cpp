@@ -13,7 +13,6 @@
 
 namespace {
 
-using fwclient::setValue;
 using ywpeer::TestTunnelDaemon;
 
 const char kOld[] = "[incoming]\n"
@@ -50,8 +49,8 @@ TEST_F(FwFaultLoop, EachConfigurationWriterIsWholeOrFailedAtEachCall)
     const auto renamed = [this](const std::function<void()>& rename) {
         return [this, rename] {
             rename();
-            return regtest::readFile(path()).find("you ") != std::string::npos ||
-                   regtest::readFile(path()).find("gw9") != std::string::npos;
+            const std::string text = regtest::readFile(path());
+            return text.find("you ") != std::string::npos || text.find("gw9") != std::string::npos;
         };
     };
     const std::vector<Row> rows = {

@@ -72,7 +72,7 @@ protected:
     std::string Instance() const { return regtest::g_root + "/Orvanta/Instance001"; }
 
     // Runs the row in each mode to its end; returns the N of each mode.
-    std::vector<unsigned> RunRow(const Row& row)
+    faultloop::Counts RunRow(const Row& row)
     {
         auto run = [&] {
             if (row.acrossFileSystems)
@@ -87,7 +87,7 @@ protected:
         const Tree fresh = Values(Instance());
         EXPECT_NE(Show(old), Show(fresh));
 
-        std::vector<unsigned> counts;
+        faultloop::Counts counts;
         const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
         for (Mode mode : modes) {
             Reset();
@@ -96,7 +96,7 @@ protected:
                                       ? faultloop::Mask({fs_calls::Call::Write, fs_calls::Call::Fsync,
                                                          fs_calls::Call::Lock})
                                       : faultloop::kAllCalls;
-            counts.push_back(faultloop::Run(
+            const unsigned n = faultloop::Run(
                 mode, run,
                 [&](const faultloop::Step& step, bool ok) {
                     SCOPED_TRACE(row.name);
@@ -129,7 +129,8 @@ protected:
                     }
                     Reset();
                 },
-                mask));
+                mask);
+            (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
         }
         return counts;
     }
@@ -147,9 +148,7 @@ TEST_F(RegistryFaultLoopTest, EveryWriterIsWholeOrFailedAtEachCall)
          [] { return YWPlatformInfo().renameRegKey("~Machines\\c1", "~Machines\\c2"); }, true},
     };
     for (const Row& row : rows) {
-        const std::vector<unsigned> counts = RunRow(row);
-        std::printf("fault loop [%s]: N = %u failing, %u short, %u interrupted\n", row.name, counts[0], counts[1],
-                    counts[2]);
+        std::printf("fault loop [%s]: %s\n", row.name, RunRow(row).Text().c_str());
     }
 }
 
