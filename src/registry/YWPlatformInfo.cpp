@@ -441,12 +441,14 @@ CZeError syncEntry(const char* folder, const char* name, bool, void*)
 }
 
 // Every file and folder of a copied tree on disk, each folder after what it holds, then the
-// tree's own folder. The folder that holds it is synced once the tree has its final name.
+// tree's own folder and the folder that holds it.
 CZeError syncTree(const std::string& folder)
 {
     CZeError error = CZeDirectory::Walk(folder.c_str(), nullptr, -1, true, &syncEntry);
     if (!error.IsError())
         error = FXSideFile::Sync(folder);
+    if (!error.IsError())
+        error = FXSideFile::Sync(folder.substr(0, folder.rfind('/')));
     return error;
 }
 

@@ -157,11 +157,11 @@ TEST_F(RenameAcrossTest, TheCopiesAreSyncedBeforeTheOldKeyGoes)
     ASSERT_TRUE(YWPlatformInfo().getString("~Machines\\c2\\sub", "nCount", &value));
     EXPECT_EQ(value, "7");
 
-    // The copy is made under a name of its own, and its folder synced once it is renamed into
-    // place.
+    // The copy is made under a name of its own, and its folder synced again once it is renamed
+    // into place.
     const std::string to = Resolved(key("Machines")) + "/.ywmove.c2";
     const std::vector<std::string> wanted = {to + "/sub/.properties", to + "/sub", to + "/.properties", to,
-                                             Resolved(key("Machines"))};
+                                             Resolved(key("Machines")), Resolved(key("Machines"))};
     std::vector<std::string> seen;
     for (const std::string& s : g_syncs) {
         EXPECT_EQ(s.find("(old key gone)"), std::string::npos) << s;
