@@ -280,21 +280,25 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EINVAL, "The name [%s] %s", relative.c_str(), why);
     if (m_pDir == nullptr)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, EBADF, "No folder open for [%s]", relative.c_str());
-    // The side file keeps a descriptor of its final folder, whatever becomes of this one.
-    int folder = ::fcntl(Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (folder < 0)
-        return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "No folder open for [%s]", relative.c_str());
+    // The side file keeps a descriptor of its final folder, whatever becomes of this one: the
+    // walk's own, or a copy of this one's for a name right in it.
+    int folder = -1;
     std::string reached = m_strPath;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
-        const int next = OpenOrMakeFolder(folder, parts[i]);
+        const int next = OpenOrMakeFolder(folder >= 0 ? folder : Descriptor(), parts[i]);
         const int error = errno;
-        fs_calls::Close(folder);
+        if (folder >= 0)
+            fs_calls::Close(folder);
         if (next < 0)
             return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
                                            reached.c_str());
         folder = next;
     }
+    if (folder < 0)
+        folder = ::fcntl(Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder < 0)
+        return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "No folder open for [%s]", relative.c_str());
     struct stat info;
     const bool known = ::fstat(folder, &info) == 0;
     const std::pair<dev_t, ino_t> id = known ? std::make_pair(info.st_dev, info.st_ino) : std::make_pair(dev_t(), ino_t());

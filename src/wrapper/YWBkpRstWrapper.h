@@ -275,6 +275,9 @@ private:
     // The destination folder of a browse restore, opened once per run: every object is made
     // below it, none reopens it by path.
     FXFolderAt m_destFolder;
+    // Its device and inode, taken once it is open: what an open folder is never changes.
+    dev_t m_destDevice = 0;
+    ino_t m_destInode = 0;
     std::string m_indexPath;
     std::string m_filePattern;
     std::string m_viewName;

@@ -381,13 +381,21 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
         // Once per run, no link followed on the way: another user who may write a folder on it
         // cannot swap the destination while objects are written.
         opened = root.OpenNoLinks(m_destPath.empty() ? "." : m_destPath);
+        struct stat held;
+        if (!opened.IsError() && fstat(root.Descriptor(), &held) != 0)
+            opened = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Cannot read the destination [%s]",
+                                             m_destPath.c_str());
+        if (opened.IsError()) {
+            root.Close();
+        } else {
+            m_destDevice = held.st_dev;
+            m_destInode = held.st_ino;
+        }
     } else {
         // Swapped since it was opened: what the run writes would no longer be at its path.
-        struct stat held;
         struct stat named;
-        if (fstat(root.Descriptor(), &held) != 0 ||
-            lstat(m_destPath.empty() ? "." : m_destPath.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-            held.st_ino != named.st_ino)
+        if (lstat(m_destPath.empty() ? "." : m_destPath.c_str(), &named) != 0 || m_destDevice != named.st_dev ||
+            m_destInode != named.st_ino)
             opened = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ESTALE, "The destination [%s] was moved or replaced",
                                              m_destPath.c_str());
     }
@@ -512,10 +520,10 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     // A server that accepted the request and then sends nothing at all ends it too, once no
     // callback has run for the whole data wait (an open object has the stream's shorter bound).
     const int32_t silenceBound = getDataWaitBound();
-    if (brief_watch::Watch(kEndWatch, [&] { return info->complete.load(); })) {
-        // Seen without the lock: the end's callback is through with the context once it is free.
-        std::lock_guard<std::mutex> lock(m_streamMutex);
-    }
+    // The end is marked under the lock, and the end's callback is through with the context once
+    // the lock is free: watched for both, the wait never sleeps on the lock the callback holds.
+    if (brief_watch::Watch(kEndWatch, [&] { return info->complete.load() && m_streamMutex.try_lock(); }))
+        m_streamMutex.unlock();
     bool silent = false;
     int stopChecks = 0;
     while (!info->complete) {
