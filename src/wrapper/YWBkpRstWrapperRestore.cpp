@@ -522,7 +522,9 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
     const int32_t silenceBound = getDataWaitBound();
     // The end is marked under the lock, and the end's callback is through with the context once
     // the lock is free: watched for both, the wait never sleeps on the lock the callback holds.
-    if (brief_watch::Watch(kEndWatch, [&] { return info->complete.load() && m_streamMutex.try_lock(); }))
+    const bool callbackThrough =
+        brief_watch::Watch(kEndWatch, [&] { return info->complete.load() && m_streamMutex.try_lock(); });
+    if (callbackThrough)
         m_streamMutex.unlock();
     bool silent = false;
     int stopChecks = 0;
@@ -568,6 +570,11 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
             }
         }
         return -1;
+    }
+    if (!callbackThrough) {
+        // Seen without the lock (no processor to watch on, or between two waits): the callback
+        // may still hold it.
+        std::lock_guard<std::mutex> lock(m_streamMutex);
     }
     ZE_LOG(0, "restore complete. status:%s", info->success ? "SUCCESS" : "FAILURE");
     m_stopMayBeLate = info->stopAsked;
