@@ -41,9 +41,15 @@ TEST(CTimeStamp, EpochAndNow)
 {
     EXPECT_EQ(CTimeStamp::EpochOffset, 116444736000000000LL);
     EXPECT_EQ(CTimeStamp().GetUnits(), 0);
-    const long long before = static_cast<long long>(time(nullptr));
+    // Read on the clock Now reads: time() may give the second a tick late.
+    const auto seconds = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<long long>(ts.tv_sec);
+    };
+    const long long before = seconds();
     const CTimeStamp now = CTimeStamp::Now();
-    const long long after = static_cast<long long>(time(nullptr));
+    const long long after = seconds();
     EXPECT_GE(now.GetUnits(), before * 10000000LL + CTimeStamp::EpochOffset);
     EXPECT_LT(now.GetUnits(), (after + 1) * 10000000LL + CTimeStamp::EpochOffset);
     // One second after 1970 is the offset plus 10,000,000.
