@@ -20,6 +20,7 @@
 #include "core/CZeString.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "files/CZeCRC32.h"
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
@@ -498,27 +499,40 @@ const char* EvDebug::getModuleName() const
 
 bool EvDebug::canUserWriteToPath(const char* directory)
 {
-    std::string path;
+    std::string folder;
     if (directory != nullptr && *directory != '\0') {
-        path = directory;
-        if (path.back() != '/')
-            path += '/';
+        folder = directory;
+        if (folder.back() != '/')
+            folder += '/';
     }
-    path += "EvDebugTestFile.txt";
-    // No link is followed and nothing but a regular file is truncated.
-    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0777);
+    // A file of its own, new, under a name of this call's: whatever another user put at the
+    // usual name (a second name of a root file, a link, a FIFO) is never opened, truncated or
+    // written. It is judged on its descriptor and removed after.
+    static std::atomic<unsigned int> counter(0);
+    std::string path;
+    int fd = -1;
+    for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+        path = folder + "EvDebugTestFile.txt." + std::to_string(static_cast<long>(getpid())) + "." +
+               std::to_string(counter.fetch_add(1));
+        fd = fs_calls::Open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return false;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+              st.st_size == 0;
+    if (ok) {
+        char block[128];
+        memset(block, 0, sizeof block);
+        ok = fs_calls::Write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
     }
-    char block[128];
-    memset(block, 0, sizeof block);
-    ssize_t written = write(fd, block, sizeof block);
-    bool ok = close(fd) == 0 && written == static_cast<ssize_t>(sizeof block);
-    return ok;
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        fs_calls::Unlink(path.c_str());
+    return fs_calls::Close(fd) == 0 && ok;
 }
 
 bool EvDebug::canUserWriteToLog()
