@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,38 +95,56 @@ EvDebugPrivateFolder::~EvDebugPrivateFolder()
     Remove();
 }
 
+// Makes `name` 0700 in `parentFd` and opens it; -1 with errno when it fails or is not what was
+// made (swapped by whoever may rename entries of the folder).
+int MakeOwnFolder(int parentFd, const std::string& name)
+{
+    if (fs_calls::MkdirAt(parentFd, name.c_str(), 0700) != 0)
+        return -1;
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    errno = fd >= 0 ? EPERM : errno;
+    return -1;
+}
+
 CZeError EvDebugPrivateFolder::Make(int parentFd, const std::string& parentPath, const char* prefix)
 {
     Remove();
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return FXErrorUtil::ErrorErrNo(PF_LOCATION, errno, "getrandom");
+    std::string inner;
+    for (unsigned char byte : random) {
+        static const char digits[] = "0123456789abcdef";
+        inner += digits[byte >> 4];
+        inner += digits[byte & 15];
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(prefix) + std::to_string(static_cast<long>(::getpid())) + "." +
                                  std::to_string(s_counter.fetch_add(1));
-        if (fs_calls::MkdirAt(parentFd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return FXErrorUtil::ErrorErrNo(PF_LOCATION, errno, "Cannot make a folder in %s", parentPath.c_str());
-        }
-        const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 077) != 0) {
-            const int error = fd < 0 ? errno : EPERM;
-            if (fd >= 0)
-                ::close(fd);
-            // Not what was made: swapped by whoever may rename entries of the folder.
-            return FXErrorUtil::ErrorErrNo(PF_LOCATION, error, "Folder %s/%s is not the one made", parentPath.c_str(),
+        const int outer = MakeOwnFolder(parentFd, name);
+        if (outer < 0 && errno == EEXIST)
+            continue;
+        if (outer < 0)
+            return FXErrorUtil::ErrorErrNo(PF_LOCATION, errno, "Cannot make the folder %s/%s", parentPath.c_str(),
+                                           name.c_str());
+        m_outerFd = outer;
+        m_name = name;
+        m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 3);
+        const int fd = m_parentFd < 0 ? -1 : MakeOwnFolder(outer, inner);
+        if (fd < 0) {
+            const int error = errno;
+            m_fd = outer; // so that Remove takes it away
+            Remove();
+            return FXErrorUtil::ErrorErrNo(PF_LOCATION, error, "Cannot make a folder in %s/%s", parentPath.c_str(),
                                            name.c_str());
         }
-        m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 3);
-        if (m_parentFd < 0) {
-            const int error = errno;
-            ::close(fd);
-            fs_calls::UnlinkAt(parentFd, name.c_str(), AT_REMOVEDIR);
-            return FXErrorUtil::ErrorErrNo(PF_LOCATION, error, "dup of %s", parentPath.c_str());
-        }
         m_fd = fd;
-        m_name = name;
-        m_path = parentPath + "/" + name;
+        m_path = parentPath + "/" + name + "/" + inner;
         return CZeError::Success();
     }
     return FXErrorUtil::ErrorWin32(PF_LOCATION, kProcessingFailed, "No free folder name in %s", parentPath.c_str());
@@ -140,12 +159,17 @@ void EvDebugPrivateFolder::Remove()
 {
     if (m_fd < 0)
         return;
-    Empty(m_fd, 0);
-    ::close(m_fd);
+    if (m_fd != m_outerFd)
+        ::close(m_fd);
     m_fd = -1;
+    Empty(m_outerFd, 0);
+    ::close(m_outerFd);
+    m_outerFd = -1;
     // Only the folder made here: one renamed in its place is not removed (and is not empty).
-    fs_calls::UnlinkAt(m_parentFd, m_name.c_str(), AT_REMOVEDIR);
-    ::close(m_parentFd);
+    if (m_parentFd >= 0) {
+        fs_calls::UnlinkAt(m_parentFd, m_name.c_str(), AT_REMOVEDIR);
+        ::close(m_parentFd);
+    }
     m_parentFd = -1;
     m_name.clear();
     m_path.clear();

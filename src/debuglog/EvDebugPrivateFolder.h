@@ -16,7 +16,10 @@ public:
     ~EvDebugPrivateFolder();
 
     // Makes "<prefix><pid>.<n>" 0700 in the folder `parentFd` (whose path is `parentPath`) and
-    // opens it without following a link; it is judged on that descriptor (a folder, ours, 0700).
+    // in it a folder of a name no one can guess, both opened without following a link and judged
+    // on their descriptors (a folder, ours, 0700). The inner one is the folder the engine gets:
+    // where others may rename entries of the parent, a link put in place of the outer one
+    // leads to no folder of that name.
     CZeError Make(int parentFd, const std::string& parentPath, const char* prefix);
     bool IsMade() const { return m_fd >= 0; }
     int Descriptor() const { return m_fd; }
@@ -39,6 +42,7 @@ private:
     EvDebugPrivateFolder& operator=(const EvDebugPrivateFolder&) = delete;
 
     int m_parentFd = -1;
+    int m_outerFd = -1;
     int m_fd = -1;
     std::string m_name;
     std::string m_path;

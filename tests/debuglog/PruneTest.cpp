@@ -484,10 +484,11 @@ TEST_F(Prune, TheEngineGetsOrdinaryNamesInAFolderOfItsOwn)
             continue;
         ++adds;
         ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
-        const size_t slash = line.find('/', prefix.size());
-        ASSERT_NE(slash, std::string::npos) << line;
-        const std::string folder = line.substr(12, slash - 12);
+        // "<folder>/<version>.bz2" "<folder>/<version>", the folder one of the pass's own.
         const int day = line.find(version(1)) != std::string::npos ? 1 : 2;
+        const size_t end = line.find("/" + version(day) + ".bz2\"");
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::string folder = line.substr(12, end - 12);
         EXPECT_EQ(line, "a -tbzip2  \"" + folder + "/" + version(day) + ".bz2\" \"" + folder + "/" + version(day) +
                             "\"|-|map");
     }
