@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/FXErrorUtil.h"
@@ -341,6 +343,32 @@ TEST_F(LoggerFileTest, AKeptOpenWriterFollowsAnotherProcesssRollOver)
     ASSERT_EQ(unlink((dir + "/App_2026_12_15_14_00_01.log").c_str()), 0);
     Line(kept, "after the roll-over");
     EXPECT_NE(ReadFile(dir + "/App.log").find("f(1) - after the roll-over\n"), std::string::npos);
+}
+
+// A host changes the size limit and the keep-open switch while other threads log: every line
+// arrives once, and a race shows under ThreadSanitizer.
+TEST_F(LoggerFileTest, SettingsChangedWhileThreadsLog)
+{
+    CZeLogger logger;
+    Init(logger);
+    std::atomic<int> done(0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+                logger.LogMessage(0, "f", 1, 0LL, nullptr, "T%d-%d-END", t, i);
+            ++done;
+        });
+    for (int round = 0; done.load() < 4; ++round) {
+        logger.SetLogFileSize(static_cast<unsigned long long>(5 + round % 2));
+        logger.SetKeepLogFileOpen(round % 2 == 0);
+    }
+    for (auto& w : writers)
+        w.join();
+    int lines = 0;
+    for (const std::string& line : SplitLines(ReadFile(logPath())))
+        lines += line.find("-END") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 4 * 300);
 }
 
 // Without a setting and without a group, what is logged is for the owner alone: a log file others
