@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,12 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             stopped = "waitpid: " + ywSysErrorText(errno);
             break;
         }
+        const auto looked = std::chrono::steady_clock::now();
         const unsigned long long total = folder.Total();
+        // A look at a folder of many entries takes long: the next one comes after four times that.
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - looked).count();
+        const int pauseMs = static_cast<int>(std::min<long long>(std::max<long long>(10, 4 * took), 1000));
         if (total > limit)
             stopped = "what it wrote would pass " + std::to_string(limit) + " bytes";
         else if (std::chrono::steady_clock::now() >= deadline)
@@ -151,9 +157,9 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             }
             break;
         }
-        // The wait between two looks at the folder: the engine's report, or 10 ms.
+        // The wait between two looks at the folder: the engine's report, or the pause.
         struct pollfd ready = {report[0], POLLIN, 0};
-        if (open && ::poll(&ready, 1, 10) > 0) {
+        if (open && ::poll(&ready, 1, pauseMs) > 0) {
             char buffer[4096];
             const ssize_t n = ::read(report[0], buffer, sizeof buffer);
             if (n > 0)
@@ -161,7 +167,7 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             else if (n == 0)
                 open = false;
         } else if (!open) {
-            struct timespec pause = {0, 10 * 1000 * 1000};
+            struct timespec pause = {0, static_cast<long>(pauseMs) * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
     }

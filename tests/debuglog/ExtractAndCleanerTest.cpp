@@ -381,11 +381,12 @@ TEST_F(Extract, BombsPastTheWholeBoundLeaveNothing)
     ASSERT_FALSE(any.Initialize().IsError());
     const std::string one = systemArchive("L_2024_01_31_10_00_00.log", std::string(8 << 20, '\0'));
     const std::string many = manyFiles(m_logs, "L_2024_01_31_11_00_00.log.bz2", 20, 200000);
+    const std::string empty = manyFiles(m_logs, "L_2024_01_31_12_00_00.log.bz2", 600, 0);
     struct Row {
         const char* what;
         std::string archive;
         C7zip* driver;
-    } rows[] = {{"one file", one, &bzip2}, {"many small files", many, &any}};
+    } rows[] = {{"one file", one, &bzip2}, {"many small files", many, &any}, {"many empty files", empty, &any}};
     ASSERT_EQ(::mkdir((m_temp + "/abc").c_str(), 0700), 0);
     setenv("YW_7Z_MAX_OUTPUT_BYTES", "1048576", 1);
     for (const Row& row : rows) {
