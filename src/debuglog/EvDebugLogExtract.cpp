@@ -272,6 +272,8 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
     // The engine writes into a folder of our own inside; the one expected file is moved out.
     EvDebugPrivateFolder engineFolder;
     error = engineFolder.Make(extractFd, extractFolder, kPrivatePrefix);
+    // The extracted log is given no wider access than its archive has.
+    mode_t mode = 0600;
     if (!error.IsError()) {
         unsigned long long limit = Setting("YW_7Z_MAX_OUTPUT_BYTES", kDefaultMaxOutput);
         struct statvfs space;
@@ -282,8 +284,11 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
                 limit = room;
         }
         struct stat archiveInfo;
-        const unsigned long long archiveBytes =
-            ::stat(archive.c_str(), &archiveInfo) == 0 ? static_cast<unsigned long long>(archiveInfo.st_size) : 0;
+        unsigned long long archiveBytes = 0;
+        if (::stat(archive.c_str(), &archiveInfo) == 0) {
+            archiveBytes = static_cast<unsigned long long>(archiveInfo.st_size);
+            mode = archiveInfo.st_mode & 0666;
+        }
         // A little past the engine's own bound, so that its report comes first.
         const unsigned long long seconds = Setting("YW_7Z_WAIT_SECONDS", 300 + archiveBytes / (1024 * 1024)) + 5;
         error = ExtractBounded(driver, archive, engineFolder, limit, seconds);
@@ -293,7 +298,7 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat info;
         const bool good = file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                          info.st_uid == geteuid();
+                          info.st_uid == geteuid() && fs_calls::Fchmod(file, mode) == 0;
         if (file >= 0)
             ::close(file);
         if (!good) {

@@ -29,6 +29,22 @@ time_t fakeClock()
     return g_now;
 }
 
+// The names in a folder but "." and "..", as one text.
+std::string namesIn(const std::string& folder)
+{
+    std::string names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names += name + " ";
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+
 class Extract : public HousekeepingTest {
 protected:
     void SetUp() override
@@ -85,6 +101,13 @@ TEST_F(Extract, SystemArchiveComesOutWithItsBytes)
     ASSERT_FALSE(error.IsError()) << error.AsString();
     EXPECT_EQ(out, m_temp + "/abc/L_2024_01_31_10_00_00.log");
     EXPECT_TRUE(hktest::readBytes(out) == data);
+    // No wider than its archive.
+    ASSERT_EQ(::chmod(log(name).c_str(), 0600), 0);
+    ASSERT_FALSE(DeCompressLogFile(m_logs, name, out, &driver, "abc").IsError());
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(m_temp + "/abc"), "L_2024_01_31_10_00_00.log ") << "nothing of the engine's is left";
     // The caller's existing folder is reused.
     error = DeCompressLogFile(m_logs, name, out, &driver, "abc");
     ASSERT_FALSE(error.IsError()) << error.AsString();
@@ -351,21 +374,6 @@ std::string manyFiles(const std::string& folder, const std::string& name, int co
     EXPECT_EQ(hktest::run({"/usr/bin/7zz", "a", "-t7z", "-mmt=1", archive, source + "/."}), 0);
     testfiles::RemoveTree(source);
     return name;
-}
-
-// The names in a folder but "." and "..", as one text.
-std::string namesIn(const std::string& folder)
-{
-    std::string names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names += name + " ";
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 } // namespace
