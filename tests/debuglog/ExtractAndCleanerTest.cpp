@@ -355,10 +355,24 @@ TEST_F(Extract, AFolderAnotherUserMadeIsRefused)
     EXPECT_EQ(out, "unchanged");
     EXPECT_EQ(dltest::countContaining(hostLog(), theirs), 0) << "nothing was extracted there";
 
-    // One of this user's own is used as before.
+    // One of this user's own is used as before. The engine writes below a folder of the call's
+    // own there, through a name no one can guess: a link another user puts in place of any
+    // folder on the way leads to no folder of that name.
     ASSERT_EQ(::mkdir((m_temp + "/ours").c_str(), 0700), 0);
+    const std::string recorded = m_dir + "/commands.txt";
+    setenv("YW_7ZREC_FILE", recorded.c_str(), 1);
     error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "ours");
+    unsetenv("YW_7ZREC_FILE");
     EXPECT_EQ(error.AsString().find("belongs to"), std::string::npos) << error.AsString();
+    const std::string line = hktest::readBytes(recorded);
+    const std::string prefix = "e -tbzip2  -y \"" + m_logs + "/x.bz2\" -o\"" + m_temp + "/ours/.yw7x." +
+                               std::to_string(getpid()) + ".";
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    const size_t slash = line.find('/', prefix.size());
+    ASSERT_NE(slash, std::string::npos) << line;
+    EXPECT_EQ(line.substr(slash + 17), "\"|-|-\n") << line;
+    EXPECT_EQ(line.substr(slash + 1, 16).find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+    EXPECT_EQ(namesIn(m_temp + "/ours"), "") << "nothing of the call's is left";
 }
 
 namespace {
