@@ -151,25 +151,17 @@ bool YWPlatformInfo::setBoolean(const char* section, const char* name, bool flag
 
 bool YWPlatformInfo::getLongLong(const char* section, const char* name, unsigned long long* number)
 {
+    const std::string key = sectionNameToKey(section);
     std::string text;
-    if (!getRegStringImpl(sectionNameToKey(section).c_str(), name, &text))
+    if (!getRegStringImpl(key.c_str(), name, &text))
         return false;
-    // Leading white space, an optional sign, then the decimal digits up to the first other byte.
-    const char* p = text.c_str();
-    while (isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    // Decimal digits of an unsigned 64-bit number and nothing else: a text past 64 bits, a
+    // negative number or one with anything after it is not a value.
     unsigned long long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + static_cast<unsigned long long>(*p - '0');
-        ++p;
-    }
+    if (!parseRegNumber(key.c_str(), name, text.c_str(), 10, ULLONG_MAX, &value))
+        return false;
     if (number != nullptr)
-        *number = negative ? 0ull - value : value;
+        *number = value;
     return true;
 }
 

@@ -37,8 +37,9 @@ TEST_F(SettingsAccessorTest, NumbersAndFlags)
         bool ok;
         unsigned long number;
     } cases[] = {
-        {"4294967295", true, ULONG_MAX}, {"-1", true, ULONG_MAX}, {"17", true, 17},
-        {"0x10", true, 16},              {"abc", false, 99},      {"2147483648", true, 0xFFFFFFFF80000000ul},
+        {"-1", true, ULONG_MAX},     {"17", true, 17},           {"0x10", true, 16},
+        {"-2147483648", true, 0xFFFFFFFF80000000ul}, {"abc", false, 99}, {"4294967295", false, 99},
+        {"2147483648", false, 99},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_info.setString("Base", "nValue", c.stored));
@@ -83,14 +84,18 @@ TEST_F(SettingsAccessorTest, SixtyFourBitNumbers)
     unsigned long long number = 0;
     ASSERT_TRUE(m_info.getLongLong("Base", "nBig", &number));
     EXPECT_EQ(number, ULLONG_MAX);
+    // Decimal only; a text that is not a whole unsigned number keeps the caller's number.
     const struct {
         const char* stored;
+        bool ok;
         unsigned long long number;
-    } cases[] = {{"  42", 42}, {"12abc", 12}, {"", 0}, {"xyz", 0}, {"+7", 7}, {"-1", ULLONG_MAX}};
+    } cases[] = {{"  42", true, 42},  {"+7", true, 7},     {"017", true, 17},     {"12abc", false, 123},
+                 {"", false, 123},    {"xyz", false, 123}, {"-1", false, 123},    {"0x10", false, 123},
+                 {"18446744073709551616", false, 123}};
     for (const auto& c : cases) {
         m_info.setString("Base", "nBig", c.stored);
         number = 123;
-        EXPECT_TRUE(m_info.getLongLong("Base", "nBig", &number)) << c.stored;
+        EXPECT_EQ(m_info.getLongLong("Base", "nBig", &number), c.ok) << c.stored;
         EXPECT_EQ(number, c.number) << c.stored;
     }
     number = 123;

@@ -268,7 +268,7 @@ TEST_F(FileSystemAgentTest, AccessPaths)
     EXPECT_EQ(agent.getSIDBAccessPathCount(), 2u);
 
     // A huge stored count is cleared without visiting every index; "01" is not entry 1.
-    plant({kFs, "nNumberOfSIDBAccessPath", "4294967295"});
+    plant({kFs, "nNumberOfSIDBAccessPath", "2147483647"});
     plant({kFs, "sSIDBAccessPath7", "/seven"});
     plant({kFs, "sSIDBAccessPath01", "/other"});
     EXPECT_TRUE(agent.clearAllSIDBAccesspaths(false));
