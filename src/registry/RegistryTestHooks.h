@@ -12,4 +12,12 @@ void SetSaveProbe(YwRegCache::SaveProbe probe);
 typedef int (*KeyRename)(const char* from, const char* to);
 void SetKeyRename(KeyRename call);
 
+// Every value a YWPlatformInfo reads passes here first (null: nothing), so that a test can
+// count the reads of a call.
+typedef void (*ValueRead)(const char* key, const char* field);
+void SetValueRead(ValueRead probe);
+
+// A value that is not a number is logged once per process; this forgets which were.
+void ForgetNotedNumbers();
+
 } // namespace RegistryTestHooks

@@ -189,11 +189,22 @@ bool YWPlatformInfo::withKey(const char* function, const std::string& expanded, 
     }
 }
 
+namespace {
+std::atomic<RegistryTestHooks::ValueRead> g_valueRead{nullptr};
+} // namespace
+
+void RegistryTestHooks::SetValueRead(ValueRead probe)
+{
+    g_valueRead.store(probe);
+}
+
 bool YWPlatformInfo::getRegValue(const char* key, const char* field, unsigned int* type, char* buffer, int* length)
 {
     static const char kFunction[] = "YWPlatformInfo::getRegValue";
     if (isEmpty(key) || isEmpty(field) || type == nullptr || buffer == nullptr || length == nullptr)
         return invalid(kFunction);
+    if (RegistryTestHooks::ValueRead probe = g_valueRead.load())
+        probe(key, field);
     std::string expanded = expandKeyName(key);
     if (expanded.empty())
         return false;
@@ -289,14 +300,12 @@ bool YWPlatformInfo::getRegInt(const char* key, const char* field, int* number)
     int length = static_cast<int>(sizeof(buffer));
     if (!getRegValue(key, field, &type, buffer, &length))
         return false;
-    char* end = nullptr;
-    long value = strtol(buffer, &end, 0);
-    *number = static_cast<int>(static_cast<unsigned long>(value) & 0xFFFFFFFFul);
-    if (*end == '\0' || isspace(static_cast<unsigned char>(*end)))
-        return true;
-    m_lastErrorCode = -1;
-    logError(kFunction, std::string("Field ") + field + " in key " + key + " is not a number.");
-    return false;
+    // A number past 32 bits, or with anything after it, is not a value: never its low bits.
+    long long value = 0;
+    if (!parseRegNumber(key, field, buffer, 0, INT_MIN, INT_MAX, &value))
+        return false;
+    *number = static_cast<int>(value);
+    return true;
 }
 
 bool YWPlatformInfo::setRegValue(const char* key, const char* field, unsigned int type, const char* data, int length)

@@ -51,7 +51,18 @@ public:
     bool getRegStringImpl(const char* key, const char* field, std::string* result);
     bool getRegStringFromAbsPath(const char* key, const char* field, char* buffer, int length);
     bool getRegStringFromAbsPath(const char* key, const char* field, std::string* result);
+    // A signed 32-bit number (decimal, "0x" hexadecimal or leading-0 octal); on any failure the
+    // caller's number is untouched.
     bool getRegInt(const char* key, const char* field, int* number);
+    // The one reading of a number the registry keeps as text: white space, an optional sign, the
+    // digits (base 0: also "0x" hexadecimal and leading-0 octal; base 10: decimal only), white
+    // space. An empty text, any other text, or a number outside low..high (0..high) is not a
+    // value: false with the number untouched, code -1 and the text "Field <field> in key <key>
+    // is not a number."; the key, the field and the text are logged once per process.
+    bool parseRegNumber(const char* key, const char* field, const char* text, int base, long long low,
+                        long long high, long long* number);
+    bool parseRegNumber(const char* key, const char* field, const char* text, int base, unsigned long long high,
+                        unsigned long long* number);
     bool setRegValue(const char* key, const char* field, unsigned int type, const char* data, int length);
     bool setRegString(const char* key, const char* field, const char* text);
     bool setRegInt(const char* key, const char* field, int number);
@@ -243,6 +254,8 @@ public:
 private:
     void construct(int printErrors, int logErrors, EvDebug* debug);
     bool invalid(const char* function, const char* message = "Invalid arguments.");
+    // The failure of a number read: code -1, the error text, and the log line once per process.
+    bool notANumber(const char* function, const char* key, const char* field, const char* text);
     // The last step of the instance look-ups: the result into the caller's buffer.
     bool finishInstanceLookup(bool outcome, const std::string& result, char* buffer, int size);
     // The one instance with a client on `host`: `listClients(instance, clients)` reads an

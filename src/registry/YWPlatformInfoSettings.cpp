@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/FXString.h"
 #include "registry/YWPlatformInfo.h"
@@ -151,25 +152,17 @@ bool YWPlatformInfo::setBoolean(const char* section, const char* name, bool flag
 
 bool YWPlatformInfo::getLongLong(const char* section, const char* name, unsigned long long* number)
 {
+    const std::string key = sectionNameToKey(section);
     std::string text;
-    if (!getRegStringImpl(sectionNameToKey(section).c_str(), name, &text))
+    if (!getRegStringImpl(key.c_str(), name, &text))
         return false;
-    // Leading white space, an optional sign, then the decimal digits up to the first other byte.
-    const char* p = text.c_str();
-    while (isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    // Decimal digits of an unsigned 64-bit number and nothing else: a text past 64 bits, a
+    // negative number or one with anything after it is not a value.
     unsigned long long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + static_cast<unsigned long long>(*p - '0');
-        ++p;
-    }
+    if (!parseRegNumber(key.c_str(), name, text.c_str(), 10, ULLONG_MAX, &value))
+        return false;
     if (number != nullptr)
-        *number = negative ? 0ull - value : value;
+        *number = value;
     return true;
 }
 
@@ -213,21 +206,30 @@ bool YWPlatformInfo::getStringList(const char* section, const char* name, std::v
     std::string text;
     if (!getRegStringImpl(sectionNameToKey(section).c_str(), name, &text))
         return false;
-    std::vector<std::string> pieces(1, text);
+    if (list.empty())
+        return true;
+    // Each round moves the pieces on rather than copying them, and a piece that the delimiter
+    // cannot change is passed on whole, so a long value costs its length per round.
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(text));
+    std::vector<std::string> parts;
     for (const std::string& delimiter : list) {
-        values.clear();
-        for (const std::string& piece : pieces) {
+        std::vector<std::string> next;
+        next.reserve(pieces.size());
+        for (std::string& piece : pieces) {
             // An empty piece stays one (the splitter gives no parts for an empty text).
-            if (piece.empty()) {
-                values.push_back(piece);
+            if (piece.empty() ||
+                (piece[0] != '"' && !delimiter.empty() && piece.find(delimiter) == std::string::npos)) {
+                next.push_back(std::move(piece));
                 continue;
             }
-            std::vector<std::string> parts;
             FXString::SplitArguments(piece, delimiter, parts, 0);
-            values.insert(values.end(), parts.begin(), parts.end());
+            for (std::string& part : parts)
+                next.push_back(std::move(part));
         }
-        pieces = values;
+        pieces.swap(next);
     }
+    values.swap(pieces);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "settings/YWPI_EngineRecords.h"
 
-#include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -49,8 +49,12 @@ int getTriple(YWPlatformInfo* reader, long long& code, const std::string& key, c
         std::string text;
         if (!reader->getString(key.c_str(), names[i], &text))
             return failed(reader, code);
-        if (!text.empty() && isdigit(static_cast<unsigned char>(text[0])))
-            *values[i] = strtoul(text.c_str(), nullptr, 10);
+        // A text that is not a number of the type (a pid of 10^26, an empty text) leaves the
+        // output as it was, logged once; never a saturated or cut number.
+        const std::string section = YWPlatformInfo::sectionNameToKey(key.c_str());
+        unsigned long long number = 0;
+        if (reader->parseRegNumber(section.c_str(), names[i], text.c_str(), 10, ULONG_MAX, &number))
+            *values[i] = static_cast<unsigned long>(number);
     }
     return 0;
 }

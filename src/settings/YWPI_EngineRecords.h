@@ -17,7 +17,8 @@ bool refused(const std::string& name, long long& code);
 // the first failure stops.
 int setTriple(YWPlatformInfo* reader, long long& code, const std::string& key, const char* const names[3],
               const unsigned long values[3], bool asText);
-// Read in the same order; a text that does not start with a digit leaves its output unchanged.
+// Read in the same order; a text that is not an unsigned decimal number that fits leaves its
+// output unchanged.
 int getTriple(YWPlatformInfo* reader, long long& code, const std::string& key, const char* const names[3],
               unsigned long* values[3], bool asText);
 // A 32-bit number: only the low 32 bits are stored, read back sign-extended.

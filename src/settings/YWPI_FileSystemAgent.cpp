@@ -1,6 +1,7 @@
 #include "settings/YWPI_FileSystemAgent.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -201,9 +202,32 @@ bool YWPI_FileSystemAgent::getMovedMagneticMountPath(char* buffer, int* length, 
     return false;
 }
 
+bool YWPI_FileSystemAgent::countForAdd(const char* countValue, unsigned long& count)
+{
+    unsigned long number = 0;
+    if (m_pReader->getNumber(kFs, countValue, &number)) {
+        // Stored as a signed 32-bit number: a negative count, or one that cannot grow, is no
+        // index to write at.
+        const long n = static_cast<long>(number);
+        if (n >= 0 && n < INT_MAX) {
+            count = static_cast<unsigned long>(n);
+            return true;
+        }
+    } else if (m_pReader->getLastErrorCode() == -2 || m_pReader->getLastErrorCode() == -3) {
+        count = 0;
+        return true;
+    }
+    m_llErrorCode = -1;
+    m_sErrorText = std::string("Count ") + countValue + " in section " + kFs +
+                   " is not a count a path can be added to; nothing was written.";
+    return false;
+}
+
 bool YWPI_FileSystemAgent::addMovedMagneticMountPath(std::string path)
 {
-    unsigned long n = getMovedMagneticMountPathCount();
+    unsigned long n = 0;
+    if (!countForAdd("nNumberOfMovedMagMountPaths", n))
+        return false;
     std::string name = entryName(kMovedPrefix, static_cast<long>(n));
     if (settings().setText(kMovedEntry, path.c_str(), nullptr, {nullptr, name.c_str()}) == 0)
         return false;
@@ -216,12 +240,22 @@ bool YWPI_FileSystemAgent::deleteMovedMagneticMountPath(std::string path)
     const int n = static_cast<int>(getMovedMagneticMountPathCount() & 0xFFFFFFFFul);
     if (n <= 0)
         return false;
-    int j = 0;
-    for (; j < n; ++j) {
-        std::string name = entryName(kMovedPrefix, j);
-        std::string entry;
-        if (m_pReader->getString(kFs, name.c_str(), &entry) && entry.size() < kEntryBuffer && entry == path)
+    // The entries below the count come from one listing of the section: a count in the billions
+    // costs that listing, not billions of reads.
+    std::map<std::string, std::string> values;
+    if (!m_pReader->getRegValues(YWPlatformInfo::sectionNameToKey(kFs).c_str(), &values))
+        return false;
+    std::vector<std::string> names;
+    names.reserve(values.size());
+    for (const auto& value : values)
+        names.push_back(value.first);
+    int j = n;
+    for (unsigned long index : listedEntries(names, kMovedPrefix, static_cast<unsigned long>(n))) {
+        const std::string& entry = values[entryName(kMovedPrefix, static_cast<long>(index))];
+        if (entry.size() < kEntryBuffer && entry == path) {
+            j = static_cast<int>(index);
             break;
+        }
     }
     if (j == n)
         return false;
@@ -248,7 +282,9 @@ bool YWPI_FileSystemAgent::setSIDBAccessPathCount(unsigned long count) { return 
 bool YWPI_FileSystemAgent::addSIDBAccessPath(std::string path, bool lock)
 {
     return underLock(kSidbLock, lock, [&] {
-        unsigned long n = getSIDBAccessPathCount();
+        unsigned long n = 0;
+        if (!countForAdd("nNumberOfSIDBAccessPath", n))
+            return false;
         std::string name = entryName(kSidbPrefix, static_cast<long>(n));
         return settings().setText(kSidbEntry, path.c_str(), nullptr, {nullptr, name.c_str()}) != 0 &&
                setSIDBAccessPathCount(n + 1);

@@ -165,6 +165,9 @@ private:
     bool findMountPath(Match match, unsigned long& found);
     bool readEntryNumber(const std::string& key, const char* value, int& out);
     bool clearEntries(const char* countValue, const char* flatPrefix, const char* keyPrefix);
+    // The count of a list for an add: 0 when missing; false (error code -1 with a text) when it is
+    // not a number, is negative or cannot grow.
+    bool countForAdd(const char* countValue, unsigned long& count);
     // "Machines\<machine>\PruningControl\" + rest; false (error code -1) when the machine's name is
     // empty or not one plain key component.
     bool pruningKey(const char* rest, std::string& key);

@@ -133,9 +133,22 @@ TEST_F(PlatformInfoTest, GetRegIntConversions)
         bool ok;
         int number;
     } cases[] = {
-        {"12", true, 12},   {"0x1F", true, 31},      {"017", true, 15}, {" 42", true, 42},
-        {"7 ", true, 7},    {"12abc", false, 12},    {"", true, 0},     {"4294967295", true, -1},
-        {"-5", true, -5},   {"0x100000001", true, 1}, {"abc", false, 0},
+        {"12", true, 12},
+        {"0x1F", true, 31},
+        {"017", true, 15},
+        {" 42", true, 42},
+        {"7 ", true, 7},
+        {"-5", true, -5},
+        {"-0x1F", true, -31},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        // Not a value: the caller's number stays as it was, never the converted part or the
+        // low 32 bits.
+        {"12abc", false, 1234},
+        {"", false, 1234},
+        {"4294967295", false, 1234},
+        {"0x100000001", false, 1234},
+        {"abc", false, 1234},
     };
     YWPlatformInfo info(0, 0);
     for (const auto& c : cases) {

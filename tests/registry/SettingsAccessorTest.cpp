@@ -2,6 +2,7 @@
 // missing keys and values.
 #include <climits>
 
+#include "core/FXString.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YWPlatformInfo.h"
 
@@ -37,8 +38,9 @@ TEST_F(SettingsAccessorTest, NumbersAndFlags)
         bool ok;
         unsigned long number;
     } cases[] = {
-        {"4294967295", true, ULONG_MAX}, {"-1", true, ULONG_MAX}, {"17", true, 17},
-        {"0x10", true, 16},              {"abc", false, 99},      {"2147483648", true, 0xFFFFFFFF80000000ul},
+        {"-1", true, ULONG_MAX},     {"17", true, 17},           {"0x10", true, 16},
+        {"-2147483648", true, 0xFFFFFFFF80000000ul}, {"abc", false, 99}, {"4294967295", false, 99},
+        {"2147483648", false, 99},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_info.setString("Base", "nValue", c.stored));
@@ -83,14 +85,18 @@ TEST_F(SettingsAccessorTest, SixtyFourBitNumbers)
     unsigned long long number = 0;
     ASSERT_TRUE(m_info.getLongLong("Base", "nBig", &number));
     EXPECT_EQ(number, ULLONG_MAX);
+    // Decimal only; a text that is not a whole unsigned number keeps the caller's number.
     const struct {
         const char* stored;
+        bool ok;
         unsigned long long number;
-    } cases[] = {{"  42", 42}, {"12abc", 12}, {"", 0}, {"xyz", 0}, {"+7", 7}, {"-1", ULLONG_MAX}};
+    } cases[] = {{"  42", true, 42},  {"+7", true, 7},     {"017", true, 17},     {"12abc", false, 123},
+                 {"", false, 123},    {"xyz", false, 123}, {"-1", false, 123},    {"0x10", false, 123},
+                 {"18446744073709551616", false, 123}};
     for (const auto& c : cases) {
         m_info.setString("Base", "nBig", c.stored);
         number = 123;
-        EXPECT_TRUE(m_info.getLongLong("Base", "nBig", &number)) << c.stored;
+        EXPECT_EQ(m_info.getLongLong("Base", "nBig", &number), c.ok) << c.stored;
         EXPECT_EQ(number, c.number) << c.stored;
     }
     number = 123;
@@ -156,6 +162,49 @@ TEST_F(SettingsAccessorTest, Lists)
     m_info.setString("Machines\\c1", "v", "1");
     EXPECT_TRUE(m_info.getSubKeys("Machines", &subKeys));
     EXPECT_EQ(subKeys, (std::list<std::string>{"c1"}));
+}
+
+// The list is split by each delimiter in turn, every piece of one round split again by the next,
+// quotes joined and trimmed in each round.
+std::vector<std::string> splitInRounds(const std::string& text, const std::vector<std::string>& delimiters)
+{
+    std::vector<std::string> pieces(1, text);
+    for (const std::string& delimiter : delimiters) {
+        std::vector<std::string> next;
+        for (const std::string& piece : pieces) {
+            if (piece.empty()) {
+                next.push_back(piece);
+                continue;
+            }
+            std::vector<std::string> parts;
+            FXString::SplitArguments(piece, delimiter, parts, 0);
+            next.insert(next.end(), parts.begin(), parts.end());
+        }
+        pieces = next;
+    }
+    return pieces;
+}
+
+TEST_F(SettingsAccessorTest, ListsSplitByEachDelimiterInTurn)
+{
+    const std::vector<std::string> defaults = {",", ";", " ", ":", "|"};
+    const std::vector<std::string> odd = {"ab", "", ","};
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += "e" + std::to_string(i) + (i % 3 == 0 ? "," : i % 3 == 1 ? ";\"" : "\"|");
+    for (const std::string& text :
+         {std::string("\"a b\",c;\"d|e\" f"), std::string("\",\",;"), std::string("\"x;y z\"|w:\"q"),
+          std::string("a,,b;;c  d::e||f"), std::string("\"\""), std::string("\"\"\"a\"\"\""),
+          std::string("xaby\"ab\"z,w"), many}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ASSERT_TRUE(m_info.setString("Base", "sList", text.c_str()));
+        std::vector<std::string> values = {"old"};
+        EXPECT_TRUE(m_info.getStringList("Base", "sList", values, nullptr));
+        EXPECT_EQ(values, splitInRounds(text, defaults));
+        values = {"old"};
+        EXPECT_TRUE(m_info.getStringList("Base", "sList", values, &odd));
+        EXPECT_EQ(values, splitInRounds(text, odd));
+    }
 }
 
 TEST_F(SettingsAccessorTest, DefaultsAreWrittenOnlyForMissingValues)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "SettingsTable.h"
 #include "core/CTimeInterval.h"
 #include "registry/FXNamedMutex.h"
+#include "registry/RegistryTestHooks.h"
 #include "registry/YwRegCache.h"
 #include "settings/YWPI_FileSystemAgent.h"
 #include "settings/YWPI_SettingsInternal.h"
@@ -232,6 +234,90 @@ TEST_F(FileSystemAgentTest, MovedMountPathFailedWrites)
     EXPECT_EQ(other.getMovedMagneticMountPathCount(), 3u);
 }
 
+// A count that is negative, not a number of its type or at its largest is no index to write at:
+// both adds refuse it with a text and leave the section as it was.
+TEST_F(FileSystemAgentTest, AddsRefuseACountThatIsNoIndex)
+{
+    const std::string file = regtest::g_root + "/Orvanta/Instance001/FileSystemAgent/.properties";
+    for (const char* count : {"-1", "4294967295", "2147483647", "-2147483648", "12abc"}) {
+        for (const char* value : {"nNumberOfMovedMagMountPaths", "nNumberOfSIDBAccessPath"}) {
+            SCOPED_TRACE(std::string(value) + " " + count);
+            regtest::removeAll(regtest::g_root, true);
+            plant({kFs, value, count});
+            const std::string before = regtest::readFile(file);
+            O agent;
+            const bool added = std::string(value) == "nNumberOfSIDBAccessPath" ? agent.addSIDBAccessPath("/p", true)
+                                                                               : agent.addMovedMagneticMountPath("/p");
+            EXPECT_FALSE(added);
+            EXPECT_EQ(agent.getErrorCode(), -1);
+            EXPECT_EQ(agent.getErrorText(), std::string("Count ") + value +
+                                                " in section FileSystemAgent is not a count a path can be added "
+                                                "to; nothing was written.");
+            EXPECT_EQ(regtest::readFile(file), before);
+        }
+    }
+    // The largest count that can grow still takes an entry.
+    regtest::removeAll(regtest::g_root, true);
+    plant({kFs, "nNumberOfMovedMagMountPaths", "2147483646"});
+    O agent;
+    EXPECT_TRUE(agent.addMovedMagneticMountPath("/p"));
+    EXPECT_EQ(agent.getMovedMagneticMountPathCount(), 2147483647u);
+    YWPlatformInfo reader(0, 0);
+    std::string text;
+    EXPECT_TRUE(reader.getString(kFs, "sMovedMagneticMountPath2147483646", &text));
+    EXPECT_EQ(text, "/p");
+}
+
+std::atomic<unsigned long> g_valueReads{0};
+void countValueRead(const char*, const char*) { ++g_valueReads; }
+
+// A delete finds its entry in one listing of the section: a count of 2^31 - 1 costs a few reads.
+TEST_F(FileSystemAgentTest, DeleteWithAHugeCountReadsTheListing)
+{
+    struct Row {
+        const char* name;
+        const char* removed;
+        bool result;
+        const char* entry1;   // entry 1 after the call
+        const char* lastLeft; // entry 2147483646 after the call, "" when gone
+    } rows[] = {
+        {"not there", "zz", false, "b", "last"},
+        {"entry 1 takes the last", "b", true, "last", ""},
+        {"the last itself", "last", true, "b", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        regtest::removeAll(regtest::g_root, true);
+        plant({kFs, "nNumberOfMovedMagMountPaths", "2147483647"});
+        plant({kFs, "sMovedMagneticMountPath0", "a"});
+        plant({kFs, "sMovedMagneticMountPath1", "b"});
+        plant({kFs, "sMovedMagneticMountPath2147483646", "last"});
+        O agent;
+        g_valueReads = 0;
+        RegistryTestHooks::SetValueRead(countValueRead);
+        const bool deleted = agent.deleteMovedMagneticMountPath(r.removed);
+        RegistryTestHooks::SetValueRead(nullptr);
+        EXPECT_EQ(deleted, r.result);
+        EXPECT_LE(g_valueReads.load(), 3u) << "reads every index";
+        YWPlatformInfo reader(0, 0);
+        std::string text;
+        EXPECT_EQ(reader.getString(kFs, "sMovedMagneticMountPath1", &text) ? text : "", r.entry1);
+        EXPECT_EQ(reader.getString(kFs, "sMovedMagneticMountPath2147483646", &text) ? text : "", r.lastLeft);
+        EXPECT_EQ(agent.getMovedMagneticMountPathCount(), r.result ? 2147483646u : 2147483647u);
+    }
+    // A missing last entry fails the move into the hole, as before.
+    regtest::removeAll(regtest::g_root, true);
+    plant({kFs, "nNumberOfMovedMagMountPaths", "2147483647"});
+    plant({kFs, "sMovedMagneticMountPath0", "a"});
+    O agent;
+    EXPECT_FALSE(agent.deleteMovedMagneticMountPath("a"));
+    YWPlatformInfo reader(0, 0);
+    std::string text;
+    EXPECT_TRUE(reader.getString(kFs, "sMovedMagneticMountPath0", &text));
+    EXPECT_EQ(text, "a");
+    EXPECT_EQ(agent.getMovedMagneticMountPathCount(), 2147483647u);
+}
+
 TEST_F(FileSystemAgentTest, AccessPaths)
 {
     O agent;
@@ -268,7 +354,7 @@ TEST_F(FileSystemAgentTest, AccessPaths)
     EXPECT_EQ(agent.getSIDBAccessPathCount(), 2u);
 
     // A huge stored count is cleared without visiting every index; "01" is not entry 1.
-    plant({kFs, "nNumberOfSIDBAccessPath", "4294967295"});
+    plant({kFs, "nNumberOfSIDBAccessPath", "2147483647"});
     plant({kFs, "sSIDBAccessPath7", "/seven"});
     plant({kFs, "sSIDBAccessPath01", "/other"});
     EXPECT_TRUE(agent.clearAllSIDBAccesspaths(false));

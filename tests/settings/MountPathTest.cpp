@@ -165,6 +165,35 @@ TEST_F(MountPathTest, LookupById)
     EXPECT_FALSE(agent.getMagneticMountPathInfo(20, 2, path, user, pass, mpType, deviceType));
 }
 
+// An Id past 32 bits, written by another program, is not a number: it never stands in for the
+// mount path whose Id is its low 32 bits.
+TEST_F(MountPathTest, IdPastThirtyTwoBitsMatchesNothing)
+{
+    O agent;
+    ASSERT_TRUE(writeEntry(agent, 0, 1, "/mnt/wide", 5, 77));
+    ASSERT_TRUE(writeEntry(agent, 1, 1, "/mnt/real", 5, 78));
+    ASSERT_TRUE(agent.setMagneticMountPathCount(2));
+    plant({"MediaAgent\\0", "Id", "4294967297"});
+    std::string path, user, pass, props;
+    int mpType = 0, deviceType = 0, access = 0, attributes = 0;
+    unsigned int index = 99;
+    ASSERT_TRUE(agent.getMagneticMountPathInfo(1, 2, path, user, pass, mpType, deviceType, access, attributes,
+                                               props, index));
+    EXPECT_EQ(path, "/mnt/real");
+    EXPECT_EQ(index, 1u);
+
+    char buffer[64];
+    int length = sizeof buffer;
+    int id = 123;
+    EXPECT_FALSE(agent.getMagneticMountPath(buffer, &length, 0, &id));
+    EXPECT_EQ(id, 123);
+    EXPECT_EQ(agent.getErrorCode(), -1);
+    std::list<YWPI_FileSystemAgent::SMountPath> records;
+    ASSERT_TRUE(agent.getAllMagneticMountPaths(&records));
+    ASSERT_EQ(records.size(), 1u) << "the entry whose Id does not read is skipped";
+    EXPECT_EQ(records.front().path, "/mnt/real");
+}
+
 TEST_F(MountPathTest, LookupByPathRoot)
 {
     struct Row {
