@@ -201,8 +201,8 @@ void EmptyFolder(const std::string& folder)
     }
 }
 
-// The other user, in a child, swapping each folder made at `names` for a link to `target` as
-// soon as it is there, until the object goes.
+// The other user, in a child, swapping each entry at `names` for a link to `target` as soon as
+// it is there, until the object goes.
 class Swapper {
 public:
     Swapper(const std::vector<std::string>& names, const std::string& target)
@@ -219,9 +219,13 @@ public:
                 _exit(3);
             fcntl(stop[0], F_SETFL, O_NONBLOCK);
             for (unsigned long i = 0;; ++i) {
-                for (const std::string& name : names)
-                    if (rmdir(name.c_str()) == 0)
-                        symlink(target.c_str(), name.c_str());
+                // One call swaps a link made ahead for the folder at the name.
+                for (const std::string& name : names) {
+                    const std::string ahead = name + ".ahead";
+                    symlink(target.c_str(), ahead.c_str());
+                    if (renameat2(AT_FDCWD, ahead.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0)
+                        rmdir(ahead.c_str());
+                }
                 char byte;
                 if (i % 64 == 0 && read(stop[0], &byte, 1) == 0)
                     _exit(0);
@@ -259,11 +263,13 @@ TEST(FXSharedFolder, AMadeFolderIsReModedOnlyThroughItsOwnDescriptor)
     ASSERT_EQ(chmod(target.c_str(), 0755), 0);
     const std::string locks = dir / "locks";
     const std::string own = locks + "." + std::to_string(geteuid());
+    // Each try gives the other user one chance between the making and the change of mode.
+    const int kTries = 3000;
     int made = 0;
     {
         Swapper swapper({locks, own}, target);
         ASSERT_TRUE(swapper.Started());
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < kTries; ++i) {
             std::string used;
             std::string why;
             if (FXSharedFolder::MakeFolder(locks, used, why) == 0)
@@ -274,7 +280,7 @@ TEST(FXSharedFolder, AMadeFolderIsReModedOnlyThroughItsOwnDescriptor)
             EmptyFolder(dir.path());
         }
     }
-    std::printf("made folders: %d of 300 against the swapping user\n", made);
+    std::printf("made folders: %d of %d against the swapping user\n", made, kTries);
 }
 
 // Both names planted by the other user: this user's one fallback, the same for every process,
