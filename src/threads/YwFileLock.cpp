@@ -230,7 +230,9 @@ void YwFileLock::adoptDescriptor()
 
 // Lock files sit in shared directories: opened relative to their folder, never through a link,
 // and judged before anything is done with them, since whoever else can open one can hold it.
-// One of this user's left wider by an older version is narrowed to `mode`.
+// One left wider than `mode` (by an older version, or by hand), another user's or one with a
+// second name is replaced by a new file, not narrowed: a descriptor taken of it before would
+// hold the lock for ever.
 int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode)
 {
     const std::string::size_type slash = name.rfind('/');
@@ -244,9 +246,9 @@ int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode
              __LINE__);
     }
     struct stat st;
-    int fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDWR | O_CREAT, mode, refusal, &st);
+    int fd = FXSharedFolder::OpenLockFileIn(folderFd, base, name, O_RDWR | O_CREAT, mode, refusal, &st);
     if (fd < 0 && errno != EPERM && type == RO)
-        fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDONLY | O_CREAT, mode, refusal, &st);
+        fd = FXSharedFolder::OpenLockFileIn(folderFd, base, name, O_RDONLY | O_CREAT, mode, refusal, &st);
     const int error = errno;
     close(folderFd);
     if (fd < 0)
@@ -255,9 +257,6 @@ int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         Fail(kLockFunction, "Unable to open lock file " + name + ": not a regular file", __LINE__);
-    }
-    if (st.st_uid == geteuid() && (st.st_mode & 07777 & ~mode) != 0 && fchmod(fd, st.st_mode & mode) != 0) {
-        // Not narrowed: the file is ours all the same.
     }
     return fd;
 }
@@ -352,7 +351,39 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
     m_pending = true;
     hold.leave();
     try {
-        setRecordLock(m_isRW ? F_WRLCK : F_RDLCK, milliseconds);
+        // Held, the record lock must be on the file the name holds: another process may have
+        // replaced a lock file of the wrong mode or owner after this descriptor was opened, and
+        // a lock on the file that was there excludes nobody. Only the pending object of a
+        // descriptor gets here, so swapping it for every object that shares it is safe.
+        const long long start = NowMs();
+        for (int reopened = 0;; ++reopened) {
+            long long left = milliseconds;
+            if (milliseconds >= 0) {
+                left = milliseconds - (NowMs() - start);
+                left = left < 0 ? 0 : left;
+            }
+            setRecordLock(m_isRW ? F_WRLCK : F_RDLCK, static_cast<int>(left));
+            struct stat held;
+            struct stat named;
+            if (reopened >= 3 || fstat(m_fd, &held) != 0 || lstat(m_fileName.c_str(), &named) != 0 ||
+                (held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+                break;
+            struct flock request;
+            memset(&request, 0, sizeof(request));
+            request.l_type = F_UNLCK;
+            request.l_whence = SEEK_SET;
+            fcntl(m_fd, F_SETLK, &request);
+            gid_t group = 0;
+            const bool known = ywOrvantaGroupId(group);
+            const int fresh = openLockFile(m_fileName, m_isRW ? RW : RO, known ? 0660 : 0600);
+            hold.enter();
+            const int old = m_fd;
+            for (YwFileLock* other = s_allHead; other != nullptr; other = other->m_allNext)
+                if (other->m_fd == old)
+                    other->m_fd = fresh;
+            close(old);
+            hold.leave();
+        }
     } catch (...) {
         hold.enter();
         m_pending = false;
