@@ -1,8 +1,9 @@
 // The wrapper's restores run with each of their file-system calls failing, cut short or
-// interrupted: a named object over an existing file, and a browse restore of three objects.
-// Each time a restore reported as whole left the new files, a failed one left every file old or
-// new byte for byte and no side file that the next run does not clear, and a run without the
-// fault then succeeds. A restore killed at any of its calls leaves no side file.
+// interrupted: a named object over an existing file, a browse restore of three objects, and the
+// file entity's own restore. Each time a restore reported as whole left the new files, a failed
+// one left every file old or new byte for byte and no side file that the next run does not
+// clear, and a run without the fault then succeeds. A restore killed at any of its calls leaves
+// no side file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -198,6 +199,34 @@ TEST_F(RestoreFaultLoopTest, ABrowseRestoreOfThreeLeavesEachFileOldOrNewAtEachCa
     };
     const faultloop::Counts counts = RunRestoreRow(out, reset, op);
     std::printf("fault loop [browse restore of three objects]: %s\n", counts.Text().c_str());
+}
+
+// The file entity's restore of one object over an existing file, written in pieces as a data
+// callback hands them over, stopping at the first piece that fails: its close is the verdict.
+// A short, failed or interrupted write, or a close that loses what stdio held, leaves the old
+// file and fails the close; a close that succeeds left the whole object.
+TEST(FileEntityFaultLoopTest, ARestoredFileIsWholeOrOldAtEachCall)
+{
+    testfiles::TempDir dir("ywentfault");
+    const std::string folder = dir / "E";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string target = folder + "/keep.bin";
+    const std::string data = RestoredBytes(200000, 4);
+    YWClientFileEntity entity(YWClientEntity::RESTORE);
+    const faultloop::Counts counts = RunRestoreRow(
+        folder, [&] { testfiles::WriteFile(target, RestoredBytes(3000, 6)); },
+        [&] {
+            entity.resetError();
+            if (entity.openHeader(target, nullptr, "") != 0)
+                return false;
+            for (size_t at = 0; at < data.size(); at += 65536) {
+                const int32_t piece = (int32_t)std::min<size_t>(65536, data.size() - at);
+                if (entity.writeBuffer(data.data() + at, piece) != 0)
+                    break;
+            }
+            return entity.closeHeader(true) == 0;
+        });
+    std::printf("fault loop [file entity restore over an existing file]: %s\n", counts.Text().c_str());
 }
 
 // The kill loop: a child restores an object by its GUID over an existing file and is killed
