@@ -388,7 +388,9 @@ TEST_F(RestoreFaultLoopTest, AKillDuringARestoreOverAFileLeavesNoSideFile)
     const std::string kinds = RunKillChild(m_client.proxy.port(), guid, destination, 0, logPath);
     ASSERT_TRUE(testfiles::ReadFile(target) == data) << testfiles::ReadFile(logPath);
     ASSERT_GE(kinds.size(), 10u);
-    // Every call but the writes, then writes at random to 40 points.
+    // Every call but the writes, then writes at random to 40 points (under the emulator, where
+    // each child starts many times slower, to 12).
+    const size_t wanted = testprogram::UnderEmulation() ? 12 : 40;
     std::vector<unsigned> points;
     std::vector<unsigned> writes;
     for (size_t i = 0; i < kinds.size(); ++i)
@@ -396,7 +398,7 @@ TEST_F(RestoreFaultLoopTest, AKillDuringARestoreOverAFileLeavesNoSideFile)
     const unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
     std::mt19937 random(seed);
     std::shuffle(writes.begin(), writes.end(), random);
-    for (size_t i = 0; points.size() < 40 && i < writes.size(); ++i)
+    for (size_t i = 0; points.size() < wanted && i < writes.size(); ++i)
         points.push_back(writes[i]);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
