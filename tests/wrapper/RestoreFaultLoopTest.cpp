@@ -382,6 +382,12 @@ TEST_F(RestoreFaultLoopTest, AKillDuringARestoreOverAFileLeavesNoSideFile)
     const std::string logPath = m_dir / "children.log";
     ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
     const std::string old = RestoredBytes(5000, 8);
+    // Where the file system makes no unnamed files, a side file has its name from the start and
+    // any kill while it is written leaves it for the next restore's sweep.
+    const int unnamed = open(destination.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0)
+        GTEST_SKIP() << "the file system makes no unnamed files: " << strerror(errno);
+    close(unnamed);
 
     // One run to its end tells the kinds of its calls.
     testfiles::WriteFile(target, old);
