@@ -1,5 +1,6 @@
 #include "core/FsCalls.h"
 
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,12 +215,15 @@ int Fflush(FILE* stream)
 int Fclose(FILE* stream)
 {
     const Fault fault = Ask(Call::Close);
-    const int rc = ::fclose(stream);
     if (fault.error != 0) {
+        // A close that fails loses what stdio still held: the buffer is dropped unwritten, the
+        // descriptor closed.
+        __fpurge(stream);
+        ::fclose(stream);
         errno = fault.error;
         return EOF;
     }
-    return rc;
+    return ::fclose(stream);
 }
 
 } // namespace fs_calls

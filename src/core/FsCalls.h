@@ -49,7 +49,8 @@ int Fchown(int fd, uid_t owner, gid_t group);                                 //
 int Flock(int fd, int operation);                                             // Lock
 int FcntlLock(int fd, int command, struct flock* lock);                       // Lock
 // stdio writers: Fopen as Open, Fwrite as Write (a fault gives a short count and errno),
-// Fflush as Fsync-free Write of what is buffered (fault: EOF and errno), Fclose as Close.
+// Fflush as Fsync-free Write of what is buffered (fault: EOF and errno), Fclose as Close (a
+// fault loses what was still buffered, writes none of it, and closes the stream).
 FILE* Fopen(const char* path, const char* mode);
 size_t Fwrite(const void* data, size_t size, size_t count, FILE* stream);
 int Fflush(FILE* stream);

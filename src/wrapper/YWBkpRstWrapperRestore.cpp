@@ -97,6 +97,28 @@ void MarkOutputFailed(RestoreInfo& info, int error, const char* what)
     info.outputText = FXString::Format("could not %s: %s", what, strerror(error));
 }
 
+// The system's cause of a failure: the errno it carries, else `fallback`, else EIO.
+int CauseOf(const CZeError& error, int fallback)
+{
+    const int code = FXErrorUtil::IsTypeErrNo(error) ? FXErrorUtil::GetErrNo(error) : 0;
+    if (code > 0 && code != 0xFFFF)
+        return code;
+    return fallback > 0 ? fallback : EIO;
+}
+
+// A restore whose output could not be made: the object's error names the path and the
+// system's cause. The entity keeps its first error.
+void NoteOutputRefused(const std::shared_ptr<YWClientBufferEntity>& entity, const std::string& path, int cause,
+                       const std::string& detail)
+{
+    if (cause <= 0)
+        cause = EIO;
+    if (!entity || entity->isError())
+        return;
+    entity->setError(cause, FXString::Format("Cannot restore to [%s]: %s%s%s", path.c_str(), strerror(cause),
+                                             detail.empty() ? "" : ": ", detail.c_str()));
+}
+
 // Ends the restored file: its stream closed, then the side file put at its name when `good`
 // and every byte reached it, else removed. True when the file is in place.
 bool FinishOutput(RestoreInfo& info, bool good)
@@ -159,17 +181,20 @@ struct CallbackStamp {
 void NoteFailure(RestoreInfo& info)
 {
     const int32_t bound = getTimeOutBound(TimeOut_DATA);
+    // What was restored where: a restore to standard output names the stream.
+    std::string what = info.fileName.empty() ? std::string("Restore") : "Restore of [" + info.fileName + "]";
+    if (info.output == stdout)
+        what += " to standard output";
     char text[kErrorTextSize];
     if (info.outputError != 0) {
         info.failureCode = info.outputError;
-        snprintf(text, sizeof(text), "Restore of [%s] failed: %s", info.fileName.c_str(), info.outputText.c_str());
+        snprintf(text, sizeof(text), "%s failed: %s", what.c_str(), info.outputText.c_str());
     } else if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
         info.failureCode = ETIMEDOUT;
-        snprintf(text, sizeof(text), "Restore of [%s] timed out: nothing from the server for %d seconds",
-                 info.fileName.c_str(), (int)bound);
+        snprintf(text, sizeof(text), "%s timed out: nothing from the server for %d seconds", what.c_str(), (int)bound);
     } else {
         info.failureCode = EIO;
-        snprintf(text, sizeof(text), "Restore of [%s] failed: the object did not arrive whole", info.fileName.c_str());
+        snprintf(text, sizeof(text), "%s failed: the object did not arrive whole", what.c_str());
     }
     info.failureText = text;
     ZE_LOG(-1, "%s", text);
@@ -375,6 +400,7 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
                        m_destPath.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+                NoteOutputRefused(m_clientBufferObj, destination, CauseOf(created, error), created.AsString());
                 return nullptr;
             }
         }
@@ -404,6 +430,7 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
     if (opened.IsError()) {
         ZE_LOG(-1, "Not restoring [%s] guid [%s] below [%s]: %s", name.c_str(), m_guid.c_str(),
                root.IsOpen() ? root.Path().c_str() : m_destPath.c_str(), opened.AsString().c_str());
+        NoteOutputRefused(m_clientBufferObj, destination, CauseOf(opened, 0), opened.AsString());
         return nullptr;
     }
     ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
@@ -411,6 +438,7 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
     if (!output) {
         const int error = errno;
         ZE_LOG(-1, "Failed to open file [%s] errno[%d]", destination.c_str(), error);
+        NoteOutputRefused(m_clientBufferObj, destination, error, "");
         side.Abort();
     }
     return output;
@@ -464,6 +492,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
                        folder.c_str(), error, (int)created.GetErrorCode(), created.AsString().c_str());
+                NoteOutputRefused(entity, destination, CauseOf(created, error), created.AsString());
                 exitFromHere(-1, false);
                 return -1;
             }
@@ -475,6 +504,8 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
             const int error = errno;
             ZE_LOG(-1, "Failed to open file [%s] errno[%d] %s", destination.c_str(), error,
                    opened.IsError() ? opened.AsString().c_str() : "");
+            NoteOutputRefused(entity, destination, opened.IsError() ? CauseOf(opened, error) : error,
+                              opened.IsError() ? opened.AsString() : "");
             info->sideFile.Abort();
             exitFromHere(-1, false);
             return -1;

@@ -68,6 +68,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
     std::memset(info, 0, sizeof(*info));
     releaseStream();
     m_side.Abort();
+    m_writeFailed = false;
 
     if (m_stdInOut) {
         m_stream = m_operation == BACKUP ? stdin : stdout;
@@ -134,6 +135,13 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
 int YWClientFileEntity::closeHeader(bool flush)
 {
     const int released = releaseStream();
+    // A file that lost bytes was dropped at the write: a whole object it is not.
+    const bool writeFailed = m_writeFailed;
+    m_writeFailed = false;
+    if (flush && writeFailed) {
+        m_side.Abort();
+        return -1;
+    }
     if (!m_side.IsOpen())
         return released;
     if (!flush || released != 0) {
@@ -159,6 +167,8 @@ int YWClientFileEntity::writeBuffer(const char* bytes, int32_t length)
         return -1;
     }
     const size_t written = length > 0 ? fs_calls::Fwrite(bytes, 1, (size_t)length, m_stream) : 0;
+    if (written != (size_t)length)
+        m_writeFailed = true;
     if (written != (size_t)length && m_side.IsOpen()) {
         // A restored file that lost bytes never takes the name.
         const int error = errno != 0 ? errno : EIO;

@@ -29,7 +29,8 @@ public:
     int openHeader(const std::string& name, struct stat* status, const std::string& metadata) override;
     // Releases the stream whatever the flag: a file is closed (-1 when that fails), a standard
     // stream is flushed and left open for the process. A restored file is put at its name only
-    // with the flag (a whole object) and when every byte reached it; otherwise it is dropped.
+    // with the flag (a whole object) and when every byte reached it; otherwise it is dropped,
+    // and with the flag the close fails.
     int closeHeader(bool flush) override;
     int writeBuffer(const char* bytes, int32_t length) override;
     int readBuffer(char* bytes, int32_t length) override;
@@ -59,6 +60,8 @@ private:
     FILE* m_stream = nullptr;
     // A restore's file while it is written; a whole object's close puts it at its name.
     FXSideFileAt m_side;
+    // A write of the object lost bytes: its close with the flag fails.
+    bool m_writeFailed = false;
     std::string m_fileName;
     bool m_stdInOut = false;
     std::string m_filterPattern;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -105,10 +106,41 @@ bool HandleUsable(YWBRHandle_t* handle)
     return true;
 }
 
+// The objects of a wrapper's job whose close failed: how many, and the first one's error.
+struct FailedObjects {
+    int count = 0;
+    int32_t code = 0;
+    std::string text;
+};
+std::map<const void*, FailedObjects> g_failedObjects; // under g_registryLock
+
+void NoteFailedObject(YWBRHandle_t* handle)
+{
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    FailedObjects& failed = g_failedObjects[handle->wrapper];
+    if (failed.count++ == 0) {
+        failed.code = handle->errorCode != 0 ? handle->errorCode : -1;
+        failed.text = FieldText(handle->errorText, sizeof(handle->errorText));
+    }
+}
+
+FailedObjects TakeFailedObjects(const void* wrapper)
+{
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    FailedObjects failed;
+    const auto found = g_failedObjects.find(wrapper);
+    if (found != g_failedObjects.end()) {
+        failed = found->second;
+        g_failedObjects.erase(found);
+    }
+    return failed;
+}
+
 void DestroyWrapper(YWBRHandle_t* handle)
 {
     YWBkpRstWrapper* wrapper = WrapperOf(handle);
     handle->wrapper = nullptr;
+    TakeFailedObjects(wrapper);
     if (wrapper && Unregister(g_wrappers, wrapper))
         delete wrapper;
 }
@@ -578,6 +610,7 @@ int ywbr_close(YWBRHandle_t* handle)
             (readFailed || !wrapper->isRestoreInterrupted())) {
             setError(wrapper, handle);
             handle->errorCode = -1;
+            NoteFailedObject(handle);
             return -1;
         }
         handle->errorCode = 0;
@@ -587,6 +620,7 @@ int ywbr_close(YWBRHandle_t* handle)
     if (mode & YWBkpRstWrapper::MODE_BACKUP) {
         if (wrapper->close() != 0) {
             setError(wrapper, handle);
+            NoteFailedObject(handle);
             return -1;
         }
         return 0;
@@ -606,6 +640,14 @@ int ywbr_end(YWBRHandle_t* handle)
         rc = wrapper->endJobAndDeInit();
         if (rc != 0)
             setError(wrapper, handle);
+        // A job with a failed object ended as failed, as its close reported it.
+        const FailedObjects failed = TakeFailedObjects(wrapper);
+        if (rc == 0 && failed.count > 0) {
+            Fail(handle, failed.code, "%d of the job's objects failed; the first: %s", failed.count,
+                 failed.text.c_str());
+            ZE_LOG(-1, "%s", handle->errorText);
+            rc = -1;
+        }
         DestroyWrapper(handle);
     }
     if (handle->params && Unregister(g_params, handle->params))

@@ -125,6 +125,8 @@ TEST(FsCallsTest, AFaultedCallFailsWithTheHooksErrorAndChangesNothing)
     }
 }
 
+// A faulted stdio close also loses what the stream still held, as a close whose flush fails
+// does: what was flushed before stays, the rest never reaches the file.
 TEST(FsCallsTest, AFaultedCloseStillClosesTheDescriptor)
 {
     testfiles::TempDir dir("fscalls");
@@ -133,6 +135,9 @@ TEST(FsCallsTest, AFaultedCloseStillClosesTheDescriptor)
     FILE* stream = ::fopen((dir / "stream").c_str(), "w");
     ASSERT_NE(nullptr, stream);
     const int streamFd = fileno(stream);
+    ASSERT_EQ(5u, fs_calls::Fwrite("kept|", 1, 5, stream));
+    ASSERT_EQ(0, fs_calls::Fflush(stream));
+    ASSERT_EQ(4u, fs_calls::Fwrite("lost", 1, 4, stream));
     Failing failing{EIO};
     fs_calls::SetHook(&Failing::Hook, &failing);
     EXPECT_EQ(-1, fs_calls::Close(fd));
@@ -142,6 +147,7 @@ TEST(FsCallsTest, AFaultedCloseStillClosesTheDescriptor)
     fs_calls::SetHook(nullptr, nullptr);
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));
     EXPECT_EQ(-1, fcntl(streamFd, F_GETFD));
+    EXPECT_EQ("kept|", ReadFile(dir / "stream"));
 }
 
 TEST(FsCallsTest, AShortWriteWritesWhatTheHookSays)

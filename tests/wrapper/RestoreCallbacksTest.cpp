@@ -272,10 +272,24 @@ TEST_F(RestoreCallbacksTest, RestoreToStandardOutputLeavesItOpen)
         EXPECT_NE(-1, fcntl(1, F_GETFD));
         EXPECT_GE(fputs("+more", stdout), 0);
         fflush(stdout);
+
+        // One that fails names the stream, with the object's name where it has one.
+        for (const char* name : {"", "db/x.dmp"}) {
+            Restore failed(entity);
+            failed.info.fileName = name;
+            failed.info.output = stdout;
+            EXPECT_EQ(0, failed.data("cut"));
+            failed.eof(1);
+            EXPECT_FALSE(failed.info.success);
+            EXPECT_EQ(std::string(*name ? "Restore of [db/x.dmp] to standard output" : "Restore to standard output") +
+                          " failed: the object did not arrive whole",
+                      failed.info.failureText);
+        }
+        fflush(stdout);
     }
     dup2(saved, 1);
     close(saved);
-    EXPECT_EQ("streamed+more", testfiles::ReadFile(path));
+    EXPECT_EQ("streamed+morecutcut", testfiles::ReadFile(path));
 }
 
 TEST(ReportErrorCallback, WritesOneErrorLine)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <sstream>
@@ -544,6 +545,28 @@ TEST_F(RestorePathTest, ADestinationSwappedForALinkBetweenObjectsIsNotFollowed)
     EXPECT_EQ(std::vector<std::string>{"one"}, Names(destination + ".moved"));
 }
 
+// A link on the way to a browse's destination (as a user who may write a folder on it could
+// plant) is not followed: nothing is written where it leads, and the restore fails with the
+// cause.
+TEST_F(RestorePathTest, ALinkOnTheWayToTheBrowseDestinationIsNotFollowed)
+{
+    BackUp("db/one", Pattern(3000));
+    EndBackupJob();
+    const std::string elsewhere = m_folder + "/rootonly";
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((elsewhere + "/out").c_str(), 0700));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), (m_folder + "/via").c_str()));
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    YWBkpRstWrapperTest access = Make(entity);
+    access.setFileNameRaw("*");
+    access.setDestPath(m_folder + "/via/out");
+    ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+    EXPECT_NE(0, m_wrapper->browseFilePath()) << "the run reported success";
+    EXPECT_EQ(std::vector<std::string>{}, Names(elsewhere + "/out"));
+    const int32_t code = entity->getErrorCode();
+    EXPECT_TRUE(code == ELOOP || code == ENOTDIR) << code << " " << entity->getErrorStr();
+}
+
 TEST_F(RestorePathTest, AHardLinkBelowTheDestinationIsReplacedNotWrittenThrough)
 {
     const std::string data = Pattern(50000);
@@ -866,6 +889,95 @@ TEST_F(RestorePathTest, AFailedOutputFailsTheRestoreWhateverTheServerEndSays)
     EXPECT_EQ(0, restoreOnce(true, code, text)) << text;
     EXPECT_TRUE(ReadAll(file) == data);
     EXPECT_EQ(std::vector<std::string>{"x.dmp"}, Names(folder));
+}
+
+// An output that cannot be made fails the restore with the system's cause in the object's
+// error, in both forms: a folder at the object's name, a destination whose path is too long,
+// and a swapped destination (a browse's held folder replaced between two objects; the named
+// form's destination replaced by a file). The other object of a browse is still restored.
+TEST_F(RestorePathTest, AnOutputThatCannotBeMadeNamesItsSystemCause)
+{
+    const std::string x = Pattern(30000);
+    const std::string y = Pattern(20000).substr(9);
+    const std::string guid = BackUp("db/x.dmp", x);
+    BackUp("db/y.dmp", y);
+    EndBackupJob();
+    struct SwapAfterFirst {
+        static std::string& destination()
+        {
+            static std::string s;
+            return s;
+        }
+        static int& calls()
+        {
+            static int n = 0;
+            return n;
+        }
+        static void Swap()
+        {
+            if (calls()++ == 0 && (rename(destination().c_str(), (destination() + ".moved").c_str()) != 0 ||
+                                 mkdir(destination().c_str(), 0700) != 0))
+                ADD_FAILURE() << "could not swap the destination";
+        }
+    };
+    struct Case {
+        const char* name;
+        // The destination below `root`; what is planted before the restore.
+        std::function<std::string(const std::string& root, bool browsed)> prepare;
+        int namedCause;
+        int browsedCause;
+    };
+    const Case cases[] = {
+        {"a folder at the name",
+         [](const std::string& root, bool) {
+             EXPECT_EQ(0, system(("mkdir -p " + root + "/out/db/x.dmp/inside").c_str()));
+             return root + "/out";
+         },
+         EISDIR, EISDIR},
+        {"a path too long",
+         [](const std::string& root, bool) { return root + "/" + std::string(300, 'n') + "/out"; }, ENAMETOOLONG,
+         ENAMETOOLONG},
+        {"a swapped destination",
+         [](const std::string& root, bool browsed) {
+             const std::string destination = root + "/out";
+             if (browsed) {
+                 EXPECT_EQ(0, mkdir(destination.c_str(), 0700));
+                 SwapAfterFirst::destination() = destination;
+                 SwapAfterFirst::calls() = 0;
+                 wrapper_internal::SetBetweenObjectsHook(&SwapAfterFirst::Swap);
+             } else {
+                 std::ofstream(destination) << "a file where the folder was";
+             }
+             return destination;
+         },
+         EEXIST, ESTALE},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        for (bool browsed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (browsed ? ", browsed" : ", named"));
+            const std::string root = m_folder + "/" + std::to_string(row++);
+            ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+            auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+            YWBkpRstWrapperTest access = Make(entity);
+            access.setDestPath(c.prepare(root, browsed));
+            ASSERT_EQ(0, m_wrapper->startJobAndSession(1));
+            const int rc = RestoreInForm(access, browsed, guid);
+            wrapper_internal::SetBetweenObjectsHook(nullptr);
+            const int cause = browsed ? c.browsedCause : c.namedCause;
+            EXPECT_NE(0, rc);
+            EXPECT_EQ(cause, entity->getErrorCode()) << entity->getErrorStr();
+            EXPECT_NE(std::string::npos, entity->getErrorStr().find(strerror(cause))) << entity->getErrorStr();
+            if (browsed) {
+                EXPECT_NE(std::string::npos, entity->getErrorStr().find(" of the browsed files could not be restored: Cannot "))
+                    << entity->getErrorStr();
+            }
+            wrappertest::DropWrapper(m_wrapper);
+        }
+    }
+    // Where one object of the browse could be restored, it was.
+    EXPECT_TRUE(ReadAll(m_folder + "/1/out/db/y.dmp") == y);
+    EXPECT_TRUE(ReadAll(m_folder + "/5/out.moved/db/x.dmp") == x);
 }
 
 namespace {

@@ -584,6 +584,45 @@ TEST_F(YwbrTest, AnObjectSentWronglyEndsTheReadsWithAnError)
     EXPECT_EQ(0, ywbr_close(&m_handle));
 }
 
+// The end of a job in which an object failed reports it, as that object's close did, however
+// the objects after it went; a job whose objects all went well ends with 0.
+TEST_F(YwbrTest, TheEndOfAJobWithAFailedObjectFails)
+{
+    const std::string bytes = Bytes(200000, 5);
+    BackUp({{"f.db", bytes}});
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(1u, items.size());
+    Prepare(m_handle, 2, "-restore");
+    for (bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "the first object cut short" : "a whole object after it");
+        m_proxy.setRestoreFault("", failing ? ywpeer::RestoreFault::HalfData : ywpeer::RestoreFault::None);
+        snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+        // An object that fails before the open returns fails the open; else the reads.
+        const int opened = ywbr_open(&m_handle, "f.db", 1, nullptr);
+        if (!failing) {
+            ASSERT_EQ(0, opened) << m_handle.errorText;
+        }
+        int rc = 0;
+        if (opened == 0) {
+            EXPECT_EQ(!failing, ReadToEnd(m_handle, rc) == bytes);
+        }
+        EXPECT_EQ(failing ? -1 : 0, ywbr_close(&m_handle)) << m_handle.errorText;
+    }
+    EXPECT_EQ(-1, ywbr_end(&m_handle));
+    EXPECT_EQ(-1, m_handle.errorCode);
+    EXPECT_EQ(0, strncmp(m_handle.errorText, "1 of the job's objects failed; the first: ", 42)) << m_handle.errorText;
+    EXPECT_EQ(nullptr, m_handle.wrapper);
+    EXPECT_EQ(nullptr, m_handle.params);
+
+    Prepare(m_other, 2, "-restore");
+    snprintf(m_other.ywGuid, sizeof(m_other.ywGuid), "%s", items[0]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_other, "f.db", 1, nullptr)) << m_other.errorText;
+    int rc = 0;
+    EXPECT_TRUE(ReadToEnd(m_other, rc) == bytes);
+    EXPECT_EQ(0, ywbr_close(&m_other));
+    EXPECT_EQ(0, ywbr_end(&m_other)) << m_other.errorText;
+}
+
 
 // The data time-out is 2 s, read before anything connects.
 class YwbrShortTimeOutTest : public YwbrTest, public ::testing::WithParamInterface<ywpeer::RestoreFault> {
