@@ -1,5 +1,6 @@
 // The firewall configuration record, its release functions and the [outgoing] route lines.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -175,6 +176,16 @@ extern "C" void ywfw_free_config(ywfw_config* c)
 // Route lines ------------------------------------------------------------------------------
 
 namespace {
+
+// A number that parse_int takes (decimal, ending at the end or at a blank) whose whole value,
+// not only its low 32 bits, is a port: 0 to 65535.
+bool isPortNumber(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long n = strtoll(text, &end, 10);
+    return errno != ERANGE && n >= 0 && n <= 65535;
+}
 
 const char kRouteFn[] = "ywfw_parse_route";
 
@@ -400,6 +411,9 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         else if (port < 0)
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number for parameter \"ywfwd\" of route %s=>%s ignored.", lc,
                          rc);
+        else if (!isPortNumber(colon + 1))
+            ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number \"%s\" for parameter \"ywfwd\" of route %s=>%s ignored.",
+                         colon + 1, lc, rc);
         else {
             r->ywfwd_port = port;
             return setText(&r->remote_host, value);
@@ -409,7 +423,7 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty port number for parameter \"ywd_port\" of route %s=>%s ignored.", lc,
                          rc);
-        else if (port > 0)
+        else if (port > 0 && isPortNumber(value))
             r->ywd_port = port;
         else
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid YWD port number \"%s\" for route %s=>%s ignored.", value, lc, rc);

@@ -472,39 +472,20 @@ TEST_F(FwFallbackRemoval, APlantedLinkIsNotFollowed)
     EXPECT_FALSE(regtest::exists(path() + ".rfb.txt"));
 }
 
-// The file's first bytes, then a read error (EIO).
-struct FailingRead {
-    std::string bytes;
-    size_t at;
-};
+// The file's first g_readableBytes bytes, then a read error (EIO).
 size_t g_readableBytes = 0;
+size_t g_readSoFar = 0;
 
-ssize_t readUntilFailing(void* cookie, char* buffer, size_t size)
+ssize_t readUntilFailing(int fd, void* buffer, size_t size)
 {
-    FailingRead* f = static_cast<FailingRead*>(cookie);
-    if (f->at >= f->bytes.size()) {
+    if (g_readSoFar >= g_readableBytes) {
         errno = EIO;
         return -1;
     }
-    const size_t n = std::min(size, f->bytes.size() - f->at);
-    std::memcpy(buffer, f->bytes.data() + f->at, n);
-    f->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-int closeFailingRead(void* cookie)
-{
-    delete static_cast<FailingRead*>(cookie);
-    return 0;
-}
-
-FILE* openFailingRead(const char* path)
-{
-    FailingRead* f = new FailingRead{regtest::readFile(path).substr(0, g_readableBytes), 0};
-    FILE* stream = fopencookie(f, "r", cookie_io_functions_t{readUntilFailing, nullptr, nullptr, closeFailingRead});
-    if (stream == nullptr)
-        delete f;
-    return stream;
+    const ssize_t got = read(fd, buffer, std::min(size, g_readableBytes - g_readSoFar));
+    if (got > 0)
+        g_readSoFar += static_cast<size_t>(got);
+    return got;
 }
 
 // A read error part-way is no end of the file: neither the prefix read so far nor the removal
@@ -520,9 +501,10 @@ TEST_F(FwFallbackRemoval, AReadErrorLeavesTheFileByteForByte)
     };
     for (const auto& c : cases) {
         g_readableBytes = std::strlen(c.readable);
-        openForReadingForTest = openFailingRead;
+        g_readSoFar = 0;
+        readForTest = readUntilFailing;
         const YwFwError e = removeWith(c.text);
-        openForReadingForTest = nullptr;
+        readForTest = nullptr;
         EXPECT_EQ(e.code, -1) << c.text;
         EXPECT_EQ(e.text, "Couldn't open " + path() + " for reading") << c.text;
         ASSERT_TRUE(present()) << c.text;

@@ -528,6 +528,6 @@ TEST_F(FwConfigReader, FilesThatCannotBeRead)
     const std::string below = m_dir + "/one.txt/x";
     putFile("one.txt", "");
     EXPECT_EQ(ywfw_read_config_file(below.c_str()), nullptr);
-    EXPECT_EQ(count(capture, "ERROR: Failed to stat \"" + below + "\": Not a directory"), 1u);
+    EXPECT_EQ(count(capture, "ERROR: Failed to open \"" + below + "\": Not a directory"), 1u);
     EXPECT_EQ(count(capture, "Reading \""), 4u);
 }
