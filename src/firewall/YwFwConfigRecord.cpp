@@ -177,14 +177,13 @@ extern "C" void ywfw_free_config(ywfw_config* c)
 
 namespace {
 
-// A number that parse_int takes (decimal, ending at the end or at a blank) whose whole value,
-// not only its low 32 bits, is a port: 0 to 65535.
+// Whether the whole value of a number that parse_int takes, not only its low 32 bits, is no
+// more than the highest port (65535); a number too large for any type is past it too.
 bool isPortNumber(const char* text)
 {
     errno = 0;
-    char* end = nullptr;
-    const long long n = strtoll(text, &end, 10);
-    return errno != ERANGE && n >= 0 && n <= 65535;
+    const long long n = strtoll(text, nullptr, 10);
+    return !(errno == ERANGE && n > 0) && n <= 65535;
 }
 
 const char kRouteFn[] = "ywfw_parse_route";
@@ -408,12 +407,12 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         int port = parse_int(colon + 1);
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty host name for parameter \"ywfwd\" of route %s=>%s ignored", lc, rc);
-        else if (port < 0)
-            ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number for parameter \"ywfwd\" of route %s=>%s ignored.", lc,
-                         rc);
         else if (!isPortNumber(colon + 1))
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number \"%s\" for parameter \"ywfwd\" of route %s=>%s ignored.",
                          colon + 1, lc, rc);
+        else if (port < 0)
+            ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number for parameter \"ywfwd\" of route %s=>%s ignored.", lc,
+                         rc);
         else {
             r->ywfwd_port = port;
             return setText(&r->remote_host, value);

@@ -455,6 +455,42 @@ TEST_F(FwFallbackRemoval, LongLinesAreKeptWhole)
     EXPECT_EQ(contents(), "[outgoing]\n" + longComment + "\na b\n");
 }
 
+// Another process installs a configuration in the same second as this process's load: this
+// process sees it at its next check, and cannot confirm, stripping its fallback entries, a file
+// it never loaded; once loaded, it can.
+TEST_F(FwFallbackRemoval, AFileWrittenInTheSameSecondAsTheLoadIsNewer)
+{
+    const time_t second = 1700000000;
+    const auto stamp = [this, second](long nanoseconds) {
+        struct timespec t[2] = {{second, nanoseconds}, {second, nanoseconds}};
+        return utimensat(AT_FDCWD, path().c_str(), t, 0) == 0;
+    };
+    putFile("FwConfig.txt", "[outgoing]\nme * type=persistent ywfwd=gw1:1\n");
+    ASSERT_TRUE(stamp(100));
+    YwFwClient::checkCfg(time(nullptr) + 10);
+    ASSERT_EQ(cfg_time, second);
+    ASSERT_FALSE(have_fallback_routes);
+
+    ASSERT_EQ(regtest::runChild([&] {
+                  const YwFwError e = YwFwClient::applyNewFwConfig("[outgoing]\nme CS1 type=persistent ywfwd=gw2:1\n");
+                  return e.text.empty() && stamp(200) ? 0 : 1;
+              }),
+              0);
+    const std::string installed = contents();
+    ASSERT_NE(installed.find("me * type=persistent ywfwd=gw1:1 fallback=1"), std::string::npos) << installed;
+
+    YwFwError e = YwFwClient::removeFallBackInfo(cfg_time);
+    EXPECT_EQ(e.text, "Can't remove fallback info: " + path() + " got changed");
+    EXPECT_EQ(contents(), installed);
+
+    YwFwClient::checkCfg(time(nullptr) + 10);
+    EXPECT_TRUE(have_fallback_routes);
+    EXPECT_EQ(cfg_time, second);
+    e = YwFwClient::removeFallBackInfo(cfg_time);
+    EXPECT_EQ(e.text, "");
+    EXPECT_EQ(contents(), "[outgoing]\nme CS1 type=persistent ywfwd=gw2:1\n[incoming]\n");
+}
+
 // A link planted at the side file's name is removed, never written through.
 TEST_F(FwFallbackRemoval, APlantedLinkIsNotFollowed)
 {
