@@ -29,6 +29,8 @@
 namespace {
 
 using fwclient::ClientTest;
+using fwclient::namesIn;
+using fwclient::readAll;
 
 const char kProtectedHardlinks[] = "/proc/sys/fs/protected_hardlinks";
 
@@ -71,26 +73,7 @@ std::string hardLinkAsOtherUser(int targetFolder, const char* target, int folder
     return made ? "" : "the other user could not make the hard link";
 }
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-// The names of a folder but "." and "..", sorted.
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class FwPlantedEntry : public ClientTest {
 protected:
