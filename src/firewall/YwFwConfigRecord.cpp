@@ -1,5 +1,6 @@
 // The firewall configuration record, its release functions and the [outgoing] route lines.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -176,6 +177,15 @@ extern "C" void ywfw_free_config(ywfw_config* c)
 
 namespace {
 
+// Whether the whole value of a number that parse_int takes, not only its low 32 bits, is no
+// more than the highest port (65535); a number too large for any type is past it too.
+bool isPortNumber(const char* text)
+{
+    errno = 0;
+    const long long n = strtoll(text, nullptr, 10);
+    return !(errno == ERANGE && n > 0) && n <= 65535;
+}
+
 const char kRouteFn[] = "ywfw_parse_route";
 
 bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
@@ -220,7 +230,40 @@ bool setText(char** slot, const char* value)
 
 bool yesValue(const char* v) { return v[0] == '1' || v[0] == 'y' || v[0] == 'Y'; }
 
-bool addPortmap(ywfw_route* r, char* item)
+// Moves the entries of `pending` (in the order they came) into the ring `list`, kept in
+// ascending order of `key`, where an entry whose key is already there (or came earlier) is
+// dropped through `release`: what one insert after another gives, with one sort instead of a
+// walk of the list per entry.
+template <typename Key, typename Release> void mergeByKey(ywlist_head* list, ywlist_head* pending, Key key, Release release)
+{
+    std::vector<ywlist_head*> items;
+    for (ywlist_head* e = pending->next; e != pending; e = e->next)
+        items.push_back(e);
+    ywlist_init(pending);
+    std::stable_sort(items.begin(), items.end(), [&](const ywlist_head* a, const ywlist_head* b) { return key(a) < key(b); });
+    ywlist_head* at = list->next;
+    bool havePrevious = false;
+    int32_t previous = 0;
+    for (ywlist_head* e : items) {
+        const int32_t k = key(e);
+        if (havePrevious && previous == k) {
+            release(e);
+            continue;
+        }
+        havePrevious = true;
+        previous = k;
+        while (at != list && key(at) < k)
+            at = at->next;
+        if (at != list && key(at) == k) {
+            release(e);
+            continue;
+        }
+        ywlist_add_before(e, at);
+    }
+}
+
+// A valid pair goes to the end of `pending`, for mergeByKey.
+bool addPortmap(ywfw_route* r, char* item, ywlist_head* pending)
 {
     char* end = nullptr;
     long a = strtol(item, &end, 10);
@@ -237,24 +280,17 @@ bool addPortmap(ywfw_route* r, char* item)
                      item, r->local_client, r->remote_client);
         return true;
     }
-    ywlist_head* e = r->portmap.next;
-    for (; e != &r->portmap; e = e->next) {
-        ywfw_portmap* m = ywlist_entry(e, ywfw_portmap, link);
-        if (m->second_port == b)
-            return true;
-        if (m->second_port > b)
-            break;
-    }
     ywfw_portmap* m = static_cast<ywfw_portmap*>(calloc(1, sizeof(ywfw_portmap)));
     if (m == nullptr)
         return false;
     m->first_port = static_cast<int32_t>(a);
     m->second_port = static_cast<int32_t>(b);
-    ywlist_add_before(&m->link, e);
+    ywlist_add_tail(&m->link, pending);
     return true;
 }
 
-bool addTppm(ywfw_route* r, char* item)
+// A valid item goes to the end of `pending`, for mergeByKey.
+bool addTppm(ywfw_route* r, char* item, ywlist_head* pending)
 {
     char* parts[4] = {item, nullptr, nullptr, nullptr};
     int n = 1;
@@ -302,14 +338,6 @@ bool addTppm(ywfw_route* r, char* item)
                      r->local_client, r->remote_client);
         return true;
     }
-    ywlist_head* e = r->tppms.next;
-    for (; e != &r->tppms; e = e->next) {
-        ywfw_tppm* t = ywlist_entry(e, ywfw_tppm, link);
-        if (t->local_port == local)
-            return true;
-        if (t->local_port > local)
-            break;
-    }
     ywfw_tppm* t = static_cast<ywfw_tppm*>(calloc(1, sizeof(ywfw_tppm)));
     if (t == nullptr)
         return false;
@@ -318,7 +346,7 @@ bool addTppm(ywfw_route* r, char* item)
     // An empty host part counts as none.
     t->local_host = lhost != nullptr && *lhost != '\0' ? strdup(lhost) : nullptr;
     t->remote_host = rhost != nullptr && *rhost != '\0' ? strdup(rhost) : nullptr;
-    ywlist_add_before(&t->link, e);
+    ywlist_add_tail(&t->link, pending);
     if ((lhost != nullptr && *lhost != '\0' && t->local_host == nullptr) ||
         (rhost != nullptr && *rhost != '\0' && t->remote_host == nullptr))
         return false;
@@ -397,6 +425,9 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         int port = parse_int(colon + 1);
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty host name for parameter \"ywfwd\" of route %s=>%s ignored", lc, rc);
+        else if (!isPortNumber(colon + 1))
+            ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number \"%s\" for parameter \"ywfwd\" of route %s=>%s ignored.",
+                         colon + 1, lc, rc);
         else if (port < 0)
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number for parameter \"ywfwd\" of route %s=>%s ignored.", lc,
                          rc);
@@ -409,7 +440,7 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty port number for parameter \"ywd_port\" of route %s=>%s ignored.", lc,
                          rc);
-        else if (port > 0)
+        else if (port > 0 && isPortNumber(value))
             r->ywd_port = port;
         else
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid YWD port number \"%s\" for route %s=>%s ignored.", value, lc, rc);
@@ -423,11 +454,21 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         ywfw_parse_port_range(value, &r->extraports);
     } else if (strcmp(name, "portmap") == 0) {
         bool ok = true;
-        forEachItem(value, [&](char* item) { ok = ok && addPortmap(r, item); });
+        ywlist_head pending;
+        ywlist_init(&pending);
+        forEachItem(value, [&](char* item) { ok = ok && addPortmap(r, item, &pending); });
+        mergeByKey(
+            &r->portmap, &pending, [](const ywlist_head* e) { return ywlist_entry(e, ywfw_portmap, link)->second_port; },
+            [](ywlist_head* e) { free(ywlist_entry(e, ywfw_portmap, link)); });
         return ok;
     } else if (strcmp(name, "tppm") == 0) {
         bool ok = true;
-        forEachItem(value, [&](char* item) { ok = ok && addTppm(r, item); });
+        ywlist_head pending;
+        ywlist_init(&pending);
+        forEachItem(value, [&](char* item) { ok = ok && addTppm(r, item, &pending); });
+        mergeByKey(
+            &r->tppms, &pending, [](const ywlist_head* e) { return ywlist_entry(e, ywfw_tppm, link)->local_port; },
+            [](ywlist_head* e) { ywfw_free_tppm(ywlist_entry(e, ywfw_tppm, link)); });
         return ok;
     } else {
         ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid parameter \"%s\" for route %s=>%s ignored", name, lc, rc);

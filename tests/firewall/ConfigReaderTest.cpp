@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+
 #include "ConfigTestSupport.h"
 
 using fwconf::ConfigTest;
@@ -144,6 +147,41 @@ std::vector<std::string> tppms(const ywfw_route* r)
 
 } // namespace
 
+// Port maps and third-party port maps in any order end sorted by their key, the first item of a
+// key kept, also across two parameters of one line.
+TEST_F(FwConfigRoutes, PortMapsAgainstAModel)
+{
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 100; ++round) {
+        std::map<int, int> portmapModel, tppmModel;
+        std::string line = "a b";
+        for (int param = 0; param < 2; ++param) {
+            std::string maps, thirds;
+            const int items = 1 + static_cast<int>(random() % 30);
+            for (int i = 0; i < items; ++i) {
+                const int key = 1 + static_cast<int>(random() % 40);
+                const int other = 1 + static_cast<int>(random() % 1000);
+                maps += (maps.empty() ? "" : ",") + std::to_string(other) + ":" + std::to_string(key);
+                thirds += (thirds.empty() ? "" : ",") + std::to_string(key) + ":" + std::to_string(other);
+                portmapModel.emplace(key, other);
+                tppmModel.emplace(key, other);
+            }
+            line += " portmap=" + maps + " tppm=" + thirds;
+        }
+        Parsed p;
+        parse(line.c_str(), p);
+        ASSERT_NE(p.route, nullptr) << line;
+        std::vector<std::pair<int, int>> expectedMaps;
+        std::vector<std::string> expectedThirds;
+        for (const auto& m : portmapModel)
+            expectedMaps.emplace_back(m.second, m.first);
+        for (const auto& t : tppmModel)
+            expectedThirds.push_back("-|" + std::to_string(t.first) + "|-|" + std::to_string(t.second));
+        ASSERT_EQ(portmap(p.route), expectedMaps) << line;
+        ASSERT_EQ(tppms(p.route), expectedThirds) << line;
+    }
+}
+
 TEST_F(FwConfigRoutes, RefusedLines)
 {
     struct Case {
@@ -245,6 +283,26 @@ TEST_F(FwConfigRoutes, KeysAndTheirMessages)
     parse("a b remote_iface=r1 ywfwd=h:1:2", ywfwd);
     EXPECT_STREQ(ywfwd.route->remote_host, "h:1");
     EXPECT_EQ(ywfwd.route->ywfwd_port, 2);
+
+    // A port is 0 to 65535 as written, not by its low 32 bits: 2^32 + 8403 is no 8403.
+    const struct {
+        const char* port;
+        bool taken;
+    } ports[] = {{"0", true}, {"65535", true}, {"65536", false}, {"4294975699", false}, {"99999999999999999999", false}};
+    for (const auto& p : ports) {
+        Parsed one;
+        parse((std::string("a b ywfwd=h:") + p.port + " ywd_port=" + p.port).c_str(), one);
+        ASSERT_NE(one.route, nullptr) << p.port;
+        EXPECT_EQ(one.route->remote_host != nullptr, p.taken) << p.port;
+        EXPECT_EQ(one.route->ywfwd_port, p.taken ? atoi(p.port) : 0) << p.port;
+        if (!p.taken) {
+            EXPECT_EQ(one.messages,
+                      (std::vector<std::string>{"ERROR: Invalid port number \"" + std::string(p.port) +
+                                                    "\" for parameter \"ywfwd\" of route a=>b ignored.",
+                                                "ERROR: Invalid YWD port number \"" + std::string(p.port) +
+                                                    "\" for route a=>b ignored."}));
+        }
+    }
 }
 
 TEST_F(FwConfigRoutes, FinishingTheList)
@@ -528,6 +586,6 @@ TEST_F(FwConfigReader, FilesThatCannotBeRead)
     const std::string below = m_dir + "/one.txt/x";
     putFile("one.txt", "");
     EXPECT_EQ(ywfw_read_config_file(below.c_str()), nullptr);
-    EXPECT_EQ(count(capture, "ERROR: Failed to stat \"" + below + "\": Not a directory"), 1u);
+    EXPECT_EQ(count(capture, "ERROR: Failed to open \"" + below + "\": Not a directory"), 1u);
     EXPECT_EQ(count(capture, "Reading \""), 4u);
 }

@@ -398,6 +398,7 @@ TEST_F(FwRegistry, TheFileLockIsClosedToOtherUsers)
         EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
         ywfw_unlock_fw_files(handle);
     }
+    // One of theirs at the name is replaced by one of root's, never used or narrowed.
     unlink(lockFile.c_str());
     otheruser::Holder plant([&] { return openat(folder, "FwLock.txt", O_RDWR | O_CREAT, 0666) >= 0 ? 'K' : 'X'; });
     ASSERT_EQ(plant.answer(), 'K');
