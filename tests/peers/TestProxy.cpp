@@ -485,9 +485,9 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
     }
     case Reaction::ServiceCheckFirst: {
         const std::vector<unsigned char> check = emptyMessage(CL_MSG_SERVICE_CHECK);
+        countServiceCheck(requestType);
         if (!writeAll(connection, check.data(), check.size()))
             return false;
-        countServiceCheck(requestType);
         break;
     }
     case Reaction::Close:
@@ -506,10 +506,10 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
         for (int round = 0; round < Reaction::kChatterRounds && !m_stopping; ++round) {
             for (int waited = 0; waited < interval && !m_stopping; waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (reaction.kind == Reaction::Chatter && !writeAll(connection, check.data(), check.size()))
-                return false;
             if (reaction.kind == Reaction::Chatter)
                 countServiceCheck(requestType);
+            if (reaction.kind == Reaction::Chatter && !writeAll(connection, check.data(), check.size()))
+                return false;
             if (!writeAll(connection, junk.data(), junk.size()))
                 return false;
         }
@@ -518,11 +518,10 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
     }
     if (bytes.empty())
         return true;
-    if (!writeAll(connection, bytes.data(), bytes.size()))
-        return false;
+    // Counted before the write: the peer may have read it before the write returns.
     if (bytes.size() >= 6 && ((bytes[4] << 8) | bytes[5]) == CL_MSG_SERVICE_CHECK)
         countServiceCheck(requestType);
-    return true;
+    return writeAll(connection, bytes.data(), bytes.size());
 }
 
 void TestProxy::countServiceCheck(uint16_t requestType)

@@ -152,8 +152,8 @@ public:
     // (0 when the socket does not tell).
     size_t sendRoom(int connection) const;
 
-    // Service checks the proxy wrote whole in answer to requests of the type (its usual answer
-    // of a stream's stop, or one a reaction sends).
+    // Service checks the proxy wrote (or began to write) in answer to requests of the type (its
+    // usual answer of a stream's stop, or one a reaction sends).
     size_t serviceChecksAfter(uint16_t requestType) const;
 
     // A received message as a message object (the factory's), or null.
