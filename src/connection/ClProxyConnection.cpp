@@ -720,7 +720,11 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
             ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d (above the limit of %u)",
                    header.msgSize, static_cast<int>(header.type), limit);
             closeOutOfStep("message body too large");
-            return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
+            // The id callers know, with the cause: nothing failed to allocate.
+            return FXErrorUtil::ErrorEventMessage(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR,
+                                                  "The message of type 0x%X announces a body of %u bytes, above the "
+                                                  "limit of %u for its type; the connection is closed",
+                                                  static_cast<unsigned>(header.type), header.msgSize, limit);
         }
         const uint32_t total = ClProxyMsg::getMsgHeaderSize() + header.msgSize;
         // The body is always read within a bound, so a peer that stops mid-message cannot hold
@@ -891,6 +895,52 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, const std::vector
 CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, ClProxyMsgType type, int timeout)
 {
     return recvMessage(proxyMsg, std::vector<ClProxyMsgType>(1, type), timeout);
+}
+
+CZeError ClProxyConnection::dropWaitingMessages(const char* request, unsigned long long bound, bool* overBound)
+{
+    const char* what = request != nullptr ? request : "next";
+    if (overBound != nullptr)
+        *overBound = false;
+    for (unsigned long long drained = 0;; ++drained) {
+        ClProxyMsg* raw = nullptr;
+        // Only what has already arrived.
+        CZeError error = receiveOne(raw, -1, nullptr);
+        std::unique_ptr<ClProxyMsg> message(raw);
+        if (error.IsError() && FXErrorUtil::IsErrNo(error, 62))
+            return CZeError::Success();
+        if (drained >= bound) {
+            ZE_LOG(-1, "More than %llu replies were waiting before the %s request", bound, what);
+            closeOutOfStep("replies of earlier requests kept coming");
+            if (overBound != nullptr)
+                *overBound = true;
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, ENOBUFS,
+                                         "More than %llu replies of earlier requests were waiting before the %s "
+                                         "request; the control connection is closed",
+                                         bound, what);
+        }
+        if (error.IsError() && (FXErrorUtil::IsEventMessage(error, PROXYCLIENT_DESERIALERROR) ||
+                                FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR))) {
+            if (!connSocket.IsValid())
+                return ZE_PUSH(error);
+            // Read whole and dropped all the same.
+            ZE_LOG(-1, "Dropping a reply that was waiting before the %s request: %s", what, error.AsString().c_str());
+            continue;
+        }
+        if (error.IsError())
+            return ZE_PUSH(error);
+        if (!message)
+            return CZeError::Success();
+        const ClProxyMsgType type = message->getMsgType();
+        if (type == CL_MSG_KILL) {
+            killMsgReceived = true;
+            return FXErrorUtil::ErrorEventMessage(ZE_CODE_LOCATION, PROXYCLIENT_KILLMSG,
+                                                  "The proxy sent a kill message before the %s request", what);
+        }
+        if (type != CL_MSG_SERVICE_CHECK)
+            ZE_LOG(-1, "Dropping a reply of type 0x%X that was waiting before the %s request",
+                   static_cast<unsigned>(type), what);
+    }
 }
 
 bool ClProxyConnection::isKillMsgReceived()

@@ -104,6 +104,11 @@ public:
     // PROXYCLIENT_KILLMSG and marks the connection killed for good.
     CZeError recvMessage(ClProxyMsg*& proxyMsg, const std::vector<ClProxyMsgType>& expectedMsgs, int timeout);
     CZeError recvMessage(ClProxyMsg*& proxyMsg, ClProxyMsgType type, int timeout);
+    // Before a request whose answer is read: messages already waiting belong to earlier
+    // requests. They are read and dropped (each with a log line naming `request`), at most
+    // `bound` of them; past it the connection is closed and the call fails (overBound set). A
+    // kill among them fails it with PROXYCLIENT_KILLMSG and marks the connection killed.
+    CZeError dropWaitingMessages(const char* request, unsigned long long bound, bool* overBound = nullptr);
     // Without waiting: the kill mark, or a kill message already queued (kept for the next receive).
     bool isKillMsgReceived();
     bool isExpectedMessage(ClProxyMsgType type, const std::vector<ClProxyMsgType>& expectedMsgs);

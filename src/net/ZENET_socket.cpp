@@ -1,6 +1,7 @@
 // Sockets and transfers of the C socket layer.
 #include "ZENET.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,11 +25,12 @@ socklen_t lengthOf(const ZENET_SockAddr* addr)
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // Whole seconds of a clock that wall-clock changes do not move.
-long long nowSeconds()
+// Milliseconds on the monotonic clock: a bound ends when it is over, not at a second's turn.
+long long nowMilliseconds()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void sleepMilliseconds(int ms)
@@ -38,13 +40,13 @@ void sleepMilliseconds(int ms)
     }
 }
 
-// Waits at most one second for the socket to become ready. poll() takes any
-// descriptor number, so no socket is ever too large to wait on.
+// Waits at most `ms` milliseconds (at most one second) for the socket to become ready. poll()
+// takes any descriptor number, so no socket is ever too large to wait on.
 // 1 ready, 0 not yet (also after a signal), -1 failure with *err set.
-int waitReady(int sock, short events, int* err)
+int waitReady(int sock, short events, int* err, long long ms = 1000)
 {
     short revents = 0;
-    const int rc = ZENET_pollone(sock, events, 1000, &revents);
+    const int rc = ZENET_pollone(sock, events, static_cast<int>(std::max(0LL, std::min(ms, 1000LL))), &revents);
     if (rc == EINTR)
         return 0;
     if (rc != 0) {
@@ -54,17 +56,18 @@ int waitReady(int sock, short events, int* err)
     return revents != 0 ? 1 : 0;
 }
 
-// Waits until the socket is ready for `events`, or more than `timeout` seconds have passed
-// since `start` (then *timedOut is 1); 0, or the error that ended the wait.
-int waitWithin(int sock, short events, long long start, int timeout, int* timedOut)
+// Waits until the socket is ready for `events`, or the deadline (monotonic milliseconds) has
+// passed (then *timedOut is 1); 0, or the error that ended the wait.
+int waitWithin(int sock, short events, long long deadline, int* timedOut)
 {
     for (;;) {
-        if (nowSeconds() - start > timeout) {
+        const long long left = deadline - nowMilliseconds();
+        if (left <= 0) {
             *timedOut = 1;
             return 0;
         }
         int err = 0;
-        const int ready = waitReady(sock, events, &err);
+        const int ready = waitReady(sock, events, &err, left);
         if (ready < 0)
             return err;
         if (ready > 0)
@@ -362,18 +365,21 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
         pnTimedOut = &localTimedOut;
     *got = 0;
     *pnTimedOut = 0;
-    const long long start = nowSeconds();
     if (timeout <= 0)
         return ZENET_recv(sock, buf, len, got, flags);
+    if (sock < 0)
+        return EBADF;
     if (len > 0 && buf == nullptr)
         return EFAULT;
+    const long long deadline = nowMilliseconds() + static_cast<long long>(timeout) * 1000;
     const bool peek = (flags & MSG_PEEK) != 0;
     int backoff = 0;
     // What is queued already is read without a wait first: a busy stream then costs one call
     // per read, not two.
     bool readFirst = !peek;
     while (*got < len) {
-        if (nowSeconds() - start > timeout) {
+        const long long left = deadline - nowMilliseconds();
+        if (left <= 0) {
             *pnTimedOut = 1;
             return 0;
         }
@@ -385,7 +391,7 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
             backoff = nextBackoff(backoff);
         } else {
             int err = 0;
-            const int ready = waitReady(sock, POLLIN, &err);
+            const int ready = waitReady(sock, POLLIN, &err, left);
             if (ready < 0)
                 return err;
             if (ready == 0)
@@ -435,13 +441,16 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
         pnTimedOut = &localTimedOut;
     *sent = 0;
     *pnTimedOut = 0;
-    const long long start = nowSeconds();
     if (timeout <= 0)
         return ZENET_send(sock, buf, len, sent, flags);
+    // No descriptor: the failure, as a receive gives it, not a time-out.
+    if (sock < 0)
+        return EBADF;
     if (len > 0 && buf == nullptr)
         return EFAULT;
+    const long long deadline = nowMilliseconds() + static_cast<long long>(timeout) * 1000;
     while (*sent < len) {
-        const int err = waitWithin(sock, POLLOUT, start, timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLOUT, deadline, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
         // Never block here: a peer that stops reading must not hold the call past its limit.
@@ -472,7 +481,8 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
     if (to == nullptr)
         return EINVAL;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLOUT, nowSeconds(), timeout, pnTimedOut);
+        const int err =
+            waitWithin(sock, POLLOUT, nowMilliseconds() + static_cast<long long>(timeout) * 1000, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
@@ -495,7 +505,8 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *pnTimedOut = 0;
     *got = 0;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLIN, nowSeconds(), timeout, pnTimedOut);
+        const int err =
+            waitWithin(sock, POLLIN, nowMilliseconds() + static_cast<long long>(timeout) * 1000, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }

@@ -19,6 +19,13 @@ CallbackFrame::CallbackFrame(YWOB_hStream* stream, Kind kind)
     t_pInnermost = this;
 }
 
+CallbackFrame::CallbackFrame(YWOB_hJob* job, Kind kind)
+    : m_pStream(nullptr), m_pJob(job), m_pSession(job != nullptr ? job->getSession() : nullptr), m_eKind(kind),
+      m_pOuter(t_pInnermost)
+{
+    t_pInnermost = this;
+}
+
 CallbackFrame::~CallbackFrame()
 {
     t_pInnermost = m_pOuter;

@@ -2,7 +2,7 @@
 // What a caller's callback is running on this thread, so that a call it makes back into the
 // interface can be refused when it would end or replace what the callback's caller still uses.
 // Each callback the library runs (a restore callback on a stream's restore thread, a pull
-// callback of an item inside YWOB_SendItem) is framed with the stream, job and session it
+// callback of an item inside YWOB_SendItem, the report callback on a stream's item) is framed with the stream, job and session it
 // belongs to; frames nest on the thread that runs them. Internal to the client interface.
 #include "core/CZeError.h"
 #include "core/FXCodeLocation.h"
@@ -19,9 +19,12 @@ public:
         RESTORE,     // onHeader, onData, onMetadata of a restored object
         RESTORE_END, // onEof: it may end its own stream, which is parked until its thread is joined
         BACKUP_PULL, // getData, getMetadata, onGuidAssigned of an item being sent
+        REPORT,      // the report callback telling of a failure of the stream's items
     };
     // Frames a callback of the stream (its job and session taken from it) on this thread.
     CallbackFrame(YWOB_hStream* stream, Kind kind);
+    // Frames a callback of the job (and its session) run for none of its streams.
+    CallbackFrame(YWOB_hJob* job, Kind kind);
     ~CallbackFrame();
     CallbackFrame(const CallbackFrame&) = delete;
     CallbackFrame& operator=(const CallbackFrame&) = delete;

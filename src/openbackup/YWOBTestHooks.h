@@ -43,6 +43,10 @@ struct YWOBProbes {
     // stream: called with null).
     std::atomic<Probe> restoreRequestSent{nullptr};
 
+    // An accepted restore request's record is gone: how often its end callback was called.
+    typedef void (*EndsProbe)(int ends);
+    std::atomic<EndsProbe> acceptedRequestGone{nullptr};
+
     static YWOBProbes& current();
     static void call(const std::atomic<Probe>& probe, YWOB_hStream* stream)
     {

@@ -4,6 +4,7 @@
 
 #include "core/FXErrorUtil.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBTestHooks.h"
 
 YWOB_RestoreItem::YWOB_RestoreItem()
     : m_pContext(nullptr), m_uOffset(0), m_uLength(0), m_uMetadataId(0), m_state(PENDING), m_bInCallback(false),
@@ -12,7 +13,12 @@ YWOB_RestoreItem::YWOB_RestoreItem()
     std::memset(&m_callbacks, 0, sizeof(m_callbacks));
 }
 
-YWOB_RestoreItem::~YWOB_RestoreItem() {}
+YWOB_RestoreItem::~YWOB_RestoreItem()
+{
+    if (YWOBProbes::EndsProbe probe = YWOBProbes::current().acceptedRequestGone.load())
+        if (m_bAccepted)
+            probe(m_nEnds.load());
+}
 
 CZeError YWOB_RestoreItem::init(void* context, const char* text, uint64_t offset, uint64_t length,
                                 const YWOB_RestoreCallbackInfo_t* callbacks)

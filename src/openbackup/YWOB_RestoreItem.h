@@ -1,6 +1,8 @@
 #pragma once
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +50,17 @@ public:
     // Under the job lock.
     State state() const { return m_state; }
     void setState(State state) { m_state = state; }
+    // The proxy accepted the request at this moment: its object must come within the data
+    // bound from here.
+    bool accepted() const { return m_bAccepted; }
+    std::chrono::steady_clock::time_point acceptedAt() const { return m_acceptedAt; }
+    void setAccepted(std::chrono::steady_clock::time_point when)
+    {
+        m_bAccepted = true;
+        m_acceptedAt = when;
+    }
+    // Its end callback was called (once per object end).
+    void countEnd() { ++m_nEnds; }
     // Whether one of its callbacks runs now, and on which thread.
     bool inCallback() const { return m_bInCallback; }
     bool inCallbackOn(pthread_t thread) const { return m_bInCallback && pthread_equal(m_callbackThread, thread); }
@@ -68,4 +81,7 @@ private:
     State m_state;
     bool m_bInCallback;
     pthread_t m_callbackThread;
+    bool m_bAccepted = false;
+    std::chrono::steady_clock::time_point m_acceptedAt;
+    std::atomic<int> m_nEnds{0};
 };

@@ -344,6 +344,20 @@ CZeError YWOB_Session::sendMessage(ClProxyMsg* message)
         }                                                                                                     \
     } while (0)
 
+CZeError YWOB_Session::dropWaitingMessages(const char* request, unsigned long long bound, bool& overBound)
+{
+    overBound = false;
+    if (m_pConnection == nullptr) {
+        ZE_LOG(-1, "Connection is not established yet!");
+        return YWOB::interfaceErrorText(ZE_CODE_LOCATION, YWOB::ERR_NOT_INITIALIZED,
+                                        "Connection is not established yet!");
+    }
+    CZeError dropped = m_pConnection->dropWaitingMessages(request, bound, &overBound);
+    if (dropped.IsError())
+        return ZE_PUSH(dropped);
+    return dropped;
+}
+
 CZeError YWOB_Session::recvMessage(ClProxyMsg*& message, int32_t timeout)
 {
     YWOB_SESSION_RECEIVE_CHECKS(message);

@@ -41,6 +41,7 @@ public:
     CZeError disconnect(bool flag) override;
 
     CZeError sendMessage(ClProxyMsg* message) override;
+    CZeError dropWaitingMessages(const char* request, unsigned long long bound, bool& overBound) override;
     CZeError recvMessage(ClProxyMsg*& message, int32_t timeout) override;
     CZeError recvMessage(ClProxyMsg*& message, ClProxyMsgType type, int32_t timeout) override;
     CZeError recvMessage(ClProxyMsg*& message, std::vector<ClProxyMsgType> types, int32_t timeout) override;

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "connection/ClProxyConnection.h"
+#include "connection/ConnectionTimeOuts.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
@@ -20,6 +21,7 @@
 #include "message/COBStartNewStreamRepMsg.h"
 #include "message/COBStartNewStreamReqMsg.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOB_RestoreItem.h"
 #include "openbackup/YWOB_Session.h"
@@ -48,6 +50,46 @@ bool sameIdentifier(const std::string& asked, const std::string& answered)
     return asked == answered || withoutOidPrefix(asked) == withoutOidPrefix(answered);
 }
 
+// The failure of an end that had to end restore requests whose objects never came.
+CZeError unfinishedError(size_t unfinished)
+{
+    if (unfinished == 0)
+        return CZeError::Success();
+    return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_RESTORE_REQUEST,
+                                 "%zu accepted restore requests had not received their objects; they are ended as "
+                                 "failed",
+                                 unfinished);
+}
+
+// The whole seconds left to a deadline, rounded up (at least 1); the bound itself when it gives
+// no limit.
+int32_t secondsUntil(std::chrono::steady_clock::time_point deadline, int32_t bound)
+{
+    if (bound <= 0)
+        return bound;
+    const long long leftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int32_t>(std::max<long long>(1, (leftMs + 999) / 1000));
+}
+
+// Empty when the answer is the request's own; else what makes it another's: another job, or
+// another object (a path request's acceptance may leave the path out; an empty GUID names
+// none and is judged as the request's own).
+std::string acceptanceOfAnother(const COBRestoreMsg& reply, int32_t jobId, const std::string& name,
+                                const std::string& identifier)
+{
+    const std::string guid = reply.getGUID();
+    if (reply.getJobID() != jobId)
+        return FXString::Format("is of job %d, not of job %d", static_cast<int>(reply.getJobID()),
+                                static_cast<int>(jobId));
+    if (!guid.empty() && !identifier.empty() && !sameIdentifier(identifier, guid))
+        return FXString::Format("names the object '%s', not the requested '%s'", guid.c_str(), identifier.c_str());
+    if (identifier.empty() && !reply.getItemPath().empty() && reply.getItemPath() != name)
+        return FXString::Format("is for the path '%s', not the requested '%s'", reply.getItemPath().c_str(),
+                                name.c_str());
+    return std::string();
+}
+
 } // namespace
 
 YWOB_hJob::YWOB_hJob(YWOB_session_t* session)
@@ -61,6 +103,9 @@ YWOB_hJob::~YWOB_hJob()
         stop(0);
     // No restore thread outlives its job: it reads the job's pending list.
     stopRestoreThreads();
+    // No request is dropped silently: each still open is ended as failed.
+    if (m_nJobType == YWOB_JOB_RESTORE)
+        endOpenRequests(nullptr, "the job ended before its object came", false, true);
     {
         auto_lock guard(m_lock);
         m_restoreItems.clear();
@@ -112,7 +157,7 @@ CZeError YWOB_hJob::start(uint32_t* jobId, YWOB_JobType type, const char* text, 
     YWOB_session_t::RequestLock exchange(*m_pSession);
     if (exchange.error().IsError())
         return ZE_PUSH(exchange.error());
-    CZeError sent = m_pSession->sendMessage(&request);
+    CZeError sent = m_pSession->sendRequest(&request, "job start");
     if (sent.IsError())
         return ZE_PUSH(sent);
 
@@ -172,9 +217,13 @@ CZeError YWOB_hJob::stop(int32_t status)
         }
         ZE_LOG_JOB(-1, m_nJobId, "All %d streams are canceled.", count);
     }
+    // No stream delivers any more: every request still open ends now, and the end says so.
+    const size_t unfinished =
+        m_nJobType == YWOB_JOB_RESTORE ? endOpenRequests(nullptr, "the job ended before its object came", false, true)
+                                       : 0;
     // A job the proxy never started (its start failed or was refused) has nothing to end.
     if (!m_bStarted)
-        return CZeError::Success();
+        return unfinishedError(unfinished);
 
     if (m_pSession == nullptr)
         return sessionGone(ZE_CODE_LOCATION);
@@ -191,7 +240,7 @@ CZeError YWOB_hJob::stop(int32_t status)
         return ZE_PUSH(sent);
     m_nJobId = -1;
     m_bStarted = false;
-    return CZeError::Success();
+    return unfinishedError(unfinished);
 }
 
 CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream)
@@ -220,19 +269,47 @@ CZeError YWOB_hJob::startNewStream(YWOB_hStream** stream, uint64_t dataType)
     YWOB_session_t::RequestLock exchange(*m_pSession);
     if (exchange.error().IsError())
         return ZE_PUSH(exchange.error());
-    CZeError sent = m_pSession->sendMessage(request.get());
+    CZeError sent = m_pSession->sendRequest(request.get(), "new stream");
     if (sent.IsError())
         return ZE_PUSH(sent);
 
     std::vector<ClProxyMsgType> types;
     types.push_back(CL_MSG_OB_START_NEW_STREAM_REP);
     types.push_back(CL_MSG_OB_JOB_REPLY);
-    ClProxyMsg* received = nullptr;
-    CZeError answered = m_pSession->recvMessage(received, types, YWOBWaits::current().streamReply);
-    std::unique_ptr<ClProxyMsg> holder(received);
+    // One deadline: a reply naming another job is dropped and the wait reads on for this job's.
+    const int32_t bound = YWOBWaits::current().streamReply;
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
+    std::unique_ptr<ClProxyMsg> holder;
+    CZeError answered;
+    unsigned dropped = 0;
+    int32_t otherJob = 0;
+    for (;;) {
+        ClProxyMsg* received = nullptr;
+        answered = m_pSession->recvMessage(received, types, secondsUntil(deadline, bound));
+        holder.reset(received);
+        if (!answered.IsError() && bound > 0 && std::chrono::steady_clock::now() > deadline)
+            answered = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "The stream request's answer came after %d seconds",
+                                               bound);
+        if (answered.IsError())
+            break;
+        const COBBasicMsg* basic = dynamic_cast<const COBBasicMsg*>(received);
+        if (basic == nullptr || basic->getJobID() == m_nJobId)
+            break;
+        otherJob = basic->getJobID();
+        if (dropped++ == 0)
+            ZE_LOG_JOB(-1, m_nJobId, "Dropping a stream reply of type 0x%X for job %d",
+                       static_cast<unsigned>(received->getMsgType()), static_cast<int>(otherJob));
+    }
     exchange.release();
+    if (answered.IsError() && dropped > 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPROTO,
+                                       "Request for new stream failed: %u replies for another job (the last of job "
+                                       "%d) were dropped and none for job %d came within %d seconds",
+                                       dropped, static_cast<int>(otherJob), static_cast<int>(m_nJobId), bound);
     if (answered.IsError())
         return ZE_PUSH(answered);
+    ClProxyMsg* received = holder.get();
 
     int32_t streamId = 0;
     int32_t port = 0;
@@ -422,9 +499,7 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
         return ZE_PUSH(exchange.error());
     }
     // An acceptance still waiting is an earlier request's, never this one's.
-    CZeError sent = m_pSession->dropWaitingReplies("restore");
-    if (!sent.IsError())
-        sent = m_pSession->sendMessage(request.get());
+    CZeError sent = m_pSession->sendRequest(request.get(), "restore");
     if (sent.IsError()) {
         exchange.release();
         cancelRecord(record);
@@ -432,20 +507,54 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     }
 
     YWOBProbes::call(YWOBProbes::current().restoreRequestSent, nullptr);
-    ClProxyMsg* received = nullptr;
-    CZeError answered = m_pSession->recvMessage(received, CL_MSG_OB_RESTORE, YWOBWaits::current().restoreReply);
+    // One deadline for the answer: an acceptance of another request (a late or stale one) is
+    // dropped and the wait reads on for this request's own until the deadline.
+    const int32_t bound = YWOBWaits::current().restoreReply;
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
+    std::string othersText;
+    unsigned dropped = 0;
+    std::unique_ptr<ClProxyMsg> holder;
+    COBRestoreMsg* reply = nullptr;
+    CZeError answered;
+    for (;;) {
+        ClProxyMsg* received = nullptr;
+        answered = m_pSession->recvMessage(received, CL_MSG_OB_RESTORE, secondsUntil(deadline, bound));
+        holder.reset(received);
+        if (!answered.IsError() && bound > 0 && std::chrono::steady_clock::now() > deadline)
+            answered = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "The restore request's answer came after %d seconds",
+                                               bound);
+        if (answered.IsError())
+            break;
+        reply = dynamic_cast<COBRestoreMsg*>(received);
+        if (reply == nullptr)
+            break;
+        const std::string other = acceptanceOfAnother(*reply, m_nJobId, name, identifier);
+        if (other.empty())
+            break;
+        if (dropped++ == 0)
+            ZE_LOG_JOB(-1, m_nJobId, "Dropping an answer of another restore request: it %s", other.c_str());
+        othersText = other;
+        reply = nullptr;
+    }
     exchange.release();
-    std::unique_ptr<ClProxyMsg> holder(received);
     ZE_LOG_JOB(3, m_nJobId, "response for restore request. error:%s", answered.AsString().c_str());
+    if (answered.IsError() && dropped > 0) {
+        cancelRecord(record);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPROTO,
+                                       "The proxy's acceptance of the restore request %s; %u answers of other "
+                                       "requests were dropped and none of its own came within %d seconds; the "
+                                       "request fails",
+                                       othersText.c_str(), dropped, bound);
+    }
     if (answered.IsError()) {
         cancelRecord(record);
         return ZE_PUSH(answered);
     }
-    COBRestoreMsg* reply = dynamic_cast<COBRestoreMsg*>(received);
     if (reply == nullptr) {
         cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EFAULT, "Unexpected message type %X",
-                                       received != nullptr ? static_cast<unsigned>(received->getMsgType()) : 0u);
+                                       holder ? static_cast<unsigned>(holder->getMsgType()) : 0u);
     }
     const int status = reply->getStatus();
     ZE_LOG_JOB(3, m_nJobId, "response for restore request. status=%d", status);
@@ -456,28 +565,18 @@ CZeError YWOB_hJob::restoreItem(boost::shared_ptr<YWOB_RestoreItem> record)
     }
 
     const std::string guid = reply->getGUID();
-    // An acceptance of another request would deliver another object under this record: it is
-    // this request's only when it names the object asked for (a path request's acceptance may
-    // leave the path out). The connection stays in step.
-    std::string mismatch;
-    if (guid.empty())
-        mismatch = "names no object (its GUID is empty)";
-    else if (!identifier.empty() && !sameIdentifier(identifier, guid))
-        mismatch = FXString::Format("names the object '%s', not the requested '%s'", guid.c_str(), identifier.c_str());
-    else if (identifier.empty() && !reply->getItemPath().empty() && reply->getItemPath() != name)
-        mismatch = FXString::Format("is for the path '%s', not the requested '%s'", reply->getItemPath().c_str(),
-                                    name.c_str());
-    if (!mismatch.empty()) {
-        ZE_LOG_JOB(-1, m_nJobId, "The GUID '%s' provided by application mismatch GUID '%s' return from proxy",
-                   identifier.c_str(), guid.c_str());
+    if (guid.empty()) {
+        ZE_LOG_JOB(-1, m_nJobId, "The proxy's acceptance of the restore request for '%s' names no object",
+                   identifier.c_str());
         cancelRecord(record);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPROTO,
-                                       "The proxy's acceptance of the restore request %s; the request fails",
-                                       mismatch.c_str());
+                                       "The proxy's acceptance of the restore request names no object (its GUID is "
+                                       "empty); the request fails");
     }
     {
         auto_lock guard(m_lock);
         record->setIdentifier(guid);
+        record->setAccepted(std::chrono::steady_clock::now());
         --m_nRequestsInFlight;
     }
     m_answered.notify_all();
@@ -565,6 +664,48 @@ void YWOB_hJob::endCallback(YWOB_RestoreItem& record)
         record.setInCallback(false, pthread_t());
     }
     m_callbackEnded.notify_all();
+}
+
+size_t YWOB_hJob::endOpenRequests(YWOB_hStream* stream, const std::string& why, bool onlyOverdue,
+                                  bool inTransferToo)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    const std::chrono::seconds bound(getTimeOutBound(TimeOut_DATA));
+    std::vector<boost::shared_ptr<YWOB_RestoreItem> > ended;
+    {
+        auto_lock guard(m_lock);
+        for (const boost::shared_ptr<YWOB_RestoreItem>& record : m_restoreItems) {
+            const YWOB_RestoreItem::State state = record->state();
+            const bool open = state == YWOB_RestoreItem::PENDING ||
+                              (inTransferToo && state == YWOB_RestoreItem::DELIVERING);
+            if (!open || !record->accepted() || (onlyOverdue && now - record->acceptedAt() < bound))
+                continue;
+            // Taken as a stream takes one: nothing else delivers or ends it meanwhile.
+            record->setState(YWOB_RestoreItem::DELIVERING);
+            ended.push_back(record);
+        }
+    }
+    for (const boost::shared_ptr<YWOB_RestoreItem>& record : ended) {
+        const std::string identifier = identifierOf(*record);
+        const std::string text = FXString::Format("Restore of '%s' failed: %s", identifier.c_str(), why.c_str());
+        ZE_LOG_JOB(-1, m_nJobId, "%s", text.c_str());
+        YWOB::ReportLater(YWOB::ERR_RESTORE_REQUEST, text, -1);
+        if (beginCallback(*record)) {
+            if (record->callbacks().onEof != nullptr) {
+                record->countEnd();
+                if (stream != nullptr) {
+                    YWOB::CallbackFrame frame(stream, YWOB::CallbackFrame::RESTORE_END);
+                    record->callbacks().onEof(record->context(), 1);
+                } else {
+                    YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE_END);
+                    record->callbacks().onEof(record->context(), 1);
+                }
+            }
+            endCallback(*record);
+        }
+        finishRestoreItem(record);
+    }
+    return ended.size();
 }
 
 CZeError YWOB_hJob::removeItem(const std::string& identifier)

@@ -83,6 +83,13 @@ public:
     // The record's identifier, read under the job lock: the request's answer may set it while
     // a restore thread reads it.
     std::string identifierOf(const YWOB_RestoreItem& record);
+    // Ends accepted requests whose objects no stream delivers: each record's end callback is
+    // called once with a bad status (framed for `stream`, which may be null), the text is
+    // reported and the record leaves the list. With `onlyOverdue`, only those whose object has
+    // not begun within the data bound of their acceptance; else every accepted one not in
+    // transfer (with `inTransferToo`, those in transfer as well: no stream runs any more).
+    // The count of those ended.
+    size_t endOpenRequests(YWOB_hStream* stream, const std::string& why, bool onlyOverdue, bool inTransferToo = false);
     // Removes the first pending record with this identifier; errno-kind 2 when none matches.
     CZeError removeItem(const std::string& identifier);
     size_t pendingRestoreCount();

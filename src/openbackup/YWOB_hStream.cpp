@@ -193,8 +193,12 @@ CZeError YWOB_hStream::finish()
             ZE_LOG_JOB(-1, jobId, "Can't send stop stream message. %s", sent.AsString().c_str());
             delete m_pConnection;
             m_pConnection = nullptr;
+            YWOB_hStreamBackup::failUnconfirmedItems(*this, "the stream's stop request was not sent");
             YWOB::CounterReport();
-            return sent.Push(ZE_CODE_LOCATION, "The stream's stop request was not sent; the stream is closed");
+            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
+                                         "The server did not confirm the stream: its stop request was not sent (%s); "
+                                         "the stream is closed",
+                                         sent.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE).c_str());
         }
 
         // A peer that stays connected but silent is given a generous bound, not forever.
@@ -230,13 +234,44 @@ CZeError YWOB_hStream::finish()
                 break;
             }
         }
-        if (acknowledged.IsError() && !FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut))
-            ZE_LOG_JOB(-1, jobId, "Failed to receive ACK on stop stream and it is not timeout. Continue...");
-        if (!acknowledged.IsError())
-            YWOB_hStreamBackup::confirmEndedItems(*this);
         ZE_LOG_JOB(2, jobId, "Pipeline closed");
         delete m_pConnection;
         m_pConnection = nullptr;
+        const bool backup = m_pJob != nullptr && m_pJob->getJobType() == YWOB_JOB_BACKUP;
+        if (!acknowledged.IsError()) {
+            YWOB_hStreamBackup::confirmEndedItems(*this);
+        } else if (!backup) {
+            // A restore stream stored nothing that the acknowledgement would confirm.
+            ZE_LOG_JOB(-1, jobId, "The restore stream's stop was not acknowledged: %s",
+                       acknowledged.AsString().c_str());
+        } else {
+            // Only the stop's acknowledgement confirms what the stream stored: without it no
+            // item of the stream is told as stored.
+            const bool timedOut = FXErrorUtil::IsErrNo(acknowledged, kReceiveTimeOut);
+            const std::string cause = acknowledged.AsString(EErrorOutputFormat::USER_SINGLE_LINE_DESCRIPTION_CODE);
+            ZE_LOG_JOB(-1, jobId, "%s: %s", timedOut ? "No acknowledgement of the stream's stop in time" :
+                                                        "The stream's stop was not acknowledged", cause.c_str());
+            const std::string why =
+                timedOut ? FXString::Format("no acknowledgement of the stream's stop within %d seconds",
+                                            waits.stopAckBound())
+                         : FXString::Format("the connection failed before the stream's stop was acknowledged (%s)",
+                                            cause.c_str());
+            const unsigned long long failed = YWOB_hStreamBackup::failUnconfirmedItems(*this, why);
+            YWOB::CounterReport();
+            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
+                                         "The server did not confirm the stream: %s; the %llu items of the stream not "
+                                         "confirmed before are reported failed",
+                                         why.c_str(), failed);
+        }
+    } else if (m_uUnconfirmedItems > 0) {
+        // The connection went before the stop could be sent: nothing confirms the items.
+        const std::string why = "the stream's connection was closed before its stop";
+        const unsigned long long failed = YWOB_hStreamBackup::failUnconfirmedItems(*this, why);
+        YWOB::CounterReport();
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
+                                     "The server did not confirm the stream: %s; the %llu items of the stream not "
+                                     "confirmed before are reported failed",
+                                     why.c_str(), failed);
     }
     YWOB::CounterReport();
     return CZeError::Success();
@@ -437,7 +472,21 @@ void* YWOB_hStream::restoreLoop()
         }
     };
 
+    // An accepted request whose object does not begin within the data bound of its acceptance
+    // ends badly; looked for about once a second.
+    std::chrono::steady_clock::time_point lastOverdueCheck = lastMessage;
+    auto endOverdue = [&] {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (m_pJob == nullptr || now - lastOverdueCheck < std::chrono::seconds(1))
+            return;
+        lastOverdueCheck = now;
+        const std::string why = FXString::Format("its object did not come within %d seconds of the acceptance",
+                                                 static_cast<int>(silenceBound.count()));
+        m_pJob->endOpenRequests(this, why, true);
+    };
+
     while (m_nRestoreState.load() == RESTORE_RUNNING) {
+        endOverdue();
         ClProxyMsg* received = nullptr;
         CZeError result;
         {
@@ -552,6 +601,11 @@ void* YWOB_hStream::restoreLoop()
         }
     }
 
+    // An object still in transfer gets its end: nothing more of it can come.
+    try {
+        failCurrentRestore("the stream ended before the object did");
+    } catch (...) {
+    }
     {
         // Before the connection goes, so that the peer sees the close.
         std::lock_guard<std::mutex> threadGuard(m_threadLock);
@@ -806,10 +860,12 @@ CZeError YWOB_hStream::OnEof(bool good, ClProxyMsg*& /*reply*/)
         CallbackScope scope(m_pJob, *m_pCurrentRestore);
         const YWOB_RestoreCallbackInfo_t& callbacks = m_pCurrentRestore->callbacks();
         YWOB::CallbackFrame frame(this, YWOB::CallbackFrame::RESTORE_END);
-        if (!scope.begun())
+        if (!scope.begun()) {
             logCancelled(jobId, "end");
-        else if (callbacks.onEof != nullptr)
+        } else if (callbacks.onEof != nullptr) {
+            m_pCurrentRestore->countEnd();
             callbacks.onEof(m_pCurrentRestore->context(), good ? 0 : 1);
+        }
     }
     YWOBProbes::call(YWOBProbes::current().afterEndCallback, this);
     if (m_pJob != nullptr)

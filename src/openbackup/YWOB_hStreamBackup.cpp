@@ -83,10 +83,14 @@ void YWOB_hStreamBackup::reportItemFailure(const YWOB_hStream& stream, const cha
         FXString::Format("Error reported while backing up Backup Item '%s'/'%s'. %s", name != nullptr ? name : "",
                          identifier != nullptr ? identifier : "", error.AsString().c_str());
     reportError_f callback = reportErrorCallBack;
-    if (callback != nullptr)
+    if (callback != nullptr) {
+        // The stream is in use around the report: the callback may not end it, its job or its
+        // session.
+        YWOB::CallbackFrame frame(const_cast<YWOB_hStream*>(&stream), YWOB::CallbackFrame::REPORT);
         callback(nullptr, -1, text.c_str());
-    else
+    } else {
         ZE_LOG_JOB(-1, jobId(stream), "%s", text.c_str());
+    }
 }
 
 void YWOB_hStreamBackup::dropOpenItem(YWOB_hStream& stream)
@@ -187,27 +191,38 @@ void YWOB_hStreamBackup::confirmEndedItems(YWOB_hStream& stream)
     stream.m_uUnconfirmedItems = 0;
 }
 
+unsigned long long YWOB_hStreamBackup::failUnconfirmedItems(YWOB_hStream& stream, const std::string& why)
+{
+    auto_lock lock(stream.m_lock);
+    // Taken first: a report callback that reaches the stream finds nothing left to report.
+    std::vector<YWOB_hStream::UnconfirmedItem> items;
+    items.swap(stream.m_unconfirmedItems);
+    const unsigned long long failed = stream.m_uUnconfirmedItems;
+    stream.m_uUnconfirmedItems = 0;
+    for (const YWOB_hStream::UnconfirmedItem& item : items)
+        reportItemFailure(stream, item.name.c_str(), item.identifier.c_str(),
+                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                                "%s; the item is not confirmed stored, and the GUID [%s] it received "
+                                                "may name another item or none",
+                                                why.c_str(), item.guid.c_str()));
+    const unsigned long long unlisted = failed - items.size();
+    if (unlisted > 0)
+        reportItemFailure(stream, "", "",
+                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                                "%s; %llu more items of the stream are not confirmed stored",
+                                                why.c_str(), unlisted));
+    return failed;
+}
+
 CZeError YWOB_hStreamBackup::refuseShiftedGUID(YWOB_hStream& stream, const std::string& guid, const std::string& where)
 {
     auto_lock lock(stream.m_lock);
     ZE_LOG_JOB(-1, jobId(stream), "GUID [%s] %s; closing the stream", guid.c_str(), where.c_str());
     delete stream.m_pConnection;
     stream.m_pConnection = nullptr;
-    for (const YWOB_hStream::UnconfirmedItem& item : stream.m_unconfirmedItems)
-        reportItemFailure(stream, item.name.c_str(), item.identifier.c_str(),
-                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
-                                                "GUID [%s] %s: the proxy's GUIDs are not in step with the stream's "
-                                                "items, and the GUID [%s] this item received may be another item's",
-                                                guid.c_str(), where.c_str(), item.guid.c_str()));
-    const unsigned long long unlisted = stream.m_uUnconfirmedItems - stream.m_unconfirmedItems.size();
-    if (unlisted > 0)
-        reportItemFailure(stream, "", "",
-                          FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
-                                                "%llu more items of the stream ended before GUID [%s] and may hold "
-                                                "another item's GUID",
-                                                unlisted, guid.c_str()));
-    const unsigned long long failed = stream.m_uUnconfirmedItems;
-    confirmEndedItems(stream);
+    const unsigned long long failed = failUnconfirmedItems(
+        stream, FXString::Format("GUID [%s] %s: the proxy's GUIDs are not in step with the stream's items",
+                                 guid.c_str(), where.c_str()));
     return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
                                  "GUID [%s] %s: the proxy's GUIDs no longer match the stream's items, the stream is "
                                  "closed and the %llu items that ended on it before are reported failed",
@@ -260,10 +275,11 @@ CZeError YWOB_hStream::beginBackupFor(YWOB_hItem** item, const char* name, YWOB_
         error = m_pOpenItem->sendHeader();
     if (error.IsError()) {
         ZE_PUSH(error);
-        Backup::reportItemFailure(*this, name, identifier, error);
+        // Let go of before the report: its callback may reach the stream.
         m_pOpenItem->cancel(nullptr);
         Backup::dropOpenItem(*this);
         *item = nullptr;
+        Backup::reportItemFailure(*this, name, identifier, error);
         return error;
     }
     copyGuid(guid, m_strLastGUID);
@@ -298,9 +314,9 @@ CZeError YWOB_hStream::backupItem(void* context, const char* name, YWOB_ItemType
         error = current->close(true, nullptr);
     if (error.IsError()) {
         ZE_PUSH(error);
-        Backup::reportItemFailure(*this, name, identifier, error);
         current->cancel(nullptr);
         Backup::dropOpenItem(*this);
+        Backup::reportItemFailure(*this, name, identifier, error);
         return error;
     }
     const std::string assigned = current->assignedGUID();

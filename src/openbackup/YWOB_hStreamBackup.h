@@ -36,6 +36,9 @@ public:
     // be told from the next item's.
     static void noteEndedItem(YWOB_hStream& stream, const YWOB_hItem& item);
     static void confirmEndedItems(YWOB_hStream& stream);
+    // Reports every item not yet confirmed as failed, saying why (under the stream lock), and
+    // forgets them; the count of them.
+    static unsigned long long failUnconfirmedItems(YWOB_hStream& stream, const std::string& why);
     // A GUID that no item waits for (the text says where it came): the proxy's GUIDs and the
     // stream's items are out of step. It closes the stream, reports every item not yet
     // confirmed as failed and returns 0x2010 naming the GUID.

@@ -49,10 +49,7 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     RequestLock exchange(*this);
     if (exchange.error().IsError())
         return ZE_PUSH(exchange.error());
-    CZeError result = dropWaitingReplies("browse");
-    if (result.IsError())
-        return ZE_PUSH(result);
-    result = sendMessage(request.get());
+    CZeError result = sendRequest(request.get(), "browse");
     if (result.IsError())
         return ZE_PUSH(result);
 
@@ -212,40 +209,27 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
 CZeError YWOB_session_t::dropWaitingReplies(const char* request)
 {
     const unsigned long long bound = YWOBBrowse::CurrentLimits().drainReplies.load();
-    for (unsigned long long drained = 0;; ++drained) {
-        ClProxyMsg* raw = nullptr;
-        // Only what has already arrived.
-        CZeError error = recvMessage(raw, -1);
-        std::unique_ptr<ClProxyMsg> message(raw);
-        if (error.IsError() && FXErrorUtil::IsErrNo(error, 62))
-            return CZeError::Success();
-        if (drained >= bound) {
-            ZE_LOG(-1, "More than %llu replies were waiting before the %s request", bound, request);
-            closeControlConnection("replies of earlier requests kept coming");
-            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
-                                         "More than %llu replies of earlier requests were waiting before the %s "
-                                         "request; the control connection is closed",
-                                         bound, request);
-        }
-        if (error.IsError() && (FXErrorUtil::IsEventMessage(error, PROXYCLIENT_DESERIALERROR) ||
-                                FXErrorUtil::IsEventMessage(error, PROXYCLIENT_ALLOCERROR))) {
-            // Read whole and dropped all the same.
-            ZE_LOG(-1, "Dropping a reply that was waiting before the %s request: %s", request,
-                   error.AsString().c_str());
-            continue;
-        }
-        if (error.IsError())
-            return ZE_PUSH(error);
-        if (!message)
-            return CZeError::Success();
-        const ClProxyMsgType type = message->getMsgType();
-        if (type == CL_MSG_KILL)
-            return FXErrorUtil::ErrorEventMessage(ZE_CODE_LOCATION, PROXYCLIENT_KILLMSG,
-                                                  "The proxy sent a kill message before the %s request", request);
-        if (type != CL_MSG_SERVICE_CHECK)
-            ZE_LOG(-1, "Dropping a reply of type 0x%X that was waiting before the %s request",
-                   static_cast<unsigned>(type), request);
-    }
+    bool overBound = false;
+    CZeError dropped = dropWaitingMessages(request, bound, overBound);
+    if (overBound)
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_OUT_OF_MEMORY,
+                                     "More than %llu replies of earlier requests were waiting before the %s "
+                                     "request; the control connection is closed",
+                                     bound, request);
+    if (dropped.IsError())
+        return ZE_PUSH(dropped);
+    return dropped;
+}
+
+CZeError YWOB_session_t::sendRequest(ClProxyMsg* message, const char* request)
+{
+    CZeError dropped = dropWaitingReplies(request);
+    if (dropped.IsError())
+        return ZE_PUSH(dropped);
+    CZeError sent = sendMessage(message);
+    if (sent.IsError())
+        return ZE_PUSH(sent);
+    return sent;
 }
 
 CZeError YWOB_session_t::processBrowseReplyWith(void* context, backupItemInfo_f callback, COBBrowseReply* reply)

@@ -4,6 +4,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "openbackup/YWOBErrors.h"
+#include "openbackup/YWOBReentry.h"
 #include "openbackup/YWOB_hJob.h"
 
 YWOB_session_t::YWOB_session_t()
@@ -50,17 +51,26 @@ YWOB_session_t::~YWOB_session_t()
 
 void YWOB_session_t::releaseActiveJob()
 {
-    if (!m_pActiveJob)
+    // Held here: the report callback may reach the job, which must outlive it.
+    const boost::shared_ptr<YWOB_hJob> job = activeJob();
+    if (!job)
         return;
     const char* text = "Job object is active while session is removed.";
     reportError_f callback = reportErrorCallBack;
-    if (callback != nullptr)
+    if (callback != nullptr) {
+        // The job and this session are in use around the report: the callback may end neither.
+        YWOB::CallbackFrame frame(job.get(), YWOB::CallbackFrame::REPORT);
         callback(nullptr, -1, text);
-    else
+    } else {
         ZE_LOG(-1, "%s", text);
-    if (m_pActiveJob->isStarted())
-        m_pActiveJob->stop(0);
-    m_pActiveJob.reset();
+    }
+    if (job->isStarted())
+        job->stop(0);
+    {
+        std::lock_guard<std::mutex> guard(m_activeJobLock);
+        if (m_pActiveJob == job)
+            m_pActiveJob.reset();
+    }
     YWOB::CounterCount(YWOB::COUNTER_JOB, -1);
 }
 

@@ -74,6 +74,10 @@ public:
     // belong to earlier requests; they are read and dropped with a log line, at most the
     // browse's drain bound of them (past it the connection is closed and the request fails).
     CZeError dropWaitingReplies(const char* request);
+    // Every request whose answer is read goes out this way: what is waiting is dropped first.
+    CZeError sendRequest(ClProxyMsg* message, const char* request);
+    // The control connection's part of dropWaitingReplies.
+    virtual CZeError dropWaitingMessages(const char* request, unsigned long long bound, bool& overBound) = 0;
 
     // The callback for the items of one browse reply; a non-zero answer skips the rest of it.
     CZeError processBrowseReplyWith(void* context, backupItemInfo_f callback, class COBBrowseReply* reply);

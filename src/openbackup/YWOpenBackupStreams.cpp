@@ -6,6 +6,7 @@
 #include "YWOB.h"
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
+#include "core/FXString.h"
 #include "openbackup/YWOBEntry.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOBReentry.h"
@@ -154,15 +155,26 @@ extern "C" int32_t YWOB_EndStream(YWOB_hStream* stream, YWOB_hError** error)
                 return YWOB::resultOf(stopped);
             }
         }
+        // A stream whose end failed is closed all the same: it is released, and the end fails.
         CZeError finished = stream->finish();
-        if (finished.IsError())
-            return fail(error, finished.Push(YWOB_ENTRY_LOCATION(kEndStream)));
         // The job's release drops the list's reference, and the stream goes with the last one.
         if (job != nullptr)
             job->releaseStream(stream);
         mark.release();
         held.reset();
         YWOB::CounterCount(YWOB::COUNTER_STREAM, -1);
+        if (finished.IsError())
+            return fail(error, finished.Push(YWOB_ENTRY_LOCATION(kEndStream)));
+        // With the job's last stream gone no object can come: its open requests end now.
+        if (job != nullptr && job->getJobType() == YWOB_JOB_RESTORE && job->streams().empty()) {
+            const size_t ended = job->endOpenRequests(nullptr, "the job's last stream ended before its object came",
+                                                      false);
+            if (ended > 0)
+                return fail(error, YWOB::interfaceErrorText(
+                                       YWOB_ENTRY_LOCATION(kEndStream), YWOB::ERR_RESTORE_REQUEST,
+                                       "The stream ended while accepted restore requests had not received their "
+                                       "objects; they are ended as failed"));
+        }
         return 0;
     }
     YWOB_ENTRY_CATCH(error, kEndStream)
@@ -213,6 +225,12 @@ extern "C" int32_t YWOB_SendItemBegin2(YWOB_hStream* stream, YWOB_hItem** item, 
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendItemBegin2)));
         if (itemRefused(stream, error, kSendItemBegin2, result, true))
             return result;
+        // Refused before anything goes out: a header of no known type would wait for a GUID
+        // that never comes.
+        if (type != YWOB_ITEM_FILE && type != YWOB_ITEM_CONTAINER && type != YWOB_ITEM_LINK)
+            return fail(error, YWOB::interfaceErrorText(YWOB_ENTRY_LOCATION(kSendItemBegin2), YWOB::ERR_UNKNOWN,
+                                                        FXString::Format("Item type %d is not a file, container or "
+                                                                         "link", static_cast<int>(type)).c_str()));
         const uint64_t flags = attributes != nullptr ? attributes->flags : 0;
         if ((flags & kNotSingleInstancedFlag) != 0) {
             ZE_LOG_JOB(3, jobIdOf(stream), "Stop single instancing for log stream");
@@ -256,12 +274,12 @@ extern "C" int32_t YWOB_SendMetadata(YWOB_hStream* stream, YWOB_hItem* item, YWO
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendMetadata)));
-        int32_t refused = 0;
-        if (itemRefused(stream, error, kSendMetadata, refused))
-            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendMetadata), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendMetadata, refused))
+            return refused;
         CZeError sent = stream->sendMetaData(item, metadataId, bytes, length, error);
         if (sent.IsError())
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendMetadata)));
@@ -281,12 +299,12 @@ extern "C" int32_t YWOB_SendData(YWOB_hStream* stream, YWOB_hItem* item, const c
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendData)));
-        int32_t refused = 0;
-        if (itemRefused(stream, error, kSendData, refused))
-            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendData), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendData, refused))
+            return refused;
         CZeError sent = stream->sendData(item, bytes, length, error);
         if (sent.IsError())
             return fail(error, sent.Push(YWOB_ENTRY_LOCATION(kSendData)));
@@ -306,12 +324,12 @@ extern "C" int32_t YWOB_SendEnd(YWOB_hStream* stream, YWOB_hItem* item, YWOB_Ite
         CZeError checked = YWOB::verifyStream(stream);
         if (checked.IsError())
             return fail(error, checked.Push(YWOB_ENTRY_LOCATION(kSendEnd)));
-        int32_t refused = 0;
-        if (itemRefused(stream, error, kSendEnd, refused))
-            return refused;
         if (item == nullptr)
             return fail(error, YWOB::interfaceError(YWOB_ENTRY_LOCATION(kSendEnd), YWOB::ERR_ITEM_NULL,
                                                     "Item handle argument is NULL"));
+        int32_t refused = 0;
+        if (itemRefused(stream, error, kSendEnd, refused))
+            return refused;
         CZeError ended = stream->sendEof(item, status, reason, error);
         if (ended.IsError())
             return fail(error, ended.Push(YWOB_ENTRY_LOCATION(kSendEnd)));

@@ -153,6 +153,16 @@ public:
             m_thread.join();
     }
     ~Plan() { StopInjecting(); }
+    // Whether the plan pushes a message of this type (whatever its body) on a stream or the
+    // control connection.
+    bool Injects(uint16_t type, bool onStream) const
+    {
+        for (const Injection& injection : m_injections)
+            if (injection.onStream == onStream && injection.bytes.size() >= 6 &&
+                ((injection.bytes[4] << 8) | injection.bytes[5]) == type)
+                return true;
+        return false;
+    }
 
 private:
     std::vector<std::pair<uint16_t, ywpeer::Reaction>> m_reactions;

@@ -1,6 +1,7 @@
 // The server's seat of a backup of three items: the GUID replies, dedupe answers and the stop
 // acknowledgement changed, reordered or joined by others. A backup reported as whole gave each
-// item a distinct, non-empty identifier; every call ends within its bound.
+// item a distinct, non-empty identifier and had its stream's stop acknowledged; every call ends
+// within its bound.
 #include <set>
 
 #include "PeerSeatFuzz.h"
@@ -32,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     peerfuzz::Broken("two items backed up as whole have one identifier");
             }
         }
-        if (handle.ok())
-            ywbr_end(handle.get());
+        const bool ended = handle.ok() && ywbr_end(handle.get()) == 0;
         deadline.Check("a backup call outlived its bound");
+        // Only the stop's acknowledgement (a service check after it) confirms what was stored.
+        if (whole && ended && !plan.Injects(CL_MSG_SERVICE_CHECK, true) &&
+            proxy.proxy().serviceChecksAfter(CL_MSG_OB_STOP_STREAM_REQ) == 0)
+            peerfuzz::Broken("a backup reported as stored had no acknowledgement of its stream's stop");
     }
     plan.StopInjecting();
     proxy.stop();

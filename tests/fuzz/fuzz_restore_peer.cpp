@@ -1,11 +1,23 @@
 // The server's seat of a restore of two objects: the proxy's answers, the object's header,
 // metadata, data and end changed, reordered or joined by others. A restore reported as whole
-// delivered exactly the bytes of the object asked for; every call ends within its bound.
+// delivered exactly the bytes of the object asked for; a request the proxy accepted is ended
+// exactly once; every call ends within its bound.
 #include "PeerSeatFuzz.h"
+
+namespace {
+
+void acceptedRequestGone(int ends)
+{
+    if (ends != 1)
+        peerfuzz::Broken("an accepted restore request was not ended exactly once");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     peerfuzz::SetUpOnce();
+    YWOBProbes::current().acceptedRequestGone = &acceptedRequestGone;
     FuzzedDataProvider in(data, size);
     ywpeer::BackupProxy proxy;
     if (!proxy.start())

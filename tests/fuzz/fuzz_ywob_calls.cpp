@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,54 @@ void reenter(CallbackContext& c, uint8_t where)
     default:
         break;
     }
+    freeError(error);
+}
+
+// The report callback (given at every open) re-enters too: once per step, on the handles of the
+// step's call, which reports its items' failures and its own with the call still under way.
+struct ReportReentry {
+    std::mutex lock;
+    YWOB_session_t* session = nullptr;
+    YWOB_hJob* job = nullptr;
+    YWOB_hStream* stream = nullptr;
+    Reentry what = REENTER_NONE;
+    bool done = false;
+};
+ReportReentry g_report;
+
+void armReport(Reentry what, YWOB_session_t* session, YWOB_hJob* job, YWOB_hStream* stream)
+{
+    std::lock_guard<std::mutex> guard(g_report.lock);
+    g_report.what = what;
+    g_report.session = session;
+    g_report.job = job;
+    g_report.stream = stream;
+    g_report.done = false;
+}
+
+void reenteringReport(void*, int32_t, const char*)
+{
+    Reentry what;
+    YWOB_session_t* session;
+    YWOB_hJob* job;
+    YWOB_hStream* stream;
+    {
+        std::lock_guard<std::mutex> guard(g_report.lock);
+        if (g_report.done || g_report.what == REENTER_NONE)
+            return;
+        g_report.done = true;
+        what = g_report.what;
+        session = g_report.session;
+        job = g_report.job;
+        stream = g_report.stream;
+    }
+    YWOB_hError* error = nullptr;
+    if (what == REENTER_END_STREAM)
+        YWOB_EndStream(stream, &error);
+    else if (what == REENTER_END_JOB)
+        YWOB_EndJob(job, &error, 0);
+    else if (what == REENTER_DEINIT)
+        YWOB_Deinit(session, 0, &error);
     freeError(error);
 }
 
@@ -265,14 +314,23 @@ void step(Input& in, Handles& h)
 {
     YWOB_hError* error = nullptr;
     const uint8_t op = in.byte();
+    {
+        // Which end the report callback makes, on the step's first stream, its job and session.
+        const Reentry what = static_cast<Reentry>(in.byte() % 4);
+        YWOB_hStream* stream = h.streams.empty() ? nullptr : h.streams.front();
+        const auto job = stream != nullptr ? h.streamJob.find(stream) : h.streamJob.end();
+        YWOB_hJob* owner = job != h.streamJob.end() ? job->second : nullptr;
+        const auto session = owner != nullptr ? h.jobSession.find(owner) : h.jobSession.end();
+        armReport(what, session != h.jobSession.end() ? session->second : nullptr, owner, stream);
+    }
     switch (op % 16) {
     case 0: { // open
         if (h.sessions.size() >= 2)
             break;
         CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
         YWOB_session_t* session = nullptr;
-        if (YWOB_Init(&certificate, "127.0.0.1", static_cast<int16_t>(g_proxy->port()), 0, 2, 3, 4, 0, "", nullptr,
-                      &session, slotFor(in, error)) == 0)
+        if (YWOB_Init(&certificate, "127.0.0.1", static_cast<int16_t>(g_proxy->port()), 0, 2, 3, 4, 0, "",
+                      &reenteringReport, &session, slotFor(in, error)) == 0)
             h.sessions.push_back(session);
         break;
     }
@@ -468,6 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 0; n < 48 && !in.empty(); ++n)
         step(in, h);
 
+    armReport(REENTER_NONE, nullptr, nullptr, nullptr);
     // Everything the input left open, ended in order; a refused end would leave a counter up.
     for (YWOB_hStream* stream : h.streams)
         YWOB_EndStream(stream, nullptr);

@@ -115,8 +115,21 @@ TEST(ZenetSocketTest, TimeOutZeroIsThePlainForm)
     EXPECT_EQ(timedOut, 0);
 }
 
-// A silent peer and a 2-second limit: the limit is tested at the start of each
-// pass of at most one second, so the call ends after 2 to 3 seconds.
+// No descriptor: both timed calls fail at once as such, not as a time-out.
+TEST(ZenetSocketTest, TimedCallsWithoutADescriptorFailWithEBADF)
+{
+    char buf[4] = {0};
+    int count = -1, timedOut = -1;
+    EXPECT_EQ(ZENET_sendwithtimeout(-1, "abc", 3, &count, 1, &timedOut, 0), EBADF);
+    EXPECT_EQ(timedOut, 0);
+    EXPECT_EQ(count, 0);
+    timedOut = -1;
+    EXPECT_EQ(ZENET_recvwithtimeout(-1, buf, 3, &count, 1, &timedOut, 0), EBADF);
+    EXPECT_EQ(timedOut, 0);
+    EXPECT_EQ(count, 0);
+}
+
+// A silent peer and a 2-second limit: the call ends once the limit has passed.
 TEST(ZenetSocketTest, SilentPeerTimesOut)
 {
     TcpPair p;

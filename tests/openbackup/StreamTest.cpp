@@ -166,7 +166,10 @@ TEST_F(OpenBackupStream, SilentProxyAfterStopIsBounded)
     const int connection = streamConnection(static_cast<int>(stream->getStreamID()));
 
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_FALSE(stream->finish().IsError());
+    // Bounded, and never told as a success: nothing confirmed what the stream stored.
+    const CZeError finished = stream->finish();
+    EXPECT_EQ(0x2010, YWOB::resultOf(finished));
+    EXPECT_NE(std::string::npos, finished.AsString().find("The server did not confirm the stream")) << finished.AsString();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 1);

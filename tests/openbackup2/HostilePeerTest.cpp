@@ -289,8 +289,11 @@ TEST(HostilePeerTest, SessionReplyOfSixteenMiBOfPairsIsRefused)
     // The proxy's own 16 MiB buffer is the only large block.
     EXPECT_LT(watch.cppPeak(), 16 * kMiB + 4 * kMiB);
     int32_t code = 0;
-    ErrorText(error, &code);
+    const std::string text = ErrorText(error, &code);
     EXPECT_EQ(PROXYCLIENT_ALLOCERROR & 0xFFFF, code & 0xFFFF) << std::hex << code;
+    // Its own cause, not an allocation's.
+    EXPECT_NE(std::string::npos, text.find("above the limit")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Failed allocate memory")) << text;
     EXPECT_EQ(nullptr, session);
     if (result == 0)
         YWOB_Deinit(session, 0, nullptr);

@@ -425,6 +425,11 @@ TEST_F(ItemTest, EndAfterKillIsNotASuccess)
     EXPECT_NE(0, YWOB_SendEnd(client.stream, item, YWOB_ITEM_STATUS_OK, nullptr, nullptr));
     // The item is closed all the same: the next call sees no open item.
     EXPECT_EQ(0x2021, YWOB_SendData(client.stream, item, data.data(), 1000, nullptr));
+    // A killed stream's stop is never acknowledged: its end is no success either.
+    error = nullptr;
+    EXPECT_EQ(0x2010, YWOB_EndStream(client.stream, &error));
+    EXPECT_NE(std::string::npos, ErrorText(error).find("The server did not confirm the stream"));
+    client.stream = nullptr;
 }
 
 TEST_F(ItemTest, HandleChecks)

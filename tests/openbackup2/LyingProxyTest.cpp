@@ -406,23 +406,28 @@ TEST(LyingProxyTest, ALateGuidFailsTheStreamsItemsAndNoneKeepsAnotherItemsIdenti
     }
 }
 
-// The restore acceptance of another request (one waiting ahead of the true one, or one naming
-// another object, by GUID or by path) and one with an empty GUID: the request fails with a text
-// and the next request of the job gets its own object.
+// The restore acceptance of another request is dropped and the request reads on for its own:
+// one waiting ahead of the true one leaves the request its own object; one naming another
+// object, by GUID or by path, with no true one behind it fails the request at its bound, with a
+// text; one with an empty GUID fails it at once. The next request of the job gets its own object.
 TEST(LyingProxyTest, ARestoreAcceptanceBelongsToItsRequest)
 {
     struct Case {
         const char* what;
         ywpeer::RestoreLie lie;
         bool byPath;
+        bool restored;
         const char* text;
     };
     const Case cases[] = {
-        {"a stale acceptance before the true one", ywpeer::RestoreLie::Stale, false, "names the object"},
-        {"an acceptance naming another object", ywpeer::RestoreLie::OtherObject, false, "names the object"},
-        {"an acceptance for another path", ywpeer::RestoreLie::OtherObject, true, "is for the path '/a'"},
-        {"an acceptance with an empty GUID", ywpeer::RestoreLie::EmptyGuid, false, "GUID is empty"},
+        {"a stale acceptance before the true one", ywpeer::RestoreLie::Stale, false, true, ""},
+        {"an acceptance naming another object", ywpeer::RestoreLie::OtherObject, false, false,
+         "names the object"},
+        {"an acceptance for another path", ywpeer::RestoreLie::OtherObject, true, false, "is for the path '/a'"},
+        {"an acceptance with an empty GUID", ywpeer::RestoreLie::EmptyGuid, false, false, "GUID is empty"},
     };
+    const int32_t savedReply = YWOBWaits::current().restoreReply.load();
+    YWOBWaits::current().restoreReply = 2;
     Client client;
     client.openBackupStream();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -442,11 +447,15 @@ TEST(LyingProxyTest, ARestoreAcceptanceBelongsToItsRequest)
         SCOPED_TRACE(c.what);
         client.proxy.lieInNextRestore(c.lie);
         std::string bytes, text;
-        EXPECT_FALSE(restoreBytes(client, c.byPath ? "/b" : guids["/b"], bytes, text));
-        EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+        EXPECT_EQ(c.restored, restoreBytes(client, c.byPath ? "/b" : guids["/b"], bytes, text)) << text;
+        if (c.restored)
+            EXPECT_EQ("the bytes of /b", bytes);
+        else
+            EXPECT_NE(std::string::npos, text.find(c.text)) << text;
         EXPECT_TRUE(restoreBytes(client, guids["/c"], bytes, text)) << text;
         EXPECT_EQ("the bytes of /c", bytes) << "the next request gets its own object";
     }
+    YWOBWaits::current().restoreReply = savedReply;
 }
 
 // Saves the client interface's waits and puts them back.
@@ -607,8 +616,8 @@ TEST(LyingProxyTest, StreamEndAfterAWrongDedupeAnswerReturnsAtOnce)
     EXPECT_LT(elapsedSince(start), 10.0) << "no wait for an acknowledgement that cannot come";
     const std::string text = ErrorText(error);
     EXPECT_NE(std::string::npos, text.find("SIDB-Queried item not found in the list")) << text;
-    // A second end finds the stream closed and releases it.
-    EXPECT_EQ(0, YWOB_EndStream(client.stream, nullptr));
+    // The failed end released the stream all the same: a second end finds no such stream.
+    EXPECT_EQ(0x200b, YWOB_EndStream(client.stream, nullptr));
     client.stream = nullptr;
 }
 

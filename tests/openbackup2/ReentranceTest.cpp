@@ -494,6 +494,7 @@ TEST(ReentranceTest, ItemsAreRefusedOnARestoreStream)
     YWOB_hItem* item = nullptr;
     char guid[255];
     YWOB_hStream* stream = client.stream;
+    YWOB_hItem* const foreign = reinterpret_cast<YWOB_hItem*>(&text);
     struct Case {
         const char* call;
         std::function<int32_t(YWOB_hError**)> run;
@@ -511,9 +512,11 @@ TEST(ReentranceTest, ItemsAreRefusedOnARestoreStream)
          [&](YWOB_hError** e) {
              return YWOB_SendItemBegin2(stream, &item, "/x", YWOB_ITEM_FILE, "/x", guid, 5, &extended, e);
          }},
-        {"YWOB_SendMetadata", [&](YWOB_hError** e) { return YWOB_SendMetadata(stream, item, 1, "m", 1, e); }},
-        {"YWOB_SendData", [&](YWOB_hError** e) { return YWOB_SendData(stream, item, "d", 1, e); }},
-        {"YWOB_SendEnd", [&](YWOB_hError** e) { return YWOB_SendEnd(stream, item, YWOB_ITEM_STATUS_OK, nullptr, e); }},
+        // A handle that is not null (a null one is refused as such first); never looked at.
+        {"YWOB_SendMetadata", [&](YWOB_hError** e) { return YWOB_SendMetadata(stream, foreign, 1, "m", 1, e); }},
+        {"YWOB_SendData", [&](YWOB_hError** e) { return YWOB_SendData(stream, foreign, "d", 1, e); }},
+        {"YWOB_SendEnd",
+         [&](YWOB_hError** e) { return YWOB_SendEnd(stream, foreign, YWOB_ITEM_STATUS_OK, nullptr, e); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);

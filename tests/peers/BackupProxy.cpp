@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "message/COBBrowseReply.h"
+#include "message/COBJobRepMsg.h"
 #include "message/COBRestoreMsg.h"
 #include "message/COBStartNewStreamRepMsg.h"
 #include "message/ClBadEofMsg.h"
@@ -274,8 +275,30 @@ void BackupProxy::attach()
     // A stream's end is answered once its worker has stored everything before it.
     m_proxy->setHandler(CL_MSG_OB_STOP_STREAM_REQ, [this](TestProxy&, int connection, const ReceivedMessage&) {
         retire(connection);
-        return false;
+        return m_options.streamLie == StreamLie::SilentStop; // true: answered (by nothing)
     });
+    if (m_options.jobLie == JobLie::LeftoverJobReply)
+        m_proxy->setHandler(CL_MSG_OB_START_JOB, [this](TestProxy&, int connection, const ReceivedMessage&) {
+            const int32_t jobId = m_proxy->options().jobId;
+            COBJobRepMsg started(jobId, 0, "");
+            COBJobRepMsg leftover(jobId, 1, "no such job");
+            PeerBytes bytes = bytesOf(started);
+            const PeerBytes more = bytesOf(leftover);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+            return true;
+        });
+    if (m_options.jobLie == JobLie::OtherJobStreamReply)
+        for (uint16_t type : {CL_MSG_OB_START_NEW_STREAM_REQ, CL_MSG_OB_START_EXTENDED_NEW_STREAM_REQ})
+            m_proxy->setHandler(type, [this](TestProxy&, int connection, const ReceivedMessage& message) {
+                std::unique_ptr<ClProxyMsg> request = TestProxy::decode(message);
+                const COBBasicMsg* basic = dynamic_cast<const COBBasicMsg*>(request.get());
+                const int32_t jobId = basic != nullptr ? basic->getJobID() : m_proxy->options().jobId;
+                // Another job's stream, on a port nobody listens on; the true answer follows.
+                COBStartNewStreamRepMsg other(jobId + 1000, 77, 1);
+                m_proxy->sendMessage(connection, other);
+                return false;
+            });
     m_proxy->setHandler(CL_MSG_OB_BROWSE, [this](TestProxy&, int connection, const ReceivedMessage& message) {
         return onBrowse(connection, message);
     });
@@ -357,6 +380,11 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
             bytes.insert(bytes.end(), once.begin(), once.end());
         }
         m_proxy->sendRaw(connection, bytes.data(), bytes.size());
+        // The item's data and end, and the stream's stop, are never read.
+        if (index == m_options.streamLieItem && m_options.streamLie == StreamLie::ResetAfterGuid)
+            m_proxy->resetConnection(connection);
+        if (index == m_options.streamLieItem && m_options.streamLie == StreamLie::CloseAfterGuid)
+            m_proxy->closeConnection(connection);
     }
     return false;
 }
@@ -748,6 +776,18 @@ bool BackupProxy::onRestore(int connection, const ReceivedMessage& received)
     // in its header.
     std::string identifier = byPath ? found->guid : request.identifier;
     COBRestoreMsg accepted(request.jobId, request.path, identifier, request.offset, request.length, 0, "");
+    PeerBytes late;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        late.swap(m_lateAcceptance);
+    }
+    if (!late.empty())
+        m_proxy->sendRaw(connection, late.data(), late.size());
+    if (lie == RestoreLie::Late) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lateAcceptance = bytesOf(accepted);
+        return true;
+    }
     if (lie == RestoreLie::EmptyGuid) {
         COBRestoreMsg empty(request.jobId, request.path, "", request.offset, request.length, 0, "");
         m_proxy->sendMessage(connection, empty);

@@ -89,6 +89,24 @@ enum class RestoreLie {
                  // acceptance in the same write; the requested object is sent
     OtherObject, // the acceptance names the catalogue's first item, and that object is sent
     EmptyGuid,   // an acceptance with an empty GUID; nothing is sent
+    Late,        // no answer until the next request arrives (the client has given this one up):
+                 // then this request's acceptance, and after it the next request's answer
+};
+
+// Lies of a hostile proxy about a backup stream's end.
+enum class StreamLie {
+    None,
+    ResetAfterGuid, // after the GUID of item streamLieItem (0 the first), the stream connection is
+                    // reset, nothing more of it read
+    CloseAfterGuid, // the same, the connection closed in order
+    SilentStop,     // the stream's stop is never answered
+};
+
+// Lies of a hostile proxy in its answers to a job's requests on the control connection.
+enum class JobLie {
+    None,
+    OtherJobStreamReply, // each stream request is answered first by a stream reply of another job
+    LeftoverJobReply,    // the job start's reply is followed, in the same write, by a refusing one
 };
 
 // How the proxy sends a restored object wrongly, on request.
@@ -120,6 +138,9 @@ public:
         bool assignGuids = true; // false: a silent proxy that never sends a GUID
         GuidLie guidLie = GuidLie::None;
         size_t guidLieItem = 0;
+        StreamLie streamLie = StreamLie::None;
+        size_t streamLieItem = 0;
+        JobLie jobLie = JobLie::None;
         size_t itemsPerReply = 50;
         // Data, metadata and pipeline blobs are recorded without their bodies above this size
         // (the catalogue keeps what it needs), so long runs do not keep every byte twice.
@@ -305,6 +326,7 @@ private:
     bool m_interruptsLate = false;
     BrowseLie m_browseLie = BrowseLie::None;
     RestoreLie m_restoreLie = RestoreLie::None;
+    PeerBytes m_lateAcceptance; // RestoreLie::Late: sent before the next request's answer
     size_t m_itemHeaders = 0; // item headers that got a GUID, for the GUID lies
     size_t m_lieRepliesSent = 0;
     bool m_lieEndedByFailedSend = false;

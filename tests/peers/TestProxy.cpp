@@ -485,6 +485,7 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
     }
     case Reaction::ServiceCheckFirst: {
         const std::vector<unsigned char> check = emptyMessage(CL_MSG_SERVICE_CHECK);
+        countServiceCheck(requestType);
         if (!writeAll(connection, check.data(), check.size()))
             return false;
         break;
@@ -505,6 +506,8 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
         for (int round = 0; round < Reaction::kChatterRounds && !m_stopping; ++round) {
             for (int waited = 0; waited < interval && !m_stopping; waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (reaction.kind == Reaction::Chatter)
+                countServiceCheck(requestType);
             if (reaction.kind == Reaction::Chatter && !writeAll(connection, check.data(), check.size()))
                 return false;
             if (!writeAll(connection, junk.data(), junk.size()))
@@ -513,7 +516,25 @@ bool TestProxy::deliver(Connection& connection, uint16_t requestType, const std:
         return true;
     }
     }
-    return bytes.empty() || writeAll(connection, bytes.data(), bytes.size());
+    if (bytes.empty())
+        return true;
+    // Counted before the write: the peer may have read it before the write returns.
+    if (bytes.size() >= 6 && ((bytes[4] << 8) | bytes[5]) == CL_MSG_SERVICE_CHECK)
+        countServiceCheck(requestType);
+    return writeAll(connection, bytes.data(), bytes.size());
+}
+
+void TestProxy::countServiceCheck(uint16_t requestType)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_serviceChecksAfter[requestType];
+}
+
+size_t TestProxy::serviceChecksAfter(uint16_t requestType) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_serviceChecksAfter.find(requestType);
+    return it == m_serviceChecksAfter.end() ? 0 : it->second;
 }
 
 void TestProxy::answer(Connection& connection, ReceivedMessage& message)
@@ -710,6 +731,20 @@ void TestProxy::closeConnection(int index)
     std::shared_ptr<Connection> connection = find(index);
     if (connection != nullptr)
         ::shutdown(connection->fd, SHUT_RDWR);
+}
+
+void TestProxy::resetConnection(int index)
+{
+    std::shared_ptr<Connection> connection = find(index);
+    if (connection == nullptr)
+        return;
+    // Dissolving the association resets it at once; the descriptor stays the connection's
+    // until the proxy closes it, and the reading side's next read fails.
+    struct sockaddr unspecified;
+    std::memset(&unspecified, 0, sizeof unspecified);
+    unspecified.sa_family = AF_UNSPEC;
+    std::lock_guard<std::mutex> lock(connection->writeLock);
+    ::connect(connection->fd, &unspecified, sizeof unspecified);
 }
 
 std::unique_ptr<ClProxyMsg> TestProxy::decode(const ReceivedMessage& message)

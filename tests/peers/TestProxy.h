@@ -144,11 +144,17 @@ public:
     // bytes between them.
     bool sendBatch(int connection, const WireBatch& batch);
     void closeConnection(int connection);
+    // Ends the connection with a reset (no orderly close); nothing more of it is read.
+    void resetConnection(int connection);
     // Whether the peer closed the connection or the proxy did (false for no such connection).
     bool isClosed(int connection) const;
     // The free room of the connection's send buffer: about what a write takes without waiting
     // (0 when the socket does not tell).
     size_t sendRoom(int connection) const;
+
+    // Service checks the proxy wrote (or began to write) in answer to requests of the type (its
+    // usual answer of a stream's stop, or one a reaction sends).
+    size_t serviceChecksAfter(uint16_t requestType) const;
 
     // A received message as a message object (the factory's), or null.
     static std::unique_ptr<ClProxyMsg> decode(const ReceivedMessage& message);
@@ -172,6 +178,7 @@ private:
     void update(Connection& connection, const std::function<void(ConnectionRecord&)>& change);
     uint16_t openStreamListener(int streamId);
     Reaction takeReaction(uint16_t type);
+    void countServiceCheck(uint16_t requestType);
 
     Options m_options;
     uint16_t m_controlPort;
@@ -185,6 +192,7 @@ private:
     std::vector<ConnectionRecord> m_records;
     std::map<uint16_t, Reaction> m_reactions;
     std::map<uint16_t, Handler> m_handlers;
+    std::map<uint16_t, size_t> m_serviceChecksAfter;
     std::vector<std::thread> m_threads;
 };
 

@@ -1088,8 +1088,8 @@ protected:
 
 // A server that goes silent with the connection open fails the restore with a time-out, the
 // old file kept: after a header and half the data soon after the data time-out (2 s); after
-// accepting the request and sending nothing at all once no callback has run for the whole data
-// wait (the time-out times its count, 4 s here).
+// accepting the request and sending nothing at all soon after the data time-out too, counted
+// from the acceptance.
 TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut)
 {
     RestoreFromASilentServer(ywpeer::RestoreFault::Stall, 1.5, 10.0);
@@ -1097,7 +1097,7 @@ TEST_F(RestorePathShortTimeOutTest, ASilentServerFailsTheRestoreAtTheDataTimeOut
 
 TEST_F(RestorePathShortTimeOutTest, AServerThatNeverSendsTheObjectFailsTheRestore)
 {
-    RestoreFromASilentServer(ywpeer::RestoreFault::Silent, 3.5, 30.0);
+    RestoreFromASilentServer(ywpeer::RestoreFault::Silent, 1.5, 30.0);
 }
 
 // Empty data pieces carry no bytes: they are no progress, and the restore fails as from a

@@ -21,6 +21,7 @@
 #include "WrapperTestAccess.h"
 #include "message/ClProxyFileHeader.h"
 #include "message/ClProxyFileHeaderSerializer.h"
+#include "openbackup/YWOBTestHooks.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "peers/BackupProxy.h"
 #include "support/DataTimeOut.h"
@@ -669,5 +670,102 @@ TEST_P(YwbrShortTimeOutTest, ASilentServerEndsTheReadsWithATimeOut)
 
 INSTANTIATE_TEST_SUITE_P(SilentOrEmpty, YwbrShortTimeOutTest,
                          ::testing::Values(ywpeer::RestoreFault::Stall, ywpeer::RestoreFault::EmptyPieces));
+
+// A handle of the mode against a proxy of its own.
+std::string CommandLineFor(const ywpeer::BackupProxy& proxy, const char* modeWord)
+{
+    return std::string(modeWord) + " --yw-proxy-host 127.0.0.1 --yw-proxy-port " + std::to_string(proxy.port()) +
+           " --yw-clientname client --yw-indexpath /idx";
+}
+
+// Three objects written and closed; ywbr_end's result and text, and whether a call before it
+// failed.
+int BackUpThree(ywpeer::BackupProxy& proxy, std::string& text, bool* failedBefore = nullptr)
+{
+    bool failed = false;
+    YWBRHandle_t handle{};
+    EXPECT_EQ(0, ywbr_memset_and_allocate_params(&handle));
+    handle.params->mode = 1;
+    const std::string cmdLine = CommandLineFor(proxy, "-backup");
+    handle.cmdLine = cmdLine.c_str();
+    for (const char* name : {"a.db", "b.db", "c.db"}) {
+        if (ywbr_open(&handle, name, 1, nullptr) != 0) {
+            failed = true;
+            continue;
+        }
+        failed = ywbr_write(&handle, name, 4) != 0 || failed;
+        failed = ywbr_close(&handle) != 0 || failed;
+    }
+    const int rc = ywbr_end(&handle);
+    text = handle.errorText;
+    if (failedBefore != nullptr)
+        *failedBefore = failed;
+    return rc;
+}
+
+// The stream's stop never acknowledged (the connection reset or closed after the last GUID
+// without its data read, or the stop never answered): the end of the backup fails, with the
+// text that the server did not confirm it when no call before told of a failure (the first
+// failure's text is the one kept).
+TEST_F(YwbrTest, ABackupWhoseStopIsNotAcknowledgedFailsAtItsEnd)
+{
+    testsupport::ScopedDataTimeOut dataWait(1, 2);
+    for (ywpeer::StreamLie lie :
+         {ywpeer::StreamLie::ResetAfterGuid, ywpeer::StreamLie::CloseAfterGuid, ywpeer::StreamLie::SilentStop}) {
+        SCOPED_TRACE(static_cast<int>(lie));
+        ywpeer::BackupProxy::Options options;
+        options.streamLie = lie;
+        options.streamLieItem = 2;
+        ywpeer::BackupProxy lying(options);
+        ASSERT_TRUE(lying.start());
+        std::string text;
+        bool failedBefore = false;
+        EXPECT_NE(0, BackUpThree(lying, text, &failedBefore));
+        if (!failedBefore) {
+            EXPECT_NE(std::string::npos, text.find("The server did not confirm the stream")) << text;
+        }
+        EXPECT_FALSE(lie == ywpeer::StreamLie::SilentStop && failedBefore) << text;
+        lying.stop();
+    }
+}
+
+// A stream reply of another job, or a leftover job reply: the backup gets its own stream.
+TEST_F(YwbrTest, ABackupTakesOnlyItsOwnJobsStream)
+{
+    for (ywpeer::JobLie lie : {ywpeer::JobLie::OtherJobStreamReply, ywpeer::JobLie::LeftoverJobReply}) {
+        SCOPED_TRACE(static_cast<int>(lie));
+        ywpeer::BackupProxy::Options options;
+        options.jobLie = lie;
+        ywpeer::BackupProxy lying(options);
+        ASSERT_TRUE(lying.start());
+        std::string text;
+        EXPECT_EQ(0, BackUpThree(lying, text)) << text;
+        EXPECT_EQ(3u, lying.catalogueSize());
+        lying.stop();
+    }
+}
+
+// A restore acceptance that comes after its request's bound is not the next request's: the
+// first open fails, the next one reads its own object.
+TEST_F(YwbrTest, ALateRestoreAcceptanceFailsOnlyItsOwnOpen)
+{
+    const std::vector<std::string> ids = BackUp({{"a.db", "the bytes of a"}, {"b.db", "the bytes of b"}});
+    ASSERT_EQ(2u, ids.size());
+    const auto items = m_proxy.catalogue();
+    ASSERT_EQ(2u, items.size());
+    const int32_t savedReply = YWOBWaits::current().restoreReply.load();
+    YWOBWaits::current().restoreReply = 1;
+    Prepare(m_handle, 2, "-restore");
+    m_proxy.lieInNextRestore(ywpeer::RestoreLie::Late);
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[0]->backupId.c_str());
+    EXPECT_EQ(-1, ywbr_open(&m_handle, "a.db", 1, nullptr));
+    snprintf(m_handle.ywGuid, sizeof(m_handle.ywGuid), "%s", items[1]->backupId.c_str());
+    ASSERT_EQ(0, ywbr_open(&m_handle, "b.db", 1, nullptr)) << m_handle.errorText;
+    int rc = 0;
+    EXPECT_EQ("the bytes of b", ReadToEnd(m_handle, rc));
+    EXPECT_EQ(7504, m_handle.errorCode) << m_handle.errorText;
+    EXPECT_EQ(0, ywbr_close(&m_handle)) << m_handle.errorText;
+    YWOBWaits::current().restoreReply = savedReply;
+}
 
 } // namespace
