@@ -185,6 +185,15 @@ CZeError YWOB_hStream::finish()
     cancelOpenItem();
     auto_lock guard(m_lock);
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
+    // Without the stop's acknowledgement no item of the stream is told as stored.
+    const auto unconfirmed = [this](const std::string& why) {
+        const unsigned long long failed = YWOB_hStreamBackup::failUnconfirmedItems(*this, why);
+        YWOB::CounterReport();
+        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
+                                     "The server did not confirm the stream: %s; the %llu items of the stream not "
+                                     "confirmed before are reported failed",
+                                     why.c_str(), failed);
+    };
     if (m_pConnection != nullptr) {
         COBStopStreamReqMsg stop(jobId, static_cast<int32_t>(m_nStreamId));
         CZeError sent = m_pConnection->sendMessage(&stop);
@@ -256,22 +265,11 @@ CZeError YWOB_hStream::finish()
                                             waits.stopAckBound())
                          : FXString::Format("the connection failed before the stream's stop was acknowledged (%s)",
                                             cause.c_str());
-            const unsigned long long failed = YWOB_hStreamBackup::failUnconfirmedItems(*this, why);
-            YWOB::CounterReport();
-            return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
-                                         "The server did not confirm the stream: %s; the %llu items of the stream not "
-                                         "confirmed before are reported failed",
-                                         why.c_str(), failed);
+            return unconfirmed(why);
         }
     } else if (m_uUnconfirmedItems > 0) {
         // The connection went before the stop could be sent: nothing confirms the items.
-        const std::string why = "the stream's connection was closed before its stop";
-        const unsigned long long failed = YWOB_hStreamBackup::failUnconfirmedItems(*this, why);
-        YWOB::CounterReport();
-        return FXErrorUtil::ErrorInt(ZE_CODE_LOCATION, YWOB::ERR_GET_METADATA,
-                                     "The server did not confirm the stream: %s; the %llu items of the stream not "
-                                     "confirmed before are reported failed",
-                                     why.c_str(), failed);
+        return unconfirmed("the stream's connection was closed before its stop");
     }
     YWOB::CounterReport();
     return CZeError::Success();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/HexDigits.h"
 #include "registry/RegistryTestHooks.h"
 #include "registry/YWPlatformInfo.h"
 
@@ -40,15 +41,11 @@ bool firstNote(const std::string& value)
 // White space as the C locale has it, whatever the process's locale.
 bool isBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// A digit's value, or past any radix for what is not a digit.
 int digitOf(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
+    const int value = HexDigitValue(static_cast<char>(c));
+    return value < 0 ? 99 : value;
 }
 
 // Sign and magnitude of one whole number text; false for an empty text, a text without digits,
