@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
 #include "core/YwException.h"
+#include "debuglog/EvDebug.h"
+#include "files/FXSharedFolder.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegCache.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 
 namespace {
 
@@ -81,7 +87,76 @@ void removeTree(int parentFd, const char* name, int depth)
     fs_calls::UnlinkAt(parentFd, name, AT_REMOVEDIR);
 }
 
+// A refusal or replacement is logged once per text and process.
+void logOnce(const std::string& text)
+{
+    static std::mutex s_mutex;
+    static std::set<std::string> s_logged;
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        if (!s_logged.insert(text).second)
+            return;
+    }
+    EvDebug(nullptr).Error("YwRegKey", "%s", text.c_str());
+}
+
+// The registry-wide lock file, as the lock objects will find it: one whose owner or mode is not
+// the registry's own (another user's, a link, a FIFO, a second name, or a file others may open)
+// is replaced by a new file renamed over it, never narrowed in place, so that no descriptor a
+// stranger took of it before can hold the lock. One that is right is left as it is.
+void replaceWrongLockFile(const std::string& lockPath)
+{
+    const std::string::size_type slash = lockPath.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string folderPath = slash == 0 ? "/" : lockPath.substr(0, slash);
+    const std::string name = lockPath.substr(slash + 1);
+    std::string refusal;
+    const int folder = FXSharedFolder::OpenFolder(folderPath, refusal);
+    if (folder < 0)
+        return; // The lock object reports it.
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fs_calls::Close(folder);
+        return;
+    }
+    gid_t group = 0;
+    const bool known = ywOrvantaGroupId(group);
+    const mode_t allowed = known ? 0660 : 0600;
+    const bool owner = st.st_uid == 0 || st.st_uid == geteuid() || (known && st.st_gid == group);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~allowed) == 0) {
+        fs_calls::Close(folder);
+        return;
+    }
+    const std::string side = name + ".new." + std::to_string(getpid());
+    fs_calls::UnlinkAt(folder, side.c_str(), 0);
+    const int fd = fs_calls::OpenAt(folder, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, allowed);
+    bool replaced = false;
+    if (fd >= 0) {
+        if (known && geteuid() != 0 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+            // Not ours to hand over: the lock works all the same.
+        }
+        fs_calls::Close(fd);
+        replaced = fs_calls::RenameAt(folder, side.c_str(), folder, name.c_str()) == 0;
+        if (!replaced)
+            fs_calls::UnlinkAt(folder, side.c_str(), 0);
+    }
+    const int error = errno;
+    fs_calls::Close(folder);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    logOnce(replaced ? "Replaced the lock file " + lockPath + " (owner uid " + std::to_string(st.st_uid) + ", mode " +
+                           mode + "): others could have held it"
+                     : "Couldn't replace the lock file " + lockPath + ": " + systemText(error));
+}
+
 } // namespace
+
+const char* YwRegKey::globalLock()
+{
+    replaceWrongLockFile(m_globalLockPath);
+    return m_globalLockPath.c_str();
+}
 
 const std::string& YwRegKey::baseRoot()
 {
@@ -210,11 +285,11 @@ int YwRegKey::open(const char* keyName, bool check)
 std::string YwRegKey::readValue(const char* function, const std::string& name, bool& found)
 {
     std::string value;
-    CZeError error = YwRegSS::cache->get(m_keyPath, name, value, false);
+    CZeError error = YwRegSS::cache->get(m_keyPath, name, value, false, m_root.size());
     if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
         YwFileLock shared(true);
-        shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
-        error = YwRegSS::cache->get(m_keyPath, name, value, true);
+        shared.lock(globalLock(), YwFileLock::RO, -1);
+        error = YwRegSS::cache->get(m_keyPath, name, value, true, m_root.size());
     }
     found = false;
     if (FXErrorUtil::IsErrNo(error, ENOENT))
@@ -267,8 +342,8 @@ int YwRegKey::setValue(const char* name, const char* value)
             // Written below under the exclusive lock, which reads the file again.
         }
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->set(m_keyPath, normalised, text);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->set(m_keyPath, normalised, text, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
         return 0;
@@ -288,8 +363,8 @@ int YwRegKey::delValue(const char* name)
         checkWritableName(kFunction, normalised);
         requireOpen(kFunction);
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->delValue(m_keyPath, normalised);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->delValue(m_keyPath, normalised, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
         return 0;
@@ -315,8 +390,8 @@ void YwRegKey::setAll(const ValueMap& values)
                                      " is not allowed to contain new line or NUL characters.");
         }
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->setAll(m_keyPath, values);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->setAll(m_keyPath, values, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
     } catch (const YwException& error) {
@@ -331,11 +406,11 @@ YwRegKey::ValueMap YwRegKey::getAll()
     try {
         m_errorText.clear();
         requireOpen(kFunction);
-        CZeError error = YwRegSS::cache->getAll(m_keyPath, values, false);
+        CZeError error = YwRegSS::cache->getAll(m_keyPath, values, false, m_root.size());
         if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
             YwFileLock shared(true);
-            shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
-            error = YwRegSS::cache->getAll(m_keyPath, values, true);
+            shared.lock(globalLock(), YwFileLock::RO, -1);
+            error = YwRegSS::cache->getAll(m_keyPath, values, true, m_root.size());
         }
         if (FXErrorUtil::IsErrNo(error, ENOENT))
             return ValueMap();
@@ -417,7 +492,7 @@ int YwRegKey::renameSubKey(const char* oldName, const char* newName)
             strcmp(to, kPropertiesName) == 0)
             raise(kFunction, std::string("Invalid sub-key name passed: ") + from + " to " + to);
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
         std::string base = m_root + "/" + m_keyName + "/";
         if (fs_calls::Rename((base + from).c_str(), (base + to).c_str()) != 0)
             raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(errno));
@@ -436,7 +511,7 @@ int YwRegKey::delSubKey(const char* name)
         if (!isPlainComponent(name) || strcmp(name, kPropertiesName) == 0)
             raise(kFunction, std::string("Invalid sub-key name passed: ") + (name != nullptr ? name : ""));
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
         delKey(m_root.c_str(), (m_keyName + "/" + name).c_str());
         return 0;
     } catch (const YwException& error) {
@@ -469,7 +544,7 @@ int YwRegKey::lock(YwFileLock::LockType type)
 {
     try {
         requireOpen("YwRegKey::lock");
-        m_fileLock.lock(m_globalLockPath.c_str(), type, -1);
+        m_fileLock.lock(globalLock(), type, -1);
         return 0;
     } catch (const YwException& error) {
         fail(error);

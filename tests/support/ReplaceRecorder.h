@@ -86,12 +86,22 @@ inline int recordRename(const char* from, const char* to)
     return ::rename(from, to);
 }
 
+inline int recordRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    add("rename " + pathOf(fromFolder) + "/" + from + " " + pathOf(toFolder) + "/" + to);
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+// Renames within a held folder are recorded too when asked for.
+enum RenameAt { kWithoutRenameAt, kWithRenameAt };
+
 class Recorder {
 public:
-    Recorder()
+    explicit Recorder(RenameAt renameAt = kWithoutRenameAt)
     {
         clear();
-        files_internal::SetReplaceCalls({&recordWrite, &recordFsync, &recordRename, nullptr});
+        files_internal::SetReplaceCalls(
+            {&recordWrite, &recordFsync, &recordRename, renameAt == kWithRenameAt ? &recordRenameAt : nullptr});
     }
     ~Recorder()
     {
