@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,20 +129,32 @@ void replaceWrongLockFile(const std::string& lockPath)
         fs_calls::Close(folder);
         return;
     }
-    const std::string side = name + ".new." + std::to_string(getpid());
+    static std::atomic<unsigned> s_sides{0};
+    const std::string side = name + ".new." + std::to_string(getpid()) + "." + std::to_string(s_sides++);
     fs_calls::UnlinkAt(folder, side.c_str(), 0);
     const int fd = fs_calls::OpenAt(folder, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, allowed);
     bool replaced = false;
+    int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
         if (known && geteuid() != 0 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), group) != 0) {
             // Not ours to hand over: the lock works all the same.
         }
         fs_calls::Close(fd);
-        replaced = fs_calls::RenameAt(folder, side.c_str(), folder, name.c_str()) == 0;
-        if (!replaced)
+        // Another process of ours may have put a new file there meanwhile: that one stays.
+        struct stat now;
+        const bool same = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+                          now.st_dev == st.st_dev;
+        if (!same) {
             fs_calls::UnlinkAt(folder, side.c_str(), 0);
+            fs_calls::Close(folder);
+            return;
+        }
+        replaced = fs_calls::RenameAt(folder, side.c_str(), folder, name.c_str()) == 0;
+        if (!replaced) {
+            error = errno;
+            fs_calls::UnlinkAt(folder, side.c_str(), 0);
+        }
     }
-    const int error = errno;
     fs_calls::Close(folder);
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));

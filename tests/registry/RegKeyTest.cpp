@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/YwException.h"
+#include "support/DebugLogCapture.h"
 #include "support/OtherUser.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YwRegCache.h"
@@ -414,9 +415,11 @@ TEST_F(RegKeyTest, WhatAnotherUserPlantsAtTheRegistryIsRefused)
              });
          }},
     };
+    testlog::DebugLogCapture capture(0);
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        capture.clear();
         const std::string parent = root() + "/p" + std::to_string(n++);
         ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
         const std::string base = parent + "/reg";
@@ -441,6 +444,11 @@ TEST_F(RegKeyTest, WhatAnotherUserPlantsAtTheRegistryIsRefused)
         writer.open("K", false);
         EXPECT_EQ(writer.setValue("sOther", "by root"), -1);
         EXPECT_FALSE(regtest::exists(privateFolder + "/.properties")) << "written through the link";
+        // Two lookups and a write, one line.
+        int refusals = 0;
+        for (const testlog::DebugLogLine& line : capture.lines())
+            refusals += line.text.rfind("Registry entry refused: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(refusals, 1);
     }
 }
 
