@@ -164,10 +164,11 @@ struct Descriptor {
 CZeError openKeyFolder(const std::string& path, size_t rootLength, bool make, gid_t group, Descriptor& folder)
 {
     const std::string::size_type slash = path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (rootLength > dir.size() || (rootLength > 0 && rootLength < dir.size() && dir[rootLength] != '/'))
         rootLength = 0;
-    const std::string root = rootLength == 0 ? "/" : dir.substr(0, rootLength);
+    // Without a root the walk starts where the path does: at "/", or at the working folder.
+    const std::string root = rootLength != 0 ? dir.substr(0, rootLength) : dir[0] == '/' ? "/" : ".";
     std::string why;
     folder.reset(FXSharedFolder::OpenFolder(root, why));
     if (folder.fd < 0) {
@@ -184,7 +185,7 @@ CZeError openKeyFolder(const std::string& path, size_t rootLength, bool make, gi
     if (!why.empty())
         return refused(why);
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    std::string reached = rootLength == 0 ? "" : root;
+    std::string reached = root == "/" ? "" : root;
     for (std::string::size_type start = rootLength; start < dir.size();) {
         std::string::size_type end = dir.find('/', start);
         if (end == std::string::npos)
