@@ -242,6 +242,9 @@ CZeError openKeyFolder(const std::string& path, size_t rootLength, bool make, gi
     return CZeError::Success();
 }
 
+// The leaf OpenKeyFolder hands the walk, which opens only the folders above it.
+const char kLeafless[] = ".properties";
+
 // The last part of a values file's path.
 std::string leafOf(const std::string& path)
 {
@@ -647,6 +650,19 @@ CZeError YwRegCache::delValue(const std::string& path, const std::string& name, 
         return error.Push(ZE_CODE_LOCATION);
     }
     return error;
+}
+
+int YwRegCache::OpenKeyFolder(const std::string& dir, size_t rootLength, CZeError& error)
+{
+    Logged logged;
+    Descriptor folder;
+    // The walk takes the folder of a values file: any leaf will do.
+    error = openKeyFolder(dir + "/" + kLeafless, rootLength, false, 0, folder);
+    if (error.IsError())
+        return -1;
+    const int fd = folder.fd;
+    folder.fd = -1;
+    return fd;
 }
 
 bool YwRegCache::holdsKeyMaterial(const ValueMap& values)

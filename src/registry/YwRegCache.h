@@ -51,6 +51,11 @@ public:
     CZeError setAll(const std::string& path, const ValueMap& values, size_t rootLength = 0);
     CZeError delValue(const std::string& path, const std::string& name, size_t rootLength = 0);
 
+    // The folder `dir` (a key's folder) reached as the values files are: from the root (its first
+    // `rootLength` bytes), no link followed, each part judged. The descriptor (close-on-exec), or
+    // -1 with `error` set (errno ENOENT when a part is missing, EPERM when one is refused).
+    static int OpenKeyFolder(const std::string& dir, size_t rootLength, CZeError& error);
+
     // The product group's id for saved files, 0 when none is known.
     static gid_t getOrvantaGroup();
     // A values file holding one of these is key material (the wrapped machine and instance

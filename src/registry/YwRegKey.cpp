@@ -280,13 +280,25 @@ int YwRegKey::open(const char* keyName, bool check)
         m_keyPath = m_root + "/" + m_keyName + "/" + kPropertiesName;
         if (!check)
             return 0;
+        // Looked at from the root as every key is: the folder that holds the key, then its name.
         std::string dir = m_root + "/" + m_keyName;
+        const std::string::size_type slash = dir.rfind('/');
+        CZeError error;
+        const int parent = YwRegCache::OpenKeyFolder(dir.substr(0, slash), m_root.size(), error);
+        if (parent < 0) {
+            if (FXErrorUtil::IsErrNo(error, ENOENT))
+                return -2;
+            raise(kFunction, "Couldn't stat " + dir + ": " + error.AsString());
+        }
         struct stat st;
-        if (stat(dir.c_str(), &st) == 0)
+        const int found = fstatat(parent, dir.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW);
+        const int statError = errno;
+        fs_calls::Close(parent);
+        if (found == 0)
             return 0;
-        if (errno == ENOENT)
+        if (statError == ENOENT)
             return -2;
-        raise(kFunction, "Couldn't stat " + dir + ": " + systemText(errno));
+        raise(kFunction, "Couldn't stat " + dir + ": " + systemText(statError));
     } catch (const YwException& error) {
         fail(error);
         return -1;
@@ -471,19 +483,25 @@ std::list<std::string> YwRegKey::getSubKeyNames()
         m_errorText.clear();
         requireOpen(kFunction);
         std::string dirPath = m_root + "/" + m_keyName;
-        DIR* dir = opendir(dirPath.c_str());
-        if (dir == nullptr) {
-            if (errno == ENOENT)
+        CZeError error;
+        const int fd = YwRegCache::OpenKeyFolder(dirPath, m_root.size(), error);
+        if (fd < 0) {
+            if (FXErrorUtil::IsErrNo(error, ENOENT))
                 return names;
-            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + systemText(errno));
+            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + error.AsString());
+        }
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            const int failed = errno;
+            fs_calls::Close(fd);
+            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + systemText(failed));
         }
         while (struct dirent* entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
                 strcmp(entry->d_name, kPropertiesName) == 0 || isMoveLeftover(entry->d_name))
                 continue;
             struct stat st;
-            std::string entryPath = dirPath + "/" + entry->d_name;
-            if (stat(entryPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
                 names.push_back(entry->d_name);
         }
         closedir(dir);
@@ -506,9 +524,16 @@ int YwRegKey::renameSubKey(const char* oldName, const char* newName)
             raise(kFunction, std::string("Invalid sub-key name passed: ") + from + " to " + to);
         YwFileLock exclusive(true);
         exclusive.lock(globalLock(), YwFileLock::RW, -1);
-        std::string base = m_root + "/" + m_keyName + "/";
-        if (fs_calls::Rename((base + from).c_str(), (base + to).c_str()) != 0)
-            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(errno));
+        // Both names in the key's folder, reached from the root without following a link.
+        CZeError error;
+        const int folder = YwRegCache::OpenKeyFolder(m_root + "/" + m_keyName, m_root.size(), error);
+        if (folder < 0)
+            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + error.AsString());
+        const int renamed = fs_calls::RenameAt(folder, from, folder, to);
+        const int renameError = errno;
+        fs_calls::Close(folder);
+        if (renamed != 0)
+            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(renameError));
         return 0;
     } catch (const YwException& error) {
         fail(error);
@@ -546,7 +571,9 @@ void YwRegKey::delKey(const char* root, const char* keyName)
         parent += "/" + key.m_keyName.substr(0, slash);
         leaf = key.m_keyName.substr(slash + 1);
     }
-    int parentFd = fs_calls::Open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Reached from the root as every key is: nothing is removed through a link.
+    CZeError error;
+    int parentFd = YwRegCache::OpenKeyFolder(parent, key.m_root.size(), error);
     if (parentFd < 0)
         return;
     removeTree(parentFd, leaf.c_str(), 0);

@@ -452,4 +452,34 @@ TEST_F(RegKeyTest, WhatAnotherUserPlantsAtTheRegistryIsRefused)
     }
 }
 
+// Sub-keys are listed, renamed and removed in the key's folder reached from the root: another
+// user's link at the key's name leads nowhere.
+TEST_F(RegKeyTest, SubKeysAreNeverReachedThroughAnotherUsersLink)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string privateFolder = root() + "/private";
+    ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+    regtest::makeDirs(privateFolder + "/victim");
+    regtest::writeFile(privateFolder + "/victim/keep", "precious\n");
+    const std::string base = root() + "/reg";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(base));
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(baseFd, 0);
+    otheruser::Holder plant([&] { return symlinkat(privateFolder.c_str(), baseFd, "K") == 0 ? 'Y' : 'N'; });
+    close(baseFd);
+    ASSERT_EQ(plant.answer(), 'Y');
+
+    YwRegKey key(false);
+    key.setRegBase(base.c_str());
+    EXPECT_EQ(key.open("K/victim", true), -1);
+    key.open("K", false);
+    EXPECT_TRUE(key.getSubKeyNames().empty());
+    EXPECT_NE(key.getErrorText(), "");
+    EXPECT_EQ(key.renameSubKey("victim", "moved"), -1);
+    EXPECT_EQ(key.delSubKey("victim"), -1);
+    EXPECT_EQ(regtest::readFile(privateFolder + "/victim/keep"), "precious\n");
+    EXPECT_FALSE(regtest::exists(privateFolder + "/moved"));
+}
+
 } // namespace
