@@ -111,8 +111,9 @@ void report(int fd, int32_t step, int error)
     while (n < 0 && errno == EINTR);
 }
 
-// The program is the judged descriptor; a script is run by its resolved path instead, so that it
-// sees its own name as before (no one but root or the starter can change what that name holds).
+// The program is the judged descriptor; a script is run by its path instead, so that it sees its
+// own name as before (that name, its links and its folders passed the rule: no one but root or
+// the starter can change what it leads to).
 [[noreturn]] void runChild(int readFd, int writeFd, int program, const char* script, char* const* argv,
                            char* const* envp, const sigset_t* emptyMask, long descriptorLimit)
 {
@@ -187,12 +188,13 @@ bool hasEnded(int pid)
 int openProgram(const std::string& path, std::string& refusal, std::string& script)
 {
     script.clear();
-    const int fd = YwTrustedFile::Open(path, refusal, &script);
+    std::string resolved;
+    const int fd = YwTrustedFile::Open(path, refusal, &resolved);
     if (fd < 0)
         return -1;
     std::string interpreter = YwTrustedFile::Interpreter(fd);
-    if (interpreter.empty())
-        script.clear();
+    if (!interpreter.empty())
+        script = path;
     // As deep as the system follows interpreters that are scripts themselves.
     for (int depth = 0; !interpreter.empty(); ++depth) {
         if (depth == 4 || interpreter[0] != '/') {
