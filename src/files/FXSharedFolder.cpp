@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "core/FsCalls.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 #include "threads/YwSyncSupport.h"
 
 namespace {
@@ -311,6 +313,60 @@ int FXSharedFolder::OpenLockFileIn(int folderFd, const std::string& name, const 
     if (replaced != nullptr)
         *replaced = true;
     return fd;
+}
+
+bool FXSharedFolder::ReplaceUnusableLockFile(int folderFd, const std::string& name, const std::string& path,
+                                            std::string& what)
+{
+    what.clear();
+    struct stat st;
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    gid_t group = 0;
+    const bool known = ywOrvantaGroupId(group);
+    const mode_t allowed = known ? 0660 : 0600;
+    const bool owner = st.st_uid == 0 || st.st_uid == geteuid() || (known && st.st_gid == group);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~allowed) == 0)
+        return false;
+    std::string side;
+    int fd = -1;
+    for (int i = 0; i < kNameTries && fd < 0; ++i) {
+        side = "." + name + ".ywlock." + RandomLetters(10);
+        fd = fs_calls::OpenAt(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              allowed);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    int error = fd < 0 ? errno : 0;
+    bool replaced = false;
+    if (fd >= 0) {
+        // The group's other users must be able to use the new one; where it cannot be handed
+        // over the lock still works for this user.
+        if (known && geteuid() != 0)
+            (void)fs_calls::Fchown(fd, static_cast<uid_t>(-1), group);
+        if (fs_calls::Fchmod(fd, allowed) != 0)
+            error = errno;
+        fs_calls::Close(fd);
+        // Another process of ours may have put a good one there meanwhile: that one stays.
+        struct stat now;
+        const bool same = fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+        if (error == 0 && same) {
+            replaced = fs_calls::RenameAt(folderFd, side.c_str(), folderFd, name.c_str()) == 0;
+            if (!replaced)
+                error = errno;
+        }
+        if (!replaced)
+            fs_calls::UnlinkAt(folderFd, side.c_str(), 0);
+        if (error == 0 && !same)
+            return false;
+    }
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    what = replaced ? "Replaced the lock file " + path + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode +
+                          ", " + std::to_string(st.st_nlink) + " links): others could have held or blocked it"
+                    : "Couldn't replace the lock file " + path + ": " + ywSysErrorText(error);
+    return true;
 }
 
 int FXSharedFolder::MakeFolderIn(int parentFd, const std::string& name, const std::string& path, mode_t mode,

@@ -51,6 +51,14 @@ public:
     // `replaced`, when given, tells whether the file was replaced.
     static int OpenLockFileIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
                               std::string& refusal, struct stat* status = nullptr, bool* replaced = nullptr);
+    // A lock file `name` in the folder `folderFd` that cannot be used as it is (not a regular
+    // file of one link; not root's, this user's or the product group's; open beyond 0600, or
+    // 0660 where the product has a group) is replaced by a new empty file renamed over it, so
+    // that no descriptor another user took of it, and no link or FIFO planted at the name, holds
+    // the lock or blocks it. Only the entry judged is replaced. Returns false when nothing was to
+    // be done, else true with `what` telling what was replaced, or why it could not be.
+    static bool ReplaceUnusableLockFile(int folderFd, const std::string& name, const std::string& path,
+                                        std::string& what);
     // The folder `name` of the folder `parentFd`, made with mkdirat when missing and changed
     // only through the descriptor of what was opened (no link followed): a folder this call made
     // is fchmod'ed to `mode` once fstat shows it is this user's folder; one found there is judged

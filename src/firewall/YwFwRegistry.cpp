@@ -250,51 +250,15 @@ extern "C" const char* ywfw_get_temp_dir(void)
 namespace {
 
 const char kLockName[] = "FwLock.txt";
-const int kLockNameTries = 16;
 
-// Whether the lock file found can be used as it is: a regular file of one link, root's or this
-// user's (or, where the product has a group, one of that group's, which its other users make),
-// that no one but its owner and group may open. A descriptor another user took while it was
-// wider would keep its record lock, and ours would wait on it for ever.
-bool lockFileUsable(const struct stat& st)
-{
-    gid_t group = 0;
-    const bool owner = st.st_uid == geteuid() || st.st_uid == 0 || (ywOrvantaGroupId(group) && st.st_gid == group);
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~static_cast<mode_t>(0660)) == 0;
-}
-
-// A lock file that is not usable is replaced: a new one, 0600, renamed over it, so that no
-// descriptor taken on the old one counts. Where that cannot be done the lock itself says why.
+// A lock file that is not usable as it is (another user's, wider than ours, a link, a FIFO, a
+// second name) is replaced rather than waited on; where that cannot be done the lock says why.
 void replaceUnusableLockFile(const std::string& temp)
 {
     std::string why;
     auto_handle folder(FXSharedFolder::OpenFolder(temp, why));
-    struct stat st;
-    if (!folder.valid() || fstatat(folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 || lockFileUsable(st))
-        return;
-    for (int i = 0; i < kLockNameTries; ++i) {
-        const std::string side = std::string(kLockName) + "." + std::to_string(getpid()) + "." + std::to_string(i);
-        auto_handle made(fs_calls::OpenAt(folder.get(), side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                          0600));
-        if (!made.valid()) {
-            if (errno == EEXIST)
-                continue;
-            return;
-        }
-        // Only what was judged is replaced: another process may have put a good one there.
-        struct stat again;
-        const bool same = fstatat(folder.get(), kLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          again.st_dev == st.st_dev && again.st_ino == st.st_ino;
-        if (!same || fs_calls::Fchmod(made.get(), 0600) != 0 ||
-            fs_calls::RenameAt(folder.get(), side.c_str(), folder.get(), kLockName) != 0) {
-            fs_calls::UnlinkAt(folder.get(), side.c_str(), 0);
-            return;
-        }
-        ywfw_log_msg(0, 0, 1, "ywfw_lock_fw_files", "The lock file %s/%s (mode %o, owner %u, %u links) was replaced",
-                     temp.c_str(), kLockName, static_cast<unsigned>(st.st_mode & 07777),
-                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_nlink));
-        return;
-    }
+    if (folder.valid() && FXSharedFolder::ReplaceUnusableLockFile(folder.get(), kLockName, temp + "/" + kLockName, why))
+        ywfw_log_msg(0, 0, 1, "ywfw_lock_fw_files", "%s", why.c_str());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +20,10 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
+#include "debuglog/EvDebug.h"
+#include "files/FXSharedFolder.h"
 #include "files/FXSideFile.h"
+#include "files/FilesTestHooks.h"
 #include "registry/YWPI_Focus.h"
 
 
@@ -67,18 +72,6 @@ int closeKeepingErrno(int fd)
     return rc;
 }
 
-// A folder just made lasts only once the folder that holds it is on disk; one whose parent
-// cannot be synced is taken away again, so that the next save makes it and syncs it anew.
-CZeError madeDurable(const std::string& dir)
-{
-    const std::string::size_type slash = dir.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    CZeError synced = FXSideFile::Sync(parent);
-    if (synced.IsError())
-        rmdir(dir.c_str());
-    return synced;
-}
-
 // The mode a registry file or folder keeps: never writable by others whatever the umask, and
 // by its group only when that is the product's group, so no other user can change a value (a
 // service's program, say). Readers keep their access.
@@ -90,41 +83,178 @@ mode_t narrowed(const struct stat& st, gid_t group)
     return mode;
 }
 
-CZeError madeNarrow(const std::string& dir, gid_t group)
+// What the registry uses below its root, and the root itself: a folder or values file of root,
+// of this process's user or of the product's group, that no one else may change (a folder
+// others may write only with the sticky bit, which keeps our entries ours). Anything else may
+// have been planted by another local user, to have root read their values or write through
+// their folder. The product's group is looked up only when the owner alone does not decide.
+std::string refusalOf(const std::string& path, const struct stat& st, bool ownerOnly = false)
 {
-    // Judged and re-moded through one descriptor, never through a link put at the name.
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0) {
-            const mode_t mode = narrowed(st, group);
-            if (mode != (st.st_mode & 07777))
-                (void)::fchmod(fd, mode);
-        }
-        ::close(fd);
-    }
-    return madeDurable(dir);
+    const bool ours = st.st_uid == 0 || st.st_uid == geteuid();
+    const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    const bool othersWrite = !ownerOnly && !sticky && (st.st_mode & S_IWOTH) != 0;
+    const bool groupWrite = !ownerOnly && !sticky && (st.st_mode & S_IWGRP) != 0;
+    if (ours && !othersWrite && !groupWrite)
+        return std::string();
+    const gid_t group = YwRegCache::getOrvantaGroup();
+    const bool productGroup = group != 0 && st.st_gid == group;
+    if (!ours && !productGroup)
+        return path + " belongs to uid " + std::to_string(st.st_uid) + ", neither root, this process's user nor the product's group";
+    if (othersWrite)
+        return path + " can be written by other users";
+    if (groupWrite && !productGroup)
+        return path + " can be written by its group (gid " + std::to_string(st.st_gid) + ")";
+    return std::string();
 }
 
-// Creates a directory and its missing parents, each new one synced into its parent.
-CZeError mkdir1(const std::string& dir, gid_t group)
+// A refusal is logged once per text and process; the line goes out after the cache's section
+// is left, since logging may read the registry.
+std::mutex g_refusedMutex;
+std::set<std::string> g_refused;
+thread_local std::vector<std::string> t_toLog;
+
+CZeError refused(const std::string& why)
 {
-    if (fs_calls::Mkdir(dir.c_str(), 0777) == 0)
-        return madeNarrow(dir, group);
-    if (errno == EEXIST)
-        return CZeError::Success();
-    if (errno != ENOENT)
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
-    std::string::size_type slash = dir.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid directory %s", dir.c_str());
-    CZeError parent = mkdir1(dir.substr(0, slash), group);
-    if (parent.IsError())
-        return parent.Push(ZE_CODE_LOCATION, "Couldn't create %s", dir.c_str());
-    if (fs_calls::Mkdir(dir.c_str(), 0777) == 0)
-        return madeNarrow(dir, group);
-    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", dir.c_str());
+    {
+        std::lock_guard<std::mutex> guard(g_refusedMutex);
+        if (g_refused.insert(why).second)
+            t_toLog.push_back(why);
+    }
+    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EPERM, "Refused: %s", why.c_str());
 }
+
+void logRefusals()
+{
+    std::vector<std::string> lines;
+    lines.swap(t_toLog);
+    for (const std::string& line : lines)
+        EvDebug(nullptr).Error("YwRegCache", "Registry entry refused: %s", line.c_str());
+}
+
+int syncRetrying(int fd)
+{
+    int rc;
+    do
+        rc = files_internal::ReplaceFsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(-1); }
+    void reset(int other)
+    {
+        if (fd >= 0)
+            closeKeepingErrno(fd);
+        fd = other;
+    }
+};
+
+// Opens the folder of the values file `path` from the registry root (the first `rootLength`
+// bytes of `path`; 0: the walk starts at "/"), one component at a time, none entered through a
+// link, each judged on its descriptor. The root is opened without following a link at its last
+// part and judged the same way. With `make` the missing folders are made (mode 0777 narrowed
+// through the new folder's descriptor, each synced into the folder that holds it); without,
+// ENOENT tells that one is missing.
+CZeError openKeyFolder(const std::string& path, size_t rootLength, bool make, gid_t group, Descriptor& folder)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (rootLength > dir.size() || (rootLength > 0 && rootLength < dir.size() && dir[rootLength] != '/'))
+        rootLength = 0;
+    // Without a root the walk starts where the path does: at "/", or at the working folder.
+    const std::string root = rootLength != 0 ? dir.substr(0, rootLength) : dir[0] == '/' ? "/" : ".";
+    std::string why;
+    folder.reset(FXSharedFolder::OpenFolder(root, why));
+    if (folder.fd < 0) {
+        if (errno == EPERM)
+            return refused(why);
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s", root.c_str());
+    }
+    struct stat st;
+    if (fstat(folder.fd, &st) != 0)
+        return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", root.c_str());
+    // The root is the installation's: only its owner is judged here (what others may do in it is
+    // judged by what is found below it).
+    why = refusalOf(root, st, rootLength != 0);
+    if (!why.empty())
+        return refused(why);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::string reached = root == "/" ? "" : root;
+    for (std::string::size_type start = rootLength; start < dir.size();) {
+        std::string::size_type end = dir.find('/', start);
+        if (end == std::string::npos)
+            end = dir.size();
+        const std::string part = dir.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        reached += "/" + part;
+        if (part == "..")
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid directory %s", reached.c_str());
+        Descriptor next;
+        next.reset(fs_calls::OpenAt(folder.fd, part.c_str(), flags));
+        if (next.fd < 0 && errno == ENOENT && make) {
+            if (fs_calls::MkdirAt(folder.fd, part.c_str(), 0777) == 0) {
+                next.reset(fs_calls::OpenAt(folder.fd, part.c_str(), flags));
+                if (next.fd < 0)
+                    return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", reached.c_str());
+                // Re-moded through its own descriptor, never through a name.
+                if (fstat(next.fd, &st) == 0 && narrowed(st, group) != (st.st_mode & 07777))
+                    (void)::fchmod(next.fd, narrowed(st, group));
+                // A folder just made lasts only once the folder that holds it is on disk; one
+                // whose parent cannot be synced is taken away again, so that the next save makes
+                // it and syncs it anew.
+                if (syncRetrying(folder.fd) != 0) {
+                    const std::string parent = reached.substr(0, reached.rfind('/'));
+                    CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s",
+                                                             parent.empty() ? "/" : parent.c_str());
+                    next.reset(-1);
+                    ::unlinkat(folder.fd, part.c_str(), AT_REMOVEDIR);
+                    return error.Push(ZE_CODE_LOCATION, "Couldn't create %s", reached.c_str());
+                }
+            } else if (errno == EEXIST) {
+                next.reset(fs_calls::OpenAt(folder.fd, part.c_str(), flags));
+            } else {
+                return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", reached.c_str());
+            }
+        }
+        if (next.fd < 0) {
+            const int error = errno;
+            if (error == ELOOP || error == ENOTDIR)
+                return refused(reached + " is not a folder (a link or a file)");
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, make ? "Couldn't create %s" : "Couldn't open %s",
+                                           reached.c_str());
+        }
+        if (fstat(next.fd, &st) != 0)
+            return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", reached.c_str());
+        why = refusalOf(reached, st);
+        if (!why.empty())
+            return refused(why);
+        folder.reset(next.fd);
+        next.fd = -1;
+    }
+    return CZeError::Success();
+}
+
+// The leaf OpenKeyFolder hands the walk, which opens only the folders above it.
+const char kLeafless[] = ".properties";
+
+// The last part of a values file's path.
+std::string leafOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Declared before the section's guard, so that its lines go out once the section is left.
+struct Logged {
+    ~Logged() { logRefusals(); }
+};
 
 struct SectionGuard {
     explicit SectionGuard(YwCriticalSectionH& section) : m_section(section) { m_section.enter(true); }
@@ -236,38 +366,59 @@ YwRegCache::YwRegCache() {}
 
 YwRegCache::~YwRegCache() {}
 
-CZeError YwRegCache::validate(const std::string& path, Key& key, bool reload)
+CZeError YwRegCache::validate(const std::string& path, Key& key, bool reload, size_t rootLength)
 {
+    // Walked from the root on every look, and nothing found used by its name again: another
+    // user who may rename entries above a folder can swap nothing in.
+    Descriptor folder;
+    CZeError opened = openKeyFolder(path, rootLength, false, 0, folder);
+    if (FXErrorUtil::IsErrNo(opened, ENOENT)) {
+        key.clear();
+        return CZeError::Success();
+    }
+    if (opened.IsError())
+        return opened.Push(ZE_CODE_LOCATION, "Couldn't stat %s", path.c_str());
+    const std::string leaf = leafOf(path);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (fstatat(folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             key.clear();
             return CZeError::Success();
         }
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", path.c_str());
     }
+    if (!S_ISREG(st.st_mode))
+        return refused(path + " is not a regular file").Push(ZE_CODE_LOCATION, "Couldn't stat %s", path.c_str());
     if (key.sameFile(st))
         return CZeError::Success();
     if (!reload)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EAGAIN,
                                        "Key changed on disk. Please lock registry and call again");
-    return load(path, key);
+    return load(folder.fd, path, key);
 }
 
-CZeError YwRegCache::load(const std::string& path, Key& key)
+CZeError YwRegCache::load(int folder, const std::string& path, Key& key)
 {
     key.clear();
-    int fd = fs_calls::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = fs_calls::OpenAt(folder, leafOf(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         // Deleted since the stat: the same as a missing file.
         if (errno == ENOENT)
             return CZeError::Success();
+        if (errno == ELOOP)
+            return refused(path + " is not a regular file").Push(ZE_CODE_LOCATION, "Couldn't open %s", path.c_str());
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s", path.c_str());
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         closeKeepingErrno(fd);
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't stat %s", path.c_str());
+    }
+    // Judged on what was opened, before a byte of it is read.
+    const std::string why = S_ISREG(st.st_mode) ? refusalOf(path, st) : path + " is not a regular file";
+    if (!why.empty()) {
+        fs_calls::Close(fd);
+        return refused(why).Push(ZE_CODE_LOCATION, "Couldn't open %s", path.c_str());
     }
     if (st.st_size < 0 || st.st_size > kMaxFileSize) {
         fs_calls::Close(fd);
@@ -295,14 +446,17 @@ CZeError YwRegCache::load(const std::string& path, Key& key)
     return CZeError::Success();
 }
 
-CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
+CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group, size_t rootLength)
 {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EINVAL, "Invalid registry file name %s", path.c_str());
-    CZeError made = mkdir1(path.substr(0, slash), group);
+    Descriptor folder;
+    CZeError made = openKeyFolder(path, rootLength, true, group, folder);
     if (made.IsError())
         return made.Push(ZE_CODE_LOCATION, "Can't save contents of %s", path.c_str());
+    const int dirFd = folder.fd;
+    const std::string leaf = leafOf(path);
 
     key.values[".yw.filler"] = std::string(fillerRandom() % 64, ' ');
     const std::string text = format(key.values);
@@ -310,11 +464,12 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     // The temporary is always a file of our own: a leftover (or a planted link) is removed and
     // the name created afresh, never opened through a link.
     const std::string temp = path + ".new";
-    if (fs_calls::Unlink(temp.c_str()) != 0 && errno != ENOENT)
+    const std::string tempLeaf = leaf + ".new";
+    if (fs_calls::UnlinkAt(dirFd, tempLeaf.c_str(), 0) != 0 && errno != ENOENT)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
     // Key material is never readable by others, not even while it is written.
     const bool secret = holdsKeyMaterial(key.values);
-    const int fd = fs_calls::Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
+    const int fd = fs_calls::OpenAt(dirFd, tempLeaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't open %s for writing", temp.c_str());
     auto_handle file(fd);
@@ -322,7 +477,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     // From here a failure removes the temporary file, so none is left behind.
     auto fail = [&](CZeError error) {
         file.reset(-1);
-        fs_calls::Unlink(temp.c_str());
+        fs_calls::UnlinkAt(dirFd, tempLeaf.c_str(), 0);
         return error;
     };
     int injected;
@@ -377,7 +532,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group)
     // Synced, renamed over the values file and the key's folder synced; a failure before the
     // rename has removed the temporary.
     FXSideFile::Step failed = FXSideFile::StepNone;
-    CZeError replaced = FXSideFile::Replace(file, temp, path, &failed);
+    CZeError replaced = FXSideFile::ReplaceAt(file, dirFd, tempLeaf, leaf, true, &failed);
     if (failed == FXSideFile::StepRename)
         replaced = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, FXErrorUtil::GetErrNo(replaced), "rename(%s, %s) failed",
                                            temp.c_str(), path.c_str());
@@ -411,11 +566,13 @@ CZeError YwRegCache::checkStorable(const ValueMap& values)
     return CZeError::Success();
 }
 
-CZeError YwRegCache::get(const std::string& path, const std::string& name, std::string& value, bool reload)
+CZeError YwRegCache::get(const std::string& path, const std::string& name, std::string& value, bool reload,
+                         size_t rootLength)
 {
+    Logged logged;
     SectionGuard guard(m_csec);
     Key& key = m_files[path];
-    CZeError error = validate(path, key, reload);
+    CZeError error = validate(path, key, reload, rootLength);
     if (error.IsError())
         return error.Push(ZE_CODE_LOCATION);
     auto it = key.values.find(name);
@@ -425,29 +582,32 @@ CZeError YwRegCache::get(const std::string& path, const std::string& name, std::
     return CZeError::Success();
 }
 
-CZeError YwRegCache::getAll(const std::string& path, ValueMap& values, bool reload)
+CZeError YwRegCache::getAll(const std::string& path, ValueMap& values, bool reload, size_t rootLength)
 {
+    Logged logged;
     SectionGuard guard(m_csec);
     Key& key = m_files[path];
-    CZeError error = validate(path, key, reload);
+    CZeError error = validate(path, key, reload, rootLength);
     if (error.IsError())
         return error.Push(ZE_CODE_LOCATION);
     values = key.values;
     return CZeError::Success();
 }
 
-CZeError YwRegCache::set(const std::string& path, const std::string& name, const std::string& value)
+CZeError YwRegCache::set(const std::string& path, const std::string& name, const std::string& value,
+                         size_t rootLength)
 {
     if (!isStorableName(name) || !isStorableValue(value))
         return checkStorable(ValueMap{{name, value}}).Push(ZE_CODE_LOCATION);
     gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    Logged logged;
     SectionGuard guard(m_csec);
     Key& key = m_files[path];
-    CZeError error = validate(path, key, true);
+    CZeError error = validate(path, key, true, rootLength);
     if (error.IsError())
         return error.Push(ZE_CODE_LOCATION);
     key.values[name] = value;
-    error = save(path, key, group);
+    error = save(path, key, group, rootLength);
     if (error.IsError()) {
         // Nothing unsaved may look as if it were on disk: the next lookup reads the file again.
         key.clear();
@@ -456,16 +616,17 @@ CZeError YwRegCache::set(const std::string& path, const std::string& name, const
     return error;
 }
 
-CZeError YwRegCache::setAll(const std::string& path, const ValueMap& values)
+CZeError YwRegCache::setAll(const std::string& path, const ValueMap& values, size_t rootLength)
 {
     CZeError error = checkStorable(values);
     if (error.IsError())
         return error.Push(ZE_CODE_LOCATION);
     gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    Logged logged;
     SectionGuard guard(m_csec);
     Key& key = m_files[path];
     key.values = values;
-    error = save(path, key, group);
+    error = save(path, key, group, rootLength);
     if (error.IsError()) {
         key.clear();
         return error.Push(ZE_CODE_LOCATION);
@@ -473,21 +634,35 @@ CZeError YwRegCache::setAll(const std::string& path, const ValueMap& values)
     return error;
 }
 
-CZeError YwRegCache::delValue(const std::string& path, const std::string& name)
+CZeError YwRegCache::delValue(const std::string& path, const std::string& name, size_t rootLength)
 {
     gid_t group = getuid() == 0 ? 0 : getOrvantaGroup();
+    Logged logged;
     SectionGuard guard(m_csec);
     Key& key = m_files[path];
-    CZeError error = validate(path, key, true);
+    CZeError error = validate(path, key, true, rootLength);
     if (error.IsError())
         return error.Push(ZE_CODE_LOCATION);
     key.values.erase(name);
-    error = save(path, key, group);
+    error = save(path, key, group, rootLength);
     if (error.IsError()) {
         key.clear();
         return error.Push(ZE_CODE_LOCATION);
     }
     return error;
+}
+
+int YwRegCache::OpenKeyFolder(const std::string& dir, size_t rootLength, CZeError& error)
+{
+    Logged logged;
+    Descriptor folder;
+    // The walk takes the folder of a values file: any leaf will do.
+    error = openKeyFolder(dir + "/" + kLeafless, rootLength, false, 0, folder);
+    if (error.IsError())
+        return -1;
+    const int fd = folder.fd;
+    folder.fd = -1;
+    return fd;
 }
 
 bool YwRegCache::holdsKeyMaterial(const ValueMap& values)

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,11 +40,21 @@ public:
 
     // Errno family: ENOENT when the name (or the file) is absent, EAGAIN when the file changed on
     // disk and reload is false.
-    CZeError get(const std::string& path, const std::string& name, std::string& value, bool reload);
-    CZeError getAll(const std::string& path, ValueMap& values, bool reload);
-    CZeError set(const std::string& path, const std::string& name, const std::string& value);
-    CZeError setAll(const std::string& path, const ValueMap& values);
-    CZeError delValue(const std::string& path, const std::string& name);
+    // `rootLength`: the first bytes of `path` that name the registry root. The folders below it
+    // and the file are reached from the root's descriptor without following a link, and one
+    // that is not root's, this process's user's or the product's group's, or that others may
+    // change, is refused (EPERM, logged once); 0 walks the whole path so from "/".
+    CZeError get(const std::string& path, const std::string& name, std::string& value, bool reload,
+                 size_t rootLength = 0);
+    CZeError getAll(const std::string& path, ValueMap& values, bool reload, size_t rootLength = 0);
+    CZeError set(const std::string& path, const std::string& name, const std::string& value, size_t rootLength = 0);
+    CZeError setAll(const std::string& path, const ValueMap& values, size_t rootLength = 0);
+    CZeError delValue(const std::string& path, const std::string& name, size_t rootLength = 0);
+
+    // The folder `dir` (a key's folder) reached as the values files are: from the root (its first
+    // `rootLength` bytes), no link followed, each part judged. The descriptor (close-on-exec), or
+    // -1 with `error` set (errno ENOENT when a part is missing, EPERM when one is refused).
+    static int OpenKeyFolder(const std::string& dir, size_t rootLength, CZeError& error);
 
     // The product group's id for saved files, 0 when none is known.
     static gid_t getOrvantaGroup();
@@ -72,9 +83,9 @@ private:
     YwRegCache(const YwRegCache&) = delete;
     YwRegCache& operator=(const YwRegCache&) = delete;
 
-    CZeError validate(const std::string& path, Key& key, bool reload);
-    CZeError load(const std::string& path, Key& key);
-    CZeError save(const std::string& path, Key& key, gid_t group);
+    CZeError validate(const std::string& path, Key& key, bool reload, size_t rootLength);
+    CZeError load(int folder, const std::string& path, Key& key);
+    CZeError save(const std::string& path, Key& key, gid_t group, size_t rootLength);
     CZeError checkStorable(const ValueMap& values);
 
     YwCriticalSectionH m_csec;

@@ -5,15 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
 #include "core/YwException.h"
+#include "debuglog/EvDebug.h"
+#include "files/FXSharedFolder.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegCache.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 
 namespace {
 
@@ -81,7 +88,43 @@ void removeTree(int parentFd, const char* name, int depth)
     fs_calls::UnlinkAt(parentFd, name, AT_REMOVEDIR);
 }
 
+// A refusal or replacement is logged once per text and process.
+void logOnce(const std::string& text)
+{
+    static std::mutex s_mutex;
+    static std::set<std::string> s_logged;
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        if (!s_logged.insert(text).second)
+            return;
+    }
+    EvDebug(nullptr).Error("YwRegKey", "%s", text.c_str());
+}
+
+// The registry-wide lock file, as the lock objects will find it: one that is not the
+// registry's own is replaced, never narrowed in place, so that no descriptor a stranger took of
+// it before can hold the lock.
+void replaceWrongLockFile(const std::string& lockPath)
+{
+    const std::string::size_type slash = lockPath.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    std::string what;
+    const int folder = FXSharedFolder::OpenFolder(slash == 0 ? "/" : lockPath.substr(0, slash), what);
+    if (folder < 0)
+        return; // The lock object reports it.
+    if (FXSharedFolder::ReplaceUnusableLockFile(folder, lockPath.substr(slash + 1), lockPath, what))
+        logOnce(what);
+    fs_calls::Close(folder);
+}
+
 } // namespace
+
+const char* YwRegKey::globalLock()
+{
+    replaceWrongLockFile(m_globalLockPath);
+    return m_globalLockPath.c_str();
+}
 
 const std::string& YwRegKey::baseRoot()
 {
@@ -192,13 +235,25 @@ int YwRegKey::open(const char* keyName, bool check)
         m_keyPath = m_root + "/" + m_keyName + "/" + kPropertiesName;
         if (!check)
             return 0;
+        // Looked at from the root as every key is: the folder that holds the key, then its name.
         std::string dir = m_root + "/" + m_keyName;
+        const std::string::size_type slash = dir.rfind('/');
+        CZeError error;
+        const int parent = YwRegCache::OpenKeyFolder(dir.substr(0, slash), m_root.size(), error);
+        if (parent < 0) {
+            if (FXErrorUtil::IsErrNo(error, ENOENT))
+                return -2;
+            raise(kFunction, "Couldn't stat " + dir + ": " + error.AsString());
+        }
         struct stat st;
-        if (stat(dir.c_str(), &st) == 0)
+        const int found = fstatat(parent, dir.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW);
+        const int statError = errno;
+        fs_calls::Close(parent);
+        if (found == 0)
             return 0;
-        if (errno == ENOENT)
+        if (statError == ENOENT)
             return -2;
-        raise(kFunction, "Couldn't stat " + dir + ": " + systemText(errno));
+        raise(kFunction, "Couldn't stat " + dir + ": " + systemText(statError));
     } catch (const YwException& error) {
         fail(error);
         return -1;
@@ -210,11 +265,11 @@ int YwRegKey::open(const char* keyName, bool check)
 std::string YwRegKey::readValue(const char* function, const std::string& name, bool& found)
 {
     std::string value;
-    CZeError error = YwRegSS::cache->get(m_keyPath, name, value, false);
+    CZeError error = YwRegSS::cache->get(m_keyPath, name, value, false, m_root.size());
     if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
         YwFileLock shared(true);
-        shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
-        error = YwRegSS::cache->get(m_keyPath, name, value, true);
+        shared.lock(globalLock(), YwFileLock::RO, -1);
+        error = YwRegSS::cache->get(m_keyPath, name, value, true, m_root.size());
     }
     found = false;
     if (FXErrorUtil::IsErrNo(error, ENOENT))
@@ -267,8 +322,8 @@ int YwRegKey::setValue(const char* name, const char* value)
             // Written below under the exclusive lock, which reads the file again.
         }
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->set(m_keyPath, normalised, text);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->set(m_keyPath, normalised, text, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
         return 0;
@@ -288,8 +343,8 @@ int YwRegKey::delValue(const char* name)
         checkWritableName(kFunction, normalised);
         requireOpen(kFunction);
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->delValue(m_keyPath, normalised);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->delValue(m_keyPath, normalised, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
         return 0;
@@ -315,8 +370,8 @@ void YwRegKey::setAll(const ValueMap& values)
                                      " is not allowed to contain new line or NUL characters.");
         }
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        CZeError error = YwRegSS::cache->setAll(m_keyPath, values);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        CZeError error = YwRegSS::cache->setAll(m_keyPath, values, m_root.size());
         if (error.IsError())
             raise(kFunction, error.AsString());
     } catch (const YwException& error) {
@@ -331,11 +386,11 @@ YwRegKey::ValueMap YwRegKey::getAll()
     try {
         m_errorText.clear();
         requireOpen(kFunction);
-        CZeError error = YwRegSS::cache->getAll(m_keyPath, values, false);
+        CZeError error = YwRegSS::cache->getAll(m_keyPath, values, false, m_root.size());
         if (FXErrorUtil::IsErrNo(error, EAGAIN)) {
             YwFileLock shared(true);
-            shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
-            error = YwRegSS::cache->getAll(m_keyPath, values, true);
+            shared.lock(globalLock(), YwFileLock::RO, -1);
+            error = YwRegSS::cache->getAll(m_keyPath, values, true, m_root.size());
         }
         if (FXErrorUtil::IsErrNo(error, ENOENT))
             return ValueMap();
@@ -383,19 +438,25 @@ std::list<std::string> YwRegKey::getSubKeyNames()
         m_errorText.clear();
         requireOpen(kFunction);
         std::string dirPath = m_root + "/" + m_keyName;
-        DIR* dir = opendir(dirPath.c_str());
-        if (dir == nullptr) {
-            if (errno == ENOENT)
+        CZeError error;
+        const int fd = YwRegCache::OpenKeyFolder(dirPath, m_root.size(), error);
+        if (fd < 0) {
+            if (FXErrorUtil::IsErrNo(error, ENOENT))
                 return names;
-            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + systemText(errno));
+            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + error.AsString());
+        }
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            const int failed = errno;
+            fs_calls::Close(fd);
+            raise(kFunction, "Failed to open key " + m_keyName + ":\n" + systemText(failed));
         }
         while (struct dirent* entry = readdir(dir)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
                 strcmp(entry->d_name, kPropertiesName) == 0 || isMoveLeftover(entry->d_name))
                 continue;
             struct stat st;
-            std::string entryPath = dirPath + "/" + entry->d_name;
-            if (stat(entryPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
                 names.push_back(entry->d_name);
         }
         closedir(dir);
@@ -417,10 +478,17 @@ int YwRegKey::renameSubKey(const char* oldName, const char* newName)
             strcmp(to, kPropertiesName) == 0)
             raise(kFunction, std::string("Invalid sub-key name passed: ") + from + " to " + to);
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
-        std::string base = m_root + "/" + m_keyName + "/";
-        if (fs_calls::Rename((base + from).c_str(), (base + to).c_str()) != 0)
-            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(errno));
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
+        // Both names in the key's folder, reached from the root without following a link.
+        CZeError error;
+        const int folder = YwRegCache::OpenKeyFolder(m_root + "/" + m_keyName, m_root.size(), error);
+        if (folder < 0)
+            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + error.AsString());
+        const int renamed = fs_calls::RenameAt(folder, from, folder, to);
+        const int renameError = errno;
+        fs_calls::Close(folder);
+        if (renamed != 0)
+            raise(kFunction, std::string("Unable to rename ") + from + " to " + to + ": " + systemText(renameError));
         return 0;
     } catch (const YwException& error) {
         fail(error);
@@ -436,7 +504,7 @@ int YwRegKey::delSubKey(const char* name)
         if (!isPlainComponent(name) || strcmp(name, kPropertiesName) == 0)
             raise(kFunction, std::string("Invalid sub-key name passed: ") + (name != nullptr ? name : ""));
         YwFileLock exclusive(true);
-        exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+        exclusive.lock(globalLock(), YwFileLock::RW, -1);
         delKey(m_root.c_str(), (m_keyName + "/" + name).c_str());
         return 0;
     } catch (const YwException& error) {
@@ -458,7 +526,9 @@ void YwRegKey::delKey(const char* root, const char* keyName)
         parent += "/" + key.m_keyName.substr(0, slash);
         leaf = key.m_keyName.substr(slash + 1);
     }
-    int parentFd = fs_calls::Open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Reached from the root as every key is: nothing is removed through a link.
+    CZeError error;
+    int parentFd = YwRegCache::OpenKeyFolder(parent, key.m_root.size(), error);
     if (parentFd < 0)
         return;
     removeTree(parentFd, leaf.c_str(), 0);
@@ -469,7 +539,7 @@ int YwRegKey::lock(YwFileLock::LockType type)
 {
     try {
         requireOpen("YwRegKey::lock");
-        m_fileLock.lock(m_globalLockPath.c_str(), type, -1);
+        m_fileLock.lock(globalLock(), type, -1);
         return 0;
     } catch (const YwException& error) {
         fail(error);

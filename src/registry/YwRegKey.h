@@ -78,6 +78,8 @@ private:
     YwRegKey& operator=(const YwRegKey&) = delete;
 
     void requireOpen(const char* function) const;
+    // The lock file's path, a wrong file at it replaced first.
+    const char* globalLock();
     std::string readValue(const char* function, const std::string& name, bool& found);
     void fail(const class YwException& error);
     // ancestors: the directories (device:inode) of the keys above, to stop at a link loop.

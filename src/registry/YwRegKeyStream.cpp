@@ -126,7 +126,7 @@ void YwRegKey::encodeTree(YwByteStream& out, std::list<std::string>& ancestors)
         ancestors.push_back("");
     }
     YwFileLock shared(true);
-    shared.lock(m_globalLockPath.c_str(), YwFileLock::RO, -1);
+    shared.lock(globalLock(), YwFileLock::RO, -1);
     const int64_t start = out.tell();
     for (int i = 0; i < 4; ++i)
         writeByte(out, 0xFF);
@@ -166,7 +166,7 @@ void YwRegKey::decodeTree(YwByteStream& in, int depth, int64_t limit)
     if (depth > kMaxDepth)
         raise(kDecode, "Input stream is corrupt: key tree nested too deeply.");
     YwFileLock exclusive(true);
-    exclusive.lock(m_globalLockPath.c_str(), YwFileLock::RW, -1);
+    exclusive.lock(globalLock(), YwFileLock::RW, -1);
     uint32_t check = 0;
     for (int i = 0; i < 4; ++i)
         check |= static_cast<uint32_t>(read8Within(in, limit)) << (8 * i);

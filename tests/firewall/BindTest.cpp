@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,11 @@ struct HeldPorts {
     std::vector<int> fds;
     HeldPorts()
     {
-        for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-            const int probe = holdPort(0);
-            if (probe < 0)
-                continue;
-            const int first = portOf(probe);
-            close(probe);
-            if (first > 65000)
-                continue;
+        // Below the kernel's ephemeral range: ports there are not left in TIME_WAIT by the
+        // loopback connections of the tests that run beside this one.
+        std::minstd_rand next(static_cast<unsigned>(getpid()));
+        for (int attempt = 0; attempt < 200 && base == 0; ++attempt) {
+            const int first = 20000 + static_cast<int>(next() % 12000);
             std::vector<int> got;
             for (int p = first; p < first + 3; ++p) {
                 const int fd = holdPort(p);

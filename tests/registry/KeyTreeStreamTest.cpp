@@ -201,8 +201,9 @@ TEST_F(KeyTreeTest, DepthLimitsAndLinkLoops)
     YwMemoryByteStream stream;
     YwRegKey handle(false);
     handle.open("Loop", false);
+    // A link below the root is never followed: the walk ends at it.
     EXPECT_EQ(handle.encode(stream), -1);
-    EXPECT_NE(handle.getErrorText().find("Key tree loops back on itself at key Loop/again/Loop."), std::string::npos)
+    EXPECT_NE(handle.getErrorText().find(keyDir("Loop") + "/again is not a folder (a link or a file)"), std::string::npos)
         << handle.getErrorText();
 }
 

@@ -250,7 +250,7 @@ TEST_F(RegCacheTest, SaveWritesSyncsRenamesAndSyncsTheFolder)
     regtest::makeDirs(keyDir("R"));
     ASSERT_FALSE(m_cache.set(path, "v", "old").IsError());
     const std::string before = regtest::readFile(path);
-    testreplace::Recorder recorder;
+    testreplace::Recorder recorder(testreplace::kWithRenameAt);
     ASSERT_FALSE(m_cache.set(path, "v", "new").IsError());
     EXPECT_EQ(recorder.calls(keyDir("R")), testreplace::expected(path + ".new", path));
 
@@ -274,7 +274,7 @@ TEST_F(RegCacheTest, FirstSaveOfANewKeySyncsTheFoldersItMade)
     const std::string top = resolved;
     const std::string path = props("N/M");
     {
-        testreplace::Recorder recorder;
+        testreplace::Recorder recorder(testreplace::kWithRenameAt);
         recorder.failFolderSyncOf(keyDir("N"));
         CZeError e = m_cache.set(path, "v", "1");
         EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
@@ -282,7 +282,7 @@ TEST_F(RegCacheTest, FirstSaveOfANewKeySyncsTheFoldersItMade)
         EXPECT_FALSE(regtest::exists(keyDir("N/M")));
         EXPECT_TRUE(regtest::exists(keyDir("N")));
     }
-    testreplace::Recorder recorder;
+    testreplace::Recorder recorder(testreplace::kWithRenameAt);
     ASSERT_FALSE(m_cache.set(path, "v", "1").IsError());
     std::vector<std::string> calls = {"folder sync " + top + "/N"};
     for (const std::string& c : testreplace::expected(path + ".new", path))
@@ -297,7 +297,7 @@ TEST_F(RegCacheTest, FirstSaveOfANewKeySyncsTheFoldersItMade)
 }
 
 int g_renameError = 0;
-int failingRename(const char*, const char*)
+int failingRename(int, const char*, int, const char*)
 {
     errno = g_renameError;
     return -1;
@@ -310,7 +310,7 @@ TEST_F(RegCacheTest, AFailedRenameIsReportedAsSuch)
     ASSERT_FALSE(m_cache.set(path, "v", "old").IsError());
     const std::string before = regtest::readFile(path);
     g_renameError = EACCES;
-    files_internal::SetReplaceCalls({nullptr, nullptr, &failingRename, nullptr});
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, &failingRename});
     CZeError e = m_cache.set(path, "v", "new");
     files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EACCES)) << e.AsString();

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/YwException.h"
+#include "support/DebugLogCapture.h"
 #include "support/OtherUser.h"
 #include "registry/RegistryTestRoot.h"
 #include "registry/YwRegCache.h"
@@ -277,16 +279,19 @@ TEST_F(RegKeyTest, ExplicitLockNestsWithOperations)
 
 // The global lock file is closed to other users, whoever made it: one who could open it could
 // hold a read lock and stop every save of the registry for good.
+// A lock file that others could have opened is replaced, never narrowed in place: a descriptor
+// the other user took before, and the record lock they hold on it, hold nothing.
 TEST_F(RegKeyTest, TheGlobalLockFileIsClosedToOtherUsers)
 {
     YW_SKIP_UNLESS_ROOT();
-    enum Before { kNothing, kOlderVersion0644, kTheOtherUsers };
+    enum Before { kNothing, kOlderVersion0644, kTheOtherUsers, kHeldByTheOtherUser };
     const struct {
         const char* what;
         Before before;
     } cases[] = {{"made by a save", kNothing},
                  {"left 0644 by an older version", kOlderVersion0644},
-                 {"the other user's at the name", kTheOtherUsers}};
+                 {"the other user's at the name", kTheOtherUsers},
+                 {"left 0666 and held locked by the other user", kHeldByTheOtherUser}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // A root of its own per case, like /tmp, so that the other user can plant there.
@@ -296,30 +301,185 @@ TEST_F(RegKeyTest, TheGlobalLockFileIsClosedToOtherUsers)
         const std::string lockFile = base + "/.global.lock";
         const int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(folder, 0);
-        if (c.before == kOlderVersion0644) {
-            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+        if (c.before == kOlderVersion0644 || c.before == kHeldByTheOtherUser) {
+            const mode_t mode = c.before == kOlderVersion0644 ? 0644 : 0666;
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, mode);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(fchmod(fd, 0644), 0);
+            ASSERT_EQ(fchmod(fd, mode), 0);
             close(fd);
         } else if (c.before == kTheOtherUsers) {
             otheruser::Holder plant([&] { return openat(folder, ".global.lock", O_RDWR | O_CREAT, 0666) >= 0 ? 'K' : 'X'; });
             ASSERT_EQ(plant.answer(), 'K');
         }
-        YwRegKey key(false);
-        key.setRegBase(base.c_str());
-        key.open("K", true);
-        const int rc = key.setValue("v", "1");
-        // The other user's file, or one left wider, is replaced by root's own: no descriptor taken
-        // of it before holds the new one.
-        EXPECT_EQ(rc, 0) << key.getErrorText();
+        struct stat before = {};
+        stat(lockFile.c_str(), &before);
+        // The other user keeps a write lock on the file as it was until released.
+        otheruser::Holder holder([&]() -> char {
+            if (c.before != kHeldByTheOtherUser)
+                return 'N';
+            const int fd = openat(folder, ".global.lock", O_RDWR);
+            struct flock request = {};
+            request.l_type = F_WRLCK;
+            request.l_whence = SEEK_SET;
+            return fd >= 0 && fcntl(fd, F_SETLK, &request) == 0 ? 'L' : 'X';
+        });
+        ASSERT_EQ(holder.answer(), c.before == kHeldByTheOtherUser ? 'L' : 'N');
+        // In a child, so that a wait on the other user's lock ends with the child, not the test.
+        const pid_t child = regtest::spawnChild([&] {
+            YwRegKey key(false);
+            key.setRegBase(base.c_str());
+            key.open("K", true);
+            if (key.setValue("v", "1") != 0) {
+                fprintf(stderr, "%s\n", key.getErrorText().c_str());
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_EQ(regtest::waitChild(child, 120), 0);
+        holder.Release();
         struct stat st;
         ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_uid, 0u);
+        if (c.before != kNothing) {
+            EXPECT_NE(st.st_ino, before.st_ino) << "replaced by a new file";
+        }
         otheruser::Holder stranger([&] { return openat(folder, ".global.lock", O_RDONLY) < 0 ? 'E' : 'O'; });
         EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
         close(folder);
     }
+}
+
+// What another user can put below a root they may write, or in place of the root itself, is
+// never read or written through: root's lookups fail, and nothing lands where a link points.
+TEST_F(RegKeyTest, WhatAnotherUserPlantsAtTheRegistryIsRefused)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string privateFolder = root() + "/private";
+    ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+    auto asOther = [](const std::function<bool()>& step) {
+        otheruser::Holder holder([&] { return step() ? 'Y' : 'N'; });
+        return holder.answer() == 'Y';
+    };
+    // The other user works through descriptors the test opened: the test's root is closed to them.
+    auto plantValues = [](int folder, const char* key) {
+        if (mkdirat(folder, key, 0755) != 0)
+            return false;
+        const int dir = openat(folder, key, O_RDONLY | O_DIRECTORY);
+        const int fd = dir < 0 ? -1 : openat(dir, ".properties", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && write(fd, "sPath planted\n", 14) == 14;
+        if (fd >= 0)
+            close(fd);
+        if (dir >= 0)
+            close(dir);
+        return written;
+    };
+    const struct {
+        const char* what;
+        bool sharedParent; // the root in a folder others may write (not sticky); else the root is like /tmp
+        std::function<bool(const std::string& base, int parentFd, int baseFd)> plant;
+    } rows[] = {
+        {"the other user's key folder and values", false, [&](const std::string&, int, int baseFd) {
+             return asOther([&] { return plantValues(baseFd, "K"); });
+         }},
+        {"the other user's values in a key folder others may write", false, [&](const std::string& base, int, int baseFd) {
+             if (mkdir((base + "/K").c_str(), 0777) != 0 || chmod((base + "/K").c_str(), 0777) != 0)
+                 return false;
+             const int key = openat(baseFd, "K", O_RDONLY | O_DIRECTORY);
+             const bool planted = asOther([&] {
+                 const int fd = openat(key, ".properties", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                 const bool written = fd >= 0 && write(fd, "sPath planted\n", 14) == 14;
+                 if (fd >= 0)
+                     close(fd);
+                 return written;
+             });
+             close(key);
+             return planted;
+         }},
+        {"the other user's link at the key's name", false, [&](const std::string&, int, int baseFd) {
+             return asOther([&] { return symlinkat(privateFolder.c_str(), baseFd, "K") == 0; });
+         }},
+        {"a look-alike swapped in for the root", true, [&](const std::string& base, int parentFd, int) {
+             YwRegKey genuine(true);
+             genuine.setRegBase(base.c_str());
+             genuine.open("K", false);
+             genuine.setValue("sPath", "genuine");
+             return asOther([&] {
+                 if (renameat(parentFd, "reg", parentFd, "reg.old") != 0 || mkdirat(parentFd, "reg", 0755) != 0)
+                     return false;
+                 const int lookAlike = openat(parentFd, "reg", O_RDONLY | O_DIRECTORY);
+                 const bool planted = lookAlike >= 0 && plantValues(lookAlike, "K");
+                 if (lookAlike >= 0)
+                     close(lookAlike);
+                 return planted;
+             });
+         }},
+    };
+    testlog::DebugLogCapture capture(0);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        capture.clear();
+        const std::string parent = root() + "/p" + std::to_string(n++);
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+        const std::string base = parent + "/reg";
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(row.sharedParent ? parent.c_str() : base.c_str(), row.sharedParent ? 0777 : 01777), 0);
+        const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+        const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool planted = row.plant(base, parentFd, baseFd);
+        close(parentFd);
+        close(baseFd);
+        ASSERT_TRUE(planted);
+
+        YwRegKey reader(false);
+        reader.setRegBase(base.c_str());
+        reader.open("K", false);
+        const char* value = reader.getValue("sPath");
+        EXPECT_EQ(value, nullptr) << value;
+        EXPECT_NE(reader.getErrorText(), "");
+
+        YwRegKey writer(false);
+        writer.setRegBase(base.c_str());
+        writer.open("K", false);
+        EXPECT_EQ(writer.setValue("sOther", "by root"), -1);
+        EXPECT_FALSE(regtest::exists(privateFolder + "/.properties")) << "written through the link";
+        // Two lookups and a write, one line.
+        int refusals = 0;
+        for (const testlog::DebugLogLine& line : capture.lines())
+            refusals += line.text.rfind("Registry entry refused: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(refusals, 1);
+    }
+}
+
+// Sub-keys are listed, renamed and removed in the key's folder reached from the root: another
+// user's link at the key's name leads nowhere.
+TEST_F(RegKeyTest, SubKeysAreNeverReachedThroughAnotherUsersLink)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string privateFolder = root() + "/private";
+    ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+    regtest::makeDirs(privateFolder + "/victim");
+    regtest::writeFile(privateFolder + "/victim/keep", "precious\n");
+    const std::string base = root() + "/reg";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(base));
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(baseFd, 0);
+    otheruser::Holder plant([&] { return symlinkat(privateFolder.c_str(), baseFd, "K") == 0 ? 'Y' : 'N'; });
+    close(baseFd);
+    ASSERT_EQ(plant.answer(), 'Y');
+
+    YwRegKey key(false);
+    key.setRegBase(base.c_str());
+    EXPECT_EQ(key.open("K/victim", true), -1);
+    key.open("K", false);
+    EXPECT_TRUE(key.getSubKeyNames().empty());
+    EXPECT_NE(key.getErrorText(), "");
+    EXPECT_EQ(key.renameSubKey("victim", "moved"), -1);
+    EXPECT_EQ(key.delSubKey("victim"), -1);
+    EXPECT_EQ(regtest::readFile(privateFolder + "/victim/keep"), "precious\n");
+    EXPECT_FALSE(regtest::exists(privateFolder + "/moved"));
 }
 
 } // namespace

@@ -87,21 +87,22 @@ inline int recordRename(const char* from, const char* to)
     return ::rename(from, to);
 }
 
-// A rename relative to folder descriptors, recorded with the folders' paths.
 inline int recordRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
     add("rename " + pathOf(fromFolder) + "/" + from + " " + pathOf(toFolder) + "/" + to);
     return ::renameat(fromFolder, from, toFolder, to);
 }
 
+// Renames within a held folder are recorded too when asked for.
+enum RenameAt { kWithoutRenameAt, kWithRenameAt };
+
 class Recorder {
 public:
-    // `folderRenames`: renames relative to folder descriptors are recorded too.
-    explicit Recorder(bool folderRenames = false)
+    explicit Recorder(RenameAt renameAt = kWithoutRenameAt)
     {
         clear();
         files_internal::SetReplaceCalls(
-            {&recordWrite, &recordFsync, &recordRename, folderRenames ? &recordRenameAt : nullptr});
+            {&recordWrite, &recordFsync, &recordRename, renameAt == kWithRenameAt ? &recordRenameAt : nullptr});
     }
     ~Recorder()
     {
