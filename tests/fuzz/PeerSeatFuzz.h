@@ -58,8 +58,9 @@ inline void SetUpOnce()
     // The wrapper logs nowhere, and its closes wait in short rounds.
     wrapper_internal::SetLogWriterFactory(
         [](const std::string&, const std::string&) { return boost::make_shared<CLogWriterNull>(); });
-    wrapper_internal::SetCloseRoundMs(kWaitSecondMs / 4);
-    wrapper_internal::SetOpenRoundMs(kWaitSecondMs / 4);
+    // Its closes give the stream thread far longer than any of the client's waits.
+    wrapper_internal::SetCloseRoundMs(100);
+    wrapper_internal::SetOpenRoundMs(50);
     wrapper_internal::SetReplyTimeoutSeconds(1);
     YWOBWaits& waits = YWOBWaits::current();
     for (std::atomic<int32_t>* wait : {&waits.openingBlockSend, &waits.jobReply, &waits.streamReply,
