@@ -548,7 +548,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
                 break;
         }
         std::unique_lock<std::mutex> lock(m_streamMutex);
-        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs) * NetTestHooks::WaitSecondMs() / 1000,
+        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs),
                                    [&] { return info->complete.load(); });
     }
     if (!info->complete) {
