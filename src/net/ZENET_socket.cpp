@@ -28,19 +28,20 @@ socklen_t lengthOf(const ZENET_SockAddr* addr)
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// Milliseconds of a clock that wall-clock changes do not move.
-long long nowMs()
+// Microseconds of a clock that wall-clock changes do not move.
+long long nowUs()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Milliseconds left of a wait of `timeout` seconds begun at `start` (nowMs); 0 once it is over.
+// Milliseconds left of a wait of `timeout` seconds begun at `start` (nowUs), rounded up so that
+// the wait never ends before its bound; 0 once it is over.
 long long leftMs(long long start, int timeout)
 {
-    const long long left = static_cast<long long>(timeout) * NetTestHooks::WaitSecondMs() - (nowMs() - start);
-    return left > 0 ? left : 0;
+    const long long left = static_cast<long long>(timeout) * NetTestHooks::WaitSecondMs() * 1000 - (nowUs() - start);
+    return left > 0 ? (left + 999) / 1000 : 0;
 }
 
 void sleepMilliseconds(int ms)
@@ -379,7 +380,7 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
         pnTimedOut = &localTimedOut;
     *got = 0;
     *pnTimedOut = 0;
-    const long long start = nowMs();
+    const long long start = nowUs();
     if (timeout <= 0)
         return ZENET_recv(sock, buf, len, got, flags);
     if (len > 0 && buf == nullptr)
@@ -453,7 +454,7 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
         pnTimedOut = &localTimedOut;
     *sent = 0;
     *pnTimedOut = 0;
-    const long long start = nowMs();
+    const long long start = nowUs();
     if (timeout <= 0)
         return ZENET_send(sock, buf, len, sent, flags);
     if (len > 0 && buf == nullptr)
@@ -490,7 +491,7 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
     if (to == nullptr)
         return EINVAL;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLOUT, nowMs(), timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLOUT, nowUs(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
@@ -513,7 +514,7 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *pnTimedOut = 0;
     *got = 0;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLIN, nowMs(), timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLIN, nowUs(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
