@@ -11,8 +11,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include "net/NetTestHooks.h"
 
 namespace {
+
+std::atomic<int32_t> s_waitSecondMs{1000};
 
 std::atomic<ZENET_listencb_f> s_listenHook{nullptr};
 std::atomic<ZENET_closecb_f> s_closeHook{nullptr};
@@ -24,13 +27,26 @@ socklen_t lengthOf(const ZENET_SockAddr* addr)
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// Whole seconds of a clock that wall-clock changes do not move.
-// Milliseconds on the monotonic clock: a bound ends when it is over, not at a second's turn.
-long long nowMilliseconds()
+// Microseconds of a clock that wall-clock changes do not move.
+long long nowUs()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The deadline (nowUs) of a wait of `timeout` seconds that begins now.
+long long deadlineOf(int timeout)
+{
+    return nowUs() + static_cast<long long>(timeout) * NetTestHooks::WaitSecondMs() * 1000;
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends before its bound; 0
+// once it is over.
+long long leftMs(long long deadline)
+{
+    const long long left = deadline - nowUs();
+    return left > 0 ? (left + 999) / 1000 : 0;
 }
 
 void sleepMilliseconds(int ms)
@@ -56,13 +72,13 @@ int waitReady(int sock, short events, int* err, long long ms = 1000)
     return revents != 0 ? 1 : 0;
 }
 
-// Waits until the socket is ready for `events`, or the deadline (monotonic milliseconds) has
+// Waits until the socket is ready for `events`, or the deadline (nowUs) has
 // passed (then *timedOut is 1); 0, or the error that ended the wait.
 int waitWithin(int sock, short events, long long deadline, int* timedOut)
 {
     for (;;) {
-        const long long left = deadline - nowMilliseconds();
-        if (left <= 0) {
+        const long long left = leftMs(deadline);
+        if (left == 0) {
             *timedOut = 1;
             return 0;
         }
@@ -99,6 +115,10 @@ int makeSocket(int family, int type, int protocol, int* sock)
 }
 
 } // namespace
+
+void NetTestHooks::SetWaitSecondMs(int32_t ms) { s_waitSecondMs.store(ms > 0 ? ms : 1); }
+
+int32_t NetTestHooks::WaitSecondMs() { return s_waitSecondMs.load(std::memory_order_relaxed); }
 
 extern "C" {
 
@@ -371,15 +391,15 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
         return EBADF;
     if (len > 0 && buf == nullptr)
         return EFAULT;
-    const long long deadline = nowMilliseconds() + static_cast<long long>(timeout) * 1000;
+    const long long deadline = deadlineOf(timeout);
     const bool peek = (flags & MSG_PEEK) != 0;
     int backoff = 0;
     // What is queued already is read without a wait first: a busy stream then costs one call
     // per read, not two.
     bool readFirst = !peek;
     while (*got < len) {
-        const long long left = deadline - nowMilliseconds();
-        if (left <= 0) {
+        const long long left = leftMs(deadline);
+        if (left == 0) {
             *pnTimedOut = 1;
             return 0;
         }
@@ -448,7 +468,7 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
         return EBADF;
     if (len > 0 && buf == nullptr)
         return EFAULT;
-    const long long deadline = nowMilliseconds() + static_cast<long long>(timeout) * 1000;
+    const long long deadline = deadlineOf(timeout);
     while (*sent < len) {
         const int err = waitWithin(sock, POLLOUT, deadline, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
@@ -482,7 +502,7 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
         return EINVAL;
     if (timeout > 0) {
         const int err =
-            waitWithin(sock, POLLOUT, nowMilliseconds() + static_cast<long long>(timeout) * 1000, pnTimedOut);
+            waitWithin(sock, POLLOUT, deadlineOf(timeout), pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
@@ -506,7 +526,7 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *got = 0;
     if (timeout > 0) {
         const int err =
-            waitWithin(sock, POLLIN, nowMilliseconds() + static_cast<long long>(timeout) * 1000, pnTimedOut);
+            waitWithin(sock, POLLIN, deadlineOf(timeout), pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }

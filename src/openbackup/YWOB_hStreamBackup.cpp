@@ -460,6 +460,19 @@ CZeError YWOB_hStream::recvGUID(std::string& guid)
         return YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
                                         "Empty GUID from the proxy: the item has no identifier");
     }
+    // The caller reads the identifier as a C text: one holding a NUL would read as another
+    // object's, or as none.
+    const std::string::size_type nul = guid.find('\0');
+    if (nul != std::string::npos) {
+        const std::string shown = guid.substr(0, nul);
+        ZE_LOG_JOB(-1, Backup::jobId(*this), "GUID from the proxy with a NUL byte at %zu refused: [%s]", nul,
+                   shown.c_str());
+        guid.clear();
+        return FXErrorUtil::ErrorInt(STREAM_LOCATION, YWOB::ERR_GET_METADATA,
+                                     "GUID from the proxy with a NUL byte at %zu refused: the item's identifier is a "
+                                     "text (it begins [%s])",
+                                     nul, shown.c_str());
+    }
     return CZeError::Success();
 }
 

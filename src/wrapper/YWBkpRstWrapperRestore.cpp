@@ -18,6 +18,7 @@
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
+#include "net/NetTestHooks.h"
 #include "threads/BriefWatch.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
@@ -189,7 +190,7 @@ void NoteFailure(RestoreInfo& info)
     if (info.outputError != 0) {
         info.failureCode = info.outputError;
         snprintf(text, sizeof(text), "%s failed: %s", what.c_str(), info.outputText.c_str());
-    } else if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
+    } else if (SteadyMs() - info.lastCallbackMs.load() >= NetTestHooks::WaitSeconds(bound).count()) {
         info.failureCode = ETIMEDOUT;
         snprintf(text, sizeof(text), "%s timed out: nothing from the server for %d seconds", what.c_str(), (int)bound);
     } else {
@@ -563,7 +564,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
         // A quit leaves the restore to itself (its context is kept below).
         if (m_quit)
             break;
-        if (SteadyMs() - info->lastCallbackMs.load() >= (int64_t)silenceBound * 1000) {
+        if (SteadyMs() - info->lastCallbackMs.load() >= NetTestHooks::WaitSeconds(silenceBound).count()) {
             silent = true;
             break;
         }

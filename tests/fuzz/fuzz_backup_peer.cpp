@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         peerfuzz::Handle handle(proxy.port(), 1, "-backup");
         bool whole = handle.ok();
         std::set<std::string> ids;
+        // Made once: every input backs up the same items.
+        static const std::string items[] = {peerfuzz::Pattern(1000, 0), peerfuzz::Pattern(21000, 1),
+                                            peerfuzz::Pattern(41000, 2)};
         for (int i = 0; i < 3 && whole; ++i) {
             const std::string name = "item" + std::to_string(i);
-            const std::string bytes = peerfuzz::Pattern(1000 + 20000 * i, i);
+            const std::string& bytes = items[i];
             whole = ywbr_open(handle.get(), name.c_str(), 1, nullptr) == 0 &&
                     ywbr_write(handle.get(), bytes.data(), static_cast<int>(bytes.size())) == 0 &&
                     ywbr_close(handle.get()) == 0;
@@ -40,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             proxy.proxy().serviceChecksAfter(CL_MSG_OB_STOP_STREAM_REQ) == 0)
             peerfuzz::Broken("a backup reported as stored had no acknowledgement of its stream's stop");
     }
-    plan.StopInjecting();
+    // The stop ends the injecting thread's waits.
     proxy.stop();
+    plan.StopInjecting();
     return 0;
 }

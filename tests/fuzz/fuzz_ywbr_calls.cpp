@@ -59,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         YWBRHandle_t* handle = which < 3 ? &slot->handle : which == 3 ? &foreign : nullptr;
         switch (in.ConsumeIntegralInRange<int>(0, 9)) {
         case 0:
+            // Making a handle again clears it: a caller ends the one it held first (a copy holds
+            // nothing of its own).
+            if (slot != nullptr) {
+                ywbr_end(handle);
+                slot->writing = false;
+            }
             if (ywbr_memset_and_allocate_params(handle) == 0 && slot != nullptr) {
                 const int mode = in.ConsumeIntegralInRange<int>(0, 2);
                 handle->params->mode = modes[mode];
@@ -129,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (Slot& slot : slots)
         ywbr_end(&slot.handle);
+    // The copy last: what it made of its own (an init of a copied record) ends with it, what it
+    // shares with a slot has ended already.
+    ywbr_end(&foreign);
     proxy.stop();
     return 0;
 }

@@ -96,7 +96,7 @@ void onRestoredEnd(void* context, int32_t failed)
     r->changed.notify_all();
 }
 
-// Two GUIDs for one item, a GUID before any item, an empty GUID: the backup fails, and every
+// Two GUIDs for one item, a GUID before any item, an empty, long or NUL-led GUID: the backup fails, and every
 // item that succeeded holds its own identifier: the proxy keeps it under that GUID, and the
 // restore by it gives the item's own bytes.
 TEST(LyingProxyTest, NoItemHoldsAnotherItemsIdentifier)
@@ -111,6 +111,7 @@ TEST(LyingProxyTest, NoItemHoldsAnotherItemsIdentifier)
         {"a GUID before any item", ywpeer::GuidLie::BeforeAnyItem, {}},
         {"an empty GUID for every item", ywpeer::GuidLie::Empty, {}},
         {"a GUID of 300 characters for every item", ywpeer::GuidLie::Long, {}},
+        {"a GUID behind a NUL byte for every item", ywpeer::GuidLie::NulFirst, {}},
     };
     const std::vector<std::string> names = {"/i0", "/i1", "/i2"};
     for (const Case& c : cases) {

@@ -367,6 +367,8 @@ bool BackupProxy::onStreamMessage(int connection, ReceivedMessage& received)
         std::string text = m_options.guidLie == GuidLie::Empty ? std::string() : assigned.guid;
         if (m_options.guidLie == GuidLie::Long)
             text.resize(300, 'L');
+        if (m_options.guidLie == GuidLie::NulFirst)
+            text.insert(text.begin(), '\0');
         if (m_options.guidLie == GuidLie::LateReal && index == m_options.guidLieItem) {
             const char stray[] = "GUID-EXTRA";
             ClBlobMsg extra(CL_MSG_ITEM_GUID, stray, static_cast<uint32_t>(sizeof stray - 1));

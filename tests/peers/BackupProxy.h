@@ -67,6 +67,7 @@ enum class GuidLie {
     LateReal,      // for the item guidLieItem (0 the first): a GUID of no item at once, its own
                    // 300 ms later
     Long,          // each item's GUID made 300 characters long
+    NulFirst,      // each item's GUID behind a NUL byte: empty as the text a caller reads
 };
 
 // Lies of a hostile proxy in its answer to one browse.
