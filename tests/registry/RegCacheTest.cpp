@@ -13,6 +13,37 @@ namespace {
 using regtest::RegistryTest;
 typedef YwRegCache::ValueMap Map;
 
+// The cache as the registry's keys use it: told where the registry root ends, so that its walk
+// starts at the root. (A walk from "/" would also be turned into the emulator's own root under
+// the big-endian run.)
+class RootedCache {
+public:
+    CZeError get(const std::string& path, const std::string& name, std::string& value, bool reload)
+    {
+        return m_cache.get(path, name, value, reload, rootOf(path));
+    }
+    CZeError getAll(const std::string& path, Map& values, bool reload)
+    {
+        return m_cache.getAll(path, values, reload, rootOf(path));
+    }
+    CZeError set(const std::string& path, const std::string& name, const std::string& value)
+    {
+        return m_cache.set(path, name, value, rootOf(path));
+    }
+    CZeError setAll(const std::string& path, const Map& values) { return m_cache.setAll(path, values, rootOf(path)); }
+    CZeError delValue(const std::string& path, const std::string& name)
+    {
+        return m_cache.delValue(path, name, rootOf(path));
+    }
+
+private:
+    static size_t rootOf(const std::string& path)
+    {
+        return path.compare(0, regtest::g_root.size(), regtest::g_root) == 0 ? regtest::g_root.size() : 0;
+    }
+    YwRegCache m_cache;
+};
+
 class RegCacheTest : public RegistryTest {
 protected:
     void TearDown() override
@@ -20,7 +51,7 @@ protected:
         RegistryTestHooks::SetSaveProbe(nullptr);
         RegistryTest::TearDown();
     }
-    YwRegCache m_cache;
+    RootedCache m_cache;
 };
 
 // Reads the file back the way the cache does, without the filler.
