@@ -214,12 +214,18 @@ TEST_F(RestorePathTest, AReaderThatStopsEarlyInterruptsAndTheNextOpenWorks)
     auto entity = std::make_shared<YWClientBufferEntity>(YWClientEntity::RESTORE);
     Make(entity);
     ASSERT_EQ(0, m_wrapper->startRestoreThread());
+    // The object stays in transfer until the interrupt is read: the socket's buffers may hold
+    // all of it, and a proxy that had written its end would count it sent whole.
+    m_client.proxy.holdObjectEnds(true);
     m_wrapper->setGuid(guid.c_str());
     ASSERT_EQ(0, entity->openHeader("/db/big", nullptr, ""));
     std::string part(1000, '\0');
     ASSERT_EQ(0, entity->readBuffer(&part[0], 1000));
     EXPECT_EQ(big.substr(0, 1000), part);
     entity->closeHeader(false);
+    const bool interruptRead = m_client.proxy.waitForInterrupts(1, 60000);
+    m_client.proxy.holdObjectEnds(false);
+    ASSERT_TRUE(interruptRead);
     ASSERT_TRUE(WaitUntil([&] { return m_client.proxy.objectsInterrupted() == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return entity->isWriteThreadWaiting(); }));
     EXPECT_EQ(0, entity->getErrorCode()) << entity->getErrorStr();
