@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,19 +109,6 @@ std::string centralServerName()
     return name;
 }
 
-// Whether the file's last byte is a line feed (an empty or unreadable file counts as ending).
-bool endsWithNewline(const std::string& path)
-{
-    FILE* f = fs_calls::Fopen(path.c_str(), "rbe");
-    if (f == nullptr)
-        return true;
-    bool ends = true;
-    if (fseek(f, -1, SEEK_END) == 0)
-        ends = fgetc(f) == '\n';
-    fs_calls::Fclose(f);
-    return ends;
-}
-
 void raisePortConflict(int port, const std::string& other)
 {
     const char* focus = YWPI_Focus::getFocus();
@@ -134,40 +122,33 @@ void raisePortConflict(int port, const std::string& other)
     event.CriticalEvent(kPortConflictMessage, 0, 0);
 }
 
-// Whether the file holds exactly `text` (compared up to its first zero byte); reads no more of
-// it than the text's length and one byte.
-bool sameContent(FILE* f, long size, const char* text)
+// Whether the old file's bytes are exactly `text` (compared up to its first zero byte).
+bool sameContent(const std::string& old, const char* text)
 {
     const size_t length = strlen(text);
-    if (static_cast<unsigned long>(size) < length)
-        return false;
-    std::vector<char> held(length + 1, '\0');
-    const size_t want = static_cast<unsigned long>(size) > length ? length + 1 : length;
-    if (fseek(f, 0, SEEK_SET) != 0 || fread(held.data(), 1, want, f) != want)
-        return false;
-    return memcmp(held.data(), text, length) == 0 && held[length] == '\0';
+    return !old.empty() && old.size() >= length && memcmp(old.data(), text, length) == 0 &&
+           (old.size() == length || old[length] == '\0');
 }
 
-// The build of generateFallBackInfo, into `out`: on success the written output stays open
-// there, so that the replace syncs what this descriptor wrote; on failure it is closed and the
-// output removed.
-YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFile, const std::string& outFile,
-                            auto_handle& out)
+// The build of the file with fallback entries from the old file's text and the new one's,
+// into `built`. Header lines the new text lacks are appended to `newText` and given in
+// `appendix`, for the new file. `oldFile` and `newFile` name the files in the errors.
+YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& oldText, const std::string& newFile,
+                            std::string& newText, std::string& appendix, std::string& built)
 {
     const char* fn = "YwFwClient::generateFallBackInfo";
     YwFwError result;
     ywfw_config* a = nullptr;
     ywfw_config* b = nullptr;
-    FILE* oldIn = nullptr;
-    FILE* newIn = nullptr;
-    std::string built; // the output, written whole at the end
+    appendix.clear();
+    built.clear();
     do {
-        a = ywfw_read_config_file(oldFile.c_str());
+        a = parseConfigText(oldText);
         if (a == nullptr) {
             result = YwFwError(-1, "Couldn't parse " + oldFile);
             break;
         }
-        b = ywfw_read_config_file(newFile.c_str());
+        b = parseConfigText(newText);
         if (b == nullptr) {
             result = YwFwError(-1, "Couldn't parse " + newFile);
             break;
@@ -181,57 +162,26 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
                 towardsCentral.insert(lower(r->proxy));
         }
 
-        newIn = openForReading(newFile);
-        if (newIn == nullptr) {
-            result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
-            break;
-        }
         bool haveIncoming = false, haveOutgoing = false;
         std::string line;
         bool newline = false;
-        while (readWholeLine(newIn, line, newline)) {
+        for (size_t at = 0; nextLine(newText, at, line, newline);) {
             haveIncoming = haveIncoming || line.compare(0, 10, "[incoming]") == 0;
             haveOutgoing = haveOutgoing || line.compare(0, 10, "[outgoing]") == 0;
         }
-        // A read error is not the end of the file: headers it did not reach are not missing.
-        const bool readFailed = ferror(newIn) != 0;
-        fs_calls::Fclose(newIn);
-        newIn = nullptr;
-        if (readFailed) {
-            result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
-            break;
-        }
         if (!haveIncoming || !haveOutgoing) {
             // A last line without its line feed would otherwise run into the first header.
-            const bool ends = endsWithNewline(newFile);
-            FILE* append = fs_calls::Fopen(newFile.c_str(), "ae");
-            bool ok = append != nullptr && (ends || fputc('\n', append) != EOF) &&
-                      (haveIncoming || fputs("[incoming]\n", append) != EOF) &&
-                      (haveOutgoing || fputs("[outgoing]\n", append) != EOF);
-            if (append != nullptr && fs_calls::Fclose(append) != 0)
-                ok = false;
-            if (!ok) {
-                result = YwFwError(-1, "Couldn't open " + newFile + " for writing");
-                break;
-            }
+            if (!newText.empty() && newText.back() != '\n')
+                appendix += '\n';
+            if (!haveIncoming)
+                appendix += "[incoming]\n";
+            if (!haveOutgoing)
+                appendix += "[outgoing]\n";
+            newText += appendix;
         }
 
-        oldIn = openForReading(oldFile);
-        if (oldIn == nullptr) {
-            result = YwFwError(-1, "Couldn't open " + oldFile + " for reading");
-            break;
-        }
-        newIn = openForReading(newFile);
-        if (newIn == nullptr) {
-            result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
-            break;
-        }
-        if (!createSideFile(out, outFile, fileMode(oldFile, 0644))) {
-            result = YwFwError(-1, "Couldn't open " + outFile + " for writing");
-            break;
-        }
         bool failed = false;
-        while (!failed && readWholeLine(newIn, line, newline)) {
+        for (size_t at = 0; !failed && nextLine(newText, at, line, newline);) {
             addText(built, line, newline);
             const std::string content = trimmedContent(line);
             if (content == "[incoming]") {
@@ -251,7 +201,8 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
                         continue;
                     std::string routeLine;
                     bool routeNewline = false;
-                    if (fseek(oldIn, r->line_offset, SEEK_SET) != 0 || !readWholeLine(oldIn, routeLine, routeNewline)) {
+                    size_t from = r->line_offset >= 0 ? static_cast<size_t>(r->line_offset) : oldText.size();
+                    if (!nextLine(oldText, from, routeLine, routeNewline)) {
                         result = YwFwError(-1, "Couldn't seek " + oldFile);
                         failed = true;
                         break;
@@ -263,26 +214,25 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
                 }
             }
         }
-        if (failed)
-            break;
-        if (ferror(newIn)) {
-            result = YwFwError(-1, "Couldn't open " + newFile + " for reading");
-            break;
-        }
-        if (!writeSideFile(out, built))
-            result = YwFwError(-1, "Couldn't write to " + outFile);
     } while (false);
     ywfw_free_config(a);
     ywfw_free_config(b);
-    if (oldIn != nullptr)
-        fs_calls::Fclose(oldIn);
-    if (newIn != nullptr)
-        fs_calls::Fclose(newIn);
-    if (!result.text.empty()) {
-        out.reset(-1);
-        fs_calls::Unlink(outFile.c_str());
-    }
+    if (!result.text.empty())
+        built.clear();
     return result;
+}
+
+// Appends `appendix` to the file open at `fd`; false with errno set.
+bool appendTo(int fd, const std::string& appendix)
+{
+    if (appendix.empty())
+        return true;
+    if (lseek(fd, 0, SEEK_END) < 0)
+        return false;
+    auto_handle borrowed(fd);
+    const bool ok = writeSideFile(borrowed, appendix);
+    borrowed.release();
+    return ok;
 }
 
 } // namespace
@@ -290,13 +240,44 @@ YwFwError buildFallBackInfo(const std::string& oldFile, const std::string& newFi
 YwFwError YwFwClient::generateFallBackInfo(const std::string& oldFile, const std::string& newFile,
                                            const std::string& outFile)
 {
-    auto_handle out;
-    YwFwError result = buildFallBackInfo(oldFile, newFile, outFile, out);
-    // A write-back error that the close reports fails the build like a failed write.
-    if (result.text.empty() && fs_calls::Close(out.release()) != 0) {
-        fs_calls::Unlink(outFile.c_str());
-        result = YwFwError(-1, "Couldn't write to " + outFile);
-    }
+    const char* fn = "YwFwClient::generateFallBackInfo";
+    ConfigFolder outFolder;
+    std::string outName, why;
+    const bool outFolderOpen = outFolder.OpenOf(outFile, outName, why);
+    YwFwError result = [&] {
+        ConfigFolder oldFolder, newFolder;
+        std::string oldName, newName;
+        struct stat oldStat, newStat;
+        std::string oldText, newText, appendix, built;
+        if (!oldFolder.OpenOf(oldFile, oldName, why))
+            return YwFwError(-1, "Couldn't parse " + oldFile);
+        auto_handle oldIn(openConfigFile(fn, oldFolder, oldName, O_RDONLY, oldStat, why));
+        if (!oldIn.valid() || !readOpened(oldIn.get(), oldText))
+            return YwFwError(-1, "Couldn't parse " + oldFile);
+        if (!newFolder.OpenOf(newFile, newName, why))
+            return YwFwError(-1, "Couldn't parse " + newFile);
+        // Opened for writing too, as missing headers are appended through the same descriptor.
+        auto_handle newIn(openConfigFile(fn, newFolder, newName, O_RDWR, newStat, why));
+        if (!newIn.valid() && errno == EACCES)
+            newIn.reset(openConfigFile(fn, newFolder, newName, O_RDONLY, newStat, why));
+        if (!newIn.valid() || !readOpened(newIn.get(), newText))
+            return YwFwError(-1, "Couldn't parse " + newFile);
+        YwFwError built_ = buildFallBackInfo(oldFile, oldText, newFile, newText, appendix, built);
+        if (!built_.text.empty())
+            return built_;
+        if (!appendTo(newIn.get(), appendix))
+            return YwFwError(-1, "Couldn't open " + newFile + " for writing");
+        auto_handle out;
+        if (!outFolderOpen || !createSideFile(outFolder, out, outName, rewrittenMode(oldStat)))
+            return YwFwError(-1, "Couldn't open " + outFile + " for writing");
+        // A write-back error that the close reports fails the build like a failed write.
+        if (!writeSideFile(out, built) || fs_calls::Close(out.release()) != 0)
+            return YwFwError(-1, "Couldn't write to " + outFile);
+        return YwFwError();
+    }();
+    // Never a partial output file: on failure the output file goes.
+    if (!result.text.empty() && outFolderOpen)
+        removeName(outFolder, outName);
     return result;
 }
 
@@ -310,34 +291,57 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
         ywfw_log_msg(0, 0, 1, fn, "%s(): Firewall configuration directory is not set", fn);
         return YwFwError(-1, "Firewall configuration directory is not set");
     }
-    const std::string path = dir + "/" + "FwConfig.txt";
+    const std::string name = "FwConfig.txt";
+    const std::string newName = name + ".new.txt";
+    const std::string builtName = name + ".dst.txt";
+    const std::string path = dir + "/" + name;
     const std::string newPath = path + ".new.txt";
     const std::string builtPath = path + ".dst.txt";
     YwFwFilesLock lock;
     YwFwError result;
     bool reload = false;
-    FILE* old = nullptr;
+    ConfigFolder folder;
+    std::string why;
+    if (!folder.Open(dir, why)) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, why.c_str());
+        return YwFwError(-1, "Couldn't open " + newPath + " for writing");
+    }
     do {
+        // The old file is opened once, judged, and read through that descriptor; only a
+        // missing one is no old file: one that would not open is kept, fallback entries and all.
+        struct stat oldStat;
+        auto_handle old(openConfigFile(fn, folder, name, O_RDONLY, oldStat, why));
+        std::string oldText;
+        if (!old.valid() && errno != ENOENT) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
+        if (old.valid() && !readOpened(old.get(), oldText)) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
+        const mode_t mode = old.valid() ? rewrittenMode(oldStat) : 0644;
         auto_handle written;
-        if (!createSideFile(written, newPath, fileMode(path, 0644))) {
+        if (!createSideFile(folder, written, newName, mode)) {
             result = YwFwError(-1, "Couldn't open " + newPath + " for writing");
             break;
         }
-        if (!writeSideFile(written, text)) {
+        std::string newText = text;
+        if (!writeSideFile(written, newText)) {
             result = YwFwError(-1, "Couldn't write to " + newPath);
             break;
         }
+        // What was written is what is judged: the new file is never read back by its name.
         // A text that does not read is never installed, with or without an old file.
-        ywfw_config* parsed = ywfw_read_config_file(newPath.c_str());
+        ywfw_config* parsed = parseConfigText(newText);
         if (parsed == nullptr) {
             result = YwFwError(-1, "Couldn't parse " + newPath);
             break;
         }
-        ywfw_free_config(parsed);
-
         int port = 0;
         std::string other;
-        const YwFwError check = checkTunnelPortConflicts(newPath, &port, &other);
+        const YwFwError check = checkTunnelPortConflictsOf(parsed, &port, &other);
+        ywfw_free_config(parsed);
         if (!check.text.empty())
             ywfw_log_msg(0, 0, 1, fn, "%s(): Failed to check tunnel port conflict. (%s)", fn, check.text.c_str());
         if (port != 0) {
@@ -347,44 +351,45 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
             return result; // the new file stays for a look; the lock goes with the scope
         }
 
-        old = fs_calls::Fopen(path.c_str(), "re");
-        // Only a missing file is no old file: one that would not open is kept, fallback entries
-        // and all.
-        if (old == nullptr && errno != ENOENT) {
-            result = YwFwError(-1, "Couldn't open " + path + " for reading");
-            break;
-        }
-        if (old == nullptr) {
+        if (!old.valid()) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Couldn't open %s for reading. Overwriting it with new config.", fn,
                          path.c_str());
             // Once the new file is in place the daemon is asked to load it, also when only the
             // folder's sync failed (the error still says that it may not last).
-            const std::string failure = replaceBySideFile(&written, newPath, path, nullptr, &reload);
+            const std::string failure = replaceBySideFile(folder, written, newName, name, nullptr, &reload);
             if (!failure.empty())
                 result = YwFwError(-1, failure);
             break;
         }
-        const long size = fseek(old, 0, SEEK_END) == 0 ? ftell(old) : -1;
-        const bool same = size > 0 && sameContent(old, size, text);
-        fs_calls::Fclose(old);
-        old = nullptr;
-        if (same) {
+        old.reset(-1);
+        if (sameContent(oldText, text)) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Config didn't change, nothing to do.", fn);
             break;
         }
-        auto_handle built;
-        result = buildFallBackInfo(path, newPath, builtPath, built);
+        std::string appendix, built;
+        result = buildFallBackInfo(path, oldText, newPath, newText, appendix, built);
         if (!result.text.empty())
             break;
+        if (!appendTo(written.get(), appendix)) {
+            result = YwFwError(-1, "Couldn't open " + newPath + " for writing");
+            break;
+        }
+        auto_handle out;
+        if (!createSideFile(folder, out, builtName, mode)) {
+            result = YwFwError(-1, "Couldn't open " + builtPath + " for writing");
+            break;
+        }
+        if (!writeSideFile(out, built)) {
+            result = YwFwError(-1, "Couldn't write to " + builtPath);
+            break;
+        }
         // Synced through the descriptor that wrote it, so that no write-back error is lost.
-        const std::string failure = replaceBySideFile(&built, builtPath, path, nullptr, &reload);
+        const std::string failure = replaceBySideFile(folder, out, builtName, name, nullptr, &reload);
         if (!failure.empty())
             result = YwFwError(-1, failure);
     } while (false);
-    if (old != nullptr)
-        fs_calls::Fclose(old);
-    fs_calls::Unlink(newPath.c_str());
-    fs_calls::Unlink(builtPath.c_str());
+    removeName(folder, newName);
+    removeName(folder, builtName);
     lock.reset();
     if (reload) {
         const YwFwError e = ywfwdReloadCfg();

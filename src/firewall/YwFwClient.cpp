@@ -20,6 +20,7 @@
 #include "core/YwException.h"
 #include "debuglog/EvDebug.h"
 #include "firewall/YwFwClientInternal.h"
+#include "firewall/YwFwConfigInternal.h"
 #include "net/CZeSocket.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
@@ -35,6 +36,7 @@ namespace ywfw_client {
 CfgPtr cfg;
 YwSafeFlags* cfg_use_cnt = nullptr;
 time_t cfg_time = 0;
+int64_t cfg_stamp = 0;
 std::string config_dir;
 std::string cs_cname;
 bool have_fallback_routes = false;
@@ -69,10 +71,11 @@ bool focusSet()
     return focus != nullptr && *focus != '\0';
 }
 
-time_t fileTime(const std::string& path)
+// With its nanoseconds: a file written in the same second as the last load is newer too.
+int64_t fileStampOf(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    return stat(path.c_str(), &st) == 0 ? fileStamp(st) : 0;
 }
 
 // Enters the configuration monitor for one scope; leaves on every way out.
@@ -98,6 +101,25 @@ int registryPort(const char* name)
 }
 
 } // namespace
+
+int64_t fileStamp(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+ywfw_config* parseConfigText(const std::string& text)
+{
+    // The reader's bound holds for a text given whole as for a file.
+    if (static_cast<int64_t>(text.size()) > ywfw_internal::kConfigFileLimit) {
+        ywfw_log_msg(0, 0, 1, "ywfw_read_config_file", "A text of %zu bytes is too big", text.size());
+        return nullptr;
+    }
+    ywfw_config* c = ywfw_internal::newConfig();
+    if (c == nullptr)
+        return nullptr;
+    std::string copy = text;
+    return ywfw_internal::readConfigText(c, copy);
+}
 
 void ensureUseCounter()
 {
@@ -321,6 +343,7 @@ void resetForTest()
     MonitorScope scope;
     cfg.reset();
     cfg_time = 0;
+    cfg_stamp = 0;
     config_dir.clear();
     cs_cname.clear();
     have_fallback_routes = false;
@@ -427,14 +450,16 @@ void YwFwClient::checkCfg(time_t deadline)
             config_dir = dir;
         }
         for (;;) {
-            const time_t newest =
-                std::max(fileTime(config_dir + "/FwConfig.txt"),
-                         std::max(fileTime(config_dir + "/FwConfigLocal.txt"), fileTime(config_dir + "/FwConfigInstall.txt")));
-            if (cfg_time >= newest)
+            const int64_t newest = std::max(
+                fileStampOf(config_dir + "/FwConfig.txt"),
+                std::max(fileStampOf(config_dir + "/FwConfigLocal.txt"), fileStampOf(config_dir + "/FwConfigInstall.txt")));
+            if (cfg_stamp >= newest)
                 return;
             if (cfg_use_cnt->getValue() == 0) {
-                if (readCfg(deadline, nullptr, nullptr, nullptr))
-                    cfg_time = newest;
+                if (readCfg(deadline, nullptr, nullptr, nullptr)) {
+                    cfg_stamp = newest;
+                    cfg_time = static_cast<time_t>(newest / 1000000000);
+                }
                 return;
             }
             waitForExclLock(deadline);

@@ -46,19 +46,21 @@ struct FallbackState {
     bool have;
     std::string csName;
     time_t time;
+    int64_t stamp;
 };
 FallbackState fallbackState()
 {
     ensureUseCounter();
     cfg_use_cnt->enter();
-    FallbackState s{have_fallback_routes, cs_cname, cfg_time};
+    FallbackState s{have_fallback_routes, cs_cname, cfg_time, cfg_stamp};
     cfg_use_cnt->leave();
     return s;
 }
 
-void removeFallbacks(int64_t when)
+// `stamp`: the nanoseconds of this process's load, or 0 for a time of whole seconds.
+void removeFallbacks(int64_t when, int64_t stamp)
 {
-    const YwFwError e = YwFwClient::removeFallBackInfo(when);
+    const YwFwError e = removeFallBackInfoAt(when, stamp);
     if (!e.text.empty())
         ywfw_log_msg(0, 0, 1, kConnectFn, "%s(): %s", kConnectFn, e.text.c_str());
 }
@@ -487,7 +489,7 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
                 o.bypassSucceeded = [name]() {
                     const FallbackState s = fallbackState();
                     if (s.have && sameName(name, s.csName))
-                        removeFallbacks(static_cast<int64_t>(s.time));
+                        removeFallbacks(static_cast<int64_t>(s.time), s.stamp);
                 };
                 async->connectViaBypass(mangledHost, dips, port4, port6, o);
                 return;
@@ -496,7 +498,7 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
                              sendSize, hook, hookArgument, connectType);
             const FallbackState s = fallbackState();
             if (s.have && sameName(name, s.csName))
-                removeFallbacks(static_cast<int64_t>(s.time));
+                removeFallbacks(static_cast<int64_t>(s.time), s.stamp);
             return;
         } catch (const YwFwError& e) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, e.text.c_str());
@@ -555,7 +557,7 @@ void YwFwClient::_connect(CZeSocket& socket, const char* mangledHost, int port4,
         proxyName = proxy;
         const FallbackState s = fallbackState();
         if (s.have && reply.p.clnt_success.t52 != 0 && sameName(name, s.csName))
-            removeFallbacks(reply.p.clnt_success.t52);
+            removeFallbacks(reply.p.clnt_success.t52, 0);
         return;
     }
     YwFwUtils::expectCommand(reply, YwFwUtils::DaemonStep::Result);

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "core/YwException.h"
 #include "firewall/YwFwClient.h"
 #include "threads/YwCriticalSection.h"
@@ -20,6 +22,8 @@ typedef std::shared_ptr<ywfw_config> CfgPtr;
 extern CfgPtr cfg;
 extern YwSafeFlags* cfg_use_cnt;
 extern time_t cfg_time;
+// cfg_time with its nanoseconds (seconds * 10^9 + nanoseconds), 0 until a load sets it.
+extern int64_t cfg_stamp;
 extern std::string config_dir;
 extern std::string cs_cname;
 extern bool have_fallback_routes;
@@ -38,6 +42,16 @@ void setLogMask();
 ywfw_config* readFiles(const char* installFile, const char* configFile, const char* localFile);
 bool readCfg(time_t deadline, const char* installFile, const char* configFile, const char* localFile);
 void waitForExclLock(time_t deadline);
+// A file's modification time in nanoseconds since the epoch.
+int64_t fileStamp(const struct stat& st);
+// The configuration record of one file's text (the text itself is left as it was); null when
+// memory ran out.
+ywfw_config* parseConfigText(const std::string& text);
+// The fallback removal, the file's time compared with `expectedStamp` (nanoseconds) when it is
+// not 0, else with `expectedTime` in whole seconds.
+YwFwError removeFallBackInfoAt(int64_t expectedTime, int64_t expectedStamp);
+// The tunnel-port check of a new configuration already parsed.
+YwFwError checkTunnelPortConflictsOf(const ywfw_config* fresh, int* port, std::string* instance);
 // The route match of the destination queries: a non-dip route to `name` or to "*".
 bool hasTunnelRoute(const ywfw_config* config, const char* name);
 

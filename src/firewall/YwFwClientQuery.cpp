@@ -16,6 +16,7 @@
 #include "files/FXFile.h"
 #include "firewall/YwFwClient.h"
 #include "firewall/YwFwClientInternal.h"
+#include "firewall/YwFwConfigInternal.h"
 #include "firewall/YwFwFilesInternal.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
@@ -119,39 +120,59 @@ bool isFallbackTunnelPorts(const std::string& content)
 
 // Only the fallback entries are taken out: route lines of "[outgoing]" whose fallback
 // parameter is true, and "fallback_tunnel_ports" lines of "[incoming]". The file goes only when
-// nothing else but headers, comments and blank lines is left in it.
-YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
+// nothing else but headers, comments and blank lines is left in it. The file is opened once,
+// without following a link, judged, read and timed through that descriptor.
+YwFwError ywfw_client::removeFallBackInfoAt(int64_t expectedTime, int64_t expectedStamp)
 {
     const char* fn = "YwFwClient::removeFallBackInfo";
-    const std::string path = getConfigDir() + "/" + "FwConfig.txt";
+    const std::string name = "FwConfig.txt";
+    const std::string sideName = name + ".rfb.txt";
+    const std::string path = YwFwClient::getConfigDir() + "/" + name;
     const std::string side = path + ".rfb.txt";
     YwFwFilesLock lock;
     ywfw_log_msg(0, 0, 0, fn, "%s(): New FW config has been confirmed.", fn);
     ywfw_log_msg(0, 0, 0, fn, "%s(): Removing all fallback routes.", fn);
     YwFwError result;
-    FILE* in = nullptr;
+    ConfigFolder folder;
+    auto_handle in;
     auto_handle out;
     ywfw_config* parsed = nullptr;
+    bool folderOpen = false;
     do {
-        struct stat st;
-        const bool haveStat = stat(path.c_str(), &st) == 0;
-        const int64_t mtime = haveStat ? static_cast<int64_t>(st.st_mtime) : 0;
-        if (mtime != expectedTime) {
-            result = YwFwError(-1, "Can't remove fallback info: " + path + " got changed");
-            break;
-        }
-        parsed = ywfw_read_config_file(path.c_str());
-        if (parsed == nullptr) {
-            result = YwFwError(-1, "Couldn't parse " + path);
-            break;
-        }
-        in = openForReading(path);
-        if (in == nullptr) {
+        std::string why;
+        folderOpen = folder.Open(YwFwClient::getConfigDir(), why);
+        if (!folderOpen) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, why.c_str());
             result = YwFwError(-1, "Couldn't open " + path + " for reading");
             break;
         }
-        if (!createSideFile(out, side, st.st_mode)) {
-            result = YwFwError(-1, "Couldn't open " + side + " for writing");
+        struct stat st;
+        in.reset(openConfigFile(fn, folder, name, O_RDONLY, st, why));
+        if (!in.valid() && errno != ENOENT) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
+        // A stamp saved with its nanoseconds is compared with them, one of whole seconds as such.
+        const bool same = !in.valid() ? expectedTime == 0 && expectedStamp == 0
+                          : expectedStamp != 0 ? fileStamp(st) == expectedStamp
+                                               : static_cast<int64_t>(st.st_mtim.tv_sec) == expectedTime;
+        if (!same) {
+            result = YwFwError(-1, "Can't remove fallback info: " + path + " got changed");
+            break;
+        }
+        std::string text;
+        if (!in.valid()) {
+            result = YwFwError(-1, "Couldn't parse " + path);
+            break;
+        }
+        // A read error is not the end of the file: what was read is never put in its place.
+        if (!readOpened(in.get(), text)) {
+            result = YwFwError(-1, "Couldn't open " + path + " for reading");
+            break;
+        }
+        parsed = parseConfigText(text);
+        if (parsed == nullptr) {
+            result = YwFwError(-1, "Couldn't parse " + path);
             break;
         }
         std::string section;
@@ -159,7 +180,7 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
         std::string kept;
         bool newline = false;
         bool keepsSomething = false;
-        while (readWholeLine(in, line, newline)) {
+        for (size_t at = 0; nextLine(text, at, line, newline);) {
             const std::string content = trimmedContent(line);
             bool drop = false;
             if (!content.empty() && content[0] == '[') {
@@ -175,30 +196,43 @@ YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
             }
             addText(kept, line, newline);
         }
-        // A read error is not the end of the file: what was read is never put in its place.
-        if (ferror(in) != 0) {
-            result = YwFwError(-1, "Couldn't open " + path + " for reading");
-            break;
-        }
         if (!keepsSomething) {
             ywfw_log_msg(0, 0, 0, fn, "%s(): Only fallback routes remaining. Removing FwConfig.txt", fn);
-            fs_calls::Unlink(path.c_str());
+            // Only the file that was read: another entry put at the name meanwhile stays.
+            struct stat named;
+            if (fstatat(folder.Descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+                removeName(folder, name);
             break;
         }
-        fs_calls::Fclose(in);
-        in = nullptr;
+        in.reset(-1);
+        if (!createSideFile(folder, out, sideName, rewrittenMode(st))) {
+            result = YwFwError(-1, "Couldn't open " + side + " for writing");
+            break;
+        }
         if (!writeSideFile(out, kept)) {
             result = YwFwError(-1, "Couldn't write to " + side);
             break;
         }
-        const std::string failure = replaceBySideFile(&out, side, path);
+        const std::string failure = replaceBySideFile(folder, out, sideName, name);
         if (!failure.empty())
             result = YwFwError(-1, failure);
     } while (false);
     ywfw_free_config(parsed);
-    if (in != nullptr)
-        fs_calls::Fclose(in);
+    in.reset(-1);
     out.reset(-1);
-    fs_calls::Unlink(side.c_str());
+    if (folderOpen)
+        removeName(folder, sideName);
     return result;
+}
+
+// A time this process loaded is compared with the nanoseconds of that load; any other as
+// whole seconds.
+YwFwError YwFwClient::removeFallBackInfo(int64_t expectedTime)
+{
+    ensureUseCounter();
+    cfg_use_cnt->enter();
+    const int64_t stamp = static_cast<int64_t>(cfg_time) == expectedTime ? cfg_stamp : 0;
+    cfg_use_cnt->leave();
+    return removeFallBackInfoAt(expectedTime, stamp);
 }

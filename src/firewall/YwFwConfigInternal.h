@@ -2,6 +2,8 @@
 // What the configuration files' reader, merge and dump share inside the firewall library.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ywfw.h"
 
@@ -18,6 +20,11 @@ ywfw_config* readConfigFrom(const char* dir);
 // ywfw_read_config_file does after reading the file (the text's line feeds are overwritten).
 // Returns `c`, or null when memory ran out (`c` is then freed).
 ywfw_config* readConfigText(ywfw_config* c, std::string& text);
+
+// Adds the ranges (low, high) to a sorted, merged port-range list as one ywfw_add_port_range
+// after another would (`ranges` is sorted here), in O(n log n); a failure of memory leaves the
+// list as it was.
+void addPortRanges(ywlist_head* list, std::vector<std::pair<int32_t, int32_t>>& ranges);
 
 // A new record with the initial values and its two route tables, or null.
 ywfw_config* newConfig();

@@ -196,13 +196,14 @@ void Reader::general(const char* name, char* value)
 
 void Reader::tunnelPorts(const char* name, char* value, ywlist_head* list)
 {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
     char* p = value;
     while (*p != '\0') {
         char* item = ywfw_internal::nextItem(&p);
         if (*item == '\0')
             continue;
         if (strcmp(item, "any") == 0) {
-            ywfw_add_port_range(list, 0, 0);
+            ranges.emplace_back(0, 0);
             continue;
         }
         char* start = item;
@@ -214,13 +215,13 @@ void Reader::tunnelPorts(const char* name, char* value, ywlist_head* list)
         if (end != start && n >= 0 && n <= INT32_MAX) {
             if (*end == '\0' || isBlank(*end)) {
                 if (n != 0)
-                    ywfw_add_port_range(list, static_cast<int>(n), static_cast<int>(n));
+                    ranges.emplace_back(static_cast<int32_t>(n), static_cast<int32_t>(n));
                 valid = true;
             } else if (*end == '-') {
                 char* second = end + 1;
                 long m = strtol(second, &end, 10);
                 if (end != second && (*end == '\0' || isBlank(*end)) && n <= m && m >= 1 && m <= INT32_MAX) {
-                    ywfw_add_port_range(list, static_cast<int>(n), static_cast<int>(m));
+                    ranges.emplace_back(static_cast<int32_t>(n), static_cast<int32_t>(m));
                     valid = true;
                 }
             }
@@ -229,6 +230,7 @@ void Reader::tunnelPorts(const char* name, char* value, ywlist_head* list)
             ywfw_log_msg(0, 0, 1, kFn, "Invalid port range \"%s\" for parameter \"%s\" of section %s ignored", item,
                          name, header);
     }
+    ywfw_internal::addPortRanges(list, ranges);
 }
 
 void Reader::incoming(const char* name, char* value)
@@ -647,27 +649,32 @@ void Reader::finish()
 // The whole file (at most the size limit), or false after the message.
 bool readWhole(const char* path, std::string& text)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) {
+    // Opened before it is looked at, and judged on the descriptor: a FIFO swapped in after a
+    // look would block the open (and whoever holds the files lock) for as long as it likes.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             ywfw_log_msg(0, 0, 0, "", "File \"%s\" is not present", path);
         else
-            ywfw_log_msg(0, 0, 1, kFn, "Failed to stat \"%s\": %s", path, strerror(errno));
+            ywfw_log_msg(0, 0, 1, kFn, "Failed to open \"%s\": %s", path, strerror(errno));
         return false;
     }
-    if (st.st_size > ywfw_internal::kConfigFileLimit) {
-        ywfw_log_msg(0, 0, 1, kFn, "File \"%s\" is too big: %jd bytes", path, static_cast<intmax_t>(st.st_size));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ywfw_log_msg(0, 0, 1, kFn, "Failed to stat \"%s\": %s", path, strerror(errno));
+        close(fd);
         return false;
     }
     // Only a regular file: a device or a pipe could make the read endless.
     if (!S_ISREG(st.st_mode)) {
         ywfw_log_msg(0, 0, 1, kFn, "Failed to open \"%s\": %s", path,
                      S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
+        close(fd);
         return false;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ywfw_log_msg(0, 0, 1, kFn, "Failed to open \"%s\": %s", path, strerror(errno));
+    if (st.st_size > ywfw_internal::kConfigFileLimit) {
+        ywfw_log_msg(0, 0, 1, kFn, "File \"%s\" is too big: %jd bytes", path, static_cast<intmax_t>(st.st_size));
+        close(fd);
         return false;
     }
     try {
@@ -1023,10 +1030,12 @@ void freeVpnRoutes(ywlist_head* list)
 
 void addRanges(ywlist_head* into, const ywlist_head* from)
 {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
     for (const ywlist_head* e = from->next; e != from; e = e->next) {
         const ywfw_port_range* r = ywlist_entry(e, const ywfw_port_range, link);
-        ywfw_add_port_range(into, r->low, r->high);
+        ranges.emplace_back(r->low, r->high);
     }
+    ywfw_internal::addPortRanges(into, ranges);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The firewall configuration record, its release functions and the [outgoing] route lines.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -175,6 +176,15 @@ extern "C" void ywfw_free_config(ywfw_config* c)
 // Route lines ------------------------------------------------------------------------------
 
 namespace {
+
+// Whether the whole value of a number that parse_int takes, not only its low 32 bits, is no
+// more than the highest port (65535); a number too large for any type is past it too.
+bool isPortNumber(const char* text)
+{
+    errno = 0;
+    const long long n = strtoll(text, nullptr, 10);
+    return !(errno == ERANGE && n > 0) && n <= 65535;
+}
 
 const char kRouteFn[] = "ywfw_parse_route";
 
@@ -397,6 +407,9 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         int port = parse_int(colon + 1);
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty host name for parameter \"ywfwd\" of route %s=>%s ignored", lc, rc);
+        else if (!isPortNumber(colon + 1))
+            ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number \"%s\" for parameter \"ywfwd\" of route %s=>%s ignored.",
+                         colon + 1, lc, rc);
         else if (port < 0)
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid port number for parameter \"ywfwd\" of route %s=>%s ignored.", lc,
                          rc);
@@ -409,7 +422,7 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         if (*value == '\0')
             ywfw_log_msg(0, 0, 1, kRouteFn, "Empty port number for parameter \"ywd_port\" of route %s=>%s ignored.", lc,
                          rc);
-        else if (port > 0)
+        else if (port > 0 && isPortNumber(value))
             r->ywd_port = port;
         else
             ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid YWD port number \"%s\" for route %s=>%s ignored.", value, lc, rc);

@@ -1,10 +1,14 @@
 // Value syntaxes of the firewall configuration, its string hash tables and its access rules.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include <utility>
+#include <vector>
 
 #include "firewall/YwFwConfigInternal.h"
 #include "ywfw.h"
@@ -127,6 +131,16 @@ extern "C" void ywfw_add_port_range(ywlist_head* list, int low, int high)
         ywfw_log_msg(0, 0, 1, "ywfw_add_port_range", "Memory allocation failed.");
         return;
     }
+    // A range past the last one (a list read in ascending order) goes to the end at once.
+    if (!ywlist_empty(list)) {
+        const ywfw_port_range* last = ywlist_entry(list->prev, ywfw_port_range, link);
+        if (static_cast<int64_t>(last->high) < static_cast<int64_t>(low) - 1) {
+            range->low = low;
+            range->high = high;
+            ywlist_add_tail(&range->link, list);
+            return;
+        }
+    }
     ywlist_head* e = list->next;
     while (e != list) {
         ywfw_port_range* r = ywlist_entry(e, ywfw_port_range, link);
@@ -150,17 +164,76 @@ extern "C" void ywfw_add_port_range(ywlist_head* list, int low, int high)
     ywlist_add_before(&range->link, e);
 }
 
+void ywfw_internal::addPortRanges(ywlist_head* list, std::vector<std::pair<int32_t, int32_t>>& ranges)
+{
+    if (ranges.empty())
+        return;
+    if (ranges.size() == 1) {
+        ywfw_add_port_range(list, ranges[0].first, ranges[0].second);
+        return;
+    }
+    // The list is kept sorted and merged, so the union of both, sorted and merged, is what one
+    // insert after another would give; worked out once instead of a walk per insert.
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<ywfw_port_range*> nodes;
+    for (ywlist_head* e = list->next; e != list; e = e->next)
+        nodes.push_back(ywlist_entry(e, ywfw_port_range, link));
+    std::vector<std::pair<int32_t, int32_t>> merged;
+    merged.reserve(nodes.size() + ranges.size());
+    auto take = [&merged](int32_t low, int32_t high) {
+        if (!merged.empty() && static_cast<int64_t>(low) <= static_cast<int64_t>(merged.back().second) + 1) {
+            if (high > merged.back().second)
+                merged.back().second = high;
+            return;
+        }
+        merged.emplace_back(low, high);
+    };
+    size_t i = 0, j = 0;
+    while (i < nodes.size() || j < ranges.size()) {
+        if (j == ranges.size() || (i < nodes.size() && nodes[i]->low <= ranges[j].first)) {
+            take(nodes[i]->low, nodes[i]->high);
+            ++i;
+        } else {
+            take(ranges[j].first, ranges[j].second);
+            ++j;
+        }
+    }
+    // The nodes it needs beyond the list's own first, so that a failure leaves the list as it was.
+    std::vector<ywfw_port_range*> extra;
+    for (size_t k = nodes.size(); k < merged.size(); ++k) {
+        ywfw_port_range* range = static_cast<ywfw_port_range*>(calloc(1, sizeof(ywfw_port_range)));
+        if (range == nullptr) {
+            for (ywfw_port_range* r : extra)
+                free(r);
+            ywfw_log_msg(0, 0, 1, "ywfw_add_port_range", "Memory allocation failed.");
+            return;
+        }
+        extra.push_back(range);
+    }
+    for (ywfw_port_range* r : nodes)
+        ywlist_del(&r->link);
+    for (size_t k = 0; k < merged.size(); ++k) {
+        ywfw_port_range* r = k < nodes.size() ? nodes[k] : extra[k - nodes.size()];
+        r->low = merged[k].first;
+        r->high = merged[k].second;
+        ywlist_add_tail(&r->link, list);
+    }
+    for (size_t k = merged.size(); k < nodes.size(); ++k)
+        free(nodes[k]);
+}
+
 extern "C" void ywfw_parse_port_range(char* text, ywlist_head* list)
 {
     if (text == nullptr)
         return;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
     char* p = text;
     while (*p != '\0') {
         while (*p != '\0' && isBlank(*p))
             ++p;
         char* item = ywfw_internal::nextItem(&p);
         if (strcasecmp(item, "@svcports@") == 0) {
-            ywfw_add_port_range(list, YWFW_SVCPORTS_PORT, YWFW_SVCPORTS_PORT);
+            ranges.emplace_back(YWFW_SVCPORTS_PORT, YWFW_SVCPORTS_PORT);
             continue;
         }
         char* end = nullptr;
@@ -170,17 +243,18 @@ extern "C" void ywfw_parse_port_range(char* text, ywlist_head* list)
             if (*end == '-') {
                 int32_t m = static_cast<int32_t>(strtol(end + 1, &end, 10));
                 if (m >= 0 && (*end == '\0' || isBlank(*end)) && n <= m) {
-                    ywfw_add_port_range(list, n, m);
+                    ranges.emplace_back(n, m);
                     valid = true;
                 }
             } else if (*end == '\0' || isBlank(*end)) {
-                ywfw_add_port_range(list, n, n);
+                ranges.emplace_back(n, n);
                 valid = true;
             }
         }
         if (!valid)
             ywfw_log_msg(0, 0, 1, "ywfw_parse_port_range", "Invalid port range \"%s\" ignored", item);
     }
+    ywfw_internal::addPortRanges(list, ranges);
 }
 
 extern "C" void ywfw_parse_iplist_line(char* line, ywlist_head* list)

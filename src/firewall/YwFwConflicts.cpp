@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firewall/YwFwClient.h"
+#include "firewall/YwFwClientInternal.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YWPlatformInfo.h"
 
@@ -42,7 +43,6 @@ bool firstConflict(int32_t low, int32_t high, const ywfw_config* config, bool im
 
 YwFwError YwFwClient::checkTunnelPortConflicts(const std::string& newFile, int* port, std::string* instance)
 {
-    const char* fn = "YwFwClient::checkTunnelPortConflicts";
     YWPlatformInfo info(0, 0);
     std::vector<std::string> instances;
     if (!info.GetAllInInstances(instances))
@@ -50,6 +50,18 @@ YwFwError YwFwClient::checkTunnelPortConflicts(const std::string& newFile, int* 
     ywfw_config* fresh = ywfw_read_config_file(newFile.c_str());
     if (fresh == nullptr)
         return YwFwError(-1, "Couldn't parse " + newFile);
+    const YwFwError result = ywfw_client::checkTunnelPortConflictsOf(fresh, port, instance);
+    ywfw_free_config(fresh);
+    return result;
+}
+
+YwFwError ywfw_client::checkTunnelPortConflictsOf(const ywfw_config* fresh, int* port, std::string* instance)
+{
+    const char* fn = "YwFwClient::checkTunnelPortConflicts";
+    YWPlatformInfo info(0, 0);
+    std::vector<std::string> instances;
+    if (!info.GetAllInInstances(instances))
+        return YwFwError(-1, "Couldn't find any instance");
     const char* focus = YWPI_Focus::getFocus();
     const std::string current = focus != nullptr ? focus : "";
     for (const std::string& name : instances) {
@@ -86,6 +98,5 @@ YwFwError YwFwClient::checkTunnelPortConflicts(const std::string& newFile, int* 
             break;
         }
     }
-    ywfw_free_config(fresh);
     return YwFwError();
 }

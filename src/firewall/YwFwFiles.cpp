@@ -1,6 +1,7 @@
 #include "firewall/YwFwFilesInternal.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,23 +9,29 @@
 
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
+#include "files/FXSharedFolder.h"
 #include "files/FXSideFile.h"
+#include "firewall/YwFwConfigInternal.h"
+#include "ywfw.h"
 
 namespace ywfw_client {
 
-bool readWholeLine(FILE* f, std::string& line, bool& hadNewline)
+bool nextLine(const std::string& text, size_t& at, std::string& line, bool& hadNewline)
 {
     line.clear();
     hadNewline = false;
-    int c;
-    while ((c = fgetc(f)) != EOF) {
-        if (c == '\n') {
-            hadNewline = true;
-            return true;
-        }
-        line += static_cast<char>(c);
+    if (at >= text.size())
+        return false;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+        line.assign(text, at, std::string::npos);
+        at = text.size();
+        return true;
     }
-    return !line.empty();
+    line.assign(text, at, end - at);
+    hadNewline = true;
+    at = end + 1;
+    return true;
 }
 
 std::string trimmedContent(const std::string& line)
@@ -37,26 +44,129 @@ std::string trimmedContent(const std::string& line)
     return text.substr(first, last - first + 1);
 }
 
-FILE* (*openForReadingForTest)(const char* path) = nullptr;
+namespace {
 
-FILE* openForReading(const std::string& path)
+bool ownerMayBeUsed(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Others than this user may make entries in it: writable by others or by its group, or
+// another user's own.
+bool folderShared(const struct stat& folder)
 {
-    return openForReadingForTest != nullptr ? openForReadingForTest(path.c_str()) : fs_calls::Fopen(path.c_str(), "re");
+    return (folder.st_mode & (S_IWOTH | S_IWGRP)) != 0 || (!ownerMayBeUsed(folder.st_uid) && (folder.st_mode & S_IWUSR) != 0);
 }
 
-bool createSideFile(auto_handle& handle, const std::string& path, mode_t mode)
+} // namespace
+
+bool ConfigFolder::Open(const std::string& dir, std::string& why)
 {
+    m_dir = dir;
+    m_fd.reset(FXSharedFolder::OpenFolder(dir.empty() ? std::string(".") : dir, why));
+    if (!m_fd.valid())
+        return false;
+    struct stat st;
+    if (fstat(m_fd.get(), &st) != 0) {
+        const int error = errno;
+        why = "Unable to examine " + dir + ": " + strerror(error);
+        m_fd.reset(-1);
+        errno = error;
+        return false;
+    }
+    m_shared = folderShared(st);
+    return true;
+}
+
+bool ConfigFolder::OpenOf(const std::string& path, std::string& name, std::string& why)
+{
+    const size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (!Open(dir, why))
+        return false;
+    // Lines name the file as the caller did.
+    m_dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    return true;
+}
+
+int openConfigFile(const char* fn, const ConfigFolder& folder, const std::string& name, int flags,
+                   struct stat& st, std::string& why)
+{
+    why.clear();
+    const std::string path = folder.PathOf(name);
+    const int fd =
+        fs_calls::OpenAt(folder.Descriptor(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            why = path + " is a link";
+            ywfw_log_msg(0, 0, 1, fn, "%s(): %s: refused, left as it is", fn, why.c_str());
+            errno = EPERM;
+            return -1;
+        }
+        if (error != ENOENT)
+            why = "Unable to open " + path + ": " + strerror(error);
+        errno = error;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        fs_calls::Close(fd);
+        why = "Unable to examine " + path + ": " + strerror(error);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        why = path + " is not a regular file";
+    else if (folder.Shared())
+        why = FXSharedFolder::Refusal(path, st);
+    if (!why.empty()) {
+        fs_calls::Close(fd);
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s: refused, left as it is", fn, why.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+ssize_t (*readForTest)(int fd, void* buffer, size_t size) = nullptr;
+
+bool readOpened(int fd, std::string& text)
+{
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = readForTest != nullptr ? readForTest(fd, buffer, sizeof buffer) : read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        // Bounded as the reader is: a file that grows without end is not read without end.
+        if (static_cast<int64_t>(text.size()) + got > ywfw_internal::kConfigFileLimit) {
+            errno = EFBIG;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+mode_t rewrittenMode(const struct stat& old) { return old.st_mode & 0777; }
+
+bool createSideFile(const ConfigFolder& folder, auto_handle& handle, const std::string& side, mode_t mode)
+{
+    mode &= 0777;
     // Always a file of our own: a leftover (or a planted link) is removed and the name made
     // afresh, so that nothing another writer still holds open is written through.
-    if (fs_calls::Unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (fs_calls::UnlinkAt(folder.Descriptor(), side.c_str(), 0) != 0 && errno != ENOENT)
         return false;
-    handle.reset(fs_calls::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+    handle.reset(fs_calls::OpenAt(folder.Descriptor(), side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  mode));
     if (!handle.valid())
         return false;
-    if (fs_calls::Fchmod(handle.get(), mode & 07777) != 0) {
+    if (fs_calls::Fchmod(handle.get(), mode) != 0) {
         const int saved = errno;
         handle.reset(-1);
-        fs_calls::Unlink(path.c_str());
+        fs_calls::UnlinkAt(folder.Descriptor(), side.c_str(), 0);
         errno = saved;
         return false;
     }
@@ -73,12 +183,25 @@ bool writeSideFile(const auto_handle& handle, const std::string& text)
     return true;
 }
 
-std::string replaceBySideFile(const auto_handle* handle, const std::string& side, const std::string& path,
-                              CZeError* error, bool* inPlace)
+std::string replaceBySideFile(const ConfigFolder& folder, const auto_handle& handle, const std::string& side,
+                              const std::string& name, CZeError* error, bool* inPlace)
 {
+    const std::string sidePath = folder.PathOf(side);
+    const std::string path = folder.PathOf(name);
+    if (inPlace != nullptr)
+        *inPlace = false;
+    // Only what this descriptor wrote goes to the name: an entry swapped in at the side
+    // file's name (where others may rename in the folder) stays where it is.
+    struct stat written, named;
+    if (fstat(handle.get(), &written) != 0 ||
+        fstatat(folder.Descriptor(), side.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
+        if (error != nullptr)
+            *error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "%s is not the file written", sidePath.c_str());
+        return "Couldn't rename " + sidePath + " to " + path;
+    }
     FXSideFile::Step failed = FXSideFile::StepNone;
-    CZeError replaced = handle != nullptr ? FXSideFile::Replace(*handle, side, path, &failed)
-                                          : FXSideFile::Replace(side, path, &failed);
+    CZeError replaced = FXSideFile::ReplaceAt(handle, folder.Descriptor(), side, name, true, &failed);
     if (error != nullptr)
         *error = replaced;
     if (inPlace != nullptr)
@@ -87,19 +210,18 @@ std::string replaceBySideFile(const auto_handle* handle, const std::string& side
     case FXSideFile::StepNone:
         return "";
     case FXSideFile::StepSync:
-        return "Couldn't write to " + side;
+        return "Couldn't write to " + sidePath;
     case FXSideFile::StepRename:
-        return "Couldn't rename " + side + " to " + path;
+        return "Couldn't rename " + sidePath + " to " + path;
     case FXSideFile::StepFolderSync:
         break;
     }
     return "Couldn't sync the folder of " + path;
 }
 
-mode_t fileMode(const std::string& path, mode_t fallback)
+void removeName(const ConfigFolder& folder, const std::string& name)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+    fs_calls::UnlinkAt(folder.Descriptor(), name.c_str(), 0);
 }
 
 void addText(std::string& into, const std::string& text, bool newline)

@@ -1,6 +1,8 @@
 // Registry glue of the firewall library: values under its own "~" rule, sub-key lists, the
 // product type, the directory caches and the firewall file lock.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,7 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/FsCalls.h"
 #include "core/YwException.h"
+#include "files/FXFile.h"
+#include "files/FXSharedFolder.h"
 #include "firewall/YwFwError.h"
 #include "firewall/YwFwInternal.h"
 #include "registry/YWPI_Focus.h"
@@ -241,12 +246,63 @@ extern "C" const char* ywfw_get_temp_dir(void)
 
 // The firewall file lock ----------------------------------------------------------------------
 
+namespace {
+
+const char kLockName[] = "FwLock.txt";
+const int kLockNameTries = 16;
+
+// Whether the lock file found can be used as it is: a regular file of one link, root's or this
+// user's, that no one but its owner and group may open. A descriptor another user took while it
+// was wider would keep its record lock, and ours would wait on it for ever.
+bool lockFileUsable(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+           (st.st_mode & 07777 & ~static_cast<mode_t>(0660)) == 0;
+}
+
+// A lock file that is not usable is replaced: a new one, 0600, renamed over it, so that no
+// descriptor taken on the old one counts. Where that cannot be done the lock itself says why.
+void replaceUnusableLockFile(const std::string& temp)
+{
+    std::string why;
+    auto_handle folder(FXSharedFolder::OpenFolder(temp, why));
+    struct stat st;
+    if (!folder.valid() || fstatat(folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 || lockFileUsable(st))
+        return;
+    for (int i = 0; i < kLockNameTries; ++i) {
+        const std::string side = std::string(kLockName) + "." + std::to_string(getpid()) + "." + std::to_string(i);
+        auto_handle made(fs_calls::OpenAt(folder.get(), side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          0600));
+        if (!made.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        // Only what was judged is replaced: another process may have put a good one there.
+        struct stat again;
+        const bool same = fstatat(folder.get(), kLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+        if (!same || fs_calls::Fchmod(made.get(), 0600) != 0 ||
+            fs_calls::RenameAt(folder.get(), side.c_str(), folder.get(), kLockName) != 0) {
+            fs_calls::UnlinkAt(folder.get(), side.c_str(), 0);
+            return;
+        }
+        ywfw_log_msg(0, 0, 1, "ywfw_lock_fw_files", "The lock file %s/%s (mode %o, owner %u, %u links) was replaced",
+                     temp.c_str(), kLockName, static_cast<unsigned>(st.st_mode & 07777),
+                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_nlink));
+        return;
+    }
+}
+
+} // namespace
+
 void* ywfw_internal::lockFwFilesWithin(int milliseconds)
 {
     const char* temp = ywfw_get_temp_dir();
     if (temp == nullptr)
         throw YwFwError(-1, "Failed to retrieve Orvanta Config directory.");
-    std::string path = std::string(temp) + "/FwLock.txt";
+    replaceUnusableLockFile(temp);
+    std::string path = std::string(temp) + "/" + kLockName;
     std::unique_ptr<YwFileLock> lock(new YwFileLock(true));
     if (lock->lock(path.c_str(), YwFileLock::RW, milliseconds) != 0)
         return nullptr;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/CZeError.h"
@@ -67,23 +69,39 @@ std::string renameHost(const std::string& line, const std::string& pattern, cons
 }
 
 // Rewrites each file of `dir` through its own ".tmp" file; `route` turns a line of the
-// "[outgoing]" section into its new form and says whether it counts as a route.
+// "[outgoing]" section into its new form and says whether it counts as a route. Each file is
+// opened once without following a link, judged, and read through that descriptor.
 template <typename F> void rewriteFiles(const char* fn, const std::string& dir, bool countRoutes, F route)
 {
+    ConfigFolder folder;
+    std::string why;
+    if (!folder.Open(dir, why)) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, why.c_str());
+        return;
+    }
     for (const char* name : kFiles) {
-        const std::string path = dir + "/" + name;
-        const std::string tmp = path + ".tmp";
-        FILE* in = fs_calls::Fopen(path.c_str(), "re");
-        if (in == nullptr) {
-            if (errno != ENOENT)
+        const std::string path = folder.PathOf(name);
+        const std::string tmpName = std::string(name) + ".tmp";
+        const std::string tmp = folder.PathOf(tmpName);
+        struct stat st;
+        auto_handle in(openConfigFile(fn, folder, name, O_RDONLY, st, why));
+        if (!in.valid()) {
+            // A refusal was logged where it was made.
+            if (errno != ENOENT && errno != EPERM)
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for reading: %s", fn, path.c_str(), strerror(errno));
             continue;
         }
+        std::string text;
+        // The original stays as it was: a partial copy is never moved over it.
+        if (!readOpened(in.get(), text)) {
+            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(errno));
+            continue;
+        }
+        in.reset(-1);
         auto_handle out;
-        if (!createSideFile(out, tmp, fileMode(path, 0644))) {
+        if (!createSideFile(folder, out, tmpName, rewrittenMode(st))) {
             if (errno != ENOENT)
                 ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't open %s for writing: %s", fn, tmp.c_str(), strerror(errno));
-            fs_calls::Fclose(in);
             continue;
         }
         bool inRoutes = false;
@@ -91,40 +109,31 @@ template <typename F> void rewriteFiles(const char* fn, const std::string& dir, 
         std::string built;
         std::string line;
         bool newline = false;
-        while (readWholeLine(in, line, newline)) {
+        for (size_t at = 0; nextLine(text, at, line, newline);) {
             if (!line.empty() && line[0] == '\0')
                 continue;
             line = rstrip(line.substr(0, line.find('\0')));
-            std::string text = line;
+            std::string rewritten = line;
             if (line == "[outgoing]") {
                 inRoutes = true;
-                text = route(line, nullptr);
+                rewritten = route(line, nullptr);
             } else if (!line.empty() && line[0] == '[') {
                 inRoutes = false;
             } else if (inRoutes) {
                 bool counted = false;
-                text = route(line, &counted);
+                rewritten = route(line, &counted);
                 if (counted)
                     ++count;
             }
-            addText(built, text, true);
-        }
-        // The original stays as it was: a partial copy is never moved over it.
-        const bool readFailed = ferror(in) != 0;
-        const int readError = errno;
-        fs_calls::Fclose(in);
-        if (readFailed) {
-            ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't read %s: %s", fn, path.c_str(), strerror(readError));
-            fs_calls::Unlink(tmp.c_str());
-            continue;
+            addText(built, rewritten, true);
         }
         if (!writeSideFile(out, built)) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): Couldn't write to %s: %s", fn, tmp.c_str(), strerror(errno));
-            fs_calls::Unlink(tmp.c_str());
+            removeName(folder, tmpName);
             continue;
         }
         CZeError error;
-        const std::string failure = replaceBySideFile(&out, tmp, path, &error);
+        const std::string failure = replaceBySideFile(folder, out, tmpName, name, &error);
         if (!failure.empty()) {
             ywfw_log_msg(0, 0, 1, fn, "%s(): %s: %s", fn, failure.c_str(), error.AsString().c_str());
             continue;

@@ -455,6 +455,42 @@ TEST_F(FwFallbackRemoval, LongLinesAreKeptWhole)
     EXPECT_EQ(contents(), "[outgoing]\n" + longComment + "\na b\n");
 }
 
+// Another process installs a configuration in the same second as this process's load: this
+// process sees it at its next check, and cannot confirm, stripping its fallback entries, a file
+// it never loaded; once loaded, it can.
+TEST_F(FwFallbackRemoval, AFileWrittenInTheSameSecondAsTheLoadIsNewer)
+{
+    const time_t second = 1700000000;
+    const auto stamp = [this, second](long nanoseconds) {
+        struct timespec t[2] = {{second, nanoseconds}, {second, nanoseconds}};
+        return utimensat(AT_FDCWD, path().c_str(), t, 0) == 0;
+    };
+    putFile("FwConfig.txt", "[outgoing]\nme * type=persistent ywfwd=gw1:1\n");
+    ASSERT_TRUE(stamp(100));
+    YwFwClient::checkCfg(time(nullptr) + 10);
+    ASSERT_EQ(cfg_time, second);
+    ASSERT_FALSE(have_fallback_routes);
+
+    ASSERT_EQ(regtest::runChild([&] {
+                  const YwFwError e = YwFwClient::applyNewFwConfig("[outgoing]\nme CS1 type=persistent ywfwd=gw2:1\n");
+                  return e.text.empty() && stamp(200) ? 0 : 1;
+              }),
+              0);
+    const std::string installed = contents();
+    ASSERT_NE(installed.find("me * type=persistent ywfwd=gw1:1 fallback=1"), std::string::npos) << installed;
+
+    YwFwError e = YwFwClient::removeFallBackInfo(cfg_time);
+    EXPECT_EQ(e.text, "Can't remove fallback info: " + path() + " got changed");
+    EXPECT_EQ(contents(), installed);
+
+    YwFwClient::checkCfg(time(nullptr) + 10);
+    EXPECT_TRUE(have_fallback_routes);
+    EXPECT_EQ(cfg_time, second);
+    e = YwFwClient::removeFallBackInfo(cfg_time);
+    EXPECT_EQ(e.text, "");
+    EXPECT_EQ(contents(), "[outgoing]\nme CS1 type=persistent ywfwd=gw2:1\n[incoming]\n");
+}
+
 // A link planted at the side file's name is removed, never written through.
 TEST_F(FwFallbackRemoval, APlantedLinkIsNotFollowed)
 {
@@ -472,39 +508,20 @@ TEST_F(FwFallbackRemoval, APlantedLinkIsNotFollowed)
     EXPECT_FALSE(regtest::exists(path() + ".rfb.txt"));
 }
 
-// The file's first bytes, then a read error (EIO).
-struct FailingRead {
-    std::string bytes;
-    size_t at;
-};
+// The file's first g_readableBytes bytes, then a read error (EIO).
 size_t g_readableBytes = 0;
+size_t g_readSoFar = 0;
 
-ssize_t readUntilFailing(void* cookie, char* buffer, size_t size)
+ssize_t readUntilFailing(int fd, void* buffer, size_t size)
 {
-    FailingRead* f = static_cast<FailingRead*>(cookie);
-    if (f->at >= f->bytes.size()) {
+    if (g_readSoFar >= g_readableBytes) {
         errno = EIO;
         return -1;
     }
-    const size_t n = std::min(size, f->bytes.size() - f->at);
-    std::memcpy(buffer, f->bytes.data() + f->at, n);
-    f->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-int closeFailingRead(void* cookie)
-{
-    delete static_cast<FailingRead*>(cookie);
-    return 0;
-}
-
-FILE* openFailingRead(const char* path)
-{
-    FailingRead* f = new FailingRead{regtest::readFile(path).substr(0, g_readableBytes), 0};
-    FILE* stream = fopencookie(f, "r", cookie_io_functions_t{readUntilFailing, nullptr, nullptr, closeFailingRead});
-    if (stream == nullptr)
-        delete f;
-    return stream;
+    const ssize_t got = read(fd, buffer, std::min(size, g_readableBytes - g_readSoFar));
+    if (got > 0)
+        g_readSoFar += static_cast<size_t>(got);
+    return got;
 }
 
 // A read error part-way is no end of the file: neither the prefix read so far nor the removal
@@ -520,9 +537,10 @@ TEST_F(FwFallbackRemoval, AReadErrorLeavesTheFileByteForByte)
     };
     for (const auto& c : cases) {
         g_readableBytes = std::strlen(c.readable);
-        openForReadingForTest = openFailingRead;
+        g_readSoFar = 0;
+        readForTest = readUntilFailing;
         const YwFwError e = removeWith(c.text);
-        openForReadingForTest = nullptr;
+        readForTest = nullptr;
         EXPECT_EQ(e.code, -1) << c.text;
         EXPECT_EQ(e.text, "Couldn't open " + path() + " for reading") << c.text;
         ASSERT_TRUE(present()) << c.text;

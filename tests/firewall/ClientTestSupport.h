@@ -3,6 +3,7 @@
 // modification times, the instance's registry values, loopback listeners standing for
 // destinations, and the process-wide client state reset around each test.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <poll.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,26 @@
 #include "peers/TestTunnelDaemon.h"
 
 namespace fwclient {
+
+inline std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names of a folder but "." and "..", sorted.
+inline std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string instanceKey(const std::string& section)
 {

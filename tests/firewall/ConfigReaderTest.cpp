@@ -245,6 +245,26 @@ TEST_F(FwConfigRoutes, KeysAndTheirMessages)
     parse("a b remote_iface=r1 ywfwd=h:1:2", ywfwd);
     EXPECT_STREQ(ywfwd.route->remote_host, "h:1");
     EXPECT_EQ(ywfwd.route->ywfwd_port, 2);
+
+    // A port is 0 to 65535 as written, not by its low 32 bits: 2^32 + 8403 is no 8403.
+    const struct {
+        const char* port;
+        bool taken;
+    } ports[] = {{"0", true}, {"65535", true}, {"65536", false}, {"4294975699", false}, {"99999999999999999999", false}};
+    for (const auto& p : ports) {
+        Parsed one;
+        parse((std::string("a b ywfwd=h:") + p.port + " ywd_port=" + p.port).c_str(), one);
+        ASSERT_NE(one.route, nullptr) << p.port;
+        EXPECT_EQ(one.route->remote_host != nullptr, p.taken) << p.port;
+        EXPECT_EQ(one.route->ywfwd_port, p.taken ? atoi(p.port) : 0) << p.port;
+        if (!p.taken) {
+            EXPECT_EQ(one.messages,
+                      (std::vector<std::string>{"ERROR: Invalid port number \"" + std::string(p.port) +
+                                                    "\" for parameter \"ywfwd\" of route a=>b ignored.",
+                                                "ERROR: Invalid YWD port number \"" + std::string(p.port) +
+                                                    "\" for route a=>b ignored."}));
+        }
+    }
 }
 
 TEST_F(FwConfigRoutes, FinishingTheList)
@@ -528,6 +548,6 @@ TEST_F(FwConfigReader, FilesThatCannotBeRead)
     const std::string below = m_dir + "/one.txt/x";
     putFile("one.txt", "");
     EXPECT_EQ(ywfw_read_config_file(below.c_str()), nullptr);
-    EXPECT_EQ(count(capture, "ERROR: Failed to stat \"" + below + "\": Not a directory"), 1u);
+    EXPECT_EQ(count(capture, "ERROR: Failed to open \"" + below + "\": Not a directory"), 1u);
     EXPECT_EQ(count(capture, "Reading \""), 4u);
 }

@@ -95,7 +95,7 @@ TEST_F(FwConfigReplace, EachSiteWritesSyncsRenamesAndSyncsTheFolder)
     for (const Site& site : sites()) {
         site.prepare();
         const std::string before = regtest::exists(path()) ? regtest::readFile(path()) : "";
-        testreplace::Recorder recorder;
+        testreplace::Recorder recorder(true);
         EXPECT_EQ(site.run(), "") << site.name;
         std::vector<std::string> calls = site.before;
         for (const std::string& c : expected(site.side, path()))
@@ -114,7 +114,7 @@ TEST_F(FwConfigReplace, AFailedSyncLeavesTheOldFileAndNoSideFile)
         const bool had = regtest::exists(path());
         const std::string before = had ? regtest::readFile(path()) : "";
         testlog::DebugLogCapture log;
-        testreplace::Recorder recorder;
+        testreplace::Recorder recorder(true);
         recorder.failSyncOf(site.side);
         const std::string error = site.run();
         if (site.syncError.empty()) {
@@ -142,7 +142,7 @@ TEST_F(FwConfigReplace, AFailedFolderSyncAfterTheRenameStillReloads)
         site.prepare();
         const std::string before = regtest::exists(path()) ? regtest::readFile(path()) : "";
         const size_t reloadsBefore = reloads();
-        testreplace::Recorder recorder;
+        testreplace::Recorder recorder(true);
         recorder.failFolderSyncOf(m_dir);
         EXPECT_EQ(site.run(), "Couldn't sync the folder of " + path()) << site.name;
         EXPECT_NE(regtest::readFile(path()), before) << site.name;

@@ -197,6 +197,46 @@ TEST_F(FwConfigValues, PortListsAgainstAModel)
     }
 }
 
+// A list parsed into one that already holds ranges, in any order of items, ends as one insert
+// after another would leave it: sorted, merged, the model's ports exactly.
+TEST_F(FwConfigValues, PortListsMergeIntoAListAlreadyHeld)
+{
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 200; ++round) {
+        std::set<int> model;
+        ywlist_head l;
+        ywlist_init(&l);
+        for (int i = 0; i < 4; ++i) {
+            const int low = static_cast<int>(random() % 80);
+            const int high = low + static_cast<int>(random() % 4);
+            ywfw_add_port_range(&l, low, high);
+            for (int p = low; p <= high; ++p)
+                model.insert(p);
+        }
+        std::string text;
+        const int items = 2 + static_cast<int>(random() % 20);
+        for (int i = 0; i < items; ++i) {
+            const int low = static_cast<int>(random() % 80);
+            const int high = low + static_cast<int>(random() % 3);
+            text += (text.empty() ? "" : ",") + std::to_string(low) + "-" + std::to_string(high);
+            for (int p = low; p <= high; ++p)
+                model.insert(p);
+        }
+        std::string copy = text;
+        ywfw_parse_port_range(&copy[0], &l);
+        const Ranges got = ranges(&l);
+        ywfw_free_port_range_list(&l);
+        Ranges expected;
+        for (int p : model) {
+            if (!expected.empty() && expected.back().second + 1 == p)
+                expected.back().second = p;
+            else
+                expected.emplace_back(p, p);
+        }
+        ASSERT_EQ(got, expected) << text;
+    }
+}
+
 TEST_F(FwConfigValues, IpListLines)
 {
     ywlist_head l;

@@ -367,7 +367,7 @@ TEST_F(FwRegistry, LogSink)
 // File lock and listening ports ---------------------------------------------------------------
 
 // The firewall's lock file is closed to other users: one who could open it could hold a read
-// lock and stop the firewall file lock for good. One of theirs at the name is refused by name.
+// lock and stop the firewall file lock for good. One of theirs at the name is replaced.
 TEST_F(FwRegistry, TheFileLockIsClosedToOtherUsers)
 {
     YW_SKIP_UNLESS_ROOT();
@@ -398,19 +398,18 @@ TEST_F(FwRegistry, TheFileLockIsClosedToOtherUsers)
         EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
         ywfw_unlock_fw_files(handle);
     }
+    // One of theirs at the name is replaced by one of root's, never used or narrowed.
     unlink(lockFile.c_str());
     otheruser::Holder plant([&] { return openat(folder, "FwLock.txt", O_RDWR | O_CREAT, 0666) >= 0 ? 'K' : 'X'; });
     ASSERT_EQ(plant.answer(), 'K');
     close(folder);
-    try {
-        void* handle = ywfw_lock_fw_files();
-        ywfw_unlock_fw_files(handle);
-        ADD_FAILURE() << "another user's lock file was used";
-    } catch (const YwException& e) {
-        EXPECT_NE(e.formatError().find(lockFile + " belongs to "), std::string::npos) << e.formatError();
-    } catch (const YwFwError& e) {
-        EXPECT_NE(e.text.find(lockFile + " belongs to "), std::string::npos) << e.text;
-    }
+    void* handle = ywfw_lock_fw_files();
+    ASSERT_NE(handle, nullptr);
+    struct stat st;
+    ASSERT_EQ(lstat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ywfw_unlock_fw_files(handle);
 }
 
 TEST_F(FwRegistry, FileLockExcludesAnotherProcess)

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "firewall/ClientTestSupport.h"
+#include "firewall/YwFwFilesInternal.h"
 #include "support/DebugLogCapture.h"
 
 namespace {
@@ -113,14 +114,35 @@ TEST_F(FwRenameInFiles, LongLinesStayWhole)
 
 TEST_F(FwRenameInFiles, ReadFailureKeepsTheFile)
 {
-    // A directory opens but does not read: no partial copy goes over it, no ".tmp" stays.
+    // A directory is no file to rewrite; a read error part-way leaves no partial copy over the
+    // file. Neither leaves a ".tmp".
     regtest::makeDirs(path("FwConfig.txt"));
     putFile("FwConfigInstall.txt", "[outgoing]\nClientA ClientC\n");
+    putFile("FwConfigLocal.txt", "[outgoing]\nClientA ClientD\n");
     testlog::DebugLogCapture log;
+    struct FailLocal {
+        static ssize_t read(int fd, void* buffer, size_t size)
+        {
+            char name[4096];
+            const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+            if (n > 0 && std::string(name, static_cast<size_t>(n)).find("FwConfigLocal.txt") != std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, buffer, size);
+        }
+    };
+    ywfw_client::readForTest = &FailLocal::read;
     YwFwClient::changeClientNameInFiles("ClientA", "ClientB");
-    EXPECT_EQ(log.count("YwFwClient::changeClientNameInFiles(): Couldn't read " + path("FwConfig.txt") +
-                        ": Is a directory"),
+    ywfw_client::readForTest = nullptr;
+    EXPECT_EQ(log.count("YwFwClient::changeClientNameInFiles(): " + path("FwConfig.txt") +
+                        " is not a regular file: refused, left as it is"),
               1u);
+    EXPECT_EQ(log.count("YwFwClient::changeClientNameInFiles(): Couldn't read " + path("FwConfigLocal.txt") +
+                        ": Input/output error"),
+              1u);
+    EXPECT_EQ(read("FwConfigLocal.txt"), "[outgoing]\nClientA ClientD\n");
+    EXPECT_FALSE(regtest::exists(path("FwConfigLocal.txt.tmp")));
     EXPECT_FALSE(regtest::exists(path("FwConfig.txt.tmp")));
     EXPECT_EQ(read("FwConfigInstall.txt"), "[outgoing]\nClientB ClientC\n");
 }

@@ -2,6 +2,7 @@
 // Records the calls behind every file replace (files/FXSideFile.h) while in scope, as
 // "write <path>", "sync <path>", "rename <from> <to>" and "folder sync <path>" (folders
 // resolved), and can make the sync of one side file, or of one folder, fail.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,12 +87,21 @@ inline int recordRename(const char* from, const char* to)
     return ::rename(from, to);
 }
 
+// A rename relative to folder descriptors, recorded with the folders' paths.
+inline int recordRenameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    add("rename " + pathOf(fromFolder) + "/" + from + " " + pathOf(toFolder) + "/" + to);
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
 class Recorder {
 public:
-    Recorder()
+    // `folderRenames`: renames relative to folder descriptors are recorded too.
+    explicit Recorder(bool folderRenames = false)
     {
         clear();
-        files_internal::SetReplaceCalls({&recordWrite, &recordFsync, &recordRename, nullptr});
+        files_internal::SetReplaceCalls(
+            {&recordWrite, &recordFsync, &recordRename, folderRenames ? &recordRenameAt : nullptr});
     }
     ~Recorder()
     {
