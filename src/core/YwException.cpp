@@ -42,11 +42,13 @@ void releaseText(const char* text, const char* fallback)
         free(const_cast<char*>(text));
 }
 
-// The marker sits in /tmp: one another user made there turns nothing on.
+// The marker sits in /tmp: one another user made there turns nothing on, nor another user's
+// second name (a hard link) for a file of root's.
 bool markerOn()
 {
     struct stat st;
-    return lstat(YwException::s_pszMarkerFile, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid());
+    return lstat(YwException::s_pszMarkerFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == 0 || st.st_uid == geteuid());
 }
 
 void emitTrace(const char* text)

@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
 #include "crypto/Ywc.h"
+#include "debuglog/EvDebug.h"
 #include "files/FXSideFile.h"
 #include "registry/YwStdioByteStream.h"
 
@@ -29,36 +32,6 @@ namespace {
 int64_t capacityFor(int size)
 {
     return size <= 0 ? 0 : ((static_cast<int64_t>(size) - 1) / 64 + 1) * 64;
-}
-
-// Key material: for the owner alone, an existing file too (made wider before, or by hand), and
-// never through a symbolic link. The mode is set before the old content goes, so a file that
-// cannot be narrowed is left as it was.
-int openForWriting(const char* function, const char* path)
-{
-    const std::string name = path != nullptr ? path : "";
-    // Without waiting for a reader of a FIFO at the name: the open and every write fail instead.
-    const int fd = fs_calls::Open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        raise(function, "Couldn't open " + name + ": " +
-                            (error == ELOOP ? "the path is a symbolic link" : std::strerror(error)));
-    }
-    // A device or a pipe is written as it is: it has no content to drop, and its mode is not ours.
-    struct stat st;
-    const char* step = nullptr;
-    if (fstat(fd, &st) != 0)
-        step = "Couldn't examine ";
-    else if (S_ISREG(st.st_mode) && fs_calls::Fchmod(fd, 0600) != 0)
-        step = "Couldn't set the mode of ";
-    else if (S_ISREG(st.st_mode) && fs_calls::Ftruncate(fd, 0) != 0)
-        step = "Couldn't empty ";
-    if (step != nullptr) {
-        const int error = errno;
-        fs_calls::Close(fd);
-        raise(function, step + name + ": " + std::strerror(error));
-    }
-    return fd;
 }
 
 // Key material is read from a regular file only, never through a link and never waiting on a
@@ -126,32 +99,102 @@ void writeThrough(int descriptor, const void* bytes, int size, bool newline)
     stream.close();
 }
 
+// The folder part of a key file's path, as named (a link there is the caller's), and its last part.
+void splitKeyPath(const std::string& name, std::string& folder, std::string& base)
+{
+    const std::string::size_type slash = name.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    base = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// What is at a key file's name and may be written as it is, or why not: a device of root's (a
+// null or full device), or a FIFO of this user's alone with one name. A FIFO or hard link put
+// there by another user is never written through.
+const char* notWritableAsItIs(const struct stat& st)
+{
+    if (S_ISCHR(st.st_mode))
+        return st.st_uid == 0 ? nullptr : "a device that is not root's";
+    if (!S_ISFIFO(st.st_mode))
+        return "neither a regular file, a FIFO nor a device";
+    if (st.st_uid != geteuid())
+        return "a FIFO of another user";
+    if (st.st_nlink != 1)
+        return "a FIFO with another name";
+    if ((st.st_mode & 077) != 0)
+        return "a FIFO that other users may open";
+    return nullptr;
+}
+
+// A refusal is raised to the caller and logged once a process for each path.
+[[noreturn]] void refuse(const char* function, const std::string& name, const std::string& why)
+{
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        first = logged.size() < 1000 && logged.insert(name).second;
+    }
+    if (first)
+        EvDebug(nullptr).Error(function, "Refusing to write a key to %s: %s", name.c_str(), why.c_str());
+    raise(function, "Couldn't open " + name + ": " + why);
+}
+
 // A key file is written beside the one it replaces and renamed over it when whole, so a failed
-// save leaves the old key; a device or a pipe at the path is written as it is.
+// save leaves the old key and nothing at the name (a hard link to another file) is written
+// through. What is at the name is judged on a descriptor of its own that neither follows a link
+// nor waits on a FIFO, and only that descriptor is used afterwards: a device or this user's own
+// FIFO is written as it is, through it; anything else is refused and left as it was.
 void writeFile(const char* function, const char* path, const void* bytes, int size, bool newline)
 {
     const std::string name = path != nullptr ? path : "";
+    std::string folderName;
+    std::string base;
+    splitKeyPath(name, folderName, base);
+    auto_handle folder(fs_calls::Open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        const std::string side = name + ".ywnew";
+    auto_handle found(fs_calls::OpenAt(folder.get(), base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!found.valid() && errno != ENOENT)
+        raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
+    if (found.valid() && fstat(found.get(), &st) != 0)
+        raise(function, "Couldn't examine " + name + ": " + std::strerror(errno));
+    if (found.valid() && S_ISLNK(st.st_mode))
+        raise(function, "Couldn't open " + name + ": the path is a symbolic link");
+    if (!found.valid() || S_ISREG(st.st_mode)) {
+        const std::string side = base + ".ywnew";
         // A leftover of a save cut short, or anything planted there, goes first.
-        if (fs_calls::Unlink(side.c_str()) != 0 && errno != ENOENT)
-            raise(function, "Couldn't open " + side + ": " + std::strerror(errno));
-        const int fd = fs_calls::Open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fs_calls::UnlinkAt(folder.get(), side.c_str(), 0) != 0 && errno != ENOENT)
+            raise(function, "Couldn't open " + name + ".ywnew: " + std::strerror(errno));
+        const int fd = fs_calls::OpenAt(folder.get(), side.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0)
             raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
+        auto_handle handle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
         try {
+            if (!handle.valid())
+                raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
             writeThrough(fd, bytes, size, newline);
         } catch (...) {
-            fs_calls::Unlink(side.c_str());
+            if (!handle.valid())
+                fs_calls::Close(fd);
+            fs_calls::UnlinkAt(folder.get(), side.c_str(), 0);
             throw;
         }
-        CZeError replaced = FXSideFile::Replace(side, name);
+        CZeError replaced = FXSideFile::ReplaceAt(handle, folder.get(), side, base, true);
         if (replaced.IsError())
             raise(function, "Couldn't save " + name + ": " + replaced.AsString());
         return;
     }
-    writeThrough(openForWriting(function, path), bytes, size, newline);
+    if (const char* why = notWritableAsItIs(st))
+        refuse(function, name, why);
+    // Opened again through the judged descriptor, not through the name.
+    const std::string judged = "/proc/self/fd/" + std::to_string(found.get());
+    const int fd = fs_calls::Open(judged.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        raise(function, "Couldn't open " + name + ": " + std::strerror(errno));
+    writeThrough(fd, bytes, size, newline);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "files/FXSharedFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "threads/YwSyncSupport.h"
@@ -82,6 +86,53 @@ std::string Judged(const std::string& path, const struct stat& st, int (*folderS
     return FolderShared(folderStat) ? FXSharedFolder::Refusal(path, st) : std::string();
 }
 
+// The last component of `path`, without trailing slashes.
+std::string BaseOf(const std::string& path)
+{
+    const std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return std::string();
+    const std::string::size_type slash = path.rfind('/', end);
+    return path.substr(slash == std::string::npos ? 0 : slash + 1, slash == std::string::npos ? end + 1 : end - slash);
+}
+
+std::string TrimmedPath(const std::string& path)
+{
+    const std::string::size_type end = path.find_last_not_of('/');
+    return end == std::string::npos ? path : path.substr(0, end + 1);
+}
+
+// Letters for names no other user can make ahead of us (each is made with O_EXCL or mkdirat all
+// the same, so a guessed one only costs another try).
+std::string RandomLetters(size_t count)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += kLetters[device() % (sizeof(kLetters) - 1)];
+    return text;
+}
+
+// Why a lock file opened with `st` must be replaced rather than used, or "": another user's,
+// or this user's with bits beyond `mode`. What is refused anywhere else is left to RefusalIn.
+std::string LockFileWrong(const std::string& path, const struct stat& st, mode_t mode)
+{
+    if (!S_ISREG(st.st_mode) || MoreNames(st))
+        return std::string();
+    if (!OwnerMayBeUsed(st))
+        return FXSharedFolder::Refusal(path, st);
+    if (st.st_uid == geteuid() && (st.st_mode & 07777 & ~mode) != 0) {
+        char text[64];
+        snprintf(text, sizeof(text), " has mode %04o, wider than %04o", static_cast<unsigned>(st.st_mode & 07777),
+                 static_cast<unsigned>(mode));
+        return path + text;
+    }
+    return std::string();
+}
+
+const int kNameTries = 100;
+
 int StatusByPath(const void* path, struct stat* st)
 {
     return stat(FolderOf(*static_cast<const std::string*>(path)).c_str(), st) == 0 ? 0 : errno;
@@ -156,7 +207,7 @@ int FXSharedFolder::OpenIn(int folderFd, const std::string& name, const std::str
                            std::string& refusal, struct stat* status)
 {
     refusal.clear();
-    const int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int error = errno;
         refusal = error == ELOOP ? path + " is a link" : "Unable to open " + path + ": " + ywSysErrorText(error);
@@ -172,18 +223,269 @@ int FXSharedFolder::OpenIn(int folderFd, const std::string& name, const std::str
     return fd;
 }
 
+int FXSharedFolder::OpenFileIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
+                               Kind kind, std::string& refusal, struct stat* status)
+{
+    struct stat st;
+    const int fd = OpenIn(folderFd, name, path, flags, mode, refusal, &st);
+    if (fd < 0)
+        return -1;
+    const bool right = kind == FifoFile ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode);
+    if (!right) {
+        close(fd);
+        refusal = path + (kind == FifoFile ? " is not a FIFO" : " is not a regular file");
+        errno = EPERM;
+        return -1;
+    }
+    if (status != nullptr)
+        *status = st;
+    return fd;
+}
+
+int FXSharedFolder::OpenLockFileIn(int folderFd, const std::string& name, const std::string& path, int flags,
+                                   mode_t mode, std::string& refusal, struct stat* status, bool* replaced)
+{
+    refusal.clear();
+    if (replaced != nullptr)
+        *replaced = false;
+    struct stat st;
+    std::string wrong;
+    int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0) {
+            const int error = errno;
+            close(fd);
+            refusal = Unexamined(path, error);
+            errno = error;
+            return -1;
+        }
+        wrong = LockFileWrong(path, st, mode);
+        if (wrong.empty()) {
+            // Not to be replaced: a link, a FIFO or a second name are refused as anywhere else.
+            refusal = S_ISREG(st.st_mode) ? Judged(path, st, &StatusByDescriptor, &folderFd)
+                                          : path + " is not a regular file";
+            if (!refusal.empty()) {
+                close(fd);
+                errno = EPERM;
+                return -1;
+            }
+            if (status != nullptr)
+                *status = st;
+            return fd;
+        }
+        // Another descriptor of this file may be held by whoever could open it: it is not used.
+        close(fd);
+    } else {
+        const int error = errno;
+        refusal = error == ELOOP ? path + " is a link" : "Unable to open " + path + ": " + ywSysErrorText(error);
+        errno = error;
+        return -1;
+    }
+    // A new file of the right mode, renamed over the wrong one.
+    std::string side;
+    fd = -1;
+    for (int i = 0; i < kNameTries && fd < 0; ++i) {
+        side = "." + name + ".ywlock." + RandomLetters(10);
+        fd = openat(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && fchmod(fd, mode) != 0)
+        error = errno;
+    if (error == 0 && renameat(folderFd, side.c_str(), folderFd, name.c_str()) != 0)
+        error = errno;
+    if (error == 0 && fstat(fd, &st) != 0)
+        error = errno;
+    if (error != 0) {
+        if (fd >= 0) {
+            unlinkat(folderFd, side.c_str(), 0);
+            close(fd);
+        }
+        refusal = wrong + "; not replaced: " + ywSysErrorText(error);
+        errno = EPERM;
+        return -1;
+    }
+    if (status != nullptr)
+        *status = st;
+    if (replaced != nullptr)
+        *replaced = true;
+    return fd;
+}
+
+int FXSharedFolder::MakeFolderIn(int parentFd, const std::string& name, const std::string& path, mode_t mode,
+                                 std::string& refusal, bool* made)
+{
+    refusal.clear();
+    if (made != nullptr)
+        *made = false;
+    const bool making = mkdirat(parentFd, name.c_str(), 0700) == 0;
+    if (!making && errno != EEXIST) {
+        const int error = errno;
+        refusal = "Unable to create " + path + ": " + ywSysErrorText(error);
+        errno = error;
+        return -1;
+    }
+    const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        refusal = error == ELOOP || error == ENOTDIR ? path + " is not a folder"
+                                                     : "Unable to open " + path + ": " + ywSysErrorText(error);
+        errno = error;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        refusal = Unexamined(path, error);
+        errno = error;
+        return -1;
+    }
+    if (making) {
+        // The name may hold another folder by now: only the one made (ours, 0700 or narrower)
+        // is given its mode, through its own descriptor.
+        if (st.st_uid != geteuid() || (st.st_mode & 07777 & ~0700) != 0) {
+            close(fd);
+            refusal = path + " was replaced after it was made";
+            errno = EPERM;
+            return -1;
+        }
+        if (fchmod(fd, mode) != 0) {
+            const int error = errno;
+            close(fd);
+            refusal = "Unable to set the mode of " + path + ": " + ywSysErrorText(error);
+            errno = error;
+            return -1;
+        }
+        if (made != nullptr)
+            *made = true;
+        return fd;
+    }
+    refusal = Judged(path, st, &StatusByDescriptor, &parentFd);
+    if (!refusal.empty()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+int FXSharedFolder::ReadBounded(int fd, size_t limit, std::string& bytes)
+{
+    bytes.clear();
+    std::vector<char> buffer(65536);
+    for (;;) {
+        // One byte more than the limit tells that there is more.
+        const size_t want = std::min(buffer.size(), limit - bytes.size() + 1);
+        const ssize_t got = read(fd, buffer.data(), want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        if (static_cast<size_t>(got) > limit - bytes.size()) {
+            bytes.append(buffer.data(), limit - bytes.size());
+            return EFBIG;
+        }
+        bytes.append(buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+mode_t FXSharedFolder::RewrittenMode(mode_t old, mode_t limit)
+{
+    return old & 0777 & limit;
+}
+
+namespace {
+
+// This user's fallbacks "<base>.<euid>.XXXXXX" in the folder that pass (this user's folder,
+// 0700), by name.
+std::vector<std::string> OwnFallbacks(int parentFd, const std::string& prefix)
+{
+    std::vector<std::string> passing;
+    const int listed = fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0)
+            close(listed);
+        return passing;
+    }
+    rewinddir(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700)
+            passing.push_back(name);
+        close(fd);
+    }
+    closedir(dir);
+    std::sort(passing.begin(), passing.end());
+    return passing;
+}
+
+// This user's one fallback folder for `base`: the first by name that passes, so that every
+// process of this user finds the same one; one is made when none passes. The others of this
+// user are removed once empty (leftovers of processes that each made one of their own).
+int UseFallback(int parentFd, const std::string& base, const std::string& trimmed, std::string& used,
+                std::string& why)
+{
+    const std::string prefix = base + "." + std::to_string(geteuid()) + ".";
+    std::vector<std::string> passing = OwnFallbacks(parentFd, prefix);
+    if (passing.empty()) {
+        bool made = false;
+        for (int i = 0; i < kNameTries && !made; ++i) {
+            const std::string name = prefix + RandomLetters(6);
+            std::string refused;
+            const int fd = FXSharedFolder::MakeFolderIn(parentFd, name, trimmed + name.substr(base.size()),
+                                                        0700, refused, &made);
+            const int error = errno;
+            if (fd >= 0)
+                close(fd);
+            if (fd < 0 && error != EEXIST && error != EPERM && error != ELOOP && error != ENOTDIR) {
+                why += "; " + refused;
+                return error;
+            }
+        }
+        // Another process of this user may have made one at the same time: the first by name
+        // is the one.
+        passing = OwnFallbacks(parentFd, prefix);
+    }
+    if (passing.empty()) {
+        why += "; no folder of this user's own either";
+        return EPERM;
+    }
+    for (size_t i = 1; i < passing.size(); ++i)
+        unlinkat(parentFd, passing[i].c_str(), AT_REMOVEDIR);
+    used = trimmed + passing[0].substr(base.size());
+    return 0;
+}
+
+} // namespace
+
 int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::string& why)
 {
     used.clear();
     why.clear();
     const std::string folder = FolderOf(path);
+    const int parentFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat folderStat;
-    if (stat(folder.c_str(), &folderStat) != 0) {
+    if (parentFd < 0 || fstat(parentFd, &folderStat) != 0) {
         const int error = errno;
+        if (parentFd >= 0)
+            close(parentFd);
         why = folder + " cannot be examined: " + ywSysErrorText(error);
         return error;
     }
     if (!FolderShared(folderStat)) {
+        close(parentFd);
         if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
             const int error = errno;
             why = "Unable to create " + path + ": " + ywSysErrorText(error);
@@ -192,37 +494,31 @@ int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::
         used = path;
         return 0;
     }
+    const std::string base = BaseOf(path);
+    const std::string trimmed = TrimmedPath(path);
+    const std::string names[2] = {base, base + "." + std::to_string(geteuid())};
     const std::string candidates[2] = {path, path + "." + std::to_string(geteuid())};
     for (int i = 0; i < 2; ++i) {
-        const std::string& candidate = candidates[i];
-        const bool made = mkdir(candidate.c_str(), 0700) == 0;
-        if (!made && errno != EEXIST) {
-            const int error = errno;
-            why = "Unable to create " + candidate + ": " + ywSysErrorText(error);
-            return error;
-        }
-        if (made && chmod(candidate.c_str(), i == 0 ? 01777 : 0700) != 0) {
-            const int error = errno;
-            why = "Unable to set the mode of " + candidate + ": " + ywSysErrorText(error);
-            return error;
-        }
-        // Looked at without following a link: a planted link is refused, not followed.
-        struct stat st;
         std::string refused;
-        if (lstat(candidate.c_str(), &st) != 0)
-            refused = Unexamined(candidate, errno);
-        else if (!S_ISDIR(st.st_mode))
-            refused = candidate + " is not a folder";
-        else
-            refused = RefusalIn(candidate, st);
-        if (refused.empty()) {
-            used = candidate;
+        const int fd = MakeFolderIn(parentFd, names[i], candidates[i], i == 0 ? 01777 : 0700, refused);
+        if (fd >= 0) {
+            close(fd);
+            close(parentFd);
+            used = candidates[i];
             return 0;
+        }
+        const int error = errno;
+        if (error != EPERM && error != ELOOP && error != ENOTDIR) {
+            close(parentFd);
+            why = refused;
+            return error;
         }
         if (i == 0)
             why = refused;
         else
             why += "; " + refused;
     }
-    return EPERM;
+    const int error = UseFallback(parentFd, base, trimmed, used, why);
+    close(parentFd);
+    return error;
 }

@@ -7,6 +7,7 @@
 // our locks.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 class FXSharedFolder {
@@ -35,11 +36,43 @@ public:
     // `refusal` telling why (errno EPERM when the check refused it).
     static int OpenIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
                       std::string& refusal, struct stat* status = nullptr);
+    // What a file opened in a shared folder must be: a FIFO only where a FIFO is the job.
+    enum Kind { RegularFile, FifoFile };
+    // OpenIn (no link followed, no wait on a FIFO, no controlling terminal taken) for a file of
+    // one kind: anything else at the name is refused (EPERM) before it is used.
+    static int OpenFileIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
+                          Kind kind, std::string& refusal, struct stat* status = nullptr);
+    // A lock file `name` in the folder `folderFd`, opened (made with `mode` when missing) as by
+    // OpenFileIn(RegularFile), and refused as it refuses. One that belongs to another user, or is
+    // this user's with bits beyond `mode`, is not narrowed but replaced: a new empty file is made
+    // beside it with `mode` and renamed over it, so that no descriptor another process took of
+    // the old one holds the lock. Where the replacement cannot be made (another user's file in a
+    // sticky folder, for a process that is not root) the old file is refused and left as it was.
+    // `replaced`, when given, tells whether the file was replaced.
+    static int OpenLockFileIn(int folderFd, const std::string& name, const std::string& path, int flags, mode_t mode,
+                              std::string& refusal, struct stat* status = nullptr, bool* replaced = nullptr);
+    // The folder `name` of the folder `parentFd`, made with mkdirat when missing and changed
+    // only through the descriptor of what was opened (no link followed): a folder this call made
+    // is fchmod'ed to `mode` once fstat shows it is this user's folder; one found there is judged
+    // as RefusalOfOpened judges it and left as it is. Returns the descriptor (close-on-exec), or
+    // -1 with errno set and `refusal` telling why; `made`, when given, tells whether it was made.
+    static int MakeFolderIn(int parentFd, const std::string& name, const std::string& path, mode_t mode,
+                            std::string& refusal, bool* made = nullptr);
+    // Reads an open file from its current offset to its end, at most `limit` bytes: 0, EFBIG when
+    // there is more, or the errno of a failed read (EAGAIN for a FIFO with nothing in it).
+    static int ReadBounded(int fd, size_t limit, std::string& bytes);
+    // The mode of a file rewritten in the place of one with mode `old`: never a set-id or sticky
+    // bit, never wider than the old file nor than `limit`.
+    static mode_t RewrittenMode(mode_t old, mode_t limit);
+
     // The folder `path` that the library makes and shares. In a folder others may write it is
     // made 01777 like /tmp, so that no user can take away another's entries, and one found there
     // is used only when RefusalIn passes it; else this process's own "<path>.<euid>" (0700) is
-    // made or used under the same rule, and `why` tells why `path` was not. Elsewhere it is made
-    // as before, 0777 narrowed by the umask. Returns 0 with the folder in `used`, or an errno
-    // with `why`.
+    // made or used under the same rule, and `why` tells why `path` was not. When that name is
+    // refused too, this user's one fallback "<path>.<euid>.XXXXXX" (0700): the first by name of
+    // those already there that pass, so that the next process finds the same one, or one made
+    // now; other fallbacks of this user left empty are removed. Every folder is made with mkdirat
+    // and re-moded only through the descriptor of what was made. Elsewhere it is made as before,
+    // 0777 narrowed by the umask. Returns 0 with the folder in `used`, or an errno with `why`.
     static int MakeFolder(const std::string& path, std::string& used, std::string& why);
 };

@@ -230,7 +230,9 @@ void YwFileLock::adoptDescriptor()
 
 // Lock files sit in shared directories: opened relative to their folder, never through a link,
 // and judged before anything is done with them, since whoever else can open one can hold it.
-// One of this user's left wider by an older version is narrowed to `mode`.
+// One left wider than `mode` (by an older version, or by hand), another user's or one with a
+// second name is replaced by a new file, not narrowed: a descriptor taken of it before would
+// hold the lock for ever.
 int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode)
 {
     const std::string::size_type slash = name.rfind('/');
@@ -244,9 +246,9 @@ int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode
              __LINE__);
     }
     struct stat st;
-    int fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDWR | O_CREAT, mode, refusal, &st);
+    int fd = FXSharedFolder::OpenLockFileIn(folderFd, base, name, O_RDWR | O_CREAT, mode, refusal, &st);
     if (fd < 0 && errno != EPERM && type == RO)
-        fd = FXSharedFolder::OpenIn(folderFd, base, name, O_RDONLY | O_CREAT, mode, refusal, &st);
+        fd = FXSharedFolder::OpenLockFileIn(folderFd, base, name, O_RDONLY | O_CREAT, mode, refusal, &st);
     const int error = errno;
     close(folderFd);
     if (fd < 0)
@@ -255,9 +257,6 @@ int YwFileLock::openLockFile(const std::string& name, LockType type, mode_t mode
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         Fail(kLockFunction, "Unable to open lock file " + name + ": not a regular file", __LINE__);
-    }
-    if (st.st_uid == geteuid() && (st.st_mode & 07777 & ~mode) != 0 && fchmod(fd, st.st_mode & mode) != 0) {
-        // Not narrowed: the file is ours all the same.
     }
     return fd;
 }

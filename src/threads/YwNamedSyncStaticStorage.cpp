@@ -104,8 +104,8 @@ void YwNamedSyncStaticStorage::init()
     }
 }
 
-// The lock around making and removing named locks: made here with the named locks' mode and
-// judged before it is re-moded.
+// The lock around making and removing named locks: made here with the named locks' mode; one
+// wider than that, or not ours, is replaced rather than narrowed.
 void YwNamedSyncStaticStorage::makeDirLock(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
@@ -113,8 +113,8 @@ void YwNamedSyncStaticStorage::makeDirLock(const std::string& path)
     const int folderFd = FXSharedFolder::OpenFolder(path.substr(0, slash), refusal);
     struct stat st;
     const int fd = folderFd < 0 ? -1
-                                : FXSharedFolder::OpenIn(folderFd, path.substr(slash + 1), path, O_RDWR | O_CREAT,
-                                                         ywNamedLockMode(), refusal, &st);
+                                : FXSharedFolder::OpenLockFileIn(folderFd, path.substr(slash + 1), path,
+                                                                 O_RDWR | O_CREAT, ywNamedLockMode(), refusal, &st);
     if (folderFd >= 0)
         close(folderFd);
     if (fd < 0)
@@ -124,10 +124,6 @@ void YwNamedSyncStaticStorage::makeDirLock(const std::string& path)
         close(fd);
         throw YwException("YwNamedSyncStaticStorage::init", "Unable to use " + path + ": not a regular file",
                           __FILE__, __LINE__, -1);
-    }
-    if (st.st_uid == geteuid()) {
-        // Made wider by an older version: narrowed to what it would be made with now.
-        fchmod(fd, st.st_mode & ywNamedLockMode());
     }
     ywGiveNamedLockGroup(fd);
     close(fd);

@@ -14,6 +14,7 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/CZeDirectory.h"
+#include "files/FXSharedFolder.h"
 #include "openbackup/YWOB_Session.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
@@ -26,6 +27,8 @@ constexpr unsigned long kQuitPollMs = 2000;
 constexpr int kFifoPollMs = 500;
 constexpr size_t kStatusBufferSize = 65536;
 constexpr mode_t kStatusFifoMode = 0620;
+// Foreign entries at the FIFO's name removed before the run gives up.
+constexpr int kStatusFifoTries = 5;
 constexpr int32_t kJobDone = 0x200;
 constexpr int32_t kJobFailed = 0x100;
 
@@ -86,49 +89,95 @@ void YWBkpRstWrapper::printIdsLine()
     fflush(stdout);
 }
 
+// Why the status FIFO opened as `readEnd` is not this process's own, or null: anything else may
+// have been planted by another user, to read the dump tool's status or report a failed dump as good.
+static const char* ForeignStatusFifo(int readEnd, const struct stat& info)
+{
+    if (!S_ISFIFO(info.st_mode))
+        return "it is not a FIFO";
+    if (info.st_uid != geteuid())
+        return "it belongs to another user";
+    if (info.st_nlink != 1)
+        return "it has another name (a hard link to a FIFO elsewhere)";
+    // Wider than ours: whoever could open it may hold a descriptor still.
+    if ((info.st_mode & 07777 & ~kStatusFifoMode) != 0)
+        return "others may open it";
+    if (fchmod(readEnd, kStatusFifoMode) != 0)
+        return "its mode cannot be set";
+    return nullptr;
+}
+
 int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
 {
-    // The FIFO must be ours: anyone could otherwise plant one and report a failed dump as good.
-    // The dump tool writes; only we read.
-    if (mkfifo(STATUS_FIFO_PATH, kStatusFifoMode) != 0 && errno != EEXIST) {
+    // The name is fixed (the dump tool writes to it), in /tmp: a foreign entry there is removed in
+    // the held folder and a FIFO of our own made in its place. The dump tool writes; only we read.
+    const std::string fifoPath = STATUS_FIFO_PATH;
+    const std::string::size_type slash = fifoPath.rfind('/');
+    const std::string name = fifoPath.substr(slash + 1);
+    const int folder = ::open(fifoPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         const int error = errno;
         ZE_LOG(-1, "Failed to create pipe to monitor gpcrondump. errno: %d", error);
         exitFromHere(1, false);
         return -1;
     }
-    const int readEnd = ::open(STATUS_FIFO_PATH, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (readEnd < 0) {
-        const int error = errno;
-        ZE_LOG(-1, "Failed to open pipe to monitor gpcrondump. errno: %d (%s)", error, strerror(error));
-        exitFromHere(1, false);
-        return -1;
-    }
-    struct stat info;
-    const char* refusal = nullptr;
-    if (fstat(readEnd, &info) != 0)
-        refusal = "it cannot be examined";
-    else if (!S_ISFIFO(info.st_mode))
-        refusal = "it is not a FIFO";
-    else if (info.st_uid != geteuid())
-        refusal = "it belongs to another user";
-    else if (info.st_nlink != 1)
-        refusal = "it has another name (a hard link to a FIFO elsewhere)";
-    else if (fchmod(readEnd, kStatusFifoMode) != 0)
-        refusal = "its mode cannot be set";
-    // Our own write end: the read end never sees an end of file while we wait.
+    int readEnd = -1;
     int writeEnd = -1;
-    if (!refusal) {
-        writeEnd = ::open(STATUS_FIFO_PATH, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        struct stat written;
-        if (writeEnd < 0 || fstat(writeEnd, &written) != 0 || written.st_dev != info.st_dev ||
-            written.st_ino != info.st_ino)
-            refusal = "it was replaced while it was opened";
+    std::string refusal;
+    for (int attempt = 0; attempt < kStatusFifoTries && writeEnd < 0; ++attempt) {
+        if (mkfifoat(folder, name.c_str(), kStatusFifoMode) != 0 && errno != EEXIST) {
+            const int error = errno;
+            refusal.clear();
+            ZE_LOG(-1, "Failed to create pipe to monitor gpcrondump. errno: %d", error);
+            break;
+        }
+        struct stat info;
+        std::string foreign;
+        readEnd = FXSharedFolder::OpenFileIn(folder, name, fifoPath, O_RDONLY, 0, FXSharedFolder::FifoFile, foreign,
+                                             &info);
+        const int openError = errno;
+        if (readEnd < 0 && openError != EPERM && openError != ELOOP) {
+            ZE_LOG(-1, "Failed to open pipe to monitor gpcrondump. errno: %d (%s)", openError, strerror(openError));
+            refusal.clear();
+            break;
+        }
+        if (readEnd >= 0)
+            if (const char* why = ForeignStatusFifo(readEnd, info))
+                foreign = why;
+        // Our own write end: the read end never sees an end of file while we wait. It must be
+        // the FIFO judged: the name is never trusted a second time.
+        if (foreign.empty()) {
+            writeEnd = ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            struct stat written;
+            if (writeEnd < 0 || fstat(writeEnd, &written) != 0 || written.st_dev != info.st_dev ||
+                written.st_ino != info.st_ino) {
+                foreign = "it was replaced while it was opened";
+                if (writeEnd >= 0)
+                    ::close(writeEnd);
+                writeEnd = -1;
+            }
+        }
+        if (foreign.empty())
+            break;
+        if (readEnd >= 0)
+            ::close(readEnd);
+        readEnd = -1;
+        refusal = foreign;
+        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            const int error = errno;
+            refusal += std::string(", and it cannot be removed: ") + strerror(error);
+            break;
+        }
+        ZE_LOG(0, "Removed [%s], not this process's own FIFO (%s): a new one is made", STATUS_FIFO_PATH,
+               foreign.c_str());
     }
-    if (refusal) {
-        ZE_LOG(-1, "Failed to open pipe to monitor gpcrondump. errno: %d (%s: %s)", EPERM, STATUS_FIFO_PATH, refusal);
-        if (writeEnd >= 0)
-            ::close(writeEnd);
-        ::close(readEnd);
+    ::close(folder);
+    if (writeEnd < 0) {
+        if (!refusal.empty())
+            ZE_LOG(-1, "Failed to open pipe to monitor gpcrondump. errno: %d (%s: %s)", EPERM, STATUS_FIFO_PATH,
+                   refusal.c_str());
+        if (readEnd >= 0)
+            ::close(readEnd);
         exitFromHere(1, false);
         return -1;
     }
@@ -182,11 +231,13 @@ bool YWBkpRstWrapper::quitMarkerHonoured()
         m_markerIgnoredLogged = false;
         return false;
     }
-    // Anyone can write into /tmp: only a plain file of ours or of root stops the run.
-    if (S_ISREG(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0))
+    // Anyone can write into /tmp: only a plain file of ours or of root stops the run, with one
+    // name (another would be another user's hard link to a file of root's).
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_uid == geteuid() || info.st_uid == 0))
         return true;
     if (!m_markerIgnoredLogged) {
-        ZE_LOG(0, "Ignoring the quit marker [%s]: not a regular file of this user or of root", marker.c_str());
+        ZE_LOG(0, "Ignoring the quit marker [%s]: not a regular file of this user or of root with one name",
+               marker.c_str());
         m_markerIgnoredLogged = true;
     }
     return false;

@@ -16,6 +16,8 @@
 #include "CryptoTestSupport.h"
 #include "core/YwException.h"
 #include "crypto/CryptoTestHooks.h"
+#include "core/FsCalls.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -290,6 +292,79 @@ TEST(YwcBucket, SymbolicLinkIsRefused)
               std::string::npos);
     EXPECT_NE(message([&] { key.saveHex(link.c_str()); }).find("YwcBucket::saveHex"), std::string::npos);
     EXPECT_EQ(testfiles::ReadFile(target), "unchanged");
+}
+
+// Another user's FIFO at a key's name, held open by them for reading: the key never reaches it;
+// the save fails and leaves the FIFO as it was.
+TEST(YwcBucket, AKeyIsNeverWrittenToAnotherUsersFifo)
+{
+    YW_SKIP_UNLESS_ROOT();
+    TempDir dir;
+    ASSERT_TRUE(otheruser::ShareLikeTmp(dir.path()));
+    const std::string path = dir.path() + "/key.hex";
+    otheruser::Holder reader([&] {
+        if (mkfifo(path.c_str(), 0666) != 0 || chmod(path.c_str(), 0666) != 0)
+            return 'X';
+        return open(path.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 'K' : 'X';
+    });
+    ASSERT_EQ(reader.answer(), 'K');
+    const YwcBucket key = counting(16);
+    for (bool hex : {true, false}) {
+        const std::string error = message([&] { hex ? key.saveHex(path.c_str()) : key.saveBin(path.c_str()); });
+        EXPECT_NE(error.find("Couldn't open " + path), std::string::npos) << error;
+    }
+    // What a reader of the FIFO would get: nothing.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char bytes[64];
+    EXPECT_LE(read(fd, bytes, sizeof bytes), 0) << "the key went to the other user's FIFO";
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_uid, otheruser::kUid);
+}
+
+// A FIFO at the key's name swapped for a second name of root's file once the save has looked
+// (here at its first open; another user may make such a link with protected_hardlinks off): the
+// linked file keeps its bytes and mode, and the key is a file of its own at the name.
+TEST(YwcBucket, AFifoSwappedForAHardLinkLeavesTheLinkedFileAsItWas)
+{
+    TempDir dir;
+    TempDir rootOnly;
+    const std::string path = dir.path() + "/key.hex";
+    const std::string roots = rootOnly.path() + "/passwd";
+    testfiles::WriteFile(roots, "root:x:0:0\n");
+    ASSERT_EQ(chmod(roots.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    struct Swap {
+        std::string path;
+        std::string roots;
+        bool done = false;
+    } swap{path, roots};
+    fs_calls::SetHook(
+        [](fs_calls::Call call, void* context) {
+            Swap& s = *static_cast<Swap*>(context);
+            if (call == fs_calls::Call::Open && !s.done) {
+                s.done = true;
+                unlink(s.path.c_str());
+                if (link(s.roots.c_str(), s.path.c_str()) != 0)
+                    return fs_calls::Fault{EIO};
+            }
+            return fs_calls::Fault{};
+        },
+        &swap);
+    const unsigned char two[2] = {0x0A, 0xFF};
+    const std::string error = message([&] { YwcBucket(two, 2).saveHex(path.c_str()); });
+    fs_calls::SetHook(nullptr, nullptr);
+    ASSERT_TRUE(swap.done);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(testfiles::ReadFile(roots), "root:x:0:0\n");
+    struct stat st;
+    ASSERT_EQ(stat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u) << "the name was replaced, not written through";
+    EXPECT_EQ(testfiles::ReadFile(path), "0aff\n");
 }
 
 } // namespace

@@ -629,10 +629,10 @@ TEST_F(LoggerFileTest, BothLockFolderNamesPlantedGiveAFolderOfItsOwn)
                 EXPECT_EQ(st.st_uid, otheruser::kUid);
                 EXPECT_EQ(st.st_size, 0);
             }
-        bool told = false;
-        for (const std::string& note : NoteSink::notes())
-            told = told || note.find("; using " + own) != std::string::npos;
-        EXPECT_TRUE(told) << "the folder of its own is named";
+        // One folder of its own for this user and name: the next logger of the log finds it again.
+        CZeLogger next;
+        ASSERT_FALSE(next.Initialize("App", shared.path(), 2, false, false).IsError());
+        EXPECT_EQ(next.GetLockName(), lockName);
     }
 }
 

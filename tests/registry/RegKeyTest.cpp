@@ -309,19 +309,15 @@ TEST_F(RegKeyTest, TheGlobalLockFileIsClosedToOtherUsers)
         key.setRegBase(base.c_str());
         key.open("K", true);
         const int rc = key.setValue("v", "1");
-        if (c.before == kTheOtherUsers) {
-            EXPECT_EQ(rc, -1);
-            EXPECT_NE(key.getErrorText().find("Unable to open lock file " + lockFile + ": " + lockFile + " belongs to "),
-                      std::string::npos)
-                << key.getErrorText();
-        } else {
-            EXPECT_EQ(rc, 0) << key.getErrorText();
-            struct stat st;
-            ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-            otheruser::Holder stranger([&] { return openat(folder, ".global.lock", O_RDONLY) < 0 ? 'E' : 'O'; });
-            EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
-        }
+        // The other user's file, or one left wider, is replaced by root's own: no descriptor taken
+        // of it before holds the new one.
+        EXPECT_EQ(rc, 0) << key.getErrorText();
+        struct stat st;
+        ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+        otheruser::Holder stranger([&] { return openat(folder, ".global.lock", O_RDONLY) < 0 ? 'E' : 'O'; });
+        EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
         close(folder);
     }
 }

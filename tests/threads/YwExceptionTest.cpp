@@ -9,6 +9,7 @@
 #include "ThreadsTestSupport.h"
 #include "core/YwException.h"
 #include "support/RecordingLogWriter.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -164,6 +165,30 @@ TEST(YwException, TraceFollowsTheMarkerFile)
         EXPECT_NE(text.find("func_name=outer"), std::string::npos);
         EXPECT_NE(text.find("func_name=inner"), std::string::npos);
     }
+}
+
+// The marker as a second name of a file of root's (another user's hard link, with
+// protected_hardlinks off) turns nothing on.
+TEST(YwException, AMarkerWithASecondNameTurnsNothingOn)
+{
+    MarkerFile marker;
+    if (!marker.off())
+        GTEST_SKIP() << "cannot remove " << YwException::s_pszMarkerFile;
+    testfiles::TempDir dir("ywmarker");
+    const std::string roots = dir / "roots";
+    testfiles::WriteFile(roots, "");
+    if (link(roots.c_str(), YwException::s_pszMarkerFile) != 0)
+        GTEST_SKIP() << "no hard link from " << roots << " to " << YwException::s_pszMarkerFile;
+    std::string text;
+    {
+        LogCapture recorder(20);
+        ywtest::StderrCapture err;
+        YwException planted("f", "m", "file.cpp", 12, 2);
+        text = err.text();
+        EXPECT_TRUE(recorder->snapshot().empty());
+    }
+    marker.off();
+    EXPECT_EQ(text, "");
 }
 
 } // namespace

@@ -124,7 +124,8 @@ TEST_F(YwFileLockTest, Refusals)
         {"missing directory", missing,
          "YwFileLock::lock(): Unable to open lock file " + missing + ": No such file or directory"},
         {"planted link", link, "YwFileLock::lock(): Unable to open lock file " + link + ": Too many levels of symbolic links"},
-        {"not a regular file", fifo, "YwFileLock::lock(): Unable to open lock file " + fifo + ": not a regular file"},
+        {"not a regular file", fifo,
+         "YwFileLock::lock(): Unable to open lock file " + fifo + ": " + fifo + " is not a regular file"},
     };
     for (const Case& c : cases) {
         YwFileLock quiet(false);

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 
 #include "core/YwException.h"
 #include "support/OtherUser.h"
+#include "threads/YwFileLock.h"
 #include "threads/YwNamedMutex.h"
 #include "threads/YwNamedSemaphore.h"
 #include "threads/YwNamedSyncTestSupport.h"
@@ -190,6 +192,89 @@ TEST_F(NamedSyncSharedFolderTest, AHardLinkAtTheDirectoryLockIsNotUsed)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(logtest::ReadFile(target), "root:x:0:0\n");
+}
+
+// The other user's record lock on a file, taken through a descriptor opened while it could.
+char ReadLockOf(const std::string& file)
+{
+    const int held = open(file.c_str(), O_RDONLY);
+    struct flock request;
+    memset(&request, 0, sizeof(request));
+    request.l_type = F_RDLCK;
+    return held >= 0 && fcntl(held, F_SETLK, &request) == 0 ? 'L' : 'X';
+}
+
+// A lock file whose mode or owner is wrong, opened and locked by the other user while it was so:
+// replaced by a new file rather than narrowed, so that lock is taken at once and the other user
+// holds nothing of the new file.
+TEST_F(NamedSyncSharedFolderTest, ALockFileOfTheWrongModeOrOwnerIsReplacedNotWaitedOn)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> plant;
+    } rows[] = {
+        {"ours, left 0644",
+         [](const std::string& file) {
+             const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+             return fd >= 0 && fchmod(fd, 0644) == 0 && close(fd) == 0;
+         }},
+        {"the other user's",
+         [](const std::string& file) {
+             const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             return fd >= 0 && fchown(fd, otheruser::kUid, otheruser::kGid) == 0 && close(fd) == 0;
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = path("App.lock");
+        unlink(file.c_str());
+        ASSERT_TRUE(r.plant(file));
+        Holder stranger([&] { return ReadLockOf(file); });
+        ASSERT_EQ(stranger.answer(), 'L');
+        YwFileLock lock(false);
+        EXPECT_EQ(lock.lock(file.c_str(), YwFileLock::RW, 0), 0) << lock.getLastError();
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        lock.unlock();
+        stranger.Release();
+    }
+}
+
+// The directory lock left 0644 and read-locked by the other user: a named mutex is made at once
+// (before, it waited without end).
+TEST_F(NamedSyncSharedFolderTest, ADirectoryLockLeftWiderIsReplacedNotWaitedOn)
+{
+    YW_SKIP_UNLESS_ROOT();
+    ASSERT_EQ(mkdir(path("locks").c_str(), 01777), 0);
+    ASSERT_TRUE(otheruser::ShareLikeTmp(path("locks")));
+    const std::string dirLock = path("locks/.dir_lock");
+    const int fd = open(dirLock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    Holder stranger([&] { return ReadLockOf(dirLock); });
+    ASSERT_EQ(stranger.answer(), 'L');
+
+    locktest::UseTempDirectory(m_dir.path());
+    auto built = std::async(std::launch::async, [] {
+        try {
+            YwNamedMutex mutex("m");
+            mutex.lock();
+            mutex.unlock();
+        } catch (const YwException& e) {
+            return std::string(e.formatError());
+        }
+        return std::string();
+    });
+    // Bounded only so that a failing run ends: the release lets a waiting constructor go.
+    const bool inTime = built.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    stranger.Release();
+    EXPECT_EQ(built.get(), "");
+    EXPECT_TRUE(inTime) << "the named mutex waited on the other user's lock";
+    EXPECT_EQ(ModeOf(dirLock), 0600u);
 }
 
 } // namespace

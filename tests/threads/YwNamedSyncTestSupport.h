@@ -48,7 +48,8 @@ inline LockHolder HoldWriteLockInChild(const std::string& path)
     holder.pid = logtest::StartChild([&] {
         close(ready[0]);
         close(hold[1]);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        // Made as the library makes lock files: one wider would be replaced, not shared.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
         struct flock request;
         memset(&request, 0, sizeof(request));
         request.l_type = F_WRLCK;

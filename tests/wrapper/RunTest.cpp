@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "message/ClProxyFileHeaderSerializer.h"
 #include "openbackup2/ClientTestSupport.h"
 #include "peers/BackupProxy.h"
+#include "support/OtherUser.h"
 #include "support/RecordingLogWriter.h"
 #include "support/TestFiles.h"
 #include "support/TestProgram.h"
@@ -599,9 +601,12 @@ TEST_F(WrapperRunJobStartTest, TheRestoreJobTypePrintsTheGivenIdsAndStartsNoJob)
     EXPECT_TRUE(Received(m_proxy, CL_MSG_OB_START_JOB).empty());
 }
 
-TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
+// Whatever else is at the FIFO's fixed name is removed and a FIFO of the run's own made in its
+// place: the run goes on, and nothing that was planted is written, re-moded or read through.
+TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsReplaced)
 {
     testfiles::WriteFile(Path("target"), "t");
+    std::unique_ptr<otheruser::Holder> reader;
     struct Case {
         const char* name;
         std::function<bool()> plant;
@@ -614,8 +619,18 @@ TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
              return fd >= 0 && close(fd) == 0;
          },
          false},
-        {"another user's FIFO", [&] { return mkfifo(kFifo, 0666) == 0 && chown(kFifo, kOtherUser, kOtherUser) == 0; },
+        // Held open for reading by the other user, who would read the dump tool's status.
+        {"another user's FIFO",
+         [&] {
+             reader.reset(new otheruser::Holder([] {
+                 if (mkfifo(kFifo, 0666) != 0 || chmod(kFifo, 0666) != 0)
+                     return 'X';
+                 return open(kFifo, O_RDONLY | O_NONBLOCK) >= 0 ? 'K' : 'X';
+             }));
+             return reader->answer() == 'K';
+         },
          true},
+        {"our FIFO others may open", [&] { return mkfifo(kFifo, 0600) == 0 && chmod(kFifo, 0666) == 0; }, false},
         // Made by us here, as another user may link one of root's with protected_hardlinks off.
         {"a second name of a FIFO elsewhere",
          [&] {
@@ -624,21 +639,31 @@ TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsRefused)
          },
          false},
     };
+    size_t ended = JobEndStatuses(m_proxy).size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0)
             continue;
         unlink(kFifo);
         ASSERT_TRUE(c.plant());
-        const size_t before = JobEndStatuses(m_proxy).size();
-        const CZeError rc = Run("start -jobStart --yw-jobtype BACKUP" + Base());
-        EXPECT_TRUE(rc.IsError());
-        EXPECT_EQ(1, m_wrapper->getExitCode());
-        // The job ends as not done, never as done.
-        const std::vector<uint32_t> statuses = JobEndStatuses(m_proxy, before + 1);
-        ASSERT_EQ(before + 1, statuses.size());
-        EXPECT_EQ(0u, statuses.back());
+        std::string idsLine;
+        int exitCode = -1;
+        bool failed = true;
+        RunChild("start -jobStart --yw-jobtype BACKUP" + Base(), "0", idsLine, exitCode, failed);
+        EXPECT_EQ(0, exitCode);
+        EXPECT_FALSE(failed);
+        const std::vector<uint32_t> statuses = JobEndStatuses(m_proxy, ended + 1);
+        ASSERT_EQ(ended + 1, statuses.size());
+        EXPECT_EQ(0x200u, statuses.back()) << "the status reached the run through its own FIFO";
+        ++ended;
+        struct stat info;
+        ASSERT_EQ(0, lstat(kFifo, &info));
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(geteuid(), info.st_uid);
+        EXPECT_EQ(1u, info.st_nlink);
+        EXPECT_EQ(0620u, info.st_mode & 07777);
         EXPECT_EQ("t", ReadAll(Path("target")));
+        reader.reset();
     }
     struct stat info;
     ASSERT_EQ(0, stat(Path("elsewhere").c_str(), &info));
@@ -710,6 +735,46 @@ TEST_F(WrapperRunQuitTest, AMarkerThatIsNotOursIsIgnored)
     EXPECT_EQ(0, m_wrapper->getExitCode());
     ASSERT_EQ(1u, m_proxy.catalogue().size());
     EXPECT_EQ("data", std::string(m_proxy.catalogue()[0]->data.begin(), m_proxy.catalogue()[0]->data.end()));
+}
+
+// Only a regular file of this user or of root, with one name, is the quit marker: a second
+// name of root's file (another user's hard link, with protected_hardlinks off) is not.
+TEST(WrapperRunQuitMarker, OnlyAPlainFileOfOursWithOneNameCounts)
+{
+    testfiles::TempDir dir("ywmarker");
+    testfiles::WriteFile(dir / "roots", "");
+    const std::string marker = wrapper_internal::QuitMarkerPath();
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        bool counts;
+        bool needsRoot;
+    } rows[] = {
+        {"our file", [&] { testfiles::WriteFile(marker, ""); return true; }, true, false},
+        {"a second name of another file", [&] { return link((dir / "roots").c_str(), marker.c_str()) == 0; }, false,
+         false},
+        {"a link to our file", [&] { return symlink((dir / "roots").c_str(), marker.c_str()) == 0; }, false, false},
+        {"a FIFO", [&] { return mkfifo(marker.c_str(), 0600) == 0; }, false, false},
+        {"another user's file",
+         [&] {
+             testfiles::WriteFile(marker, "");
+             return chown(marker.c_str(), otheruser::kUid, otheruser::kGid) == 0;
+         },
+         false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.needsRoot && geteuid() != 0)
+            continue;
+        unlink(marker.c_str());
+        ASSERT_TRUE(r.plant());
+        YWBkpRstWrapper wrapper;
+        EXPECT_EQ(r.counts, YWBkpRstWrapperTest(wrapper).quitMarkerHonoured());
+        unlink(marker.c_str());
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat((dir / "roots").c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
 }
 
 TEST_F(WrapperRunQuitTest, TheMonitorIsStoppedWithItsWrapper)

@@ -24,6 +24,7 @@ public:
     int32_t copyPrecedence() const { return w.m_copyPrecedence; }
     const std::string& fileName() const { return w.m_fileName; }
     bool restoreInterrupted() const { return w.m_restoreInterrupted; }
+    bool quitMarkerHonoured() { return w.quitMarkerHonoured(); }
     void setEntity(std::shared_ptr<YWClientBufferEntity> entity) { w.m_clientBufferObj = std::move(entity); }
     void setUseStdInOut(bool use) { w.m_useStdInOut = use; }
     void setHandles(YWOB_session_t* session, YWOB_hJob* job, YWOB_hStream* stream)
