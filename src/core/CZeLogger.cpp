@@ -238,8 +238,10 @@ void pathMkdir(const char* path)
         if (copy[i] != '/')
             continue;
         copy[i] = '\0';
+        // Never a folder others may write: without the sticky bit any user could swap what is
+        // in it, and with it writers of other users could not roll each other's files over.
         if (copy[i - 1] != ':')
-            fs_calls::Mkdir(copy, 0777);
+            fs_calls::Mkdir(copy, 0775);
         copy[i] = '/';
     }
 }
@@ -294,12 +296,12 @@ void CZeLogger::CopyFrom(CZeLogger& other)
     m_hLogFile = -1;
     m_hLockFile = -1;
     m_hLockFd = -1;
-    m_bKeepLogFileOpen = other.m_bKeepLogFileOpen;
+    m_bKeepLogFileOpen = other.m_bKeepLogFileOpen.load();
     m_bFixedColumns = other.m_bFixedColumns;
     m_MaxVersions = other.m_MaxVersions;
     m_MaxVersions2 = other.m_MaxVersions2;
     m_DefaultMaxVersions = other.m_DefaultMaxVersions;
-    m_LogFileSize = other.m_LogFileSize;
+    m_LogFileSize = other.m_LogFileSize.load();
     m_DefaultLogFileSize = other.m_DefaultLogFileSize;
     m_JobIdWidth = other.m_JobIdWidth.load();
     m_ThreadIdWidth = other.m_ThreadIdWidth.load();
@@ -787,11 +789,50 @@ unsigned int CZeLogger::FileMode() const
     return m_orvantaGroup != -1 ? m_grpSetDefFilePermissions : m_defFilePermissions;
 }
 
-// Opens the lock file into m_hLockFd with the checks of its folder and owner, and gives it
-// our mode and group.
+// The lock file gives others no access whatever the log's mode: whoever can open it can hold a
+// record lock on it and stop every writer of the log. The product's group may, where one is set.
+unsigned int CZeLogger::LockFileMode() const
+{
+    return m_orvantaGroup != -1 ? m_grpSetDefFilePermissions : m_defFilePermissions;
+}
+
+// A new lock file of our mode (and group) put at `name` of the folder by a rename: a descriptor
+// another user took of the file that was there stays on that file, which nobody locks any more.
+// The new descriptor, or -1 when it could not be put in place (nothing is left of it then).
+int CZeLogger::ReplaceLockFile(int folderFd, const std::string& name)
+{
+    static std::atomic<unsigned int> counter(0);
+    const mode_t mode = LockFileMode();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::string side = FXString::Format(".%s.%ld.%u.%lx", name.c_str(), static_cast<long>(getpid()),
+                                                  counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+        const int fd = fs_calls::OpenAt(folderFd, side.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        bool ok = fs_calls::Fchmod(fd, mode) == 0;
+        if (ok && m_orvantaGroup != -1)
+            ok = fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) == 0;
+        if (ok && fs_calls::RenameAt(folderFd, side.c_str(), folderFd, name.c_str()) == 0)
+            return fd;
+        fs_calls::UnlinkAt(folderFd, side.c_str(), 0);
+        fs_calls::Close(fd);
+        return -1;
+    }
+    return -1;
+}
+
+// Opens the lock file into m_hLockFd with the checks of its folder and owner. One of a wider
+// mode, another group or another owner (left by an earlier build, or by an administrator) is
+// replaced, never narrowed: a descriptor taken of it before would hold the lock for ever.
 CZeError CZeLogger::OpenLockFile()
 {
-    const mode_t mode = FileMode();
+    const mode_t mode = LockFileMode();
     std::string folder;
     std::string name;
     SplitPath(m_LockName, folder, name);
@@ -827,14 +868,23 @@ CZeError CZeLogger::OpenLockFile()
         }
         BackOff(delay);
     }
-    fs_calls::Close(folderFd);
-    // A lock file of ours gives others no access, one made wider before too: whoever can open
-    // it can hold a record lock on it and stop every writer of the log.
-    if ((st.st_mode & 07777) != mode && (!IsRoot() || st.st_uid == geteuid()))
-        fs_calls::Fchmod(fd, mode);
-    if (m_orvantaGroup != -1 && fs_calls::Fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_orvantaGroup)) != 0) {
-        // Not our file or not our group: the mode above still applies.
+    const bool wrongGroup = m_orvantaGroup != -1 && st.st_gid != static_cast<gid_t>(m_orvantaGroup);
+    if ((st.st_mode & 07777) != mode || st.st_uid != geteuid() || wrongGroup) {
+        const int fresh = ReplaceLockFile(folderFd, name);
+        struct stat freshStatus;
+        if (fresh >= 0 && fstat(fresh, &freshStatus) == 0) {
+            fs_calls::Close(fd);
+            fd = fresh;
+            st = freshStatus;
+        } else {
+            if (fresh >= 0)
+                fs_calls::Close(fresh);
+            // Where it cannot be replaced, a file of ours is at least given our mode.
+            if ((st.st_mode & 07777) != mode && st.st_uid == geteuid())
+                fs_calls::Fchmod(fd, mode);
+        }
     }
+    fs_calls::Close(folderFd);
     m_hLockFd = fd;
     m_LockDevice = st.st_dev;
     m_LockInode = st.st_ino;
@@ -959,8 +1009,12 @@ int CZeLogger::OpenLogFile(bool* created)
     CZeCriticalSectionGuard guard(m_CriticalSection);
     if (created != nullptr)
         *created = false;
-    if (m_bKeepLogFileOpen && m_hLogFile != -1)
-        return 0;
+    if (m_bKeepLogFileOpen && m_hLogFile != -1) {
+        if (KeptFileStillNamed())
+            return 0;
+        // Rolled over or removed by another process: a line written there would be lost.
+        CloseLogFile(true);
+    }
     CloseLogFile(false);
     const mode_t mode = FileMode();
     int error = ELOOP;
@@ -1014,6 +1068,15 @@ int CZeLogger::OpenLogFile(bool* created)
     }
     fs_calls::Close(folderFd);
     return error;
+}
+
+// Whether the kept log descriptor is still the file at the log's name (same device and inode).
+bool CZeLogger::KeptFileStillNamed()
+{
+    struct stat kept;
+    struct stat named;
+    return fstat(m_hLogFile, &kept) == 0 && fstatat(AT_FDCWD, m_LogFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
 }
 
 void CZeLogger::CloseLogFile(bool force)
@@ -1255,16 +1318,52 @@ CZeError CZeLogger::RollOver()
         return UnlockLockfile();
 
     const std::string current = ::GetLogFileName(m_LogDir, m_AppName, 0);
-    const std::string target = GetLogFileNameWithTimeStamp(m_LogDir, m_AppName);
+    std::string target = GetLogFileNameWithTimeStamp(m_LogDir, m_AppName);
     char createText[21] = "";
     time_t changeTime = 0;
     if (!FXFile::GetFileTimes(current, &changeTime, nullptr, nullptr).IsError())
         TimeToStr(static_cast<long>(changeTime), createText, sizeof(createText));
 
-    CZeError moved = FXFile::YWMoveFileEx(current, target, 0);
-    if (moved.IsError()) {
-        if (FXErrorUtil::IsErrNo(moved, ENOENT) || FXErrorUtil::IsWin32(moved, 2))
+    int moveError = 0;
+    std::string folder;
+    std::string name;
+    SplitPath(current, folder, name);
+    std::string refusal;
+    const int folderFd = FXSharedFolder::OpenFolder(folder, refusal);
+    if (folderFd < 0) {
+        moveError = errno;
+    } else {
+        // The first free version name: one taken (by a roll-over in the same second, by its
+        // archive, or planted by another user) gives the next suffix, and where a run of them is
+        // taken, suffixes no one can guess; the log never stays past its limit for a name.
+        std::string stamped;
+        SplitPath(target, folder, stamped);
+        const std::string stem = stamped.substr(0, stamped.size() - 4);
+        moveError = EEXIST;
+        for (unsigned int attempt = 0; attempt < 200 && moveError != 0 && moveError != ENOENT; ++attempt) {
+            std::string candidate = stamped;
+            if (attempt >= 100) {
+                struct timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                candidate = FXString::Format("%s_%ld%09ld%u.log", stem.c_str(), static_cast<long>(getpid()),
+                                             static_cast<long>(now.tv_nsec), attempt);
+            } else if (attempt > 0) {
+                candidate = FXString::Format("%s_%u.log", stem.c_str(), attempt);
+            }
+            struct stat st;
+            if (fstatat(folderFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                fstatat(folderFd, (candidate + ".bz2").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            target = m_LogDir + candidate;
+            moveError = fs_calls::RenameAt(folderFd, name.c_str(), folderFd, candidate.c_str()) == 0 ? 0 : errno;
+        }
+        fs_calls::Close(folderFd);
+    }
+    if (moveError != 0) {
+        if (moveError == ENOENT)
             return UnlockLockfile();
+        CZeError moved = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, moveError, "rename(%s, %s)%s%s", current.c_str(),
+                                                 target.c_str(), refusal.empty() ? "" : ": ", refusal.c_str());
         if (!bEventReported) {
             bEventReported = true;
             const std::string note = FXString::Format("Failed moving log file [%s] to [%s], Module=[%s], error=[%s]",

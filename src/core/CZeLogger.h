@@ -55,16 +55,16 @@ public:
     int GetMaxVersions() const { return m_MaxVersions2; }
     void SetDefaultMaxVersions(int versions) { m_DefaultMaxVersions = versions; }
     int GetDefaultMaxVersions() const { return m_DefaultMaxVersions; }
-    void SetLogFileSize(unsigned long long megabytes) { m_LogFileSize = megabytes * 1048576ULL; }
-    unsigned long long GetLogFileSize() const { return m_LogFileSize / 1048576ULL; }
+    void SetLogFileSize(unsigned long long megabytes) { m_LogFileSize.store(megabytes * 1048576ULL, std::memory_order_relaxed); }
+    unsigned long long GetLogFileSize() const { return m_LogFileSize.load(std::memory_order_relaxed) / 1048576ULL; }
     void SetDefaultLogFileSize(unsigned long long megabytes) { m_DefaultLogFileSize = megabytes * 1048576ULL; }
     unsigned long long GetDefaultLogFileSize() const { return m_DefaultLogFileSize / 1048576ULL; }
     void SetRetainLogsTill(int days) { m_RetainLogsTill = days; }
     int GetRetainLogsTill() const { return m_RetainLogsTill; }
     void SetLogfileParams(int versions, unsigned long long megabytes, int retainTill, int jobIdWidth,
                           int threadIdWidth);
-    void SetKeepLogFileOpen(bool keepOpen) { m_bKeepLogFileOpen = keepOpen; }
-    bool GetKeepLogFileOpen() const { return m_bKeepLogFileOpen; }
+    void SetKeepLogFileOpen(bool keepOpen) { m_bKeepLogFileOpen.store(keepOpen, std::memory_order_relaxed); }
+    bool GetKeepLogFileOpen() const { return m_bKeepLogFileOpen.load(std::memory_order_relaxed); }
     void SetSyslogCallback(void (*callback)(const char*)) { m_pfnSyslogCallback = callback; }
     void SetLoggingMode(modeOfLogging& mode);
     modeOfLogging GetLoggingMode() const { return m_LoggingMode; }
@@ -179,6 +179,9 @@ private:
                     size_t& length, size_t& timePos) __attribute__((format(printf, 10, 0)));
     void HandOn(int level, char* line);
     CZeError RollOver();
+    bool KeptFileStillNamed();
+    unsigned int LockFileMode() const;
+    int ReplaceLockFile(int folderFd, const std::string& name);
     CZeError OpenLockFile();
     bool LockFileStillNamed();
     void CloseLockFile();
@@ -194,11 +197,12 @@ private:
     int m_hLogFile;
     // A line's write failed part-way and could not be cut back: the next starts on a line of its own.
     bool m_bLineTorn = false;
-    bool m_bKeepLogFileOpen;
+    // Set by a host while other threads log.
+    std::atomic<bool> m_bKeepLogFileOpen;
     int m_MaxVersions;
     int m_DefaultMaxVersions;
     int m_MaxVersions2;
-    unsigned long long m_LogFileSize;
+    std::atomic<unsigned long long> m_LogFileSize;
     unsigned long long m_DefaultLogFileSize;
     std::atomic<int> m_JobIdWidth;
     std::atomic<int> m_ThreadIdWidth;
@@ -229,7 +233,8 @@ private:
 
 // directory + appName + ".log", or with ".<number>" after it when number is not 0.
 std::string GetLogFileName(const std::string& directory, const std::string& appName, int number);
-// directory + appName + "_%Y_%m_%d_%H_%M_%S" of the local time + ".log".
+// directory + appName + "_%Y_%m_%d_%H_%M_%S" of the local time + ".log". A roll-over takes the
+// first of these names that is free, then the same with "_1", "_2", ... before ".log".
 std::string GetLogFileNameWithTimeStamp(const std::string& directory, const std::string& appName);
 // "%04d/%02d/%02d %02d:%02d:%02d " of the local time, or "INVALID TIME" and eight spaces.
 void TimeToStr(long t, char* buffer, unsigned long size);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "core/CTimeStamp.h"
@@ -20,6 +21,7 @@
 #include "core/CZeString.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "files/CZeCRC32.h"
 #include "net/CZeIPAddr.h"
 #include "net/CZeSocket.h"
@@ -206,7 +208,7 @@ EvDebugFileInstance::EvDebugFileInstance(const EvDebugFileInstance& other)
     : m_nState(other.m_nState.load(std::memory_order_relaxed)), m_llListPosition(other.m_llListPosition),
       m_pLogger(std::atomic_load(&other.m_pLogger)),
       m_nDebugLevel(other.m_nDebugLevel.load(std::memory_order_relaxed)), m_nBaseLevel(other.m_nBaseLevel),
-      m_llJobId(other.m_llJobId.load(std::memory_order_relaxed)), m_strLogName(other.m_strLogName),
+      m_llJobId(other.m_llJobId.load(std::memory_order_relaxed)), m_strLogName(other.logName()),
       m_bSwitchedOff(other.m_bSwitchedOff.load(std::memory_order_relaxed)), m_strSecondText(other.m_strSecondText),
       m_llLastRefresh(other.m_llLastRefresh.load(std::memory_order_relaxed))
 {
@@ -222,7 +224,7 @@ EvDebugFileInstance& EvDebugFileInstance::operator=(const EvDebugFileInstance& o
     m_nDebugLevel.store(other.m_nDebugLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_nBaseLevel = other.m_nBaseLevel;
     m_llJobId.store(other.m_llJobId.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    m_strLogName = other.m_strLogName;
+    setLogName(other.logName());
     m_bSwitchedOff.store(other.m_bSwitchedOff.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_strSecondText = other.m_strSecondText;
     m_llLastRefresh.store(other.m_llLastRefresh.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -230,6 +232,34 @@ EvDebugFileInstance& EvDebugFileInstance::operator=(const EvDebugFileInstance& o
 }
 
 EvDebugFileInstance::~EvDebugFileInstance() {}
+
+namespace {
+std::mutex& logNameLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
+std::string EvDebugFileInstance::logName() const
+{
+    std::lock_guard<std::mutex> hold(logNameLock());
+    return m_strLogName;
+}
+
+void EvDebugFileInstance::setLogName(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(logNameLock());
+    m_strLogName = name;
+}
+
+const char* EvDebugFileInstance::lastingLogName() const
+{
+    std::lock_guard<std::mutex> hold(logNameLock());
+    // One copy of each name the process has used: a handful of module names.
+    static std::set<std::string>* names = new std::set<std::string>();
+    return names->insert(m_strLogName).first->c_str();
+}
 
 // ---------------------------------------------------------------- handle
 
@@ -321,7 +351,7 @@ bool EvDebug::initialize(const char* name, long long jobId, const char* director
         eventManager.setFocus(focus);
     }
     // Names read below are those of the prefixed log name.
-    instance->m_strLogName = logName;
+    instance->setLogName(logName);
 
     int fdsetSize = 0;
     if (hostName[0] == '\0' && !collectIdentity(logName.c_str(), fdsetSize))
@@ -487,38 +517,51 @@ const char* EvDebug::getApplicationName() const
     EvDebugFileInstance* instance = resolvedInstance();
     if (!liveWriter(instance))
         return "";
-    return instance->m_strLogName.c_str();
+    return instance->lastingLogName();
 }
 
 const char* EvDebug::getModuleName() const
 {
     EvDebugFileInstance* instance = resolvedInstance();
-    return instance != nullptr ? instance->m_strLogName.c_str() : "";
+    return instance != nullptr ? instance->lastingLogName() : "";
 }
 
 bool EvDebug::canUserWriteToPath(const char* directory)
 {
-    std::string path;
+    std::string folder;
     if (directory != nullptr && *directory != '\0') {
-        path = directory;
-        if (path.back() != '/')
-            path += '/';
+        folder = directory;
+        if (folder.back() != '/')
+            folder += '/';
     }
-    path += "EvDebugTestFile.txt";
-    // No link is followed and nothing but a regular file is truncated.
-    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0777);
+    // A file of its own, new, under a name of this call's: whatever another user put at the
+    // usual name (a second name of a root file, a link, a FIFO) is never opened, truncated or
+    // written. It is judged on its descriptor and removed after.
+    static std::atomic<unsigned int> counter(0);
+    std::string path;
+    int fd = -1;
+    for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+        path = folder + "EvDebugTestFile.txt." + std::to_string(static_cast<long>(getpid())) + "." +
+               std::to_string(counter.fetch_add(1));
+        fd = fs_calls::Open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return false;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+              st.st_size == 0;
+    if (ok) {
+        char block[128];
+        memset(block, 0, sizeof block);
+        ok = fs_calls::Write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
     }
-    char block[128];
-    memset(block, 0, sizeof block);
-    ssize_t written = write(fd, block, sizeof block);
-    bool ok = close(fd) == 0 && written == static_cast<ssize_t>(sizeof block);
-    return ok;
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        fs_calls::Unlink(path.c_str());
+    return fs_calls::Close(fd) == 0 && ok;
 }
 
 bool EvDebug::canUserWriteToLog()
@@ -755,7 +798,7 @@ void EvDebug::debugWait()
     EvDebugFileInstance* instance = resolvedInstance();
     if (!liveWriter(instance))
         return;
-    DebugWait(regName("%s_DEBUGWAITTIME", instance->m_strLogName).c_str());
+    DebugWait(regName("%s_DEBUGWAITTIME", instance->logName()).c_str());
 }
 
 void EvDebug::debugWait(const char* name)
@@ -826,7 +869,7 @@ void EvDebug::refreshDebugLevel(const char* name)
     QuietInfo quiet;
     instance->m_llLastRefresh.store(static_cast<long long>(time(nullptr)), std::memory_order_relaxed);
     unsigned long value =
-        readNumber(quiet.info, kSection, regName("%s_DEBUGLEVEL", name != nullptr ? std::string(name) : instance->m_strLogName));
+        readNumber(quiet.info, kSection, regName("%s_DEBUGLEVEL", name != nullptr ? std::string(name) : instance->logName()));
     int level = static_cast<unsigned int>(value) != 0 ? static_cast<int>(value) : instance->m_nBaseLevel;
     int old = instance->m_nDebugLevel.load(std::memory_order_relaxed);
     if (level != old) {
@@ -843,7 +886,7 @@ void EvDebug::refreshLogFileSize()
     if (!slot)
         return;
     QuietInfo quiet;
-    unsigned long size = readNumber(quiet.info, kSection, regName("%s_MAXLOGFILESIZE", instance->m_strLogName));
+    unsigned long size = readNumber(quiet.info, kSection, regName("%s_MAXLOGFILESIZE", instance->logName()));
     unsigned long long wanted = size != 0 ? size : slot->logger.GetDefaultLogFileSize();
     unsigned long long old = slot->logger.GetLogFileSize();
     if (wanted != old) {
@@ -860,7 +903,7 @@ void EvDebug::refreshMaxVersion()
     if (!slot)
         return;
     QuietInfo quiet;
-    unsigned long count = readNumber(quiet.info, kSection, regName("%s_MAXLOGFILEBACKUPS", instance->m_strLogName));
+    unsigned long count = readNumber(quiet.info, kSection, regName("%s_MAXLOGFILEBACKUPS", instance->logName()));
     unsigned long wanted = count != 0 ? count : static_cast<unsigned long>(slot->logger.GetDefaultMaxVersions());
     int old = slot->logger.GetMaxVersions();
     if (static_cast<int>(static_cast<unsigned int>(wanted)) != old) {
@@ -885,12 +928,12 @@ void EvDebug::refreshLoggingSwitch()
         return;
     Section hold(ModuleList_lock);
     for (const std::string& listed : LogList)
-        if (listed == instance->m_strLogName)
+        if (listed == instance->logName())
             return;
-    if (readNumber(quiet.info, kSection, regName("%s_TurnOffLogging", instance->m_strLogName)) != 0) {
+    if (readNumber(quiet.info, kSection, regName("%s_TurnOffLogging", instance->logName())) != 0) {
         Error("void EvDebug::refreshLoggingSwitch()", "Disable module logging switch is enabled. Hence not logging");
         instance->m_bSwitchedOff.store(true, std::memory_order_relaxed);
-        LogList.push_back(instance->m_strLogName);
+        LogList.push_back(instance->logName());
     } else {
         instance->m_bSwitchedOff.store(false, std::memory_order_relaxed);
     }
@@ -943,7 +986,7 @@ int storeVersionCount(EvDebugFileInstance* instance, const char* format, int cou
     QuietInfo quiet;
     bool stored = false;
     try {
-        stored = quiet.info.setNumber(kSection, regName(format, instance->m_strLogName).c_str(),
+        stored = quiet.info.setNumber(kSection, regName(format, instance->logName()).c_str(),
                                       static_cast<unsigned long>(static_cast<unsigned int>(count)));
     } catch (...) {
         stored = false;
@@ -993,7 +1036,7 @@ void EvDebug::setModuleName(const char* name)
     EvDebugFileInstance* instance = resolvedInstance();
     if (instance == nullptr)
         return;
-    instance->m_strLogName = name != nullptr ? name : "";
+    instance->setLogName(name != nullptr ? name : "");
     refreshDebugLevel(nullptr);
 }
 

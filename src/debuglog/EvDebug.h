@@ -30,7 +30,12 @@ public:
     std::atomic<int> m_nDebugLevel;
     int m_nBaseLevel;
     std::atomic<long long> m_llJobId;
+    // Replaced by setModuleName while other threads log: read and set through these.
     std::string m_strLogName;
+    std::string logName() const;
+    void setLogName(const std::string& name);
+    // The name as a text that stays valid for the process's life, for the getters of a pointer.
+    const char* lastingLogName() const;
     std::atomic<bool> m_bSwitchedOff;
     std::string m_strSecondText;
     std::atomic<long long> m_llLastRefresh;

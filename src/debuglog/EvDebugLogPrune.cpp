@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include "debuglog/EvDebugHousekeeping.h"
 #include "debuglog/EvDebugLogPrune.h"
 #include "debuglog/EvDebugLogSettingManager.h"
+#include "debuglog/EvDebugPrivateFolder.h"
+#include "core/FsCalls.h"
 #include "files/FXFolderAt.h"
 #include "files/FXSharedFolder.h"
 #include "threads/YwSyncSupport.h"
@@ -97,11 +100,68 @@ CZeError Validate(const std::string& name, std::string& base, const KnownBases& 
     return FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "Non numeric character is present in the timestamp.");
 }
 
-// The archiver is handed descriptors, never names: a name in a folder that other users may
-// write can be swapped for a link or a FIFO between any look and the archiver's open.
-std::string DescriptorPath(int fd)
+// The engine's private folders in the log folder; a stale one of an ended process is removed
+// by the next pass.
+const char kPrivatePrefix[] = ".yw7z.";
+
+// The judged version as `native` in the private folder: a second name of the opened file (no
+// copy, the folder is on the same file system), else a copy read through the descriptor. 0, or
+// the errno (ENOENT: the version is gone).
+int PlaceVersion(int version, const EvDebugPrivateFolder& folder, const std::string& native)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(version);
+    if (fs_calls::LinkAt(AT_FDCWD, self.c_str(), folder.Descriptor(), native.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == ENOENT)
+        return ENOENT;
+    if (fs_calls::LinkAt(version, "", folder.Descriptor(), native.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    const int copy = fs_calls::OpenAt(folder.Descriptor(), native.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (copy < 0)
+        return errno;
+    auto_handle copyHandle(copy);
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(version, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = fs_calls::Write(copy, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            done += w;
+        }
+        at += n;
+    }
+}
+
+// The archive the engine left, judged on its descriptor: a regular file with one link, ours,
+// not empty. -1 with the reason in `why`.
+int OpenArchive(const EvDebugPrivateFolder& folder, const std::string& native, const std::string& path,
+                std::string& why)
+{
+    const int fd = fs_calls::OpenAt(folder.Descriptor(), native.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "Cannot open " + path + ": " + ywSysErrorText(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+        st.st_size <= 0) {
+        why = "Archive [" + path + "] is empty or not the engine's";
+        fs_calls::Close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C7zip* driver)
@@ -111,11 +171,13 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
     const std::string archiveName = name + ".bz2";
     const std::string archive = path + ".bz2";
     debuglog_internal::BeforeCompress(dir.Path(), name);
+    const std::string native = TempFsUTF::utfToMbe(name.c_str());
+    const std::string nativeArchive = native + ".bz2";
     // Judged and read through one descriptor: a regular file with one link, of this user or
     // root, that no one else may write. The log folder may be shared through its group too, so
     // the rule holds whatever the folder.
-    const int version = ::openat(dir.Descriptor(), TempFsUTF::utfToMbe(name.c_str()).c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int version =
+        ::openat(dir.Descriptor(), native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (version < 0) {
         debug.DebugLvl(__func__, 5, "File [%s] is not a regular file. So not attempting compression.", name.c_str());
         return;
@@ -133,45 +195,74 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
         debug.DebugLvl(__func__, 5, "File [%s] is not compressed: %s", name.c_str(), refusal.c_str());
         return;
     }
-    // The archive is made here, new, never through a link, with the version's owner and mode
-    // before a byte of it is written.
-    const int made = ::openat(dir.Descriptor(), TempFsUTF::utfToMbe(archiveName.c_str()).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (made < 0) {
-        const int error = errno;
-        if (error == EEXIST)
-            debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
-        else
-            debug.Error(__func__, "Failed to compress the log file %s. Error Message:[Cannot create %s: %s]",
-                        path.c_str(), archive.c_str(), ywSysErrorText(error).c_str());
+    if (nativeArchive.size() > NAME_MAX) {
+        debug.Error(__func__, "Failed to compress the log file %s. Error Message:[Cannot create %s: %s]", path.c_str(),
+                    archive.c_str(), ywSysErrorText(ENAMETOOLONG).c_str());
         return;
     }
-    auto_handle archiveHandle(made);
-    struct stat madeInfo;
-    CZeError error;
-    if ((::fchown(made, info.st_uid, info.st_gid) != 0 && (info.st_uid != geteuid() || errno != EPERM)) ||
-        ::fchmod(made, info.st_mode & 0777) != 0 || ::fstat(made, &madeInfo) != 0)
-        error = FXErrorUtil::ErrorErrNo(PR_LOCATION, errno, "Cannot give %s the mode and owner of %s", archive.c_str(),
-                                        path.c_str());
+    struct stat present;
+    if (::fstatat(dir.Descriptor(), nativeArchive.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
+        return;
+    }
+    // The engine is given ordinary names in a folder of our own: the version under its own
+    // name and the archive beside it, so nothing another user may rename is in its way, and a
+    // name it would read as a wildcard finds nothing else.
+    EvDebugPrivateFolder folder;
+    CZeError error = folder.Make(dir.Descriptor(), dir.Path(), kPrivatePrefix);
+    if (!error.IsError()) {
+        const int placed = PlaceVersion(version, folder, native);
+        if (placed == ENOENT) {
+            debug.DebugLvl(__func__, 5, "File [%s] is gone. So not attempting compression.", name.c_str());
+            return;
+        }
+        if (placed != 0)
+            error = FXErrorUtil::ErrorErrNo(PR_LOCATION, placed, "Cannot put %s in %s", path.c_str(),
+                                            folder.Path().c_str());
+    }
     std::map<std::wstring, std::wstring> fileMap;
     if (!error.IsError()) {
         debug.DebugLvl(__func__, 5, "Compressing the file : [%s].", name.c_str());
-        error = driver->AddFilesToArchive(DescriptorPath(made), std::vector<std::string>{DescriptorPath(version)},
+        error = driver->AddFilesToArchive(folder.PathOf(archiveName), std::vector<std::string>{folder.PathOf(name)},
                                           fileMap);
     }
-    struct stat written;
-    if (!error.IsError() && (::fstat(made, &written) != 0 || written.st_size <= 0))
-        error = FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "Archive [%s] is empty", archive.c_str());
+    int made = -1;
+    if (!error.IsError()) {
+        std::string why;
+        made = OpenArchive(folder, nativeArchive, folder.PathOf(archiveName), why);
+        if (made < 0)
+            error = FXErrorUtil::ErrorWin32(PR_LOCATION, kProcessingFailed, "%s", why.c_str());
+    }
+    auto_handle archiveHandle(made);
+    // Whole: the engine's own test of what it wrote.
+    if (!error.IsError())
+        error = driver->RunCommandLine("t " + driver->GetCommonSwitches() + "\"" + folder.PathOf(archiveName) + "\"");
+    if (!error.IsError() &&
+        ((fs_calls::Fchown(made, info.st_uid, info.st_gid) != 0 && (info.st_uid != geteuid() || errno != EPERM)) ||
+         fs_calls::Fchmod(made, info.st_mode & 0777) != 0))
+        error = FXErrorUtil::ErrorErrNo(PR_LOCATION, errno, "Cannot give %s the mode and owner of %s", archive.c_str(),
+                                        path.c_str());
+    // Into the log folder under its name, never over what is there.
+    if (!error.IsError() && fs_calls::LinkAt(folder.Descriptor(), nativeArchive.c_str(), dir.Descriptor(),
+                                             nativeArchive.c_str(), 0) != 0) {
+        if (errno == EEXIST) {
+            debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
+            return;
+        }
+        error = FXErrorUtil::ErrorErrNo(PR_LOCATION, errno, "Cannot create %s", archive.c_str());
+    }
     if (error.IsError()) {
         debug.Error(__func__, "Failed to compress the log file %s. Error Message:[%s]", path.c_str(),
                     error.AsString().c_str());
-        // Only the archive this attempt made goes, never what another user renamed there since.
-        struct stat now;
-        if (dir.StatName(archiveName, now) == 0 && now.st_dev == madeInfo.st_dev && now.st_ino == madeInfo.st_ino)
-            (void)dir.Unlink(archiveName);
         for (const auto& item : fileMap)
             debug.Error(__func__, "Failed to add file %s to archive. Error Message:[%s]",
                         FXString::ToString(item.first).c_str(), FXString::ToString(item.second).c_str());
+        return;
+    }
+    // Only the version that was archived goes, never what was put at its name since.
+    struct stat now;
+    if (dir.StatName(name, now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+        debug.DebugLvl(__func__, 4, "File %s changed while it was compressed; it stays.", name.c_str());
         return;
     }
     error = dir.Unlink(name);
@@ -406,9 +497,18 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
             continue;
         if (status != 0)
             return FXErrorUtil::ErrorErrNo(PR_LOCATION, status, "Entry is not good, Entry=%s", entry.m_strName.c_str());
-        if (S_ISDIR(entry.m_stat.st_mode))
+        if (S_ISDIR(entry.m_stat.st_mode)) {
+            if (EvDebugPrivateFolder::RemoveStale(dir.Descriptor(), entry.m_strName, kPrivatePrefix))
+                debug.DebugLvl(__func__, 5, "Removed the folder [%s] of an ended pass.", entry.m_strName.c_str());
             continue;
+        }
         const std::string& name = entry.m_strName;
+        // Another user's entry is no version of ours to keep, count or compress: the pass holds
+        // only what it may act on, however many names are planted.
+        if (entry.m_stat.st_uid != geteuid() && entry.m_stat.st_uid != 0) {
+            debug.DebugLvl(__func__, 13, "Ignoring the file of another user (%s)", name.c_str());
+            continue;
+        }
         debug.DebugLvl(__func__, 13, "Validating the file : [%s].", name.c_str());
         const size_t at = name.find(".log");
         if (at == std::string::npos) {
@@ -422,7 +522,7 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
         debug.DebugLvl(__func__, 13, "Enumerating the file : [%s] - LastWriteTime [%s]  LastChangeTime [%s]",
                        name.c_str(), LocalTime(ModifyTime(entry.m_stat)).c_str(),
                        LocalTime(evhousekeeping::ChangeTime(entry.m_stat)).c_str());
-        listing.push_back(entry);
+        listing.push_back(std::move(entry));
     }
     std::stable_sort(listing.begin(), listing.end(), SortFileNames);
 
@@ -436,13 +536,13 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
         const std::string& name = entry.m_strName;
         debug.DebugLvl(__func__, 13, "Processing the file : [%s].", name.c_str());
         if (name.find('_') == std::string::npos) {
-            currentFiles.push_back(entry);
             RotateIn(base, dir, newForm, oldForm, driver.get());
             newForm.clear();
             oldForm.clear();
             oldFlag = false;
             base = name.substr(0, name.rfind('.'));
             known.Add(base);
+            currentFiles.push_back(std::move(entry));
             continue;
         }
         std::vector<FXFile::CFileData>* appended = nullptr;
@@ -463,7 +563,6 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
                 }
                 debug.DebugLvl(__func__, 13, "Added file: [%s] for compression check.", name.c_str());
                 appended = oldFlag ? &oldForm : &newForm;
-                appended->push_back(entry);
             }
         }
         if (name.find("_Job") != std::string::npos) {
@@ -477,12 +576,14 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
                 else
                     debug.DebugLvl(__func__, 4, "Deleted file %s.", name.c_str());
                 // Gone: not a version to keep or compress any more.
-                if (appended != nullptr)
-                    appended->pop_back();
+                appended = nullptr;
             } else {
                 debug.DebugLvl(__func__, 13, "Not pruning the file : [%s].", name.c_str());
             }
         }
+        // Moved, not copied: the listing's entry is not needed after this.
+        if (appended != nullptr)
+            appended->push_back(std::move(entry));
     }
     RotateIn(base, dir, newForm, oldForm, driver.get());
     driver.reset();

@@ -12,7 +12,7 @@ bool EvDebug::getDefaultRetainLogsTill(unsigned int& seconds)
     EvDebugFileInstance* instance = resolvedInstance();
     if (instance == nullptr || instance->m_nState.load() != EvDebugFileInstance::StateReady)
         return false;
-    const std::string name = instance->m_strLogName + "_RetainLogsInDays_Default";
+    const std::string name = instance->logName() + "_RetainLogsInDays_Default";
     evhousekeeping::QuietInfo quiet;
     unsigned long value = 0;
     if (!evhousekeeping::ReadNumber(quiet.info, kEventManager, name, value)) {
@@ -40,7 +40,7 @@ void EvDebug::setDefaultRetainLogsTill(unsigned int seconds)
     unsigned int days = seconds / 86400;
     if (days == 0)
         days = 1;
-    const std::string name = instance->m_strLogName + "_RetainLogsInDays_Default";
+    const std::string name = instance->logName() + "_RetainLogsInDays_Default";
     evhousekeeping::QuietInfo quiet;
     bool stored = false;
     try {
@@ -59,7 +59,7 @@ void EvDebug::resetDefaultRetainLogsTill()
     EvDebugFileInstance* instance = resolvedInstance();
     if (instance == nullptr || instance->m_nState.load() != EvDebugFileInstance::StateReady)
         return;
-    const std::string name = instance->m_strLogName + "_RetainLogsInDays_Default";
+    const std::string name = instance->logName() + "_RetainLogsInDays_Default";
     evhousekeeping::QuietInfo quiet;
     unsigned long value = 0;
     if (!evhousekeeping::ReadNumber(quiet.info, kEventManager, name, value))

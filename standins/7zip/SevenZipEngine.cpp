@@ -2,7 +2,8 @@
 // rule and run as /usr/bin/7zz with an argument vector (never a shell), single-threaded unless
 // -mmt is asked for. Each run is bounded: it is killed after YW_7Z_WAIT_SECONDS (default 300 s
 // and one more second per MiB it reads), and no file it writes may pass YW_7Z_MAX_OUTPUT_BYTES
-// (default 4 GiB). A path "/proc/self/fd/N" names the caller's descriptor N.
+// (default 4 GiB). Names are 7-Zip's: an archive name without an extension gets the format's,
+// and an existing archive is updated, as 7zz does with them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,28 +94,9 @@ unsigned long long Setting(const char* name, unsigned long long fallback)
     return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
 }
 
-// "/proc/self/fd/N" names the caller's descriptor N.
-bool DescriptorOf(const std::string& path, int& fd)
-{
-    static const char kPrefix[] = "/proc/self/fd/";
-    if (path.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || path.size() == sizeof kPrefix - 1 ||
-        path.size() > sizeof kPrefix + 8)
-        return false;
-    int value = 0;
-    for (size_t i = sizeof kPrefix - 1; i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9')
-            return false;
-        value = value * 10 + (path[i] - '0');
-    }
-    fd = value;
-    return true;
-}
-
 struct Run {
     std::vector<std::string> args;
     const std::string* password = nullptr;
-    int input = -1;  // becomes 7zz's standard input
-    int output = -1; // becomes 7zz's standard output
     unsigned long long waitSeconds = 0;
     unsigned long long maxOutput = kDefaultMaxOutput;
 };
@@ -138,8 +120,8 @@ int Spawn(const Run& run, std::string& out, std::string& err)
     for (const std::string& arg : run.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const int stdinFrom = run.input >= 0 ? run.input : inPipe[0];
-    const int stdoutTo = run.output >= 0 ? run.output : outPipe[1];
+    const int stdinFrom = inPipe[0];
+    const int stdoutTo = outPipe[1];
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(run.maxOutput);
     sigset_t empty;
@@ -313,9 +295,7 @@ int Fail(CompressionParams* params, int status, const std::string& text)
 unsigned long long SizeOf(const std::string& path)
 {
     struct stat info;
-    int fd = -1;
-    const int rc = DescriptorOf(path, fd) ? ::fstat(fd, &info) : ::stat(path.c_str(), &info);
-    return rc == 0 && S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
 }
 
 } // namespace
@@ -368,23 +348,8 @@ extern "C" __attribute__((visibility("default"))) int Handle7zCompression(Compre
         // One thread unless more were asked for: a multithreaded run can hang on a full disk.
         if (!threads)
             run.args.push_back("-mmt=1");
-        // The caller's descriptors: the archive an add writes goes to standard output, its one
-        // file comes from standard input; any other is reached through this process.
-        int fd = -1;
-        if (add && haveArchive && DescriptorOf(archive, fd)) {
-            run.output = fd;
-            run.args.push_back("-so");
-        }
-        if (add && files.size() == 1 && !hasPassword && DescriptorOf(files[0], fd)) {
-            run.input = fd;
-            run.args.push_back("-si");
-            files.clear();
-        }
-        const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
         auto named = [&](const std::string& path) {
             std::string text = path;
-            if (DescriptorOf(path, fd))
-                text = own + std::to_string(fd);
             // A quoted name stays a name, whatever it begins with.
             if (!text.empty() && (text[0] == '-' || text[0] == '@'))
                 text = "./" + text;

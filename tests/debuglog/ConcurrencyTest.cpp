@@ -93,6 +93,34 @@ TEST_F(Concurrency, CleanupWhileThreadsLog)
     checkLines(logPath("Clean"), 4, 500, false);
 }
 
+// The module name is changed by a host while other threads log and read it: every line arrives
+// whole, and a race shows under ThreadSanitizer.
+TEST_F(Concurrency, NameChangedWhileThreadsLog)
+{
+    // Longer than a string keeps in place, so that a change allocates.
+    static const char kFirst[] = "Named";
+    static const char kSecond[] = "Renamed_with_a_name_longer_than_sixteen";
+    EvDebug global(nullptr);
+    ASSERT_TRUE(global.initialize(kFirst, 0, m_dir.c_str(), true));
+    std::atomic<int> done(0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            EvDebug handle(nullptr);
+            for (int i = 0; i < 500; ++i) {
+                handle.Error("w", "T%d-%d-END", t, i);
+                const std::string name = handle.getModuleName();
+                EXPECT_TRUE(name == kFirst || name == kSecond) << name;
+            }
+            ++done;
+        });
+    for (int round = 0; done.load() < 4; ++round)
+        global.setModuleName(round % 2 == 0 ? kSecond : kFirst);
+    for (auto& w : writers)
+        w.join();
+    checkLines(logPath("Named"), 4, 500, true);
+}
+
 TEST_F(Concurrency, TwoProcessesShareOneFile)
 {
     std::vector<pid_t> children;

@@ -1,11 +1,17 @@
 // Extraction of compressed versions and the log folder cleaner, on fixture folders.
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <climits>
+#include <cstring>
 
 #include "HousekeepingSupport.h"
 #include "debuglog/C7zip.h"
 #include "debuglog/DebugLogTestHooks.h"
 #include "debuglog/EvDebugLogFolderCleaner.h"
 #include "debuglog/EvDebugLogPrune.h"
+#include "support/OtherUser.h"
 #include "ywlogtimer.h"
 
 using hktest::age;
@@ -330,4 +336,115 @@ TEST_F(Extract, AFolderAnotherUserMadeIsRefused)
     ASSERT_EQ(::mkdir((m_temp + "/ours").c_str(), 0700), 0);
     error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "ours");
     EXPECT_EQ(error.AsString().find("belongs to"), std::string::npos) << error.AsString();
+}
+
+namespace {
+
+// A 7z archive (named as a compressed version) of `count` files of `size` zero bytes each.
+std::string manyFiles(const std::string& folder, const std::string& name, int count, size_t size)
+{
+    const std::string source = folder + "/many-source";
+    EXPECT_EQ(::mkdir(source.c_str(), 0700), 0);
+    for (int i = 0; i < count; ++i)
+        hktest::writeFile(source + "/m" + std::to_string(i), std::string(size, '\0'));
+    const std::string archive = folder + "/" + name;
+    EXPECT_EQ(hktest::run({"/usr/bin/7zz", "a", "-t7z", "-mmt=1", archive, source + "/."}), 0);
+    testfiles::RemoveTree(source);
+    return name;
+}
+
+// The names in a folder but "." and "..", as one text.
+std::string namesIn(const std::string& folder)
+{
+    std::string names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names += name + " ";
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+} // namespace
+
+// Small archives that expand past the bound, one file or many small files that pass it together:
+// refused, and nothing of them is left, neither in a folder of the call's nor in the caller's.
+TEST_F(Extract, BombsPastTheWholeBoundLeaveNothing)
+{
+    installRealEngine();
+    C7zip bzip2(m_home.c_str(), C7zip::BZip2);
+    C7zip any(m_home.c_str(), C7zip::SevenZip);
+    ASSERT_FALSE(bzip2.Initialize().IsError());
+    ASSERT_FALSE(any.Initialize().IsError());
+    const std::string one = systemArchive("L_2024_01_31_10_00_00.log", std::string(8 << 20, '\0'));
+    const std::string many = manyFiles(m_logs, "L_2024_01_31_11_00_00.log.bz2", 20, 200000);
+    struct Row {
+        const char* what;
+        std::string archive;
+        C7zip* driver;
+    } rows[] = {{"one file", one, &bzip2}, {"many small files", many, &any}};
+    ASSERT_EQ(::mkdir((m_temp + "/abc").c_str(), 0700), 0);
+    setenv("YW_7Z_MAX_OUTPUT_BYTES", "1048576", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* subFolder : {static_cast<const char*>(nullptr), "abc"}) {
+            std::string out = "untouched";
+            CZeError error = DeCompressLogFile(m_logs, row.archive, out, row.driver, subFolder);
+            EXPECT_TRUE(error.IsError());
+            EXPECT_NE(error.AsString().find("would pass 1048576 bytes"), std::string::npos) << error.AsString();
+            EXPECT_EQ(out, "untouched");
+            EXPECT_EQ(namesIn(m_temp), "abc ");
+            EXPECT_EQ(namesIn(m_temp + "/abc"), "");
+        }
+    }
+    unsetenv("YW_7Z_MAX_OUTPUT_BYTES");
+    // Under the bound they come out.
+    std::string out;
+    ASSERT_FALSE(DeCompressLogFile(m_logs, one, out, &bzip2, "abc").IsError());
+    EXPECT_EQ(hktest::readBytes(out).size(), static_cast<size_t>(8 << 20));
+}
+
+// On a small file system the bound is its free space less 64 MiB, whatever the engine's own
+// bound: what would fit but leave less is refused, and the file system is as empty as before.
+TEST_F(Extract, OnASmallFileSystemTheBoundIsItsFreeSpace)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string small = m_dir + "/small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m,mode=0755") != 0)
+        GTEST_SKIP() << "a tmpfs of its own cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    dltest::setText("dORVANTATEMPDIR", small, "Base");
+    installRealEngine();
+    C7zip bzip2(m_home.c_str(), C7zip::BZip2);
+    C7zip any(m_home.c_str(), C7zip::SevenZip);
+    ASSERT_FALSE(bzip2.Initialize().IsError());
+    ASSERT_FALSE(any.Initialize().IsError());
+    const std::string one = systemArchive("L_2024_01_31_10_00_00.log", std::string(48 << 20, '\0'));
+    const std::string many = manyFiles(m_logs, "L_2024_01_31_11_00_00.log.bz2", 40, 1 << 20);
+    struct statvfs before;
+    ASSERT_EQ(::statvfs(small.c_str(), &before), 0);
+    for (const auto& row : {std::make_pair(one, &bzip2), std::make_pair(many, &any)}) {
+        SCOPED_TRACE(row.first);
+        std::string out = "untouched";
+        CZeError error = DeCompressLogFile(m_logs, row.first, out, row.second);
+        EXPECT_TRUE(error.IsError());
+        EXPECT_NE(error.AsString().find("would pass"), std::string::npos) << error.AsString();
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(namesIn(small), "");
+        struct statvfs after;
+        ASSERT_EQ(::statvfs(small.c_str(), &after), 0);
+        EXPECT_EQ(after.f_bfree, before.f_bfree);
+    }
+    // What leaves the room comes out.
+    const std::string fits = systemArchive("L_2024_01_31_12_00_00.log", std::string(8 << 20, '\0'));
+    std::string out;
+    ASSERT_FALSE(DeCompressLogFile(m_logs, fits, out, &bzip2).IsError());
+    EXPECT_EQ(hktest::readBytes(out).size(), static_cast<size_t>(8 << 20));
 }

@@ -1,5 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "DebugLogTestSupport.h"
 #include "core/CZeLogger.h"
@@ -126,31 +129,57 @@ TEST_F(Initialize, PermissionsTable)
     CZeLogger::SetLogFilePermissions(0);
 }
 
+// The write test makes a file of its own and removes it; whatever is at the usual name (a second
+// name of a root file, a link, a FIFO) is neither opened, truncated nor waited on.
 TEST_F(Initialize, CanUserWriteToPath)
 {
     EvDebug handle(nullptr);
-    std::string dirNoSlash = m_dir, dirSlash = m_dir + "/";
-    EXPECT_TRUE(handle.canUserWriteToPath(dirNoSlash.c_str()));
-    EXPECT_TRUE(handle.canUserWriteToPath(dirSlash.c_str()));
-    struct stat st;
-    ASSERT_EQ(stat((m_dir + "/EvDebugTestFile.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 128);
-
-    // A planted link is refused and its target stays as it was.
-    std::string other = m_dir + "/target";
-    regtest::writeFile(other, "keep me");
-    unlink((m_dir + "/EvDebugTestFile.txt").c_str());
-    ASSERT_EQ(symlink(other.c_str(), (m_dir + "/EvDebugTestFile.txt").c_str()), 0);
-    EXPECT_FALSE(handle.canUserWriteToPath(m_dir.c_str()));
-    EXPECT_EQ(regtest::readFile(other), "keep me");
+    const std::string usual = m_dir + "/EvDebugTestFile.txt";
+    const std::string rootFile = m_dir + "/passwd";
+    regtest::writeFile(rootFile, "root:x:0:0\n");
+    ASSERT_EQ(chmod(rootFile.c_str(), 0644), 0);
+    const std::string target = m_dir + "/target";
+    regtest::writeFile(target, "keep me");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"a second name of a root file", [&] { ASSERT_EQ(link(rootFile.c_str(), usual.c_str()), 0); }},
+        {"a link", [&] { ASSERT_EQ(symlink(target.c_str(), usual.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(usual.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(usual.c_str());
+        c.plant();
+        EXPECT_TRUE(handle.canUserWriteToPath(m_dir.c_str()));
+        EXPECT_TRUE(handle.canUserWriteToPath((m_dir + "/").c_str()));
+        EXPECT_EQ(regtest::readFile(rootFile), "root:x:0:0\n");
+        EXPECT_EQ(regtest::readFile(target), "keep me");
+        struct stat st;
+        ASSERT_EQ(stat(rootFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        // Nothing of the test is left.
+        std::string left;
+        DIR* folder = opendir(m_dir.c_str());
+        ASSERT_NE(folder, nullptr);
+        while (struct dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, 19, "EvDebugTestFile.txt") == 0 && name != "EvDebugTestFile.txt")
+                left += name + " ";
+        }
+        closedir(folder);
+        EXPECT_EQ(left, "");
+    }
+    unlink(usual.c_str());
+    EXPECT_FALSE(handle.canUserWriteToPath((m_dir + "/none").c_str()));
 
     // Null: the working directory.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(m_dir.c_str()), 0);
-    unlink((m_dir + "/EvDebugTestFile.txt").c_str());
     EXPECT_TRUE(handle.canUserWriteToPath(nullptr));
-    EXPECT_TRUE(regtest::exists(m_dir + "/EvDebugTestFile.txt"));
     ASSERT_EQ(chdir(cwd), 0);
 }
 

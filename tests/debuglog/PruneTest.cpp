@@ -1,5 +1,8 @@
 // One pruning pass over fixture log folders, with file times set explicitly.
 #include <dirent.h>
+#include <sys/wait.h>
+
+#include <sstream>
 
 #include "HousekeepingSupport.h"
 #include "debuglog/DebugLogTestHooks.h"
@@ -433,4 +436,100 @@ TEST_F(Prune, FolderFailuresAndTheTimeStampCheck)
     b.m_strName = "L_10";
     EXPECT_FALSE(SortOldFormatFileNames(a, b));
     EXPECT_TRUE(SortOldFormatFileNames(b, a));
+}
+
+// The engine is handed ordinary names: the version under its own name and the archive beside it,
+// in a folder of the pass's own inside the log folder, which is gone after the pass whatever the
+// engine did. Such a folder left by a process that ended goes with the next pass; one of a live
+// process stays.
+TEST_F(Prune, TheEngineGetsOrdinaryNamesInAFolderOfItsOwn)
+{
+    dltest::setNumber("L_MAXLOGFILEBACKUPS", 9);
+    logFile("L.log", kHour);
+    logFile(version(1), kDay, "one\n");
+    logFile(version(2), kDay, "two\n");
+    // A process that has ended, and one that runs (this one's parent).
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string stale = log(".yw7z." + std::to_string(ended) + ".0");
+    const std::string live = log(".yw7z." + std::to_string(getppid()) + ".0");
+    for (const std::string& folder : {stale, live}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        hktest::writeFile(folder + "/" + version(3), "left\n");
+    }
+
+    // An engine that says it succeeded and wrote nothing: the plain versions stay.
+    installRecorder();
+    const std::string recorded = m_dir + "/commands.txt";
+    setenv("YW_7ZREC_FILE", recorded.c_str(), 1);
+    prune();
+    unsetenv("YW_7ZREC_FILE");
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(live + "/" + version(3)));
+    for (int day = 1; day <= 2; ++day) {
+        EXPECT_TRUE(exists(log(version(day)))) << day;
+        EXPECT_FALSE(exists(log(version(day) + ".bz2"))) << day;
+    }
+    const std::string lines = hktest::readBytes(recorded);
+    EXPECT_EQ(lines.find("/proc/"), std::string::npos) << lines;
+    // One add per version, then the engine's test of what it wrote.
+    const std::string prefix = "a -tbzip2  \"" + m_logs + "/.yw7z." + std::to_string(getpid()) + ".";
+    int adds = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 2, "a ") != 0)
+            continue;
+        ++adds;
+        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        // "<folder>/<version>.bz2" "<folder>/<version>", the folder one of the pass's own.
+        const int day = line.find(version(1)) != std::string::npos ? 1 : 2;
+        const size_t end = line.find("/" + version(day) + ".bz2\"");
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::string folder = line.substr(12, end - 12);
+        EXPECT_EQ(line, "a -tbzip2  \"" + folder + "/" + version(day) + ".bz2\" \"" + folder + "/" + version(day) +
+                            "\"|-|map");
+    }
+    EXPECT_EQ(adds, 2) << lines;
+
+    // The engine that follows 7-Zip's rules for names: each version's bytes come back.
+    installRealEngine();
+    prune();
+    for (int day = 1; day <= 2; ++day) {
+        std::string back;
+        ASSERT_TRUE(hktest::bunzip(log(version(day) + ".bz2"), back)) << day;
+        EXPECT_EQ(back, day == 1 ? "one\n" : "two\n");
+        EXPECT_FALSE(exists(log(version(day)))) << day;
+    }
+    // Nothing of the pass's own folders is left.
+    DIR* folder = opendir(m_logs.c_str());
+    ASSERT_NE(folder, nullptr);
+    std::string left;
+    while (struct dirent* entry = readdir(folder))
+        if (std::string(entry->d_name).compare(0, 6, ".yw7z.") == 0)
+            left += std::string(entry->d_name) + " ";
+    closedir(folder);
+    EXPECT_EQ(left, ".yw7z." + std::to_string(getppid()) + ".0 ");
+}
+
+// Names another user plants in the log folder are not kept by the pass, nor counted as versions.
+TEST_F(Prune, VersionsOfAnotherUserAreNotCountedOrKept)
+{
+    YW_SKIP_UNLESS_ROOT();
+    dltest::setNumber("L_MAXLOGFILEBACKUPS", 2);
+    logFile("L.log", kHour);
+    logFile(version(1), 3 * kDay);
+    logFile(version(2), 2 * kDay);
+    for (int day = 10; day <= 20; ++day) {
+        logFile(version(day), kHour);
+        ASSERT_EQ(chown(log(version(day)).c_str(), otheruser::kUid, otheruser::kGid), 0);
+    }
+    prune();
+    // Ours are the newest two of ours, whatever was planted.
+    EXPECT_TRUE(exists(log(version(1))));
+    EXPECT_TRUE(exists(log(version(2))));
+    EXPECT_GE(hostLines("[L] - TotalVersions [2]  VersionToKeep [2]"), 1);
+    EXPECT_GE(hostLines("Ignoring the file of another user (" + version(10) + ")"), 1);
 }

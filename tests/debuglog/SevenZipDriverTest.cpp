@@ -293,8 +293,9 @@ TEST_F(SevenZipDriver, RealEngineWritesBzip2ThatOtherReadersOpen)
 }
 
 // The engine never waits for ever: a FIFO without a writer is killed at the wait bound, and a
-// run fails cleanly; archives and inputs may be the caller's descriptors.
-TEST_F(SevenZipDriver, RealEngineIsBoundedAndTakesDescriptors)
+// run fails cleanly. Names are read as 7-Zip reads them: an archive name without an extension
+// gets the format's, and an existing file at the archive's name is opened as an archive.
+TEST_F(SevenZipDriver, RealEngineIsBoundedAndReadsNamesAs7ZipDoes)
 {
     installRealEngine();
     C7zip driver(m_home.c_str(), C7zip::BZip2);
@@ -310,20 +311,22 @@ TEST_F(SevenZipDriver, RealEngineIsBoundedAndTakesDescriptors)
         << error.AsString();
 
     const std::string data = hktest::randomBytes(200000, 11);
-    const std::string source = m_dir + "/by-descriptor.log";
+    const std::string source = m_dir + "/plain.log";
     hktest::writeFile(source, data);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open((m_dir + "/by-descriptor.log.bz2").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    error = driver.AddFilesToArchive("/proc/self/fd/" + std::to_string(out),
-                                     std::vector<std::string>{"/proc/self/fd/" + std::to_string(in)}, map);
-    ::close(in);
-    ::close(out);
+    error = driver.AddFilesToArchive(m_dir + "/noext", std::vector<std::string>{source}, map);
     ASSERT_FALSE(error.IsError()) << error.AsString();
+    EXPECT_FALSE(hktest::exists(m_dir + "/noext"));
     std::string back;
-    ASSERT_TRUE(hktest::bunzip(m_dir + "/by-descriptor.log.bz2", back));
+    ASSERT_TRUE(hktest::bunzip(m_dir + "/noext.bz2", back));
     EXPECT_TRUE(back == data);
+
+    // An empty file made ahead at the archive's name is no archive to update.
+    const int made = ::open((m_dir + "/made.bz2").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    error = driver.AddFilesToArchive(m_dir + "/made.bz2", std::vector<std::string>{source}, map);
+    EXPECT_TRUE(error.IsError());
+    EXPECT_EQ(hktest::readBytes(m_dir + "/made.bz2"), "");
 }
 
 TEST_F(SevenZipDriver, RealEngineHandsThePasswordOnStandardInput)

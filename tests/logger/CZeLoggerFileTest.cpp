@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/FXErrorUtil.h"
@@ -308,25 +310,80 @@ TEST_F(LoggerFileTest, KeptOpenFileIsReusedAcrossLines)
         CZeLogger logger;
         ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, keepOpen).IsError());
         Line(logger, "one");
-        ASSERT_EQ(unlink((dir / "App.log").c_str()), 0);
         Line(logger, "two");
-        // A kept descriptor still writes into the removed file; otherwise a new file appears.
-        EXPECT_EQ(Exists(dir / "App.log"), !keepOpen) << keepOpen;
+        EXPECT_EQ(SplitLines(ReadFile(dir / "App.log")).size(), 12u) << keepOpen;
+        // A kept descriptor is given up once the name stands for another file (or none): the
+        // line would be lost in the removed one.
+        ASSERT_EQ(unlink((dir / "App.log").c_str()), 0);
+        Line(logger, "three");
+        EXPECT_NE(ReadFile(dir / "App.log").find("f(1) - three\n"), std::string::npos) << keepOpen;
     }
 }
 
-// Without a setting and without a group, what is logged is for the owner alone: whoever can open
-// the lock file can hold it, and a log file others can write takes forged lines.
+// A kept-open writer after another process rolled the log over and a pruning pass deleted the
+// version it still had open: the next line is in the current log.
+TEST_F(LoggerFileTest, AKeptOpenWriterFollowsAnotherProcesssRollOver)
+{
+    const std::string dir = m_dir.path();
+    CZeLogger kept;
+    ASSERT_FALSE(kept.Initialize("App", dir, 2, false, true).IsError());
+    Line(kept, "before");
+    const int rc = logtest::RunInChild([&] {
+        CZeLogger other;
+        if (other.Initialize("App", dir, 2, false, false).IsError())
+            return 2;
+        other.SetLogFileSize(1);
+        const std::string payload(2000, 'o');
+        for (int i = 0; i < 600 && !Exists(dir + "/App_2026_12_15_14_00_01.log"); ++i)
+            other.LogMessage(0, "o", 1, 0LL, nullptr, "%s", payload.c_str());
+        return Exists(dir + "/App_2026_12_15_14_00_01.log") ? 0 : 3;
+    });
+    ASSERT_EQ(rc, 0);
+    // What a pruning pass does with a version past its count.
+    ASSERT_EQ(unlink((dir + "/App_2026_12_15_14_00_01.log").c_str()), 0);
+    Line(kept, "after the roll-over");
+    EXPECT_NE(ReadFile(dir + "/App.log").find("f(1) - after the roll-over\n"), std::string::npos);
+}
+
+// A host changes the size limit and the keep-open switch while other threads log: every line
+// arrives once, and a race shows under ThreadSanitizer.
+TEST_F(LoggerFileTest, SettingsChangedWhileThreadsLog)
+{
+    CZeLogger logger;
+    Init(logger);
+    std::atomic<int> done(0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+                logger.LogMessage(0, "f", 1, 0LL, nullptr, "T%d-%d-END", t, i);
+            ++done;
+        });
+    for (int round = 0; done.load() < 4; ++round) {
+        logger.SetLogFileSize(static_cast<unsigned long long>(5 + round % 2));
+        logger.SetKeepLogFileOpen(round % 2 == 0);
+    }
+    for (auto& w : writers)
+        w.join();
+    int lines = 0;
+    for (const std::string& line : SplitLines(ReadFile(logPath())))
+        lines += line.find("-END") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 4 * 300);
+}
+
+// Without a setting and without a group, what is logged is for the owner alone: a log file others
+// can write takes forged lines. The lock file is the owner's alone whatever the setting: whoever
+// can open it can hold it.
 TEST_F(LoggerFileTest, FileModeFollowsThePermissionSetting)
 {
     const struct {
         unsigned int setting;
         mode_t mode;
-    } cases[] = {{0640, 0640}, {0, 0600}};
+    } cases[] = {{0640, 0640}, {0644, 0644}, {0666, 0666}, {0, 0600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         logtest::TempDir dir;
-        const mode_t old = umask(022);
+        const mode_t old = umask(0);
         CZeLogger::SetLogFilePermissions(c.setting);
         CZeLogger logger;
         ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, false).IsError());
@@ -336,7 +393,34 @@ TEST_F(LoggerFileTest, FileModeFollowsThePermissionSetting)
         ASSERT_EQ(stat((dir / "App.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.mode);
         ASSERT_EQ(stat((dir / "locks/App.log").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (geteuid() == 0) {
+            const std::string lockFile = dir / "locks/App.log";
+            otheruser::Holder stranger([&] {
+                const int fd = open(lockFile.c_str(), O_RDONLY);
+                return fd < 0 ? 'E' : 'O';
+            });
+            EXPECT_EQ(stranger.answer(), 'E') << "the other user could open the lock file";
+        }
+    }
+    CZeLogger::SetLogFilePermissions(0);
+}
+
+// The folders the writer makes for its log are never ones others may write without the sticky
+// bit, whatever the umask.
+TEST_F(LoggerFileTest, MadeLogFoldersAreNotOpenToOthers)
+{
+    const std::string dir = m_dir / "a/b";
+    const mode_t old = umask(0);
+    CZeLogger logger;
+    const bool made = !logger.Initialize("App", dir, 2, false, false).IsError();
+    umask(old);
+    ASSERT_TRUE(made);
+    for (const std::string& folder : {m_dir / "a", dir}) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_FALSE((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+            << folder << std::oct << " mode " << (st.st_mode & 07777);
     }
 }
 
@@ -451,13 +535,27 @@ TEST_F(LoggerFileTest, ALogFileAnotherUserPlantedIsRefused)
     EXPECT_NE(note.find("uid 65534"), std::string::npos) << note;
 }
 
+// A log call as a check that no lock of the other user's stops it: true when it returned within
+// a second (it is let go by the caller's release of the holder either way).
+bool ReturnsInTime(const std::function<void()>& call, Holder& holder)
+{
+    auto done = std::async(std::launch::async, call);
+    const bool inTime = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    holder.Release();
+    done.wait();
+    return inTime;
+}
+
 TEST_F(LoggerFileTest, AnotherUserCannotHoldTheLockFile)
 {
     YW_SKIP_UNLESS_ROOT();
     const struct {
         const char* name;
         bool leftByOlderVersion; // a lock folder 0755 and a lock file 0644 there before
-    } cases[] = {{"made by the writer", false}, {"left wider by an older version", true}};
+        bool heldBefore;         // the other user opened and locked that file before the first line
+    } cases[] = {{"made by the writer", false, false},
+                 {"left wider by an older version", true, false},
+                 {"left wider and held by the other user first", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logtest::TempDir dir;
@@ -470,10 +568,19 @@ TEST_F(LoggerFileTest, AnotherUserCannotHoldTheLockFile)
             ASSERT_EQ(fchmod(fd, 0644), 0);
             close(fd);
         }
+        std::unique_ptr<Holder> early;
+        if (c.heldBefore) {
+            early.reset(new Holder([&] { return TryToHoldReadLock(lockFile); }));
+            ASSERT_EQ(early->answer(), 'L');
+        }
         CZeLogger logger;
         ASSERT_FALSE(logger.Initialize("App", dir.path(), 2, false, false).IsError());
         logger.SetSyslogCallback(&NoteSink::Take);
-        Line(logger, "one");
+        if (early) {
+            EXPECT_TRUE(ReturnsInTime([&] { Line(logger, "one"); }, *early)) << "waited on the lock taken before";
+        } else {
+            Line(logger, "one");
+        }
         struct stat st;
         ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -492,17 +599,6 @@ TEST_F(LoggerFileTest, AnotherUserCannotHoldTheLockFile)
         EXPECT_TRUE(inTime) << "the log call waited on the other user's lock";
         EXPECT_NE(ReadFile(dir / "App.log").find("f(1) - two\n"), std::string::npos);
     }
-}
-
-// A log call as a check that no lock of the other user's stops it: true when it returned within
-// a second (it is let go by the caller's release of the holder either way).
-bool ReturnsInTime(const std::function<void()>& call, Holder& holder)
-{
-    auto done = std::async(std::launch::async, call);
-    const bool inTime = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    holder.Release();
-    done.wait();
-    return inTime;
 }
 
 // A second name the other user gave a file of root's (a stand-in for /etc/passwd) at the log's
@@ -731,6 +827,11 @@ TEST_F(LoggerFileTest, TheNextLineLocksTheFileNowAtTheLockName)
                 ASSERT_EQ(rename(lockName.c_str(), (lockName + ".old").c_str()), 0);
                 break;
             }
+            // The other writer's lock file, as a writer makes it (one of another mode is replaced).
+            const int made = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(made, 0);
+            ASSERT_EQ(fchmod(made, 0600), 0);
+            close(made);
             locktest::LockHolder other = locktest::HoldWriteLockInChild(lockName);
             ASSERT_GE(other.release, 0) << "no lock for the other process";
             struct stat st;

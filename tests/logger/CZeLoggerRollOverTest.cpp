@@ -72,48 +72,50 @@ TEST_F(LoggerTest, RollOverAtTheSizeLimit)
             return 3;
         logger.LogMessage(0, "roll", 1, nullptr, "%s", "after the first roll-over");
 
-        // A second roll-over in the same second finds its name taken: the file stays and grows.
-        for (int i = 0; i < 1100; ++i)
+        // A second roll-over in the same second takes the next suffix.
+        while (!Exists(dir + "/App_2026_12_15_14_00_01_1.log") && written < 5000)
+            logger.LogMessage(0, "roll", 1, nullptr, "%05d %s", written++, line.c_str());
+        // A name planted ahead, and one whose archive is there, are passed over.
+        testfiles::WriteFile(dir + "/App_2026_12_15_14_00_01_2.log", "planted\n");
+        testfiles::WriteFile(dir + "/App_2026_12_15_14_00_01_3.log.bz2", "an archive\n");
+        while (!Exists(dir + "/App_2026_12_15_14_00_01_4.log") && written < 5000)
             logger.LogMessage(0, "roll", 1, nullptr, "%05d %s", written++, line.c_str());
         logtest::SetFixedTime(logtest::kFixedTime + 1);
-        logger.LogMessage(0, "roll", 1, nullptr, "%s", "next second");
         logger.LogMessage(0, "roll", 1, nullptr, "%s", "into a new file");
-        return 0;
+        return written < 5000 ? 0 : 4;
     });
     ASSERT_EQ(rc, 0);
 
-    const std::string first = ReadFile(path("App_2026_12_15_14_00_01.log"));
-    EXPECT_GE(first.size(), kMegabyte);
-    EXPECT_LT(first.size(), kMegabyte + 1100);
-    const std::vector<std::string> firstLines = SplitLines(first);
     std::string why;
-    EXPECT_TRUE(StartsWithOneHeader(firstLines, why)) << why;
-
-    const std::vector<std::string> second = SplitLines(ReadFile(path("App_2026_12_15_14_00_02.log")));
-    EXPECT_TRUE(StartsWithOneHeader(second, why)) << why;
+    const char* const rolled[] = {"App_2026_12_15_14_00_01.log", "App_2026_12_15_14_00_01_1.log",
+                                  "App_2026_12_15_14_00_01_4.log"};
+    for (const char* name : rolled) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(path(name));
+        EXPECT_GE(bytes.size(), kMegabyte);
+        EXPECT_LT(bytes.size(), kMegabyte + 1100) << "past the limit by more than one line";
+        EXPECT_TRUE(StartsWithOneHeader(SplitLines(bytes), why)) << why;
+    }
+    const std::vector<std::string> second = SplitLines(ReadFile(path("App_2026_12_15_14_00_01_1.log")));
     ASSERT_GT(second.size(), 11u);
     EXPECT_NE(second[10].find("after the first roll-over"), std::string::npos);
-    EXPECT_NE(second.back().find("next second"), std::string::npos);
+    EXPECT_EQ(ReadFile(path("App_2026_12_15_14_00_01_2.log")), "planted\n");
+    EXPECT_EQ(ReadFile(path("App_2026_12_15_14_00_01_3.log.bz2")), "an archive\n");
+    EXPECT_FALSE(Exists(path("App_2026_12_15_14_00_01_3.log")));
 
     const std::vector<std::string> current = SplitLines(ReadFile(path("App.log")));
     EXPECT_TRUE(StartsWithOneHeader(current, why)) << why;
     ASSERT_EQ(current.size(), 11u);
     EXPECT_NE(current[10].find("into a new file"), std::string::npos);
 
-    // One note for the refused move, none for the later good one.
-    const std::vector<std::string> notes = SplitLines(ReadFile(path("notes.txt")));
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("Failed moving log file [" + path("App.log") + "] to [" +
-                            path("App_2026_12_15_14_00_01.log") + "], Module=[App], error=["),
-              std::string::npos)
-        << notes[0];
-    EXPECT_NE(notes[0].find("exists"), std::string::npos) << notes[0];
+    // No move was refused.
+    EXPECT_FALSE(Exists(path("notes.txt"))) << ReadFile(path("notes.txt"));
 
     // One statistics line per roll-over that happened.
     const std::vector<std::string> stats = SplitLines(ReadFile(path("LoggingStatistics.log")));
     EXPECT_TRUE(StartsWithOneHeader(stats, why)) << why;
-    ASSERT_EQ(stats.size(), 12u);
-    for (size_t i = 10; i < 12; ++i) {
+    ASSERT_EQ(stats.size(), 13u);
+    for (size_t i = 10; i < 13; ++i) {
         const std::string& s = stats[i];
         const std::string prefix = "12345 ";
         EXPECT_EQ(s.compare(0, prefix.size(), prefix), 0) << s;
@@ -125,6 +127,63 @@ TEST_F(LoggerTest, RollOverAtTheSizeLimit)
         EXPECT_EQ(s.substr(s.size() - 3), " ].");
     }
     EXPECT_TRUE(Exists(path("locks/LoggingStatistics.log")));
+}
+
+// Two processes roll one log over many times within one second (the clock stands still), with
+// version names planted ahead: every line arrives once, no file passes the limit by more than a
+// line, and the roll-over goes on past the planted names, which stay as they were.
+TEST_F(LoggerTest, TwoProcessesRollingOverInOneSecond)
+{
+    const int kProcesses = 2;
+    const int kLines = 3000;
+    const std::string dir = m_dir.path();
+    for (int n = 1; n <= 5; n += 2)
+        testfiles::WriteFile(dir + "/App_2026_12_15_14_00_01_" + std::to_string(n) + ".log", "planted\n");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(logtest::StartChild([&, p] {
+            CZeLogger logger;
+            if (logger.Initialize("App", dir, 2, false, false).IsError())
+                return 2;
+            logger.SetLogFileSize(1);
+            const std::string payload(1000, 'x');
+            for (int n = 0; n < kLines; ++n)
+                logger.LogMessage(0, "two", 1, nullptr, "P%d N%05d %s", p, n, payload.c_str());
+            return 0;
+        }));
+    }
+    const std::vector<int> results = logtest::WaitChildren(children, 120);
+    for (size_t i = 0; i < results.size(); ++i)
+        ASSERT_EQ(results[i], 0) << "writer " << i;
+
+    std::set<std::pair<int, int>> seen;
+    size_t lines = 0;
+    int versions = 0;
+    for (const std::string& name : ListDir(dir)) {
+        if (name.compare(0, 3, "App") != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".log")
+            continue;
+        const std::string bytes = ReadFile(dir + "/" + name);
+        if (bytes == "planted\n")
+            continue;
+        if (name != "App.log")
+            ++versions;
+        EXPECT_LT(bytes.size(), kMegabyte + 1100) << name << " is past the limit by more than one line";
+        for (const std::string& line : SplitLines(bytes)) {
+            int p = -1;
+            int n = -1;
+            const size_t at = line.find("two(1) - P");
+            if (at == std::string::npos || sscanf(line.c_str() + at, "two(1) - P%d N%d", &p, &n) != 2)
+                continue;
+            ++lines;
+            seen.insert(std::make_pair(p, n));
+        }
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(kProcesses * kLines)) << "a line lost or written twice";
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kLines));
+    // About 6 MB at a 1 MB limit.
+    EXPECT_GE(versions, 4);
+    for (int n = 1; n <= 5; n += 2)
+        EXPECT_EQ(ReadFile(dir + "/App_2026_12_15_14_00_01_" + std::to_string(n) + ".log"), "planted\n");
 }
 
 TEST_F(LoggerTest, ManyProcessesAndThreadsShareOneLog)
