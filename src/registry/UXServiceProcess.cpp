@@ -25,6 +25,7 @@
 #include "registry/UXServiceInternal.h"
 #include "registry/YWPI_Focus.h"
 #include "registry/YwRegCache.h"
+#include "registry/YwTrustedFile.h"
 #include "threads/YwUpwardHooks.h"
 #include "uxsvc.h"
 
@@ -110,8 +111,10 @@ void report(int fd, int32_t step, int error)
     while (n < 0 && errno == EINTR);
 }
 
-[[noreturn]] void runChild(int readFd, int writeFd, const char* path, char* const* argv, char* const* envp,
-                           const sigset_t* emptyMask, long descriptorLimit)
+// The program is the judged descriptor; a script is run by its resolved path instead, so that it
+// sees its own name as before (no one but root or the starter can change what that name holds).
+[[noreturn]] void runChild(int readFd, int writeFd, int program, const char* script, char* const* argv,
+                           char* const* envp, const sigset_t* emptyMask, long descriptorLimit)
 {
     close(readFd);
     // The first child starts a session and leaves at once; its child runs the program and so
@@ -144,7 +147,10 @@ void report(int fd, int32_t step, int error)
         for (long fd = 3; fd < descriptorLimit; ++fd)
             fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-    execve(path, argv, envp);
+    if (script != nullptr)
+        execve(script, argv, envp);
+    else
+        fexecve(program, argv, envp);
     report(writeFd, kStepExec, errno);
     _exit(1);
 }
@@ -176,44 +182,37 @@ bool hasEnded(int pid)
     return *state == 'Z' || *state == 'X' || *state == 'x';
 }
 
-// Why the program may not be started as it stands, or "": the program and every folder above it,
-// as named and as resolved, belong to root or to this user, and no one else may change them
-// (group write only for the product's group; a folder others may write only with the sticky
-// bit, which keeps our entries ours).
-std::string programRefusal(const std::string& path)
+// The program opened once and judged (YwTrustedFile), and the interpreter of a script, and its
+// own if it is a script too, judged by the same rule. -1 with why not.
+int openProgram(const std::string& path, std::string& refusal, std::string& script)
 {
-    const gid_t productGroup = YwRegCache::getOrvantaGroup();
-    // What cannot be looked at is left to the exec, which reports it.
-    auto judge = [&](const std::string& name) -> std::string {
-        struct stat st;
-        // A link's owner may change where it points, in a sticky folder too.
-        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != geteuid())
-            return name + " is a link of uid " + std::to_string(st.st_uid) + ", neither root nor the starter";
-        if (stat(name.c_str(), &st) != 0)
-            return std::string();
-        if (st.st_uid != 0 && st.st_uid != geteuid())
-            return name + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the starter";
-        // A sticky folder keeps each user's entries their own, as /tmp does.
-        if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)
-            return std::string();
-        if ((st.st_mode & S_IWOTH) != 0)
-            return name + " can be written by other users";
-        if ((st.st_mode & S_IWGRP) != 0 && (productGroup == 0 || st.st_gid != productGroup))
-            return name + " can be written by its group (gid " + std::to_string(st.st_gid) + ")";
-        return std::string();
-    };
-    auto walk = [&](const std::string& full) -> std::string {
-        std::string refusal = judge(full);
-        for (size_t slash = full.rfind('/'); refusal.empty() && slash != std::string::npos;
-             slash = slash == 0 ? std::string::npos : full.rfind('/', slash - 1))
-            refusal = judge(slash == 0 ? "/" : full.substr(0, slash));
-        return refusal;
-    };
-    std::string refusal = walk(path);
-    char resolved[PATH_MAX];
-    if (refusal.empty() && realpath(path.c_str(), resolved) != nullptr && path != resolved)
-        refusal = walk(resolved);
-    return refusal;
+    script.clear();
+    const int fd = YwTrustedFile::Open(path, refusal, &script);
+    if (fd < 0)
+        return -1;
+    std::string interpreter = YwTrustedFile::Interpreter(fd);
+    if (interpreter.empty())
+        script.clear();
+    // As deep as the system follows interpreters that are scripts themselves.
+    for (int depth = 0; !interpreter.empty(); ++depth) {
+        if (depth == 4 || interpreter[0] != '/') {
+            refusal = "the interpreter " + interpreter + " is not an absolute path of a program";
+            break;
+        }
+        std::string ignored;
+        const int next = YwTrustedFile::Open(interpreter, refusal, &ignored);
+        if (next < 0) {
+            refusal = "the interpreter " + interpreter + ": " + refusal;
+            break;
+        }
+        interpreter = YwTrustedFile::Interpreter(next);
+        close(next);
+    }
+    if (!refusal.empty()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool hasPrefixCaseBlind(const std::string& text, const std::string& prefix)
@@ -355,9 +354,16 @@ void UXService::start()
     if (path.empty() || path[0] != '/')
         raise(kFunction, "Service error: Failed to start " + path + ":\n" + systemText(EINVAL));
     // Run as the starter (often root): no one else may have chosen what runs.
-    const std::string refusal = programRefusal(path);
-    if (!refusal.empty())
+    // The program is opened here, once, and what runs is what was judged.
+    std::string refusal;
+    std::string script;
+    const int program = openProgram(path, refusal, script);
+    if (program < 0)
         raise(kFunction, "Service error: Failed to start " + path + ":\n" + refusal);
+    struct ProgramClose {
+        int fd;
+        ~ProgramClose() { close(fd); }
+    } programClose{program};
 
     // Everything the child needs is built here, before the fork.
     std::vector<std::string> arguments;
@@ -403,7 +409,8 @@ void UXService::start()
         raise(kFunction, "Failed to fork:\n" + systemText(error));
     }
     if (child == 0)
-        runChild(fds[0], fds[1], path.c_str(), argv.data(), envp.data(), &emptyMask, descriptorLimit);
+        runChild(fds[0], fds[1], program, script.empty() ? nullptr : script.c_str(), argv.data(), envp.data(),
+                 &emptyMask, descriptorLimit);
 
     close(fds[1]);
     ChildReport record = {0, 0};

@@ -529,6 +529,13 @@ void copyKeyAcross(const char* function, const std::string& oldPath, const std::
     auto fail = [&](const CZeError& error) {
         throw YwException(function, prefix + ": " + error.AsString(), __FILE__, __LINE__, -1);
     };
+    // The source is looked up first, as a rename on one file system does: a missing key is
+    // reported as missing, not as whatever the target holds.
+    struct stat source;
+    if (::lstat(oldPath.c_str(), &source) != 0) {
+        char text[256];
+        throw YwException(function, prefix + ": " + strerror_r(errno, text, sizeof(text)), __FILE__, __LINE__, -1);
+    }
     const std::string copy = YwRegKey::moveLeftoverOf(newPath, true);
     const std::string gone = YwRegKey::moveLeftoverOf(oldPath, false);
     const std::string newFolder = newPath.substr(0, newPath.rfind('/'));

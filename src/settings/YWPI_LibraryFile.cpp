@@ -1,6 +1,22 @@
 #include "settings/YWPI_LibraryFile.h"
 
+#include "registry/YwTrustedFile.h"
 #include "settings/YWPI_Base.h"
+
+namespace {
+
+// The library runs code in the caller, often root: only one no other user can have chosen.
+bool trusted(std::string& path, std::string& reason)
+{
+    const std::string refusal = YwTrustedFile::Refusal(path);
+    if (refusal.empty())
+        return true;
+    reason = refusal;
+    path.clear();
+    return false;
+}
+
+} // namespace
 
 bool YWPI_LibraryFile(const std::string& named, YWPI_Base& base, std::string& path, std::string& reason)
 {
@@ -11,7 +27,7 @@ bool YWPI_LibraryFile(const std::string& named, YWPI_Base& base, std::string& pa
     }
     if (named[0] == '/') {
         path = named;
-        return true;
+        return trusted(path, reason);
     }
     if (named.find('/') != std::string::npos) {
         reason = "a relative library path is not loaded";
@@ -30,5 +46,5 @@ bool YWPI_LibraryFile(const std::string& named, YWPI_Base& base, std::string& pa
     if (path.back() != '/')
         path += '/';
     path += named;
-    return true;
+    return trusted(path, reason);
 }

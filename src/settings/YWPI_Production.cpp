@@ -1,16 +1,23 @@
 #include "settings/YWPI_Production.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <map>
 
 #include "core/FXErrorUtil.h"
+#include "core/FsCalls.h"
 #include "files/CZeLibrary.h"
 #include "files/FXFile.h"
 #include "files/FXFolder.h"
 #include "files/FXNameCheck.h"
 #include "files/FXPath.h"
 #include "registry/YwRegKey.h"
+#include "registry/YwTrustedFile.h"
 #include "settings/YWPI_LibraryFile.h"
 
 namespace {
@@ -33,6 +40,58 @@ bool PlainMountName(const std::string& name)
 {
     return YwRegKey::isPlainComponent(name.c_str()) && FXNameCheck::IsPlainName(name);
 }
+// The folder and its missing parents, made from "/" one component at a time through the
+// descriptor of the folder above: no component is entered through a link, and each must be one
+// that no other user can change (YwTrustedFile), so no other user's link or folder decides where
+// the folder is made. A relative path or a ".." is refused: the folder is the one it names.
+bool MakeFolders(const std::string& folder, std::string& why)
+{
+    if (folder.empty() || folder[0] != '/') {
+        why = "not an absolute path";
+        return false;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = fs_calls::Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("/: ") + strerror(errno);
+        return false;
+    }
+    std::string reached;
+    for (std::string::size_type start = 1; start < folder.size();) {
+        std::string::size_type end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        const std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        reached += "/" + part;
+        if (part == "..") {
+            why = reached + ": a \"..\" component";
+            fs_calls::Close(fd);
+            return false;
+        }
+        int next = fs_calls::OpenAt(fd, part.c_str(), flags);
+        if (next < 0 && errno == ENOENT && (fs_calls::MkdirAt(fd, part.c_str(), 0777) == 0 || errno == EEXIST))
+            next = fs_calls::OpenAt(fd, part.c_str(), flags);
+        const int error = errno;
+        fs_calls::Close(fd);
+        if (next < 0) {
+            why = reached + ": " + (error == ELOOP || error == ENOTDIR ? "a link or not a folder" : strerror(error));
+            return false;
+        }
+        fd = next;
+        struct stat st;
+        why = fstat(fd, &st) != 0 ? reached + ": " + strerror(errno) : YwTrustedFile::RefusalOfStatus(reached, st);
+        if (!why.empty()) {
+            fs_calls::Close(fd);
+            return false;
+        }
+    }
+    fs_calls::Close(fd);
+    return true;
+}
+
 } // namespace
 
 YWPI_Production::YWPI_Production() : YWPI_PlatformBase(), m_debug(nullptr) {}
@@ -75,8 +134,9 @@ std::string YWPI_Production::RegisterProductionDataMount(const std::string& name
     FXPath::Append(folder, name, 0);
     const bool topExisted = FXFolder::DoesFolderExist(top);
     const bool folderExisted = FXFolder::DoesFolderExist(folder);
-    if (FXFile::CreateFoldersIteratively(folder, nullptr).IsError()) {
-        m_debug.Error(kFunction, "Failed to get create folder path [%s]", folder.c_str());
+    std::string why;
+    if (!MakeFolders(folder, why)) {
+        m_debug.Error(kFunction, "Failed to get create folder path [%s]: %s", folder.c_str(), why.c_str());
         return std::string();
     }
     const std::string dll = name + kDll;

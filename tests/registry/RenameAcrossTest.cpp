@@ -177,6 +177,26 @@ TEST_F(RenameAcrossTest, TheCopiesAreSyncedBeforeTheOldKeyGoes)
     EXPECT_EQ(seen.back(), Resolved(key("Machines")));
 }
 
+// A key that does not exist is reported missing, whatever is at the target: as a rename on one
+// file system reports it.
+TEST_F(RenameAcrossTest, AMissingKeyIsReportedMissing)
+{
+    put("Orvanta/Instance001/Machines/full", "sName", "kept");
+    RegistryTestHooks::SetKeyRename(&CrossDeviceRename);
+    for (const char* target : {"~Machines\\full", "~Machines\\fresh"}) {
+        YWPlatformInfo info;
+        EXPECT_FALSE(info.renameRegKey("~Machines\\none", target)) << target;
+        const std::string text = info.getLastErrorText();
+        EXPECT_NE(text.find(std::string(": ") + strerror(ENOENT)), std::string::npos) << target << ": " << text;
+        EXPECT_EQ(text.find(strerror(ENOTEMPTY)), std::string::npos) << target << ": " << text;
+    }
+    RegistryTestHooks::SetKeyRename(nullptr);
+    std::string value;
+    ASSERT_TRUE(YWPlatformInfo().getString("~Machines\\full", "sName", &value));
+    EXPECT_EQ(value, "kept");
+    EXPECT_FALSE(regtest::exists(key("Machines/fresh")));
+}
+
 TEST_F(RenameAcrossTest, FetchProxyConfigurationSetsAGivenFocus)
 {
     YWPI_Focus::setFocus("Instance001\\");

@@ -494,6 +494,51 @@ TEST_F(ServiceProcessTest, StartRefusesAProgramOthersCouldChange)
     }
 }
 
+// A script starts only when its interpreter passes the rule its program does; one that passes
+// runs under its own name.
+TEST_F(ServiceProcessTest, AScriptsInterpreterIsJudgedAsItsProgramIs)
+{
+    YW_SKIP_UNDER_EMULATION("starts the test service, another program of the target");
+    YW_SKIP_UNLESS_ROOT();
+    const std::string base = regtest::g_root + "/scripts";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    const std::string theirs = base + "/their-sh";
+    regtest::writeFile(theirs, regtest::readFile("/bin/sh"));
+    ASSERT_EQ(chmod(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), otheruser::kUid, otheruser::kGid), 0);
+    const struct {
+        const char* what;
+        std::string interpreter;
+        std::string refusal; // empty: the start succeeds
+    } rows[] = {
+        {"another user's interpreter", theirs,
+         "the interpreter " + theirs + ": " + theirs + " belongs to uid " + std::to_string(otheruser::kUid) +
+             ", neither root nor the starter"},
+        {"a relative interpreter", "bin/sh", "the interpreter bin/sh is not an absolute path of a program"},
+        {"root's interpreter", "/bin/sh", ""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "script" + std::to_string(n++);
+        const std::string script = base + "/" + name;
+        regtest::writeFile(script, "#!" + row.interpreter + "\nexec " YW_TEST_SERVICE " \"$@\"\n");
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        Gate gate(name);
+        Argv argv({name, "term", gate.path()});
+        UXService(name.c_str()).create(script.c_str(), argv.get());
+        const std::string message = messageOf([&] { UXService(name.c_str()).start(); });
+        if (row.refusal.empty()) {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_EQ(gate.wait(), '2');
+            UXService(name.c_str()).stop(true);
+        } else {
+            EXPECT_EQ(message, "Service error: Failed to start " + script + ":\n" + row.refusal);
+            EXPECT_FALSE(UXService(name.c_str()).isRunning());
+        }
+    }
+}
+
 // Records naming init or the caller itself are never signalled.
 TEST_F(ServiceProcessTest, InitAndTheCallerAreNeverSignalled)
 {

@@ -8,6 +8,7 @@
 #include "SettingsTable.h"
 #include "settings/YWPI_Library.h"
 #include "support/DebugLogCapture.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -133,6 +134,55 @@ TEST_F(LibraryTest, RelativePathIsNotLoadedFromTheWorkingDirectory)
                   return 0;
               }),
               0);
+}
+
+// A library runs code in its loader, often root: only one that no one but root or this user can
+// have chosen is loaded, found by its absolute path or by its bare name in the home folder.
+TEST_F(LibraryTest, ALibraryAnotherUserCouldChooseIsNotLoaded)
+{
+    YW_SKIP_UNLESS_ROOT();
+    const std::string base = root() + "/libs";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    auto install = [&](const std::string& folder, mode_t folderMode, const std::string& file, bool theirs) {
+        const std::string dir = base + "/" + folder;
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string library = dir + "/" + file;
+        regtest::writeFile(library, regtest::readFile(kStandIn));
+        EXPECT_EQ(chmod(library.c_str(), 0755), 0);
+        if (theirs) {
+            EXPECT_EQ(chown(library.c_str(), otheruser::kUid, otheruser::kGid), 0);
+        }
+        EXPECT_EQ(chmod(dir.c_str(), folderMode), 0);
+        return library;
+    };
+    const std::string open = install("open", 0777, "libopen.so", false);
+    const std::string theirs = install("theirs", 0755, "libtheirs.so", true);
+    const std::string home = install("home", 0777, "libywprodcleanup.so", false);
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string home;
+        std::string loaded; // the file that must not be loaded
+        std::string reason;
+    } rows[] = {
+        {"in a folder others can write", open, "", open, base + "/open can be written by other users"},
+        {"another user's", theirs, "", theirs, theirs + " belongs to uid " + std::to_string(otheruser::kUid) + ", neither root nor the starter"},
+        {"by a path through \"..\" into such a folder", base + "/theirs/../open/libopen.so", "", open,
+         base + "/theirs/../open can be written by other users"},
+        {"by its bare name in a home folder others can write", "libywprodcleanup.so", base + "/home", home,
+         base + "/home can be written by other users"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        plant({kL, "sLNX", row.stored.c_str()});
+        if (!row.home.empty())
+            plant({"Base", "dBASEHOME", row.home.c_str()});
+        YWPI_Library lib("sLNX", "e");
+        EXPECT_EQ(lib.loadLibrary(), nullptr);
+        EXPECT_EQ(lib.getErrorCode(), kLoadFailed);
+        EXPECT_EQ(lib.getErrorText(), "Failed to load " + row.stored + ": " + row.reason);
+        EXPECT_FALSE(loadedNow(row.loaded.c_str()));
+    }
 }
 
 TEST_F(LibraryTest, EntryPoints)

@@ -8,6 +8,7 @@
 #include "SettingsTable.h"
 #include "settings/YWPI_Production.h"
 #include "support/DebugLogCapture.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -120,6 +121,62 @@ TEST_F(ProductionTest, FailingCleanUps)
         EXPECT_TRUE(isDir(m_top));
     }
     EXPECT_TRUE(regtest::exists(m_top + "/leave/left-behind"));
+}
+
+// A production folder is made only where no other user decides: never through a link, never
+// inside another user's folder, never relative to the working folder; a clean-up library others
+// could have chosen is not loaded.
+TEST_F(ProductionTest, NoOtherUserDecidesWhereRootMakesOrLoads)
+{
+    YW_SKIP_UNLESS_ROOT();
+    testlog::DebugLogCapture capture(0);
+    const std::string target = m_orvanta + "/private";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    // The production data folder as another user's link, then as another user's folder.
+    ASSERT_EQ(symlink(target.c_str(), m_top.c_str()), 0);
+    ASSERT_EQ(lchown(m_top.c_str(), otheruser::kUid, otheruser::kGid), 0);
+    EXPECT_EQ(reg("viaLink", kStandIn, "ProductionCleanupEmpty"), "");
+    EXPECT_FALSE(isDir(target + "/viaLink"));
+    EXPECT_TRUE(capture.has("Failed to get create folder path [" + m_top + "/viaLink]: " + m_top +
+                            ": a link or not a folder"));
+    ASSERT_EQ(unlink(m_top.c_str()), 0);
+    ASSERT_EQ(mkdir(m_top.c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_top.c_str(), otheruser::kUid, otheruser::kGid), 0);
+    EXPECT_EQ(reg("inTheirs", kStandIn, "ProductionCleanupEmpty"), "");
+    EXPECT_FALSE(isDir(m_top + "/inTheirs"));
+    EXPECT_FALSE(hasValue("inTheirs_DLL"));
+    regtest::removeAll(m_top);
+
+    // A relative production data folder: nothing is made below the working folder.
+    EXPECT_EQ(regtest::runChild([&] {
+                  CHILD_CHECK(chdir(m_orvanta.c_str()) == 0);
+                  YWPlatformInfo(0, 0).setString("Plynth", "sPRODUCTIONDATADIR", "relative/data");
+                  CHILD_CHECK(YWPI_Production().RegisterProductionDataMount("rel", kStandIn, "X") == "");
+                  CHILD_CHECK(!isDir(m_orvanta + "/relative"));
+                  return 0;
+              }),
+              0);
+
+    // A clean-up library in a folder others can write stays unloaded, its values kept.
+    const std::string open = m_orvanta + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string library = open + "/libclean.so";
+    regtest::writeFile(library, regtest::readFile(kStandIn));
+    regtest::makeDirs(m_top + "/comp");
+    setenv("YW_PRODCLEANUP_FOLDER", (m_top + "/comp").c_str(), 1);
+    plant({kPD, "comp_DLL", library.c_str()});
+    plant({kPD, "comp_API", "ProductionCleanupEmpty"});
+    capture.clear();
+    EXPECT_TRUE(YWPI_Production().CleanupProductionMounts().IsError());
+    const std::string line = "Failed to load " + library + " library for production folder comp, ";
+    bool logged = false;
+    for (const testlog::DebugLogLine& l : capture.lines())
+        logged = logged || (l.text.compare(0, line.size(), line) == 0 &&
+                            l.text.find(open + " can be written by other users") != std::string::npos);
+    EXPECT_TRUE(logged) << line;
+    EXPECT_TRUE(isDir(m_top + "/comp"));
+    EXPECT_TRUE(hasValue("comp_DLL"));
 }
 
 TEST_F(ProductionTest, OnlyTheFirstOfTwoFails)
