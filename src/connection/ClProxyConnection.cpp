@@ -25,6 +25,7 @@
 #include "message/ClPipelineBlobMsg.h"
 #include "message/ClProxyMsgFactory.h"
 #include "message/ClProxySerializer.h"
+#include "net/NetTestHooks.h"
 
 // Trace lines of the connection: bit 0x2 of the debug mask, and the level asked before the
 // line is built.
@@ -624,7 +625,8 @@ CZeError ClProxyConnection::waitReadableUntil(std::chrono::steady_clock::time_po
         if (leftUs <= 0)
             return silenceTimedOut();
         const long long leftMs = (leftUs + 999) / 1000;
-        seconds = static_cast<int>(std::min<long long>((leftMs + 999) / 1000, INT_MAX));
+        const long long second = NetTestHooks::WaitSecondMs();
+        seconds = static_cast<int>(std::min<long long>((leftMs + second - 1) / second, INT_MAX));
         // A header begun is finished by the peek, within the seconds left.
         if (pendingHeaderBytes() > 0)
             return CZeError::Success();
@@ -647,15 +649,17 @@ CZeError ClProxyConnection::recvMessage(ClProxyMsg*& proxyMsg, int timeout)
 CZeError ClProxyConnection::discardBody(uint32_t total, int seconds)
 {
     char piece[16384];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + NetTestHooks::WaitSeconds(seconds);
     while (total > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count() /
+            NetTestHooks::WaitSecondMs();
+        if (left < 0)
             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Message body not read within %d seconds", seconds);
         const int want = static_cast<int>(std::min<uint32_t>(total, sizeof piece));
         int timedOut = 0;
         int received = 0;
-        CZeError err = connSocket.RecvWithTimeout(piece, want, std::max<int>(1, static_cast<int>(left.count())),
+        CZeError err = connSocket.RecvWithTimeout(piece, want, std::max<int>(1, static_cast<int>(left)),
                                                   &timedOut, 0, &received);
         if (err.IsError())
             return ZE_PUSH(err);
@@ -676,7 +680,7 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
     // One deadline for the whole receive: messages dropped on the way count against it. The
     // first wait is the peek's own; only after a drop is the time left waited for.
     const std::chrono::steady_clock::time_point deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
+        std::chrono::steady_clock::now() + NetTestHooks::WaitSeconds(timeout > 0 ? timeout : 0);
     for (bool first = true;; first = false) {
         ClProxyMsgHeader header;
         int wait = timeout;

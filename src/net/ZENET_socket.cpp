@@ -1,6 +1,7 @@
 // Sockets and transfers of the C socket layer.
 #include "ZENET.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "net/NetTestHooks.h"
+
 namespace {
+
+std::atomic<int32_t> s_waitSecondMs{1000};
 
 std::atomic<ZENET_listencb_f> s_listenHook{nullptr};
 std::atomic<ZENET_closecb_f> s_closeHook{nullptr};
@@ -23,12 +28,19 @@ socklen_t lengthOf(const ZENET_SockAddr* addr)
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// Whole seconds of a clock that wall-clock changes do not move.
-long long nowSeconds()
+// Milliseconds of a clock that wall-clock changes do not move.
+long long nowMs()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds left of a wait of `timeout` seconds begun at `start` (nowMs); 0 once it is over.
+long long leftMs(long long start, int timeout)
+{
+    const long long left = static_cast<long long>(timeout) * NetTestHooks::WaitSecondMs() - (nowMs() - start);
+    return left > 0 ? left : 0;
 }
 
 void sleepMilliseconds(int ms)
@@ -38,13 +50,13 @@ void sleepMilliseconds(int ms)
     }
 }
 
-// Waits at most one second for the socket to become ready. poll() takes any
-// descriptor number, so no socket is ever too large to wait on.
+// Waits at most one second, and at most `mostMs`, for the socket to become ready. poll() takes
+// any descriptor number, so no socket is ever too large to wait on.
 // 1 ready, 0 not yet (also after a signal), -1 failure with *err set.
-int waitReady(int sock, short events, int* err)
+int waitReady(int sock, short events, int* err, long long mostMs)
 {
     short revents = 0;
-    const int rc = ZENET_pollone(sock, events, 1000, &revents);
+    const int rc = ZENET_pollone(sock, events, static_cast<int>(std::min<long long>(1000, mostMs)), &revents);
     if (rc == EINTR)
         return 0;
     if (rc != 0) {
@@ -54,17 +66,18 @@ int waitReady(int sock, short events, int* err)
     return revents != 0 ? 1 : 0;
 }
 
-// Waits until the socket is ready for `events`, or more than `timeout` seconds have passed
-// since `start` (then *timedOut is 1); 0, or the error that ended the wait.
+// Waits until the socket is ready for `events`, or `timeout` seconds have passed since `start`
+// (then *timedOut is 1); 0, or the error that ended the wait.
 int waitWithin(int sock, short events, long long start, int timeout, int* timedOut)
 {
     for (;;) {
-        if (nowSeconds() - start > timeout) {
+        const long long left = leftMs(start, timeout);
+        if (left == 0) {
             *timedOut = 1;
             return 0;
         }
         int err = 0;
-        const int ready = waitReady(sock, events, &err);
+        const int ready = waitReady(sock, events, &err, left);
         if (ready < 0)
             return err;
         if (ready > 0)
@@ -96,6 +109,10 @@ int makeSocket(int family, int type, int protocol, int* sock)
 }
 
 } // namespace
+
+void NetTestHooks::SetWaitSecondMs(int32_t ms) { s_waitSecondMs.store(ms > 0 ? ms : 1); }
+
+int32_t NetTestHooks::WaitSecondMs() { return s_waitSecondMs.load(std::memory_order_relaxed); }
 
 extern "C" {
 
@@ -362,7 +379,7 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
         pnTimedOut = &localTimedOut;
     *got = 0;
     *pnTimedOut = 0;
-    const long long start = nowSeconds();
+    const long long start = nowMs();
     if (timeout <= 0)
         return ZENET_recv(sock, buf, len, got, flags);
     if (len > 0 && buf == nullptr)
@@ -373,7 +390,8 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
     // per read, not two.
     bool readFirst = !peek;
     while (*got < len) {
-        if (nowSeconds() - start > timeout) {
+        const long long left = leftMs(start, timeout);
+        if (left == 0) {
             *pnTimedOut = 1;
             return 0;
         }
@@ -385,7 +403,7 @@ int ZENET_recvwithtimeout(int sock, char* buf, int len, int* got, int timeout, i
             backoff = nextBackoff(backoff);
         } else {
             int err = 0;
-            const int ready = waitReady(sock, POLLIN, &err);
+            const int ready = waitReady(sock, POLLIN, &err, left);
             if (ready < 0)
                 return err;
             if (ready == 0)
@@ -435,7 +453,7 @@ int ZENET_sendwithtimeout(int sock, const char* buf, int len, int* sent, int tim
         pnTimedOut = &localTimedOut;
     *sent = 0;
     *pnTimedOut = 0;
-    const long long start = nowSeconds();
+    const long long start = nowMs();
     if (timeout <= 0)
         return ZENET_send(sock, buf, len, sent, flags);
     if (len > 0 && buf == nullptr)
@@ -472,7 +490,7 @@ int ZENET_sendtoicmpsocket(int sock, const ZENET_SockAddr* to, const char* buf, 
     if (to == nullptr)
         return EINVAL;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLOUT, nowSeconds(), timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLOUT, nowMs(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }
@@ -495,7 +513,7 @@ int ZENET_recvfromicmpsocket(int sock, ZENET_SockAddr* from, char* buf, int len,
     *pnTimedOut = 0;
     *got = 0;
     if (timeout > 0) {
-        const int err = waitWithin(sock, POLLIN, nowSeconds(), timeout, pnTimedOut);
+        const int err = waitWithin(sock, POLLIN, nowMs(), timeout, pnTimedOut);
         if (err != 0 || *pnTimedOut == 1)
             return err;
     }

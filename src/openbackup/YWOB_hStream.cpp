@@ -25,6 +25,7 @@
 #include "message/ClMetadataMsg.h"
 #include "message/ClProxyFileHeaderSerializer.h"
 #include "message/ClProxySerializer.h"
+#include "net/NetTestHooks.h"
 #include "openbackup/CKeepAliveManager.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOBReentry.h"
@@ -200,7 +201,7 @@ CZeError YWOB_hStream::finish()
         // A peer that stays connected but silent is given a generous bound, not forever.
         const YWOBWaits& waits = YWOBWaits::current();
         const std::chrono::steady_clock::time_point deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(waits.stopAckBound());
+            std::chrono::steady_clock::now() + NetTestHooks::WaitSeconds(waits.stopAckBound());
         CZeError acknowledged;
         // A GUID still waiting belongs to no item: the items' GUIDs were not in step.
         std::vector<ClProxyMsgType> types;
@@ -212,8 +213,9 @@ CZeError YWOB_hStream::finish()
             const long long leftUs =
                 std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now())
                     .count();
-            const int wait = static_cast<int>(
-                std::max<long long>(1, std::min<long long>(waits.stopAckReceive.load(), (leftUs + 999999) / 1000000)));
+            const long long secondUs = 1000LL * NetTestHooks::WaitSecondMs();
+            const int wait = static_cast<int>(std::max<long long>(
+                1, std::min<long long>(waits.stopAckReceive.load(), (leftUs + secondUs - 1) / secondUs)));
             acknowledged = m_pConnection->recvMessage(received, types, wait);
             std::unique_ptr<ClProxyMsg> holder(received);
             if (!acknowledged.IsError() && received != nullptr && received->getMsgType() == CL_MSG_ITEM_GUID) {
@@ -408,7 +410,7 @@ void* YWOB_hStream::restoreLoop()
     const int64_t jobId = m_pJob != nullptr ? m_pJob->getJobID() : -1;
     const int32_t receiveTimeOut = YWOBWaits::current().restoreReceive;
     // A proxy that goes silent in the middle of an object ends that object, not the wait.
-    const std::chrono::seconds silenceBound(getTimeOutBound(TimeOut_DATA));
+    const std::chrono::milliseconds silenceBound = NetTestHooks::WaitSeconds(getTimeOutBound(TimeOut_DATA));
     std::chrono::steady_clock::time_point lastMessage = std::chrono::steady_clock::now();
 
     // Built once: nothing the loop does per message allocates for its own bookkeeping.
@@ -431,7 +433,7 @@ void* YWOB_hStream::restoreLoop()
     auto endIfSilent = [&] {
         if (inItem && m_pCurrentRestore && std::chrono::steady_clock::now() - lastMessage >= silenceBound) {
             const std::string why = FXString::Format("Timed out: no message from proxy for %d seconds",
-                                                     static_cast<int>(silenceBound.count()));
+                                                     static_cast<int>(silenceBound.count() / NetTestHooks::WaitSecondMs()));
             failCurrentRestore(why.c_str());
             inItem = false;
         }

@@ -19,6 +19,7 @@
 #include "message/ClBadEofMsg.h"
 #include "message/ClElementBudget.h"
 #include "message/ClProxySerializer.h"
+#include "net/NetTestHooks.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOB_hJob.h"
@@ -100,9 +101,9 @@ CZeError YWOB_session_t::queryBackupList(void* context, YWOB_BackupItemsQuery_t*
     // (another request's replies, messages of no interest) counts against that wait.
     const int32_t replyWait = YWOBWaits::current().browseReply.load();
     std::chrono::steady_clock::time_point replyDeadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(replyWait);
+        std::chrono::steady_clock::now() + NetTestHooks::WaitSeconds(replyWait);
     const auto replyCame = [&]() {
-        replyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(replyWait);
+        replyDeadline = std::chrono::steady_clock::now() + NetTestHooks::WaitSeconds(replyWait);
     };
     for (;;) {
         if (overflow && drained++ >= drainLimit) {

@@ -18,6 +18,7 @@
 #include "files/CFilterTerm.h"
 #include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
+#include "net/NetTestHooks.h"
 #include "threads/BriefWatch.h"
 #include "threads/YWThread.h"
 #include "wrapper/WrapperTestHooks.h"
@@ -163,7 +164,7 @@ void NoteFailure(RestoreInfo& info)
     if (info.outputError != 0) {
         info.failureCode = info.outputError;
         snprintf(text, sizeof(text), "Restore of [%s] failed: %s", info.fileName.c_str(), info.outputText.c_str());
-    } else if (SteadyMs() - info.lastCallbackMs.load() >= (int64_t)bound * 1000) {
+    } else if (SteadyMs() - info.lastCallbackMs.load() >= NetTestHooks::WaitSeconds(bound).count()) {
         info.failureCode = ETIMEDOUT;
         snprintf(text, sizeof(text), "Restore of [%s] timed out: nothing from the server for %d seconds",
                  info.fileName.c_str(), (int)bound);
@@ -532,7 +533,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
         // A quit leaves the restore to itself (its context is kept below).
         if (m_quit)
             break;
-        if (SteadyMs() - info->lastCallbackMs.load() >= (int64_t)silenceBound * 1000) {
+        if (SteadyMs() - info->lastCallbackMs.load() >= NetTestHooks::WaitSeconds(silenceBound).count()) {
             silent = true;
             break;
         }
@@ -547,7 +548,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
                 break;
         }
         std::unique_lock<std::mutex> lock(m_streamMutex);
-        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs),
+        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs) * NetTestHooks::WaitSecondMs() / 1000,
                                    [&] { return info->complete.load(); });
     }
     if (!info->complete) {

@@ -3,7 +3,8 @@
 // The input picks, per request type of the exchange, how the proxy reacts (the usual answer,
 // none, late, cut, junk, a kill, a service check first, a close), and raw messages of any type
 // with fuzzed bodies and sizes that the proxy pushes at chosen points of the control or newest
-// stream connection. Every wait of the client is set to a second, bodies to 1 MB.
+// stream connection. Every wait of the client is set to a second, and a second of a wait to
+// kWaitSecondMs; bodies to 1 MB.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "connection/ConnectionTestHooks.h"
 #include "core/CLogWriterInterface.h"
+#include "net/NetTestHooks.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "PeerSeatTypes.h"
 #include "peers/BackupProxy.h"
@@ -27,6 +29,10 @@
 #include "ywbr.h"
 
 namespace peerfuzz {
+
+// How long a second of the client's waits lasts: a peer that stays silent costs an input a few
+// of these, not seconds.
+const int32_t kWaitSecondMs = 20;
 
 // Every time-out setting of the connection: one second (and one try).
 inline bool ShortWaits(const char*, int32_t& value)
@@ -48,11 +54,12 @@ inline void SetUpOnce()
     ConnectionTestHooks::SetMaxPairListMsgBodySize(1u << 20);
     ConnectionTestHooks::SetBodyReadLimit(2);
     ConnectionTestHooks::SetPhraseTimeout(2);
+    NetTestHooks::SetWaitSecondMs(kWaitSecondMs);
     // The wrapper logs nowhere, and its closes wait in short rounds.
     wrapper_internal::SetLogWriterFactory(
         [](const std::string&, const std::string&) { return boost::make_shared<CLogWriterNull>(); });
-    wrapper_internal::SetCloseRoundMs(100);
-    wrapper_internal::SetOpenRoundMs(50);
+    wrapper_internal::SetCloseRoundMs(kWaitSecondMs / 4);
+    wrapper_internal::SetOpenRoundMs(kWaitSecondMs / 4);
     wrapper_internal::SetReplyTimeoutSeconds(1);
     YWOBWaits& waits = YWOBWaits::current();
     for (std::atomic<int32_t>* wait : {&waits.openingBlockSend, &waits.jobReply, &waits.streamReply,
@@ -95,7 +102,8 @@ public:
             const uint16_t type = requests[in.ConsumeIntegralInRange<size_t>(0, requests.size() - 1)];
             ywpeer::Reaction reaction;
             reaction.kind = static_cast<ywpeer::Reaction::Kind>(in.ConsumeIntegralInRange<int>(0, 7));
-            reaction.delayMs = in.ConsumeIntegralInRange<int>(0, 30);
+            // Late, but within the wait: up to 30 % of it.
+            reaction.delayMs = in.ConsumeIntegralInRange<int>(0, 30) * kWaitSecondMs / 100;
             reaction.times = in.ConsumeIntegralInRange<int>(1, 3);
             m_reactions.push_back({type, reaction});
         }
@@ -189,9 +197,17 @@ private:
     std::string m_cmdLine;
 };
 
+// Waits of their full length while it lives: an exchange that must not fail on a slow moment.
+class FullWaits {
+public:
+    FullWaits() { NetTestHooks::SetWaitSecondMs(1000); }
+    ~FullWaits() { NetTestHooks::SetWaitSecondMs(kWaitSecondMs); }
+};
+
 // Objects backed up through the interface with the proxy's usual exchange; their identifiers.
 inline std::vector<std::string> BackUp(uint16_t port, const std::vector<std::pair<std::string, std::string>>& objects)
 {
+    const FullWaits full;
     Handle handle(port, 1, "-backup");
     std::vector<std::string> ids;
     for (const auto& object : objects) {

@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         peerfuzz::Handle handle(proxy.port(), 1, "-backup");
         bool whole = handle.ok();
         std::set<std::string> ids;
+        // Made once: every input backs up the same items.
+        static const std::string items[] = {peerfuzz::Pattern(1000, 0), peerfuzz::Pattern(21000, 1),
+                                            peerfuzz::Pattern(41000, 2)};
         for (int i = 0; i < 3 && whole; ++i) {
             const std::string name = "item" + std::to_string(i);
-            const std::string bytes = peerfuzz::Pattern(1000 + 20000 * i, i);
+            const std::string& bytes = items[i];
             whole = ywbr_open(handle.get(), name.c_str(), 1, nullptr) == 0 &&
                     ywbr_write(handle.get(), bytes.data(), static_cast<int>(bytes.size())) == 0 &&
                     ywbr_close(handle.get()) == 0;
@@ -36,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ywbr_end(handle.get());
         deadline.Check("a backup call outlived its bound");
     }
-    plan.StopInjecting();
+    // The stop ends the injecting thread's waits.
     proxy.stop();
+    plan.StopInjecting();
     return 0;
 }

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::free(found);
         deadline.Check("a browse call outlived its bound");
     }
-    plan.StopInjecting();
+    // The stop ends the injecting thread's waits.
     proxy.stop();
+    plan.StopInjecting();
     return 0;
 }

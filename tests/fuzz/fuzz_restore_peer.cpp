@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ywpeer::BackupProxy proxy;
     if (!proxy.start())
         return 0;
-    const std::vector<std::pair<std::string, std::string>> objects = {{"db/a.dmp", peerfuzz::Pattern(3000, 1)},
+    // Made once: every input backs up the same objects.
+    static const std::vector<std::pair<std::string, std::string>> objects = {{"db/a.dmp", peerfuzz::Pattern(3000, 1)},
                                                                       {"db/b.dmp", peerfuzz::Pattern(70000, 2)}};
     const std::vector<std::string> ids = peerfuzz::BackUp(proxy.port(), objects);
     if (ids.size() != objects.size())
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (whole && got != objects[i].second)
             peerfuzz::Broken("a restore reported as whole delivered other bytes than the object's");
     }
-    plan.StopInjecting();
+    // The stop ends the injecting thread's waits.
     proxy.stop();
+    plan.StopInjecting();
     return 0;
 }

@@ -1,5 +1,5 @@
 // libFuzzer target in the caller's seat: an input decodes into a sequence of YWOB_* calls against
-// the backup proxy on loopback, with valid, null, ended and foreign handles, lengths from the
+// a backup proxy on loopback (a new one per input), with valid, null, ended and foreign handles, lengths from the
 // input, and callbacks that call back into the interface on their own handles (the backup pull
 // callbacks inside YWOB_SendItem, the restore callbacks on the stream's restore thread). After
 // each input every session is closed, and the live-object counters must be back where they
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "YWOB.h"
+#include "connection/ConnectionTestHooks.h"
+#include "net/NetTestHooks.h"
 #include "openbackup/YWOBErrors.h"
 #include "openbackup/YWOBTestHooks.h"
 #include "peers/BackupProxy.h"
@@ -437,25 +439,27 @@ int32_t g_baseline[5];
 
 } // namespace
 
+// Every time-out setting of the connection: one second, of kWaitSecondMs.
+bool ShortWaits(const char*, int32_t& value)
+{
+    value = 1;
+    return true;
+}
+
+const int32_t kWaitSecondMs = 20;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Short waits: a request the proxy leaves unanswered must not take the run's time.
+    ConnectionTestHooks::SetSettingReader(&ShortWaits);
+    ConnectionTestHooks::ResetSettings();
+    NetTestHooks::SetWaitSecondMs(kWaitSecondMs);
     YWOBWaits& waits = YWOBWaits::current();
-    waits.jobReply = 5;
-    waits.streamReply = 5;
-    waits.streamAcceptance = 5;
-    waits.restoreReply = 5;
-    waits.stopAckReceive = 2;
-    waits.stopAckTotal = 4;
-    waits.headerLookupMs = 200;
-    ywpeer::BackupProxy::Options options;
-    // A long run keeps no message the proxy received, only the catalogue (bounded below).
-    options.proxy.recordMessages = false;
-    g_proxy = new ywpeer::BackupProxy(options);
-    if (!g_proxy->start()) {
-        std::fprintf(stderr, "fuzz_ywob_calls: the backup proxy did not start\n");
-        std::abort();
-    }
+    for (std::atomic<int32_t>* wait : {&waits.openingBlockSend, &waits.jobReply, &waits.streamReply,
+                                       &waits.streamAcceptance, &waits.restoreReply, &waits.browseReply,
+                                       &waits.stopAckReceive, &waits.stopAckTotal, &waits.restoreReceive})
+        wait->store(1);
+    waits.headerLookupMs.store(kWaitSecondMs);
     for (int id = 0; id < 5; ++id)
         g_baseline[id] = YWOB::CounterValue(static_cast<YWOB::CounterID>(id));
     return 0;
@@ -463,6 +467,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A proxy of the input's own: what it listened on, accepted and started ends with the input.
+    ywpeer::BackupProxy::Options options;
+    options.proxy.recordMessages = false;
+    ywpeer::BackupProxy proxy(options);
+    if (!proxy.start()) {
+        std::fprintf(stderr, "fuzz_ywob_calls: the backup proxy did not start\n");
+        std::abort();
+    }
+    g_proxy = &proxy;
     Input in(data, size);
     Handles h;
     for (int n = 0; n < 48 && !in.empty(); ++n)
@@ -488,7 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    if (g_proxy->catalogueSize() > 256)
-        g_proxy->clearCatalogue();
+    proxy.stop();
+    g_proxy = nullptr;
     return 0;
 }

@@ -34,6 +34,9 @@ bool DedupeQueryService::start()
 void DedupeQueryService::stop()
 {
     m_stopping = true;
+    // The listener shut down wakes the accepting thread at once.
+    if (m_listenFd >= 0)
+        ::shutdown(m_listenFd, SHUT_RDWR);
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     std::vector<std::thread> threads;

@@ -111,13 +111,17 @@ void registerFactoryOnce()
 } // namespace
 
 struct TestProxy::Listener {
-    int fd = -1;
+    int fd = -1; // closed by its accepting thread as it ends; under m_lock
     ConnectionKind kind = ConnectionKind::Control;
     int streamId = 0;
+    int owner = -1; // a stream listener's: the control connection that asked for it
+    std::atomic<bool> done{false};
 };
 
 struct TestProxy::Connection {
     int index = -1;
+    // Closed by the serving thread as it ends, under writeLock; other threads use it only under
+    // writeLock.
     int fd = -1;
     ConnectionKind kind = ConnectionKind::Control;
     int streamId = 0;
@@ -151,36 +155,48 @@ bool TestProxy::start()
     m_controlPort = port;
     std::lock_guard<std::mutex> lock(m_lock);
     m_listeners.push_back(listener);
-    m_threads.emplace_back(&TestProxy::acceptLoop, this, listener);
+    addThread(std::thread(&TestProxy::acceptLoop, this, listener));
     return true;
 }
 
 void TestProxy::stop()
 {
-    m_stopping = true;
+    std::vector<std::shared_ptr<Connection>> connections;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& connection : m_connections)
-            if (connection->fd >= 0)
-                ::shutdown(connection->fd, SHUT_RDWR);
+        // Under the lock, so that a wait sees it or the wake-up.
+        m_stopping = true;
+        m_changed.notify_all();
+        connections = m_connections;
+        // A listener shut down wakes its accepting thread at once.
+        for (auto& listener : m_listeners)
+            if (listener->fd >= 0)
+                ::shutdown(listener->fd, SHUT_RDWR);
+    }
+    for (auto& connection : connections) {
+        std::lock_guard<std::mutex> lock(connection->writeLock);
+        if (connection->fd >= 0)
+            ::shutdown(connection->fd, SHUT_RDWR);
     }
     for (;;) {
-        std::vector<std::thread> threads;
+        std::map<std::thread::id, std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             threads.swap(m_threads);
+            m_finished.clear();
         }
         if (threads.empty())
             break;
         for (auto& t : threads)
-            t.join();
+            t.second.join();
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& connection : m_connections) {
+    for (auto& connection : connections) {
+        std::lock_guard<std::mutex> lock(connection->writeLock);
         if (connection->fd >= 0)
             ::close(connection->fd);
         connection->fd = -1;
     }
+    std::lock_guard<std::mutex> lock(m_lock);
     for (auto& listener : m_listeners) {
         if (listener->fd >= 0)
             ::close(listener->fd);
@@ -189,8 +205,9 @@ void TestProxy::stop()
     m_listeners.clear();
 }
 
-uint16_t TestProxy::openStreamListener(int streamId)
+uint16_t TestProxy::openStreamListener(int streamId, int owner)
 {
+    reapThreads();
     uint16_t port = 0;
     const int fd = listenOnLoopback(port);
     if (fd < 0)
@@ -199,15 +216,50 @@ uint16_t TestProxy::openStreamListener(int streamId)
     listener->fd = fd;
     listener->kind = ConnectionKind::Stream;
     listener->streamId = streamId;
+    listener->owner = owner;
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopping) {
+        ::close(fd);
+        return 0;
+    }
     m_listeners.push_back(listener);
-    m_threads.emplace_back(&TestProxy::acceptLoop, this, listener);
+    addThread(std::thread(&TestProxy::acceptLoop, this, listener));
     return port;
+}
+
+void TestProxy::addThread(std::thread thread)
+{
+    const std::thread::id id = thread.get_id();
+    m_threads.emplace(id, std::move(thread));
+}
+
+void TestProxy::threadEnded()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_finished.push_back(std::this_thread::get_id());
+}
+
+void TestProxy::reapThreads()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const std::thread::id& id : m_finished) {
+            auto it = m_threads.find(id);
+            if (it == m_threads.end())
+                continue;
+            ended.push_back(std::move(it->second));
+            m_threads.erase(it);
+        }
+        m_finished.clear();
+    }
+    for (auto& t : ended)
+        t.join();
 }
 
 void TestProxy::acceptLoop(std::shared_ptr<Listener> listener)
 {
-    while (!m_stopping) {
+    while (!m_stopping && !listener->done) {
         struct pollfd p = {listener->fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, kPollMs);
         if (rc <= 0)
@@ -215,12 +267,16 @@ void TestProxy::acceptLoop(std::shared_ptr<Listener> listener)
         const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        reapThreads();
+        // A small answer behind another goes at once, not after the peer's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         connection->kind = listener->kind;
         connection->streamId = listener->streamId;
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_stopping) {
+        if (m_stopping || listener->done) {
             ::close(fd);
             break;
         }
@@ -231,9 +287,17 @@ void TestProxy::acceptLoop(std::shared_ptr<Listener> listener)
         record.streamId = connection->streamId;
         m_records.push_back(record);
         m_connections.push_back(connection);
-        m_threads.emplace_back(&TestProxy::serve, this, connection);
+        addThread(std::thread(&TestProxy::serve, this, connection));
         m_changed.notify_all();
     }
+    // The listener is done: its descriptor goes with its thread.
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ::close(listener->fd);
+        listener->fd = -1;
+        m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    }
+    threadEnded();
 }
 
 void TestProxy::update(Connection& connection, const std::function<void(ConnectionRecord&)>& change)
@@ -441,8 +505,21 @@ void TestProxy::serve(std::shared_ptr<Connection> connection)
     {
         std::lock_guard<std::mutex> lock(connection->writeLock);
         ::shutdown(connection->fd, SHUT_RDWR);
+        ::close(connection->fd);
+        connection->fd = -1;
     }
     update(*connection, [](ConnectionRecord& r) { r.closed = true; });
+    if (connection->kind == ConnectionKind::Control) {
+        // The data listeners it asked for and that are still open go with it.
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto& listener : m_listeners) {
+            if (listener->owner != connection->index || listener->fd < 0)
+                continue;
+            listener->done = true;
+            ::shutdown(listener->fd, SHUT_RDWR);
+        }
+    }
+    threadEnded();
 }
 
 Reaction TestProxy::takeReaction(uint16_t type)
@@ -554,7 +631,7 @@ void TestProxy::answer(Connection& connection, ReceivedMessage& message)
             reply = wireOf(answer);
         } else {
             const int streamId = m_nextStreamId++;
-            const uint16_t port = openStreamListener(streamId);
+            const uint16_t port = openStreamListener(streamId, connection.index);
             COBStartNewStreamRepMsg answer(jobId, port != 0 ? streamId : 0, port);
             reply = wireOf(answer);
         }
@@ -613,17 +690,21 @@ std::vector<uint16_t> TestProxy::messageTypes(int index) const
     return types;
 }
 
-bool TestProxy::waitForConnections(size_t count, int timeoutMs) const
+bool TestProxy::waitUntil(int timeoutMs, const std::function<bool()>& done) const
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_records.size() >= count; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stopping || done(); });
+    return done();
+}
+
+bool TestProxy::waitForConnections(size_t count, int timeoutMs) const
+{
+    return waitUntil(timeoutMs, [&] { return m_records.size() >= count; });
 }
 
 bool TestProxy::waitForMessages(int index, size_t count, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return waitUntil(timeoutMs, [&] {
         return index >= 0 && static_cast<size_t>(index) < m_records.size() &&
                m_records[static_cast<size_t>(index)].messages.size() >= count;
     });
@@ -631,8 +712,7 @@ bool TestProxy::waitForMessages(int index, size_t count, int timeoutMs) const
 
 bool TestProxy::waitForClosed(int index, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return waitUntil(timeoutMs, [&] {
         return index >= 0 && static_cast<size_t>(index) < m_records.size() &&
                m_records[static_cast<size_t>(index)].closed;
     });
@@ -640,8 +720,7 @@ bool TestProxy::waitForClosed(int index, int timeoutMs) const
 
 bool TestProxy::waitForOpening(int index, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return waitUntil(timeoutMs, [&] {
         if (index < 0 || static_cast<size_t>(index) >= m_records.size())
             return false;
         const ConnectionRecord& r = m_records[static_cast<size_t>(index)];
@@ -696,7 +775,8 @@ size_t TestProxy::sendRoom(int index) const
         return 0;
     uint32_t info[SK_MEMINFO_VARS];
     socklen_t length = sizeof info;
-    if (::getsockopt(connection->fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+    std::lock_guard<std::mutex> lock(connection->writeLock);
+    if (connection->fd < 0 || ::getsockopt(connection->fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
         length < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1))
         return 0;
     // What the socket holds counts as the kernel counts it (with its overhead), against its limit.
@@ -708,7 +788,10 @@ size_t TestProxy::sendRoom(int index) const
 void TestProxy::closeConnection(int index)
 {
     std::shared_ptr<Connection> connection = find(index);
-    if (connection != nullptr)
+    if (connection == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(connection->writeLock);
+    if (connection->fd >= 0)
         ::shutdown(connection->fd, SHUT_RDWR);
 }
 

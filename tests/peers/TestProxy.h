@@ -130,7 +130,8 @@ public:
     std::vector<ReceivedMessage> messages(int connection) const;
     // Types of the messages of one connection, in arrival order.
     std::vector<uint16_t> messageTypes(int connection) const;
-    // Waits (bounded) for a number of connections, or of messages on one connection.
+    // Waits (bounded; ended by a stop) for a number of connections, or of messages on one
+    // connection.
     bool waitForConnections(size_t count, int timeoutMs) const;
     bool waitForMessages(int connection, size_t count, int timeoutMs) const;
     bool waitForClosed(int connection, int timeoutMs) const;
@@ -170,8 +171,14 @@ private:
     bool readExact(Connection& connection, void* bytes, size_t length, bool ahead = false);
     std::shared_ptr<Connection> find(int index) const;
     void update(Connection& connection, const std::function<void(ConnectionRecord&)>& change);
-    uint16_t openStreamListener(int streamId);
+    uint16_t openStreamListener(int streamId, int owner);
+    // Threads are kept until they end, then joined by the next one started (or by stop).
+    void addThread(std::thread thread); // under m_lock
+    void threadEnded();                 // a thread's last step
+    void reapThreads();
     Reaction takeReaction(uint16_t type);
+    // Whether `done` (read under m_lock) holds, once it does, the time is up or the proxy stops.
+    bool waitUntil(int timeoutMs, const std::function<bool()>& done) const;
 
     Options m_options;
     uint16_t m_controlPort;
@@ -185,7 +192,8 @@ private:
     std::vector<ConnectionRecord> m_records;
     std::map<uint16_t, Reaction> m_reactions;
     std::map<uint16_t, Handler> m_handlers;
-    std::vector<std::thread> m_threads;
+    std::map<std::thread::id, std::thread> m_threads;
+    std::vector<std::thread::id> m_finished;
 };
 
 } // namespace ywpeer
