@@ -79,9 +79,10 @@ namespace {
 // The steps of every replace: the file synced, renamed over the name, the folder synced; the
 // rename and the folder are the form's own (by path or by descriptor). `durable` false makes
 // the rename only.
+// `synced` tells that the file is on disk already (synced before it had a name).
 template <class Rename, class SyncFolder, class Remove>
 CZeError replaceSteps(int fd, bool durable, const std::string& side, const std::string& path, Rename rename,
-                      SyncFolder syncFolder, Remove remove, FXSideFile::Step* failed)
+                      SyncFolder syncFolder, Remove remove, FXSideFile::Step* failed, bool synced = false)
 {
     FXSideFile::Step at = FXSideFile::StepNone;
     CZeError error = CZeError::Success();
@@ -91,7 +92,7 @@ CZeError replaceSteps(int fd, bool durable, const std::string& side, const std::
         errno = saved;
         return why;
     };
-    if (durable && syncRetrying(fd) != 0) {
+    if (durable && !synced && syncRetrying(fd) != 0) {
         at = FXSideFile::StepSync;
         error = dropping(FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", side.c_str()));
     } else if (rename() != 0) {
@@ -126,17 +127,27 @@ CZeError FXSideFile::Replace(const auto_handle& handle, const std::string& side,
         [&] { fs_calls::Unlink(side.c_str()); }, failed);
 }
 
-CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
-                               const std::string& name, bool durable, Step* failed)
+namespace {
+
+CZeError replaceAtSteps(int fd, int folder, const std::string& side, const std::string& name, bool durable,
+                        FXSideFile::Step* failed, bool synced)
 {
     return replaceSteps(
-        handle.get(), durable, side, name,
+        fd, durable, side, name,
         [&] { return files_internal::ReplaceRenameAt(folder, side.c_str(), folder, name.c_str()); },
         [&](std::string& shown) {
             shown = "of " + name;
             return syncRetrying(folder) == 0;
         },
-        [&] { fs_calls::UnlinkAt(folder, side.c_str(), 0); }, failed);
+        [&] { fs_calls::UnlinkAt(folder, side.c_str(), 0); }, failed, synced);
+}
+
+} // namespace
+
+CZeError FXSideFile::ReplaceAt(const auto_handle& handle, int folder, const std::string& side,
+                               const std::string& name, bool durable, Step* failed)
+{
+    return replaceAtSteps(handle.get(), folder, side, name, durable, failed, false);
 }
 
 CZeError FXSideFile::Sync(const std::string& path)
@@ -465,6 +476,15 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     // With a batch an unnamed file gets its side name there, just before its rename.
     if (batch != nullptr && replacing)
         return batch->Keep(std::move(*this));
+    // A replace syncs the file while it has no name yet: a process killed in the wait leaves
+    // nothing beside the name, and the side name lives only for the rename.
+    const bool synced = replacing && m_strSide.empty();
+    if (synced && syncRetrying(m_fd) != 0) {
+        CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", m_strPath.c_str());
+        Abort();
+        error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", m_strPath.c_str());
+        return error;
+    }
     if (m_strSide.empty()) {
         const int linkError = linkUnnamed(m_folder, m_fd, m_strSide);
         if (linkError != 0) {
@@ -475,7 +495,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     }
     auto_handle handle(m_fd);
     m_fd = -1;
-    CZeError error = FXSideFile::ReplaceAt(handle, m_folder, m_strSide, m_strName, replacing);
+    CZeError error = replaceAtSteps(handle.get(), m_folder, m_strSide, m_strName, replacing, nullptr, synced);
     // What now has the name must be what was written: a side file swapped for a link in between
     // was renamed in its place.
     struct stat written;

@@ -307,6 +307,51 @@ TEST(FolderAt, ACommittedFileReplacesWhatIsAtItsNameAndAnAbortKeepsIt)
     }
 }
 
+// A file that replaces another is synced while it has no name yet: a process killed in that
+// wait leaves nothing beside the name. Only a rename follows its side name.
+TEST(FolderAt, AReplacingCommitSyncsTheFileBeforeItHasAName)
+{
+    TempFolder root;
+    const std::string below = root / "below";
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    testfiles::WriteFile(below + "/kept", "old bytes");
+    FXFolderAt top;
+    ASSERT_FALSE(top.Open(below).IsError());
+    struct SeenAtSync {
+        static std::vector<std::vector<std::string>>& names()
+        {
+            static std::vector<std::vector<std::string>> seen;
+            return seen;
+        }
+        static std::string& folder()
+        {
+            static std::string path;
+            return path;
+        }
+        static int call(int fd)
+        {
+            struct stat info;
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+                names().push_back(Names(folder()));
+            return ::fsync(fd);
+        }
+    };
+    SeenAtSync::folder() = below;
+    SeenAtSync::names().clear();
+    FXSideFileAt file;
+    ASSERT_FALSE(top.CreateFileBelow("kept", 0600, file).IsError());
+    if (Names(below) != std::vector<std::string>{"kept"})
+        GTEST_SKIP() << "the file system makes no unnamed files";
+    Written(file, "new bytes");
+    files_internal::SetReplaceCalls({nullptr, &SeenAtSync::call, nullptr, nullptr});
+    const CZeError error = file.Commit();
+    files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr});
+    ASSERT_FALSE(error.IsError()) << error.AsString();
+    EXPECT_EQ(SeenAtSync::names(), std::vector<std::vector<std::string>>{{"kept"}}) << "one sync, before any name";
+    EXPECT_EQ(testfiles::ReadFile(below + "/kept"), "new bytes");
+    EXPECT_EQ(Names(below), std::vector<std::string>{"kept"});
+}
+
 // A new name is taken by the file at its commit; one planted there after the side file was made
 // (a file, a link to a file elsewhere, a FIFO) is replaced like any file found at the name, and
 // nothing is written through it.

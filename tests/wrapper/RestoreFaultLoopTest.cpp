@@ -2,15 +2,28 @@
 // interrupted: a named object over an existing file, and a browse restore of three objects.
 // Each time a restore reported as whole left the new files, a failed one left every file old or
 // new byte for byte and no side file that the next run does not clear, and a run without the
-// fault then succeeds.
+// fault then succeeds. A restore killed at any of its calls leaves no side file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "EntityTestSupport.h"
 #include "RestoreTestSupport.h"
@@ -18,7 +31,10 @@
 #include "openbackup2/ClientTestSupport.h"
 #include "support/FaultLoop.h"
 #include "support/TestFiles.h"
+#include "support/TestProgram.h"
 #include "wrapper/YWClientFileEntity.h"
+
+extern char** environ;
 
 namespace {
 
@@ -182,6 +198,193 @@ TEST_F(RestoreFaultLoopTest, ABrowseRestoreOfThreeLeavesEachFileOldOrNewAtEachCa
     };
     const faultloop::Counts counts = RunRestoreRow(out, reset, op);
     std::printf("fault loop [browse restore of three objects]: %s\n", counts.Text().c_str());
+}
+
+// The kill loop: a child restores an object by its GUID over an existing file and is killed
+// with SIGKILL before one of its file-system calls (the child stops there and says so on a pipe;
+// no timing). After each kill the folder holds the file, old or new, and nothing else. The
+// points are every call but the renames, of which the one after the side name's link would find
+// it named: those two calls follow each other with nothing between, and the next restore into
+// the folder sweeps what such a kill leaves.
+struct KillPoint {
+    int fd = -1;
+    unsigned at = 0; // 0: tell the kind of every call instead
+    std::atomic<unsigned> calls{0};
+    static fs_calls::Fault Hook(fs_calls::Call call, void* context)
+    {
+        KillPoint* self = static_cast<KillPoint*>(context);
+        if (call != fs_calls::Call::Rename) {
+            const unsigned n = ++self->calls;
+            if (self->at == 0) {
+                const char kind = (char)('a' + static_cast<int>(call));
+                if (::write(self->fd, &kind, 1) != 1)
+                    _exit(3);
+            } else if (n == self->at) {
+                const char stopped = '!';
+                if (::write(self->fd, &stopped, 1) != 1)
+                    _exit(3);
+                for (;;)
+                    pause();
+            }
+        }
+        return fs_calls::Fault();
+    }
+};
+
+TEST(RestoreKillChild, RestoresByGuidOverAFile)
+{
+    const char* port = getenv("YWKILL_PORT");
+    const char* guid = getenv("YWKILL_GUID");
+    const char* destination = getenv("YWKILL_DEST");
+    const char* fd = getenv("YWKILL_FD");
+    const char* at = getenv("YWKILL_AT");
+    if (!port || !guid || !destination || !fd || !at)
+        GTEST_SKIP() << "only as the child of a kill loop";
+    CertificateInfo_t certificate = {nullptr, nullptr, nullptr, nullptr};
+    YWOB_session_t* session = nullptr;
+    YWOB_hError* error = nullptr;
+    ASSERT_EQ(0, YWOB_Init(&certificate, "127.0.0.1", static_cast<int16_t>(atoi(port)), 0, 2, 3, 4, 0, "", nullptr,
+                           &session, &error))
+        << ob2::ErrorText(error);
+    std::unique_ptr<YWBkpRstWrapper> wrapper(new YWBkpRstWrapper());
+    wrapper->setMode(YWBkpRstWrapper::MODE_RESTORE);
+    auto entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
+    {
+        YWBkpRstWrapperTest access(*wrapper);
+        access.setEntity(entity);
+        access.setHandles(session, nullptr, nullptr);
+        access.setFileNameRaw("keep.bin");
+        access.setDestPath(destination);
+    }
+    ASSERT_EQ(0, wrapper->startJobAndSession(1));
+    wrapper->setGuid(guid);
+    KillPoint point;
+    point.fd = atoi(fd);
+    point.at = (unsigned)atoi(at);
+    fs_calls::SetHook(&KillPoint::Hook, &point);
+    const int rc = wrapper->restore();
+    fs_calls::SetHook(nullptr, nullptr);
+    EXPECT_EQ(0, rc) << entity->getErrorStr();
+    // The pipe stays open to the end: its end tells the parent that this run has ended.
+    wrappertest::DropWrapper(wrapper);
+    YWOB_Deinit(session, 0, nullptr);
+}
+
+// The entries of a folder, "." and ".." left out, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listed = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(listed))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, ".."))
+                names.push_back(entry->d_name);
+        closedir(listed);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the kill child with kill point `at` (0: to its end) and kills it once it has stopped
+// there; what it told on the pipe.
+std::string RunKillChild(unsigned port, const std::string& guid, const std::string& destination, unsigned at,
+                         const std::string& logPath)
+{
+    const int kChildFd = 100;
+    int channel[2];
+    EXPECT_EQ(0, pipe2(channel, O_CLOEXEC));
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    EXPECT_GE(log, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], kChildFd);
+    posix_spawn_file_actions_adddup2(&actions, log, 1);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    std::vector<std::string> env = {"YWKILL_PORT=" + std::to_string(port), "YWKILL_GUID=" + guid,
+                                    "YWKILL_DEST=" + destination, "YWKILL_FD=" + std::to_string(kChildFd),
+                                    "YWKILL_AT=" + std::to_string(at)};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "YWKILL_", 7) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const std::string self = testprogram::Self();
+    std::string filter = "--gtest_filter=RestoreKillChild.RestoresByGuidOverAFile";
+    char* argv[] = {const_cast<char*>(self.c_str()), &filter[0], nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(channel[1]);
+    close(log);
+    EXPECT_EQ(0, spawned);
+    std::string told;
+    if (spawned == 0) {
+        // Bounded: a child that neither stops nor ends in two minutes is killed all the same.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline && (told.empty() || told.back() != '!')) {
+            struct pollfd ready = {channel[0], POLLIN, 0};
+            if (poll(&ready, 1, 1000) <= 0)
+                continue;
+            char bytes[512];
+            const ssize_t n = read(channel[0], bytes, sizeof bytes);
+            if (n <= 0)
+                break;
+            told.append(bytes, (size_t)n);
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(pid, waitpid(pid, &status, 0));
+        if (at == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testfiles::ReadFile(logPath);
+        }
+    }
+    close(channel[0]);
+    return told;
+}
+
+TEST_F(RestoreFaultLoopTest, AKillDuringARestoreOverAFileLeavesNoSideFile)
+{
+    const std::string data = RestoredBytes(3 << 20, 7);
+    const std::string guid = BackUp("keep.bin", data);
+    EndBackupJob();
+    const std::string destination = m_dir / "K";
+    const std::string target = destination + "/keep.bin";
+    const std::string logPath = m_dir / "children.log";
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
+    const std::string old = RestoredBytes(5000, 8);
+
+    // One run to its end tells the kinds of its calls.
+    testfiles::WriteFile(target, old);
+    const std::string kinds = RunKillChild(m_client.proxy.port(), guid, destination, 0, logPath);
+    ASSERT_TRUE(testfiles::ReadFile(target) == data) << testfiles::ReadFile(logPath);
+    ASSERT_GE(kinds.size(), 10u);
+    // Every call but the writes, then writes at random to 40 points.
+    std::vector<unsigned> points;
+    std::vector<unsigned> writes;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        (kinds[i] == 'a' + static_cast<int>(fs_calls::Call::Write) ? writes : points).push_back((unsigned)i + 1);
+    const unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
+    std::mt19937 random(seed);
+    std::shuffle(writes.begin(), writes.end(), random);
+    for (size_t i = 0; points.size() < 40 && i < writes.size(); ++i)
+        points.push_back(writes[i]);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    unsigned stopped = 0;
+    for (unsigned at : points) {
+        SCOPED_TRACE("killed before call " + std::to_string(at) + " of " + std::to_string(kinds.size()) + " (" +
+                     fs_calls::CallName(static_cast<fs_calls::Call>(kinds[at - 1] - 'a')) + ")");
+        testfiles::WriteFile(target, old);
+        const std::string told = RunKillChild(m_client.proxy.port(), guid, destination, at, logPath);
+        stopped += told == "!" ? 1 : 0;
+        EXPECT_EQ(std::vector<std::string>{"keep.bin"}, FolderEntries(destination));
+        const std::string now = testfiles::ReadFile(target);
+        EXPECT_TRUE(now == old || now == data) << now.size() << " bytes";
+    }
+    EXPECT_GE(stopped, points.size() * 3 / 4) << "the children did not stop where they were told";
+    std::printf("kill loop [restore by GUID over an existing file]: %zu kills of %zu calls, %u stopped there\n",
+                points.size(), kinds.size(), stopped);
 }
 
 } // namespace
