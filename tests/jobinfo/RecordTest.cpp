@@ -132,9 +132,11 @@ TEST_F(JobinfoTest, HandEditedHexReadsByStoredForm)
     int state = 0;
     ASSERT_TRUE(store.getBackupJobState(7, state));
     EXPECT_EQ(state, 16);
+    // The 64-bit form is decimal: "0x10" is not a number there, and the time is left as it was.
     long next = -1;
-    ASSERT_TRUE(store.getNextBackupTime(7, next));
-    EXPECT_EQ(next, 0);
+    EXPECT_FALSE(store.getNextBackupTime(7, next));
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(store.lastError, -1);
 }
 
 TEST_F(JobinfoTest, CurrentFileOfMissingRecordCreatesIt)
