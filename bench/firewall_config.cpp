@@ -1,6 +1,7 @@
 // Reading and freeing firewall configurations of growing size, beside a bare baseline that
 // reads the same files with getline and splits each line into tokens. Ten times the lines
-// should cost at most about ten times the time.
+// should cost at most about ten times the time. Port lists of 20 k to 320 k items, ascending and
+// descending, should cost the same time per item at every size (within 2x, the ratio printed).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -154,9 +157,86 @@ void cases(benchmark::internal::Benchmark* b)
     b->ArgNames({"kind", "lines"});
 }
 
+// One "tunnel_ports" line of n ports that neither touch nor overlap, ascending or descending.
+std::string portListFile(bool descending, int n)
+{
+    std::string text = "[incoming]\ntunnel_ports=";
+    for (int i = 0; i < n; ++i) {
+        const int port = 2 * (descending ? n - 1 - i : i) + 1;
+        text += (i == 0 ? "" : ",") + std::to_string(port);
+    }
+    text += "\n";
+    return write(std::string(descending ? "desc" : "asc") + "-" + std::to_string(n) + ".txt", text);
+}
+
+void BM_PortList(benchmark::State& state)
+{
+    const std::string path = portListFile(state.range(0) != 0, static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        ywfw_config* c = ywfw_read_config_file(path.c_str());
+        benchmark::DoNotOptimize(c);
+        ywfw_free_config(c);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+const int kPortListSizes[] = {20000, 80000, 320000};
+
+void portLists(benchmark::internal::Benchmark* b)
+{
+    for (int descending = 0; descending < 2; ++descending)
+        for (int n : kPortListSizes)
+            b->Args({descending, n});
+    b->ArgNames({"descending", "items"});
+}
+
+// Keeps the time per item of every port-list run, by its arguments.
+class PortListReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::pair<int, int>, double> nsPerItem;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("items_per_second");
+            if (run.run_name.function_name != "BM_PortList" || it == run.counters.end() || it->second.value <= 0)
+                continue;
+            int descending = 0, items = 0;
+            if (std::sscanf(run.run_name.args.c_str(), "descending:%d/items:%d", &descending, &items) == 2)
+                nsPerItem[{descending, items}] = 1e9 / it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
+BENCHMARK(BM_PortList)->Apply(portLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadConfigFile)->Apply(cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline)->Apply(cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadThreeFiles)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineThreeFiles)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    PortListReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.nsPerItem.empty()) {
+        std::printf("\nport lists: time per item at each size against the smallest (target: at most 2.00)\n");
+        for (int descending = 0; descending < 2; ++descending) {
+            const auto base = reporter.nsPerItem.find({descending, kPortListSizes[0]});
+            if (base == reporter.nsPerItem.end())
+                continue;
+            for (int n : kPortListSizes) {
+                const auto it = reporter.nsPerItem.find({descending, n});
+                if (it == reporter.nsPerItem.end())
+                    continue;
+                const double ratio = it->second / base->second;
+                std::printf("%-10s %7d items  %8.1f ns/item  %5.2f%s\n", descending ? "descending" : "ascending", n,
+                            it->second, ratio, ratio <= 2.0 ? "" : "  (above target)");
+            }
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

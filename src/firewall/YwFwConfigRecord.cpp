@@ -230,7 +230,40 @@ bool setText(char** slot, const char* value)
 
 bool yesValue(const char* v) { return v[0] == '1' || v[0] == 'y' || v[0] == 'Y'; }
 
-bool addPortmap(ywfw_route* r, char* item)
+// Moves the entries of `pending` (in the order they came) into the ring `list`, kept in
+// ascending order of `key`, where an entry whose key is already there (or came earlier) is
+// dropped through `release`: what one insert after another gives, with one sort instead of a
+// walk of the list per entry.
+template <typename Key, typename Release> void mergeByKey(ywlist_head* list, ywlist_head* pending, Key key, Release release)
+{
+    std::vector<ywlist_head*> items;
+    for (ywlist_head* e = pending->next; e != pending; e = e->next)
+        items.push_back(e);
+    ywlist_init(pending);
+    std::stable_sort(items.begin(), items.end(), [&](const ywlist_head* a, const ywlist_head* b) { return key(a) < key(b); });
+    ywlist_head* at = list->next;
+    bool havePrevious = false;
+    int32_t previous = 0;
+    for (ywlist_head* e : items) {
+        const int32_t k = key(e);
+        if (havePrevious && previous == k) {
+            release(e);
+            continue;
+        }
+        havePrevious = true;
+        previous = k;
+        while (at != list && key(at) < k)
+            at = at->next;
+        if (at != list && key(at) == k) {
+            release(e);
+            continue;
+        }
+        ywlist_add_before(e, at);
+    }
+}
+
+// A valid pair goes to the end of `pending`, for mergeByKey.
+bool addPortmap(ywfw_route* r, char* item, ywlist_head* pending)
 {
     char* end = nullptr;
     long a = strtol(item, &end, 10);
@@ -247,24 +280,17 @@ bool addPortmap(ywfw_route* r, char* item)
                      item, r->local_client, r->remote_client);
         return true;
     }
-    ywlist_head* e = r->portmap.next;
-    for (; e != &r->portmap; e = e->next) {
-        ywfw_portmap* m = ywlist_entry(e, ywfw_portmap, link);
-        if (m->second_port == b)
-            return true;
-        if (m->second_port > b)
-            break;
-    }
     ywfw_portmap* m = static_cast<ywfw_portmap*>(calloc(1, sizeof(ywfw_portmap)));
     if (m == nullptr)
         return false;
     m->first_port = static_cast<int32_t>(a);
     m->second_port = static_cast<int32_t>(b);
-    ywlist_add_before(&m->link, e);
+    ywlist_add_tail(&m->link, pending);
     return true;
 }
 
-bool addTppm(ywfw_route* r, char* item)
+// A valid item goes to the end of `pending`, for mergeByKey.
+bool addTppm(ywfw_route* r, char* item, ywlist_head* pending)
 {
     char* parts[4] = {item, nullptr, nullptr, nullptr};
     int n = 1;
@@ -312,14 +338,6 @@ bool addTppm(ywfw_route* r, char* item)
                      r->local_client, r->remote_client);
         return true;
     }
-    ywlist_head* e = r->tppms.next;
-    for (; e != &r->tppms; e = e->next) {
-        ywfw_tppm* t = ywlist_entry(e, ywfw_tppm, link);
-        if (t->local_port == local)
-            return true;
-        if (t->local_port > local)
-            break;
-    }
     ywfw_tppm* t = static_cast<ywfw_tppm*>(calloc(1, sizeof(ywfw_tppm)));
     if (t == nullptr)
         return false;
@@ -328,7 +346,7 @@ bool addTppm(ywfw_route* r, char* item)
     // An empty host part counts as none.
     t->local_host = lhost != nullptr && *lhost != '\0' ? strdup(lhost) : nullptr;
     t->remote_host = rhost != nullptr && *rhost != '\0' ? strdup(rhost) : nullptr;
-    ywlist_add_before(&t->link, e);
+    ywlist_add_tail(&t->link, pending);
     if ((lhost != nullptr && *lhost != '\0' && t->local_host == nullptr) ||
         (rhost != nullptr && *rhost != '\0' && t->remote_host == nullptr))
         return false;
@@ -436,11 +454,21 @@ bool applyRouteKey(ywfw_route* r, const char* name, char* value)
         ywfw_parse_port_range(value, &r->extraports);
     } else if (strcmp(name, "portmap") == 0) {
         bool ok = true;
-        forEachItem(value, [&](char* item) { ok = ok && addPortmap(r, item); });
+        ywlist_head pending;
+        ywlist_init(&pending);
+        forEachItem(value, [&](char* item) { ok = ok && addPortmap(r, item, &pending); });
+        mergeByKey(
+            &r->portmap, &pending, [](const ywlist_head* e) { return ywlist_entry(e, ywfw_portmap, link)->second_port; },
+            [](ywlist_head* e) { free(ywlist_entry(e, ywfw_portmap, link)); });
         return ok;
     } else if (strcmp(name, "tppm") == 0) {
         bool ok = true;
-        forEachItem(value, [&](char* item) { ok = ok && addTppm(r, item); });
+        ywlist_head pending;
+        ywlist_init(&pending);
+        forEachItem(value, [&](char* item) { ok = ok && addTppm(r, item, &pending); });
+        mergeByKey(
+            &r->tppms, &pending, [](const ywlist_head* e) { return ywlist_entry(e, ywfw_tppm, link)->local_port; },
+            [](ywlist_head* e) { ywfw_free_tppm(ywlist_entry(e, ywfw_tppm, link)); });
         return ok;
     } else {
         ywfw_log_msg(0, 0, 1, kRouteFn, "Invalid parameter \"%s\" for route %s=>%s ignored", name, lc, rc);

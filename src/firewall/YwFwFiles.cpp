@@ -60,7 +60,14 @@ bool folderShared(const struct stat& folder)
 bool ConfigFolder::Open(const std::string& dir, std::string& why)
 {
     m_dir = dir;
-    m_fd.reset(FXSharedFolder::OpenFolder(dir.empty() ? std::string(".") : dir, why));
+    if (dir.empty()) {
+        // Never the working folder, nor "/" that the names would then start from.
+        why = "The firewall configuration directory is not set";
+        m_fd.reset(-1);
+        errno = ENOENT;
+        return false;
+    }
+    m_fd.reset(FXSharedFolder::OpenFolder(dir, why));
     if (!m_fd.valid())
         return false;
     struct stat st;

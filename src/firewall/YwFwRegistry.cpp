@@ -22,6 +22,7 @@
 #include "registry/YWPlatformInfo.h"
 #include "registry/YwRegKey.h"
 #include "threads/YwFileLock.h"
+#include "threads/YwNamedSyncStaticStorage.h"
 #include "ywfw.h"
 
 namespace {
@@ -252,12 +253,14 @@ const char kLockName[] = "FwLock.txt";
 const int kLockNameTries = 16;
 
 // Whether the lock file found can be used as it is: a regular file of one link, root's or this
-// user's, that no one but its owner and group may open. A descriptor another user took while it
-// was wider would keep its record lock, and ours would wait on it for ever.
+// user's (or, where the product has a group, one of that group's, which its other users make),
+// that no one but its owner and group may open. A descriptor another user took while it was
+// wider would keep its record lock, and ours would wait on it for ever.
 bool lockFileUsable(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == geteuid() || st.st_uid == 0) &&
-           (st.st_mode & 07777 & ~static_cast<mode_t>(0660)) == 0;
+    gid_t group = 0;
+    const bool owner = st.st_uid == geteuid() || st.st_uid == 0 || (ywOrvantaGroupId(group) && st.st_gid == group);
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~static_cast<mode_t>(0660)) == 0;
 }
 
 // A lock file that is not usable is replaced: a new one, 0600, renamed over it, so that no

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+
 #include "ConfigTestSupport.h"
 
 using fwconf::ConfigTest;
@@ -143,6 +146,41 @@ std::vector<std::string> tppms(const ywfw_route* r)
 }
 
 } // namespace
+
+// Port maps and third-party port maps in any order end sorted by their key, the first item of a
+// key kept, also across two parameters of one line.
+TEST_F(FwConfigRoutes, PortMapsAgainstAModel)
+{
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 100; ++round) {
+        std::map<int, int> portmapModel, tppmModel;
+        std::string line = "a b";
+        for (int param = 0; param < 2; ++param) {
+            std::string maps, thirds;
+            const int items = 1 + static_cast<int>(random() % 30);
+            for (int i = 0; i < items; ++i) {
+                const int key = 1 + static_cast<int>(random() % 40);
+                const int other = 1 + static_cast<int>(random() % 1000);
+                maps += (maps.empty() ? "" : ",") + std::to_string(other) + ":" + std::to_string(key);
+                thirds += (thirds.empty() ? "" : ",") + std::to_string(key) + ":" + std::to_string(other);
+                portmapModel.emplace(key, other);
+                tppmModel.emplace(key, other);
+            }
+            line += " portmap=" + maps + " tppm=" + thirds;
+        }
+        Parsed p;
+        parse(line.c_str(), p);
+        ASSERT_NE(p.route, nullptr) << line;
+        std::vector<std::pair<int, int>> expectedMaps;
+        std::vector<std::string> expectedThirds;
+        for (const auto& m : portmapModel)
+            expectedMaps.emplace_back(m.second, m.first);
+        for (const auto& t : tppmModel)
+            expectedThirds.push_back("-|" + std::to_string(t.first) + "|-|" + std::to_string(t.second));
+        ASSERT_EQ(portmap(p.route), expectedMaps) << line;
+        ASSERT_EQ(tppms(p.route), expectedThirds) << line;
+    }
+}
 
 TEST_F(FwConfigRoutes, RefusedLines)
 {
