@@ -351,7 +351,39 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
     m_pending = true;
     hold.leave();
     try {
-        setRecordLock(m_isRW ? F_WRLCK : F_RDLCK, milliseconds);
+        // Held, the record lock must be on the file the name holds: another process may have
+        // replaced a lock file of the wrong mode or owner after this descriptor was opened, and
+        // a lock on the file that was there excludes nobody. Only the pending object of a
+        // descriptor gets here, so swapping it for every object that shares it is safe.
+        const long long start = NowMs();
+        for (int reopened = 0;; ++reopened) {
+            long long left = milliseconds;
+            if (milliseconds >= 0) {
+                left = milliseconds - (NowMs() - start);
+                left = left < 0 ? 0 : left;
+            }
+            setRecordLock(m_isRW ? F_WRLCK : F_RDLCK, static_cast<int>(left));
+            struct stat held;
+            struct stat named;
+            if (reopened >= 3 || fstat(m_fd, &held) != 0 || lstat(m_fileName.c_str(), &named) != 0 ||
+                (held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+                break;
+            struct flock request;
+            memset(&request, 0, sizeof(request));
+            request.l_type = F_UNLCK;
+            request.l_whence = SEEK_SET;
+            fcntl(m_fd, F_SETLK, &request);
+            gid_t group = 0;
+            const bool known = ywOrvantaGroupId(group);
+            const int fresh = openLockFile(m_fileName, m_isRW ? RW : RO, known ? 0660 : 0600);
+            hold.enter();
+            const int old = m_fd;
+            for (YwFileLock* other = s_allHead; other != nullptr; other = other->m_allNext)
+                if (other->m_fd == old)
+                    other->m_fd = fresh;
+            close(old);
+            hold.leave();
+        }
     } catch (...) {
         hold.enter();
         m_pending = false;

@@ -168,6 +168,28 @@ TEST_F(YwFileLockTest, DescriptorIsSharedAndKeptWhileInUse)
     EXPECT_FALSE(OtherProcessCanLock(path("other.lock"), F_RDLCK));
 }
 
+// Another process replaced the lock file (as it does one of the wrong mode) after this object
+// opened it: the next lock is taken on the file at the name, which that process holds, never on
+// the one that was there.
+TEST_F(YwFileLockTest, ALockFileReplacedSinceItWasOpenedIsOpenedAgain)
+{
+    YwFileLock lock(false);
+    ASSERT_EQ(lock.lock(path().c_str(), YwFileLock::RW, 0), 0);
+    ASSERT_EQ(lock.unlock(), 0);
+    const std::string side = path("side.lock");
+    const int fd = open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(rename(side.c_str(), path().c_str()), 0);
+    locktest::LockHolder holder = locktest::HoldWriteLockInChild(path());
+    ASSERT_GE(holder.release, 0);
+    EXPECT_EQ(lock.lock(path().c_str(), YwFileLock::RW, 0), -2) << "locked the file that was at the name";
+    EXPECT_EQ(locktest::ReleaseHolder(holder), 0);
+    ASSERT_EQ(lock.lock(path().c_str(), YwFileLock::RW, 0), 0) << lock.getLastError();
+    EXPECT_FALSE(OtherProcessCanLock(path(), F_RDLCK));
+    EXPECT_EQ(lock.unlock(), 0);
+}
+
 TEST_F(YwFileLockTest, ForkedChildHoldsNoneOfItsParentsLocks)
 {
     YwFileLock parentLock(false);
