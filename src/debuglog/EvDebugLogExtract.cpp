@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,12 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             stopped = "waitpid: " + ywSysErrorText(errno);
             break;
         }
+        const auto looked = std::chrono::steady_clock::now();
         const unsigned long long total = folder.Total();
+        // A look at a folder of many entries takes long: the next one comes after four times that.
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - looked).count();
+        const int pauseMs = static_cast<int>(std::min<long long>(std::max<long long>(10, 4 * took), 1000));
         if (total > limit)
             stopped = "what it wrote would pass " + std::to_string(limit) + " bytes";
         else if (std::chrono::steady_clock::now() >= deadline)
@@ -151,9 +157,9 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             }
             break;
         }
-        // The wait between two looks at the folder: the engine's report, or 10 ms.
+        // The wait between two looks at the folder: the engine's report, or the pause.
         struct pollfd ready = {report[0], POLLIN, 0};
-        if (open && ::poll(&ready, 1, 10) > 0) {
+        if (open && ::poll(&ready, 1, pauseMs) > 0) {
             char buffer[4096];
             const ssize_t n = ::read(report[0], buffer, sizeof buffer);
             if (n > 0)
@@ -161,7 +167,7 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
             else if (n == 0)
                 open = false;
         } else if (!open) {
-            struct timespec pause = {0, 10 * 1000 * 1000};
+            struct timespec pause = {0, static_cast<long>(pauseMs) * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
     }
@@ -266,6 +272,8 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
     // The engine writes into a folder of our own inside; the one expected file is moved out.
     EvDebugPrivateFolder engineFolder;
     error = engineFolder.Make(extractFd, extractFolder, kPrivatePrefix);
+    // The extracted log is given no wider access than its archive has.
+    mode_t mode = 0600;
     if (!error.IsError()) {
         unsigned long long limit = Setting("YW_7Z_MAX_OUTPUT_BYTES", kDefaultMaxOutput);
         struct statvfs space;
@@ -276,8 +284,11 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
                 limit = room;
         }
         struct stat archiveInfo;
-        const unsigned long long archiveBytes =
-            ::stat(archive.c_str(), &archiveInfo) == 0 ? static_cast<unsigned long long>(archiveInfo.st_size) : 0;
+        unsigned long long archiveBytes = 0;
+        if (::stat(archive.c_str(), &archiveInfo) == 0) {
+            archiveBytes = static_cast<unsigned long long>(archiveInfo.st_size);
+            mode = archiveInfo.st_mode & 0666;
+        }
         // A little past the engine's own bound, so that its report comes first.
         const unsigned long long seconds = Setting("YW_7Z_WAIT_SECONDS", 300 + archiveBytes / (1024 * 1024)) + 5;
         error = ExtractBounded(driver, archive, engineFolder, limit, seconds);
@@ -287,7 +298,7 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat info;
         const bool good = file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                          info.st_uid == geteuid();
+                          info.st_uid == geteuid() && fs_calls::Fchmod(file, mode) == 0;
         if (file >= 0)
             ::close(file);
         if (!good) {

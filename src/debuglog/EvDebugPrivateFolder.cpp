@@ -24,6 +24,8 @@ const uint32_t kProcessingFailed = 774;
 // Deeper than any engine makes for one log; nothing below is followed.
 const int kMaxDepth = 16;
 
+const unsigned long long kEntryBytes = 4096;
+
 std::atomic<unsigned int> s_counter(0);
 
 // Calls `each` with every name of the open folder `fd` but "." and ".."; a fresh listing, so
@@ -75,7 +77,10 @@ unsigned long long Sum(int fd, int depth)
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         const unsigned long long size = st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-        const unsigned long long space = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
+        unsigned long long space = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
+        // An entry takes room even when empty: a million empty files are no small extraction.
+        if (space < kEntryBytes)
+            space = kEntryBytes;
         total += size > space ? size : space;
         if (S_ISDIR(st.st_mode) && depth < kMaxDepth) {
             const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

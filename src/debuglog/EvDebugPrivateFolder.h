@@ -27,7 +27,7 @@ public:
     const std::string& Path() const { return m_path; }
     std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
     // Bytes of what is in it (sub-folders too, no link followed): each entry counts its size or
-    // the space it takes, whichever is more.
+    // the space it takes (at least one block of 4 KiB), whichever is more.
     unsigned long long Total() const;
     // Empties and removes the folder.
     void Remove();

@@ -29,6 +29,22 @@ time_t fakeClock()
     return g_now;
 }
 
+// The names in a folder but "." and "..", as one text.
+std::string namesIn(const std::string& folder)
+{
+    std::string names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names += name + " ";
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+
 class Extract : public HousekeepingTest {
 protected:
     void SetUp() override
@@ -85,6 +101,13 @@ TEST_F(Extract, SystemArchiveComesOutWithItsBytes)
     ASSERT_FALSE(error.IsError()) << error.AsString();
     EXPECT_EQ(out, m_temp + "/abc/L_2024_01_31_10_00_00.log");
     EXPECT_TRUE(hktest::readBytes(out) == data);
+    // No wider than its archive.
+    ASSERT_EQ(::chmod(log(name).c_str(), 0600), 0);
+    ASSERT_FALSE(DeCompressLogFile(m_logs, name, out, &driver, "abc").IsError());
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(m_temp + "/abc"), "L_2024_01_31_10_00_00.log ") << "nothing of the engine's is left";
     // The caller's existing folder is reused.
     error = DeCompressLogFile(m_logs, name, out, &driver, "abc");
     ASSERT_FALSE(error.IsError()) << error.AsString();
@@ -332,10 +355,24 @@ TEST_F(Extract, AFolderAnotherUserMadeIsRefused)
     EXPECT_EQ(out, "unchanged");
     EXPECT_EQ(dltest::countContaining(hostLog(), theirs), 0) << "nothing was extracted there";
 
-    // One of this user's own is used as before.
+    // One of this user's own is used as before. The engine writes below a folder of the call's
+    // own there, through a name no one can guess: a link another user puts in place of any
+    // folder on the way leads to no folder of that name.
     ASSERT_EQ(::mkdir((m_temp + "/ours").c_str(), 0700), 0);
+    const std::string recorded = m_dir + "/commands.txt";
+    setenv("YW_7ZREC_FILE", recorded.c_str(), 1);
     error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "ours");
+    unsetenv("YW_7ZREC_FILE");
     EXPECT_EQ(error.AsString().find("belongs to"), std::string::npos) << error.AsString();
+    const std::string line = hktest::readBytes(recorded);
+    const std::string prefix = "e -tbzip2  -y \"" + m_logs + "/x.bz2\" -o\"" + m_temp + "/ours/.yw7x." +
+                               std::to_string(getpid()) + ".";
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    const size_t slash = line.find('/', prefix.size());
+    ASSERT_NE(slash, std::string::npos) << line;
+    EXPECT_EQ(line.substr(slash + 17), "\"|-|-\n") << line;
+    EXPECT_EQ(line.substr(slash + 1, 16).find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+    EXPECT_EQ(namesIn(m_temp + "/ours"), "") << "nothing of the call's is left";
 }
 
 namespace {
@@ -353,21 +390,6 @@ std::string manyFiles(const std::string& folder, const std::string& name, int co
     return name;
 }
 
-// The names in a folder but "." and "..", as one text.
-std::string namesIn(const std::string& folder)
-{
-    std::string names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names += name + " ";
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 } // namespace
 
 // Small archives that expand past the bound, one file or many small files that pass it together:
@@ -381,11 +403,12 @@ TEST_F(Extract, BombsPastTheWholeBoundLeaveNothing)
     ASSERT_FALSE(any.Initialize().IsError());
     const std::string one = systemArchive("L_2024_01_31_10_00_00.log", std::string(8 << 20, '\0'));
     const std::string many = manyFiles(m_logs, "L_2024_01_31_11_00_00.log.bz2", 20, 200000);
+    const std::string empty = manyFiles(m_logs, "L_2024_01_31_12_00_00.log.bz2", 600, 0);
     struct Row {
         const char* what;
         std::string archive;
         C7zip* driver;
-    } rows[] = {{"one file", one, &bzip2}, {"many small files", many, &any}};
+    } rows[] = {{"one file", one, &bzip2}, {"many small files", many, &any}, {"many empty files", empty, &any}};
     ASSERT_EQ(::mkdir((m_temp + "/abc").c_str(), 0700), 0);
     setenv("YW_7Z_MAX_OUTPUT_BYTES", "1048576", 1);
     for (const Row& row : rows) {
