@@ -130,7 +130,7 @@ TEST(KeyFilePlantLoop, ASaveInASharedFolderLeavesPlantedEntriesAndCanariesAlone)
         known += counts.known;
     }
     if (!known.empty() && !HasFailure())
-        GTEST_SKIP() << "known faults not played: " << known;
+        GTEST_SKIP() << "not played: " << known;
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(JobinfoPlantAndCutTest, ARecordSaveLeavesPlantedEntriesAndCanariesAlone)
         known += counts.known;
     }
     if (!known.empty() && !HasFailure())
-        GTEST_SKIP() << "known faults not played: " << known;
+        GTEST_SKIP() << "not played: " << known;
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(RegistryPlantLoopTest, EveryWriterLeavesPlantedEntriesAndCanariesAlone)
         known += counts.known;
     }
     if (!known.empty() && !HasFailure())
-        GTEST_SKIP() << "known faults not played: " << known;
+        GTEST_SKIP() << "not played: " << known;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -219,7 +220,8 @@ private:
 // While in scope, puts an entry of `kind` at the name of the `plantAt`th name-taking call.
 class Planter {
 public:
-    Planter(Kind kind, unsigned plantAt, const Canaries& canaries, bool everywhere)
+    // `plantAt` 0 only counts the names (`canaries` may then be nullptr).
+    Planter(Kind kind, unsigned plantAt, const Canaries* canaries, bool everywhere)
         : m_kind(kind), m_plantAt(plantAt), m_canaries(canaries), m_everywhere(everywhere)
     {
         fs_calls::SetHook(&Hook, this);
@@ -244,15 +246,24 @@ public:
     }
     Call MetCall() const { return static_cast<Call>(m_metCall.load()); }
 
-    // Lets a call blocked on a planted FIFO go on (after a hang has been seen).
+    // Lets a call blocked on a planted FIFO go on (after a hang has been seen): in turn, the FIFO
+    // opened at both ends (an open waiting for the other end returns), then drained and closed
+    // again (a read gets its end, a write EPIPE).
     void Unblock()
     {
         if (m_path < 0)
             return;
-        const std::string self = "/proc/self/fd/" + std::to_string(m_path);
-        const int fd = open(self.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            m_unblocked.push_back(fd);
+        if (m_unblocked.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(m_path);
+            const int fd = open(self.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                m_unblocked.push_back(fd);
+            return;
+        }
+        char buffer[65536];
+        while (read(m_unblocked.back(), buffer, sizeof buffer) > 0) {
+        }
+        CloseUnblocked();
     }
     void CloseUnblocked()
     {
@@ -269,6 +280,20 @@ public:
             const Look now = LookAtFd(m_held);
             if (!(now == m_heldLook))
                 wrong += std::string("the planted ") + KindName(m_kind) + " became " + Describe(now) + "; ";
+        }
+        if (!m_named.empty() && (m_kind == Kind::LinkToCanary || m_kind == Kind::HardLinkToCanary)) {
+            // The canary's bytes must not reach another file at the name (a copy root made of
+            // what the link named).
+            const int fd = open(m_named.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const Look now = LookAtFd(fd);
+            struct stat info;
+            const bool canary = fd >= 0 && fstat(fd, &info) == 0 && info.st_ino == m_canaryInode;
+            if (fd >= 0)
+                close(fd);
+            const std::string& bytes = m_canaryBytes;
+            if (now.exists && !canary && S_ISREG(now.mode) && !bytes.empty() &&
+                now.bytes.find(bytes) != std::string::npos)
+                wrong += "the canary's bytes were copied to " + m_named + "; ";
         }
         if (m_reader >= 0) {
             char byte;
@@ -324,10 +349,10 @@ private:
         bool made = false;
         switch (m_kind) {
         case Kind::LinkToCanary:
-            made = symlinkat(m_canaries.File().c_str(), folder, path) == 0;
+            made = symlinkat(m_canaries->File().c_str(), folder, path) == 0;
             break;
         case Kind::HardLinkToCanary:
-            made = linkat(AT_FDCWD, m_canaries.RootOnly().c_str(), folder, path, 0) == 0;
+            made = linkat(AT_FDCWD, m_canaries->RootOnly().c_str(), folder, path, 0) == 0;
             break;
         case Kind::FifoNoWriter:
         case Kind::FifoWithReader:
@@ -360,6 +385,26 @@ private:
         if (m_kind == Kind::OthersFile || m_kind == Kind::Folder)
             m_held = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         m_heldLook = LookAtFd(m_held);
+        // The name as a path of its own, to look at once the call's folder may be closed.
+        if (path[0] == '/' || folder == AT_FDCWD) {
+            m_named = path;
+        } else {
+            char at[4096];
+            const std::string self = "/proc/self/fd/" + std::to_string(folder);
+            const ssize_t n = readlink(self.c_str(), at, sizeof at - 1);
+            if (n > 0)
+                m_named = std::string(at, static_cast<size_t>(n)) + "/" + path;
+        }
+        const int canary = open(m_kind == Kind::HardLinkToCanary ? m_canaries->RootOnly().c_str()
+                                                                  : m_canaries->File().c_str(),
+                                O_RDONLY | O_CLOEXEC);
+        struct stat canaryInfo;
+        if (canary >= 0 && fstat(canary, &canaryInfo) == 0) {
+            m_canaryInode = canaryInfo.st_ino;
+            m_canaryBytes = LookAtFd(canary).bytes;
+        }
+        if (canary >= 0)
+            close(canary);
         char where[4200];
         std::snprintf(where, sizeof where, "%s%s", folder == AT_FDCWD ? "" : "<folder>/", path);
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -368,7 +413,7 @@ private:
 
     const Kind m_kind;
     const unsigned m_plantAt;
-    const Canaries& m_canaries;
+    const Canaries* const m_canaries;
     const bool m_everywhere;
     std::atomic<unsigned> m_calls{0};
     std::atomic<bool> m_met{false};
@@ -376,12 +421,15 @@ private:
     mutable std::mutex m_mutex;
     std::string m_where;
     int m_held = -1, m_reader = -1, m_path = -1;
+    std::string m_named, m_canaryBytes;
+    ino_t m_canaryInode = 0;
     Look m_heldLook;
     std::vector<int> m_unblocked;
 };
 
 // The root-owned files and folders below `folder` (as faultloop::Snapshot), leaving out links,
-// FIFOs and what belongs to another user: what a planted entry adds, and what must not be read.
+// FIFOs, files of more than one name and what belongs to another user: what a planted entry
+// adds, and what must not be read.
 inline void AddRootTree(int folder, const std::string& relative, faultloop::Tree& tree)
 {
     const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -406,7 +454,7 @@ inline void AddRootTree(int folder, const std::string& relative, faultloop::Tree
                 AddRootTree(below, path, tree);
                 close(below);
             }
-        } else if (S_ISREG(info.st_mode)) {
+        } else if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
             const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             tree[path] = LookAtFd(fd).bytes;
             if (fd >= 0)
@@ -459,7 +507,8 @@ struct Row {
 
 // Runs `op` on a thread of its own and waits for it at most `seconds`: false when it has not
 // returned by then (the hang is the failure), after which `unblock` is called until it returns.
-inline bool RunBounded(const std::function<void()>& op, const std::function<void()>& unblock, int seconds = 30)
+inline bool RunBounded(const std::function<void()>& op, const std::function<void()>& unblock,
+                       const std::string& what, int seconds = 30)
 {
     std::mutex mutex;
     std::condition_variable done;
@@ -474,19 +523,31 @@ inline bool RunBounded(const std::function<void()>& op, const std::function<void
     {
         std::unique_lock<std::mutex> lock(mutex);
         inTime = done.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished; });
-        for (int tries = 0; !finished; ++tries) {
+        for (int round = 0; !finished; ++round) {
+            if (round == 40) {
+                std::fprintf(stderr, "%s: the operation stays blocked after its planted entry was opened\n",
+                             what.c_str());
+                std::abort();
+            }
             lock.unlock();
             unblock();
             lock.lock();
-            if (!done.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished; }) && tries > 3) {
-                std::fprintf(stderr, "the operation stays blocked after its planted entry was opened\n");
-                std::abort();
-            }
+            done.wait_for(lock, std::chrono::seconds(1), [&] { return finished; });
         }
     }
     runner.join();
     return inTime;
 }
+
+// SIGPIPE ignored while in scope: a write to a planted FIFO whose reader went fails with EPIPE.
+class NoSigpipe {
+public:
+    NoSigpipe() { m_old = std::signal(SIGPIPE, SIG_IGN); }
+    ~NoSigpipe() { std::signal(SIGPIPE, m_old); }
+
+private:
+    void (*m_old)(int);
+};
 
 // The kinds a loop plays: all of them on the host; under the emulator, where each N is many
 // times slower, a link, a FIFO without a writer and another user's file.
@@ -503,7 +564,7 @@ inline std::vector<Kind> Kinds()
 // The N each kind took ("skipped: <why>" for a kind that could not be played).
 struct Counts {
     std::string text;
-    std::string known; // the known faults left unplayed
+    std::string known; // what was not played and why: known faults, a row the seam cannot reach
 };
 
 // The failed checks of the running test so far.
@@ -529,7 +590,21 @@ inline Counts RunRow(const Row& row, unsigned limit = 2000)
         EXPECT_TRUE(row.op(error)) << row.name << ": fails without planting: " << error;
         EXPECT_EQ("", row.whole()) << row.name << ": not whole without planting";
     }
+    {
+        // A row whose operation takes no name through the seam cannot be played.
+        row.reset();
+        Planter counter(Kind::Count, 0, nullptr, row.everywhere);
+        std::string error;
+        row.op(error);
+        counter.Stop();
+        if (counter.Calls() == 0) {
+            counts.known = row.name + ": not reached, no name-taking call of it goes through the file-system seam; ";
+            row.reset();
+            return counts;
+        }
+    }
     const Canaries canaries(row.base);
+    const NoSigpipe noSigpipe;
     for (Kind kind : Kinds()) {
         if (row.known.count(kind) != 0) {
             counts.text += std::string(KindName(kind)) + ": skipped: " + row.known.at(kind) + "; ";
@@ -549,8 +624,9 @@ inline Counts RunRow(const Row& row, unsigned limit = 2000)
             row.reset();
             bool ok = false;
             std::string error;
-            Planter planter(kind, n, canaries, row.everywhere);
-            const bool inTime = RunBounded([&] { ok = row.op(error); }, [&] { planter.Unblock(); });
+            Planter planter(kind, n, &canaries, row.everywhere);
+            const std::string what = row.name + ": " + KindName(kind) + " at name-taking call " + std::to_string(n);
+            const bool inTime = RunBounded([&] { ok = row.op(error); }, [&] { planter.Unblock(); }, what);
             planter.Stop();
             std::string where = planter.Where();
             SCOPED_TRACE(row.name + ": " + KindName(kind) + " at name-taking call " + std::to_string(n) +

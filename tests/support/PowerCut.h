@@ -230,6 +230,9 @@ struct Row {
     std::function<void()> reset;
     std::function<bool()> op;
     std::function<std::string(bool confirmed)> judge;
+    // False for a writer that tells its result only in the log: only the run the cut did not
+    // meet counts as confirmed.
+    bool reports = true;
 };
 
 // Runs the row to the N that does not meet the cut; returns the number of N.
@@ -254,7 +257,7 @@ inline unsigned RunRow(const Row& row, unsigned limit = 20000)
         if (!cut) {
             EXPECT_TRUE(ok) << "the operation fails without a cut";
         }
-        EXPECT_EQ("", row.judge(ok));
+        EXPECT_EQ("", row.judge(row.reports ? ok : !cut));
         if (!cut || ::testing::Test::HasFatalFailure())
             break;
     }

@@ -141,7 +141,7 @@ TEST_F(RestorePlantAndCutTest, ARestoreIntoASharedFolderLeavesPlantedEntriesAndC
     const plantloop::Counts counts = plantloop::RunRow(row);
     std::printf("plant loop [%s]: %s\n", row.name.c_str(), counts.text.c_str());
     if (!counts.known.empty() && !HasFailure())
-        GTEST_SKIP() << "known faults not played: " << counts.known;
+        GTEST_SKIP() << "not played: " << counts.known;
 }
 
 } // namespace
