@@ -151,6 +151,8 @@ TEST_F(FwPlantAndCut, EachConfigurationWriterInASharedFolderLeavesPlantedEntries
             struct stat info;
             if (lstat(cfg().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || info.st_nlink != 1)
                 return std::string("no configuration file of root's alone at the name");
+            if ((info.st_mode & (S_ISUID | S_ISGID | S_IWOTH)) != 0)
+                return std::string("the configuration file is set-id or writable by others");
             return regtest::readFile(cfg()) == fresh ? std::string() : std::string("not the text written");
         };
         const plantloop::Counts counts = plantloop::RunRow(row);

@@ -341,6 +341,16 @@ private:
             return;
         // What is at the name goes first, as another user who may write the folder can do;
         // a folder with entries is left (it is not the user's to empty).
+        // Another user's file is a look-alike of the one it replaces: the same bytes.
+        std::string lookAlike = "the other user's bytes\n";
+        struct stat was;
+        if (m_kind == Kind::OthersFile && fstatat(folder, path, &was, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(was.st_mode)) {
+            const int old = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            lookAlike = LookAtFd(old).bytes;
+            if (old >= 0)
+                close(old);
+        }
         if (unlinkat(folder, path, 0) != 0 && errno == EISDIR)
             unlinkat(folder, path, AT_REMOVEDIR);
         struct stat info;
@@ -361,7 +371,7 @@ private:
         case Kind::OthersFile: {
             const int fd = openat(folder, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                made = write(fd, "the other user's bytes\n", 23) == 23;
+                made = write(fd, lookAlike.data(), lookAlike.size()) == static_cast<ssize_t>(lookAlike.size());
                 close(fd);
             }
             break;
@@ -377,7 +387,9 @@ private:
         if (m_kind != Kind::HardLinkToCanary) {
             (void)fchownat(folder, path, kOtherUser, kOtherGroup, AT_SYMLINK_NOFOLLOW);
             if (m_kind != Kind::LinkToCanary)
-                (void)fchmodat(folder, path, m_kind == Kind::Folder ? 0777 : 0666, 0);
+                // Another user's file as a trap: set-id and writable by all, so a rewrite that
+                // keeps its mode shows.
+                (void)fchmodat(folder, path, m_kind == Kind::Folder ? 0777 : m_kind == Kind::OthersFile ? 06777 : 0666, 0);
         }
         m_path = openat(folder, path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (m_kind == Kind::FifoWithReader)

@@ -193,7 +193,8 @@ private:
                 self->m_dirty.insert(info.st_ino);
             break;
         case Call::Fsync:
-            if (args->fd >= 0 && fstat(args->fd, &info) == 0) {
+            // A descriptor that cannot be synced (O_PATH) syncs nothing.
+            if (args->fd >= 0 && (fcntl(args->fd, F_GETFL) & O_PATH) == 0 && fstat(args->fd, &info) == 0) {
                 if (S_ISDIR(info.st_mode)) {
                     self->m_folders[info.st_ino] = ListFolder(args->fd);
                 } else if (S_ISREG(info.st_mode)) {

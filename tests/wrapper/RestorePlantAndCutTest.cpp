@@ -123,25 +123,39 @@ TEST_F(RestorePlantAndCutTest, ARestoreIntoASharedFolderLeavesPlantedEntriesAndC
     ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
     Make(destination);
     ASSERT_FALSE(HasFailure());
-    plantloop::Row row;
-    row.name = "restore of a named object into a shared folder";
-    row.base = m_dir.path();
-    row.reset = [&] {
-        testfiles::RemoveTree(destination);
-        mkdir(destination.c_str(), 0700);
-        chmod(destination.c_str(), 01777);
-    };
-    row.op = [&](std::string& error) { return Restore(&error); };
-    row.whole = [&] {
-        const faultloop::Tree tree = plantloop::RootTree(destination);
-        const auto file = tree.find("/keep.txt");
-        return file == tree.end() ? std::string("no keep.txt of root's")
-                                  : file->second == m_data ? std::string() : std::string("keep.txt is not the object");
-    };
-    const plantloop::Counts counts = plantloop::RunRow(row);
-    std::printf("plant loop [%s]: %s\n", row.name.c_str(), counts.text.c_str());
-    if (!counts.known.empty() && !HasFailure())
-        GTEST_SKIP() << "not played: " << counts.known;
+    std::string known;
+    for (const bool existing : {false, true}) {
+        plantloop::Row row;
+        row.name = existing ? "restore of a named object over a file in a shared folder"
+                            : "restore of a named object into a shared folder";
+        row.base = m_dir.path();
+        row.reset = [&] {
+            testfiles::RemoveTree(destination);
+            mkdir(destination.c_str(), 0700);
+            chmod(destination.c_str(), 01777);
+            if (existing) {
+                testfiles::WriteFile(target, ObjectBytes(3000, 9));
+                chmod(target.c_str(), 0640);
+            }
+        };
+        row.op = [&](std::string& error) { return Restore(&error); };
+        row.whole = [&] {
+            const faultloop::Tree tree = plantloop::RootTree(destination);
+            const auto file = tree.find("/keep.txt");
+            if (file == tree.end())
+                return std::string("no keep.txt of root's");
+            struct stat info;
+            // Never the planted file's mode: writable by others, or set-id.
+            if (lstat(target.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID)) != 0)
+                return std::string("keep.txt is writable by others or set-id");
+            return file->second == m_data ? std::string() : std::string("keep.txt is not the object");
+        };
+        const plantloop::Counts counts = plantloop::RunRow(row);
+        std::printf("plant loop [%s]: %s\n", row.name.c_str(), counts.text.c_str());
+        known += counts.known;
+    }
+    if (!known.empty() && !HasFailure())
+        GTEST_SKIP() << "not played: " << known;
 }
 
 } // namespace
