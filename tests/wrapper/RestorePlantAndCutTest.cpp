@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         m_data = ObjectBytes(200000, 5);
         m_guid = wrappertest::BackUp(m_client, "keep.txt", m_data);
+        for (int i = 0; i < 2; ++i)
+            wrappertest::BackUp(m_client, "db/" + std::string(1, char('a' + i)) + ".dmp", ObjectBytes(50000 + 30000 * i, i));
         wrappertest::EndBackupJob(m_client);
     }
     void TearDown() override
@@ -44,8 +47,9 @@ protected:
         wrappertest::DropWrapper(m_wrapper);
         m_client.close();
     }
-    // A restore-mode wrapper of a file entity restoring the object below `destination`.
-    void Make(const std::string& destination)
+    // A restore-mode wrapper of a file entity restoring the object (or with "*" all of them)
+    // below `destination`.
+    void Make(const std::string& destination, const std::string& name = "keep.txt")
     {
         m_entity = std::make_shared<YWClientFileEntity>(YWClientEntity::RESTORE);
         wrappertest::DropWrapper(m_wrapper);
@@ -54,7 +58,7 @@ protected:
         YWBkpRstWrapperTest access(*m_wrapper);
         access.setEntity(m_entity);
         access.setHandles(m_client.session, nullptr, nullptr);
-        access.setFileNameRaw("keep.txt");
+        access.setFileNameRaw(name);
         access.setDestPath(destination);
         EXPECT_EQ(0, m_wrapper->startJobAndSession(1));
     }
@@ -113,6 +117,45 @@ TEST_F(RestorePlantAndCutTest, ARestoredFileIsOldOrWholeAfterAPowerCutAndKeptWhe
         };
         std::printf("power cut loop [%s]: N = %u\n", c.name, powercut::RunRow(row));
     }
+}
+
+// A browse restore into an empty folder: its new files come in place at once through the side
+// files' batch, which syncs only the files it replaces.
+TEST_F(RestorePlantAndCutTest, ABrowseRestoreIntoAnEmptyFolderKeepsWhatItReportedAfterAPowerCut)
+{
+    if (getenv("YW_PLAY_KNOWN") == nullptr)
+        GTEST_SKIP() << "known fault: a browse restore's new files are put in place without a sync of the file or "
+                    "its folder (the side files' batch syncs only the files it replaces); a power cut after the "
+                    "restore reported the objects stored leaves them empty or gone";
+    const std::string root = m_dir / "cut";
+    const std::string out = root + "/out";
+    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+    Make(out, "*");
+    ASSERT_FALSE(HasFailure());
+    const std::map<std::string, std::string> objects = {
+        {"/keep.txt", m_data}, {"/db/a.dmp", ObjectBytes(50000, 0)}, {"/db/b.dmp", ObjectBytes(80000, 1)}};
+    powercut::Row row;
+    row.name = "browse restore into an empty folder";
+    row.root = root;
+    row.reset = [&] {
+        testfiles::RemoveTree(out);
+        mkdir(out.c_str(), 0700);
+    };
+    row.op = [&] {
+        m_entity->resetError();
+        return m_wrapper->browseFilePath() == 0;
+    };
+    row.judge = [&](bool confirmed) -> std::string {
+        std::string wrong;
+        for (const auto& object : objects) {
+            const bool there = testfiles::Exists(out + object.first);
+            const bool whole = there && testfiles::ReadFile(out + object.first) == object.second;
+            if ((confirmed && !whole) || (there && !whole))
+                wrong += object.first + (there ? " torn; " : " gone; ");
+        }
+        return wrong.empty() || !confirmed ? wrong : "reported stored: " + wrong;
+    };
+    std::printf("power cut loop [%s]: N = %u\n", row.name.c_str(), powercut::RunRow(row));
 }
 
 TEST_F(RestorePlantAndCutTest, ARestoreIntoASharedFolderLeavesPlantedEntriesAndCanariesAlone)
