@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,12 +27,57 @@ std::atomic<const HookSlot*> g_slot{nullptr};
 std::mutex g_slotsMutex;
 std::vector<std::unique_ptr<HookSlot>>* g_slots = nullptr;
 
-Fault Ask(Call call)
+// The arguments of the call a hook is being asked about, on the thread that makes it.
+thread_local const CallArgs* t_args = nullptr;
+
+Fault Ask(Call call, const CallArgs& args = CallArgs())
 {
     const HookSlot* slot = g_slot.load(std::memory_order_acquire);
     if (slot == nullptr)
         return Fault();
-    return slot->hook(call, slot->context);
+    const CallArgs* const outer = t_args;
+    t_args = &args;
+    const Fault fault = slot->hook(call, slot->context);
+    t_args = outer;
+    return fault;
+}
+
+CallArgs OnFd(int fd)
+{
+    CallArgs args;
+    args.fd = fd;
+    return args;
+}
+
+CallArgs OnName(int folder, const char* path, int flags = 0)
+{
+    CallArgs args;
+    args.folder = folder;
+    args.path = path;
+    args.flags = flags;
+    return args;
+}
+
+CallArgs OnNames(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    CallArgs args = OnName(fromFolder, from);
+    args.toFolder = toFolder;
+    args.to = to;
+    return args;
+}
+
+// The open flags a stdio mode stands for.
+int StdioFlags(const char* mode)
+{
+    const bool both = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'w':
+        return (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+        return both ? O_RDWR : O_RDONLY;
+    }
 }
 
 // The bytes a faulted write still writes: all of them when the fault says none, or none when
@@ -45,9 +91,9 @@ size_t ShortSize(const Fault& fault, size_t size)
     return size;
 }
 
-template <class Real> int Checked(Call call, Real real)
+template <class Real> int Checked(Call call, const CallArgs& args, Real real)
 {
-    const Fault fault = Ask(call);
+    const Fault fault = Ask(call, args);
     if (fault.error != 0) {
         errno = fault.error;
         return -1;
@@ -76,6 +122,8 @@ void SetHook(Hook_f hook, void* context)
     g_slot.store(g_slots->back().get(), std::memory_order_release);
 }
 
+const CallArgs* CurrentArgs() { return t_args; }
+
 const char* CallName(Call call)
 {
     static const char* const names[] = {"open",   "write", "fsync",    "close", "rename", "unlink",
@@ -86,17 +134,17 @@ const char* CallName(Call call)
 
 int Open(const char* path, int flags, mode_t mode)
 {
-    return Checked(Call::Open, [&] { return ::open(path, flags, mode); });
+    return Checked(Call::Open, OnName(AT_FDCWD, path, flags), [&] { return ::open(path, flags, mode); });
 }
 
 int OpenAt(int folder, const char* path, int flags, mode_t mode)
 {
-    return Checked(Call::Open, [&] { return ::openat(folder, path, flags, mode); });
+    return Checked(Call::Open, OnName(folder, path, flags), [&] { return ::openat(folder, path, flags, mode); });
 }
 
 ssize_t Write(int fd, const void* data, size_t size)
 {
-    const Fault fault = Ask(Call::Write);
+    const Fault fault = Ask(Call::Write, OnFd(fd));
     if (fault.error != 0) {
         errno = fault.error;
         return -1;
@@ -106,7 +154,7 @@ ssize_t Write(int fd, const void* data, size_t size)
 
 ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset)
 {
-    const Fault fault = Ask(Call::Write);
+    const Fault fault = Ask(Call::Write, OnFd(fd));
     if (fault.error != 0) {
         errno = fault.error;
         return -1;
@@ -114,9 +162,9 @@ ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset)
     return ::pwrite(fd, data, ShortSize(fault, size), offset);
 }
 
-int Fsync(int fd) { return Checked(Call::Fsync, [&] { return ::fsync(fd); }); }
+int Fsync(int fd) { return Checked(Call::Fsync, OnFd(fd), [&] { return ::fsync(fd); }); }
 
-int Fdatasync(int fd) { return Checked(Call::Fsync, [&] { return ::fdatasync(fd); }); }
+int Fdatasync(int fd) { return Checked(Call::Fsync, OnFd(fd), [&] { return ::fdatasync(fd); }); }
 
 int Close(int fd)
 {
@@ -131,52 +179,52 @@ int Close(int fd)
 
 int Rename(const char* from, const char* to)
 {
-    return Checked(Call::Rename, [&] { return ::rename(from, to); });
+    return Checked(Call::Rename, OnNames(AT_FDCWD, from, AT_FDCWD, to), [&] { return ::rename(from, to); });
 }
 
 int RenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    return Checked(Call::Rename, [&] { return ::renameat(fromFolder, from, toFolder, to); });
+    return Checked(Call::Rename, OnNames(fromFolder, from, toFolder, to), [&] { return ::renameat(fromFolder, from, toFolder, to); });
 }
 
 int LinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
-    return Checked(Call::Rename, [&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
+    return Checked(Call::Rename, OnNames(fromFolder, from, toFolder, to), [&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
 }
 
-int Unlink(const char* path) { return Checked(Call::Unlink, [&] { return ::unlink(path); }); }
+int Unlink(const char* path) { return Checked(Call::Unlink, OnName(AT_FDCWD, path), [&] { return ::unlink(path); }); }
 
 int UnlinkAt(int folder, const char* path, int flags)
 {
-    return Checked(Call::Unlink, [&] { return ::unlinkat(folder, path, flags); });
+    return Checked(Call::Unlink, OnName(folder, path, flags), [&] { return ::unlinkat(folder, path, flags); });
 }
 
-int Mkdir(const char* path, mode_t mode) { return Checked(Call::Mkdir, [&] { return ::mkdir(path, mode); }); }
+int Mkdir(const char* path, mode_t mode) { return Checked(Call::Mkdir, OnName(AT_FDCWD, path), [&] { return ::mkdir(path, mode); }); }
 
 int MkdirAt(int folder, const char* path, mode_t mode)
 {
-    return Checked(Call::Mkdir, [&] { return ::mkdirat(folder, path, mode); });
+    return Checked(Call::Mkdir, OnName(folder, path), [&] { return ::mkdirat(folder, path, mode); });
 }
 
-int Ftruncate(int fd, off_t length) { return Checked(Call::Truncate, [&] { return ::ftruncate(fd, length); }); }
+int Ftruncate(int fd, off_t length) { return Checked(Call::Truncate, OnFd(fd), [&] { return ::ftruncate(fd, length); }); }
 
-int Fchmod(int fd, mode_t mode) { return Checked(Call::Chmod, [&] { return ::fchmod(fd, mode); }); }
+int Fchmod(int fd, mode_t mode) { return Checked(Call::Chmod, OnFd(fd), [&] { return ::fchmod(fd, mode); }); }
 
 int Fchown(int fd, uid_t owner, gid_t group)
 {
-    return Checked(Call::Chown, [&] { return ::fchown(fd, owner, group); });
+    return Checked(Call::Chown, OnFd(fd), [&] { return ::fchown(fd, owner, group); });
 }
 
-int Flock(int fd, int operation) { return Checked(Call::Lock, [&] { return ::flock(fd, operation); }); }
+int Flock(int fd, int operation) { return Checked(Call::Lock, OnFd(fd), [&] { return ::flock(fd, operation); }); }
 
 int FcntlLock(int fd, int command, struct flock* lock)
 {
-    return Checked(Call::Lock, [&] { return ::fcntl(fd, command, lock); });
+    return Checked(Call::Lock, OnFd(fd), [&] { return ::fcntl(fd, command, lock); });
 }
 
 FILE* Fopen(const char* path, const char* mode)
 {
-    const Fault fault = Ask(Call::Open);
+    const Fault fault = Ask(Call::Open, OnName(AT_FDCWD, path, StdioFlags(mode)));
     if (fault.error != 0) {
         errno = fault.error;
         return nullptr;
@@ -186,7 +234,7 @@ FILE* Fopen(const char* path, const char* mode)
 
 size_t Fwrite(const void* data, size_t size, size_t count, FILE* stream)
 {
-    const Fault fault = Ask(Call::Write);
+    const Fault fault = Ask(Call::Write, OnFd(::fileno(stream)));
     if (fault.error != 0) {
         errno = fault.error;
         return 0;
@@ -204,7 +252,7 @@ size_t Fwrite(const void* data, size_t size, size_t count, FILE* stream)
 
 int Fflush(FILE* stream)
 {
-    const Fault fault = Ask(Call::Write);
+    const Fault fault = Ask(Call::Write, OnFd(stream != nullptr ? ::fileno(stream) : -1));
     if (fault.error != 0) {
         errno = fault.error;
         return EOF;

@@ -22,6 +22,23 @@ struct Fault {
     bool half = false;
 };
 typedef Fault (*Hook_f)(Call call, void* context);
+
+// What a hook may see of the call it is asked about, before the call runs: the descriptor of a
+// call on a descriptor (Write, Fsync, Truncate, Chmod, Chown, Lock; for stdio the stream's), the
+// folder (AT_FDCWD for a plain path) and path of a call on a name (Open with its open flags,
+// for Fopen those its mode stands for; Unlink with its unlinkat flags; Mkdir), and for a Rename
+// also where the name goes. Close gives none.
+struct CallArgs {
+    int fd = -1;
+    int folder = AT_FDCWD;
+    const char* path = nullptr;
+    int flags = 0;
+    int toFolder = AT_FDCWD;
+    const char* to = nullptr;
+};
+// Inside a hook: the arguments of the call it is asked about (nullptr elsewhere). Only the
+// thread that makes the call sees them.
+const CallArgs* CurrentArgs();
 // nullptr removes the hook; unset it costs one atomic load per call.
 void SetHook(Hook_f hook, void* context);
 

@@ -440,11 +440,25 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     bool present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     bool replacing = present || errno != ENOENT;
     if (m_strSide.empty() && !replacing) {
-        // A new name takes the unnamed file at once: linked in whole, nothing to rename. One
-        // made there meanwhile makes this a replace like any other.
+        // A new name takes the unnamed file at once: linked in whole, nothing to rename; alone
+        // (not in a batch, which keeps its syncs for its replaced files) synced while it has no
+        // name, and done once the folder holding the name is on disk too. One made there
+        // meanwhile makes this a replace like any other.
+        const bool durable = batch == nullptr;
+        if (durable && syncRetrying(m_fd) != 0) {
+            CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", m_strPath.c_str());
+            Abort();
+            error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", m_strPath.c_str());
+            return error;
+        }
         const int linkError = linkUnnamedAs(m_folder, m_fd, m_strName);
         if (linkError == 0) {
+            const bool folderSynced = !durable || syncRetrying(m_folder) == 0;
+            const int syncError = errno;
             Close();
+            if (!folderSynced)
+                return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, syncError, "Couldn't sync folder of %s",
+                                               m_strPath.c_str());
             return CZeError::Success();
         }
         if (linkError != EEXIST) {

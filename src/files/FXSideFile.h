@@ -72,10 +72,10 @@ public:
     // Puts the side file at the name. When a file was there, the new one takes its permission
     // bits, and its owner and group where the process may set them (a failure is logged),
     // and is synced (an unnamed one before it gets its side name), renamed over it and the
-    // folder synced; a new name is only renamed. A
+    // folder synced; a new name is synced, put in place and its folder synced. A
     // failed step removes the side file and leaves what was at the name. With a batch, a side
     // file that replaces a file is handed to it after the checks instead, and the batch's
-    // Flush ends its commit; a new name is put in place at once as without one.
+    // Flush ends its commit; a new name is put in place at once, without the syncs.
     CZeError Commit(FXSideFileBatch* batch = nullptr);
     // Removes the side file; the name keeps what it had.
     void Abort();

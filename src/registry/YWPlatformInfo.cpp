@@ -630,6 +630,16 @@ bool YWPlatformInfo::renameRegKey(const char* oldKey, const char* newKey)
                                              strerror_r(error, text, sizeof(text)),
                               __FILE__, __LINE__, -1);
         }
+        // Moved only once the names have reached the disk: the folder the key went to, then the
+        // one it left.
+        const std::string newFolder = newPath.substr(0, newPath.rfind('/'));
+        const std::string oldFolder = oldPath.substr(0, oldPath.rfind('/'));
+        CZeError synced = FXSideFile::Sync(newFolder);
+        if (!synced.IsError() && oldFolder != newFolder)
+            synced = FXSideFile::Sync(oldFolder);
+        if (synced.IsError())
+            throw YwException(kFunction, "Failed to rename " + oldPath + " to " + newPath + ": " + synced.AsString(),
+                              __FILE__, __LINE__, -1);
         return true;
     } catch (const YwException& error) {
         logError(kFunction, "Unable to rename key " + oldPath + " to " + newPath + ": " + exceptionText(error));

@@ -257,3 +257,85 @@ TEST(FsCallsTest, TheLoopMeetsEachCallInTurnAndEndsWhenOneRunsThrough)
 }
 
 } // namespace
+
+// What a hook sees of each call before it runs: the descriptor, or the folder, name and open
+// flags, and for a rename or link the name it puts in place. Outside a hook it sees nothing.
+struct Seen {
+    Call call = Call::Count;
+    fs_calls::CallArgs args;
+    std::string path, to;
+    bool existedBefore = false; // the name the call makes was not there yet when the hook ran
+    static fs_calls::Fault Hook(Call call, void* context)
+    {
+        Seen* self = static_cast<Seen*>(context);
+        const fs_calls::CallArgs* args = fs_calls::CurrentArgs();
+        self->call = call;
+        if (args != nullptr) {
+            self->args = *args;
+            self->path = args->path != nullptr ? args->path : "";
+            self->to = args->to != nullptr ? args->to : "";
+            struct stat info;
+            const char* made = args->to != nullptr ? args->to : args->path;
+            self->existedBefore = made != nullptr && fstatat(args->to != nullptr ? args->toFolder : args->folder,
+                                                             made, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        return fs_calls::Fault();
+    }
+};
+
+TEST(FsCallsTest, AHookSeesTheDescriptorOrTheNamesOfTheCallBeforeItRuns)
+{
+    testfiles::TempDir dir("fscalls");
+    WriteFile(dir / "file", "old");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open((dir / "file").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        Call kind;
+        int fd, folder;
+        std::string path, to;
+        int flags;
+        bool existedBefore;
+    };
+    const std::string abs = dir / "b";
+    const std::vector<Case> cases = {
+        {"Write", [&] { fs_calls::Write(fd, "x", 1); }, Call::Write, fd, AT_FDCWD, "", "", 0, false},
+        {"Fsync", [&] { fs_calls::Fsync(fd); }, Call::Fsync, fd, AT_FDCWD, "", "", 0, false},
+        {"Ftruncate", [&] { fs_calls::Ftruncate(fd, 0); }, Call::Truncate, fd, AT_FDCWD, "", "", 0, false},
+        {"OpenAt",
+         [&] { ::close(fs_calls::OpenAt(folder, "a", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); },
+         Call::Open, -1, folder, "a", "", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, false},
+        {"Open", [&] { ::close(fs_calls::Open(abs.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); }, Call::Open, -1,
+         AT_FDCWD, abs, "", O_WRONLY | O_CREAT | O_CLOEXEC, false},
+        {"Fopen", [&] { fclose(fs_calls::Fopen(abs.c_str(), "we")); }, Call::Open, -1, AT_FDCWD, abs, "",
+         O_WRONLY | O_CREAT | O_TRUNC, true},
+        {"RenameAt", [&] { fs_calls::RenameAt(folder, "a", folder, "c"); }, Call::Rename, -1, folder, "a", "c", 0,
+         false},
+        {"LinkAt", [&] { fs_calls::LinkAt(folder, "c", folder, "d", 0); }, Call::Rename, -1, folder, "c", "d", 0,
+         false},
+        {"UnlinkAt", [&] { fs_calls::UnlinkAt(folder, "d", 0); }, Call::Unlink, -1, folder, "d", "", 0, true},
+        {"MkdirAt", [&] { fs_calls::MkdirAt(folder, "e", 0700); }, Call::Mkdir, -1, folder, "e", "", 0, false},
+        {"UnlinkAt of a folder", [&] { fs_calls::UnlinkAt(folder, "e", AT_REMOVEDIR); }, Call::Unlink, -1, folder,
+         "e", "", AT_REMOVEDIR, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        fs_calls::SetHook(&Seen::Hook, &seen);
+        c.call();
+        fs_calls::SetHook(nullptr, nullptr);
+        EXPECT_EQ(c.kind, seen.call);
+        EXPECT_EQ(c.fd, seen.args.fd);
+        EXPECT_EQ(c.folder, seen.args.folder);
+        EXPECT_EQ(c.path, seen.path);
+        EXPECT_EQ(c.to, seen.to);
+        EXPECT_EQ(c.flags, seen.args.flags);
+        EXPECT_EQ(c.existedBefore, seen.existedBefore) << "the hook did not run before the call";
+    }
+    EXPECT_EQ(nullptr, fs_calls::CurrentArgs());
+    ::close(fd);
+    ::close(folder);
+}
