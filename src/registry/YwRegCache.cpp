@@ -204,8 +204,11 @@ CZeError openKeyFolder(const std::string& path, size_t rootLength, bool make, gi
                 next.reset(fs_calls::OpenAt(folder.fd, part.c_str(), flags));
                 if (next.fd < 0)
                     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't create %s", reached.c_str());
-                // Re-moded through its own descriptor, never through a name.
-                if (fstat(next.fd, &st) == 0 && narrowed(st, group) != (st.st_mode & 07777))
+                // Re-moded through its own descriptor, never through a name, and only while it
+                // is the folder this process made: one put at the name meanwhile is judged below
+                // and left as it was.
+                if (fstat(next.fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                    narrowed(st, group) != (st.st_mode & 07777))
                     (void)::fchmod(next.fd, narrowed(st, group));
                 // A folder just made lasts only once the folder that holds it is on disk; one
                 // whose parent cannot be synced is taken away again, so that the next save makes

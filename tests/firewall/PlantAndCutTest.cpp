@@ -56,7 +56,10 @@ protected:
         const auto renamed = [path](const std::function<void()>& rename) {
             return [path, rename](std::string& error) {
                 rename();
-                const std::string text = regtest::readFile(path);
+                // Only a file is read: a FIFO still planted at the name would hold the test.
+                struct stat info;
+                const bool file = lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+                const std::string text = file ? regtest::readFile(path) : std::string();
                 const bool ok = text.find("you ") != std::string::npos || text.find("gw9") != std::string::npos;
                 if (!ok)
                     error = "not renamed (the log tells why)";
@@ -142,11 +145,6 @@ TEST_F(FwPlantAndCut, EachConfigurationWriterInASharedFolderLeavesPlantedEntries
             chmod(m_dir.c_str(), 01777);
         };
         row.op = writer.op;
-        if (!writer.reports) {
-            const char* fault = "a FIFO at the configuration's name blocks the rename in its open for reading";
-            row.known[plantloop::Kind::FifoNoWriter] = fault;
-            row.known[plantloop::Kind::FifoWithReader] = fault;
-        }
         row.whole = [&] {
             struct stat info;
             if (lstat(cfg().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || info.st_nlink != 1)

@@ -95,9 +95,6 @@ TEST_F(JobinfoPlantAndCutTest, ARecordSaveLeavesPlantedEntriesAndCanariesAlone)
             const std::string now = Read();
             return now == fresh ? std::string() : "the reader finds:\n" + now;
         };
-        if (std::string(row.name).find("new record") != std::string::npos)
-            plant.known[plantloop::Kind::Folder] = "another user's folder at a new record's name is taken for the "
-                                                   "record: its values are written into it";
         const plantloop::Counts counts = plantloop::RunRow(plant);
         std::printf("plant loop [%s]: %s\n", row.name, counts.text.c_str());
         known += counts.known;

@@ -69,9 +69,7 @@ TEST_F(RegistryPlantLoopTest, EveryWriterLeavesPlantedEntriesAndCanariesAlone)
     YW_PLANT_NEEDS_ROOT();
     const std::vector<plantloop::Row> rows = {
         MakeRow("save of a new key",
-                [](YWPlatformInfo& info) { return info.setRegString("~Machines\\c9", "sName", "new value"); },
-                {{plantloop::Kind::Folder, "another user's folder at a new key's name is taken for the key: its "
-                                           "values are written into it and the save reports success"}}),
+                [](YWPlatformInfo& info) { return info.setRegString("~Machines\\c9", "sName", "new value"); }),
         MakeRow("save of an existing key",
                 [](YWPlatformInfo& info) { return info.setRegString("~Machines\\c1\\sub", "nCount", "8"); }),
         MakeRow("key move", [](YWPlatformInfo& info) { return info.renameRegKey("~Machines\\c1", "~Machines\\c2"); }),
