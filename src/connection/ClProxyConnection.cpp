@@ -164,6 +164,7 @@ ClProxyConnection::~ClProxyConnection()
     if (prePipelineDedupe)
         proxyPipe.Uninitialize();
     deleteCounters();
+    std::free(batchScratch);
 }
 
 void ClProxyConnection::deleteCounters()
@@ -179,6 +180,7 @@ void ClProxyConnection::deleteCounters()
 void ClProxyConnection::closeOutOfStep(const char* reason)
 {
     dropPendingHeader();
+    heldSends.clear();
     if (!connSocket.IsValid())
         return;
     ZE_LOG(2, "Closing connection port %d: %s", localPort(connSocket), reason);
@@ -218,6 +220,7 @@ CZeError ClProxyConnection::connectTo(const std::string& host, uint16_t port)
 {
     CONN_ASSERT(!connSocket.IsValid(), "!connSocket.IsValid()");
     dropPendingHeader();
+    heldSends.clear();
     serverHost = host;
     initUseRecvWithTimeout();
     CONN_TRACE("Will connect to client host [%s] port %u", host.c_str(), static_cast<unsigned>(port));
@@ -293,6 +296,18 @@ CZeError ClProxyConnection::verifyConnection(const CertificateInfo_t* certificat
 
 CZeError ClProxyConnection::sendMessage(ClProxyMsg* proxyMsg)
 {
+    // What one message becomes (a configuration before it, or the pipeline's blocks, signatures
+    // and the message itself) leaves in as few writes as it fits in.
+    beginSendBatch();
+    CZeError err = sendRouted(proxyMsg);
+    CZeError flushed = endSendBatch();
+    if (err.IsError())
+        return err;
+    return flushed;
+}
+
+CZeError ClProxyConnection::sendRouted(ClProxyMsg* proxyMsg)
+{
     const ClProxyMsgType type = proxyMsg != nullptr ? proxyMsg->getMsgHeader().type : CL_MSG_NONE;
     if (type == CL_MSG_OB_START_NEW_STREAM_REQ) {
         COBConfigMsg config(0);
@@ -360,10 +375,79 @@ CZeError ClProxyConnection::sendFailure(CZeError err, long sent)
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Failed to send message, bytesSent=%ld, errno=%d", sent, 62);
 }
 
+CZeError ClProxyConnection::endSendBatch()
+{
+    if (sendBatchDepth > 0)
+        --sendBatchDepth;
+    return sendBatchDepth == 0 ? FlushProxyMessages() : CZeError::Success();
+}
+
+CZeError ClProxyConnection::FlushProxyMessages()
+{
+    if (heldSends.empty())
+        return CZeError::Success();
+    if (!connSocket.IsValid() || static_cast<int>(connSocket.GetSocketDescriptor()) != heldSendsSocket) {
+        // The socket they were for is gone: they cannot leave on another one.
+        heldSends.clear();
+        ZE_LOG(-1, "Message send attempted on non-existent connection");
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
+    }
+    const size_t size = heldSends.size();
+    int sent = 0;
+    applySendBound();
+    if (sendCounter != nullptr)
+        sendCounter->start();
+    CZeError err = connSocket.Send(heldSends.data(), static_cast<int>(size), 0, &sent);
+    if (sendCounter != nullptr)
+        sendCounter->stop(0);
+    heldSends.clear();
+    if (err.IsError())
+        return sendFailure(err, static_cast<long>(sent));
+    if (static_cast<size_t>(sent) != size) {
+        ZE_LOG(-1, "Failed to send message, bytesSent=%ld, errno=%d", static_cast<long>(sent), errno);
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SENDERROR);
+    }
+    return CZeError::Success();
+}
+
+CZeError ClProxyConnection::holdForBatch(ClProxyMsg* proxyMsg, bool& held)
+{
+    held = false;
+    const uint32_t body = proxyMsg->getMsgBodySize();
+    if (body > kBatchedMessageBytes)
+        return CZeError::Success();
+    uint32_t size = batchScratchSize;
+    if (serializeCounter != nullptr)
+        serializeCounter->start();
+    const int32_t status = proxyMsg->serializeToBuffer(batchScratch, size);
+    if (serializeCounter != nullptr)
+        serializeCounter->stop(static_cast<long>(size));
+    if (status != 0) {
+        batchScratchSize = 0;
+        ZE_LOG(-1, "Failed to serialize message, status=%d", status);
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SERIALERROR);
+    }
+    if (size > batchScratchSize)
+        batchScratchSize = size;
+    const int descriptor = static_cast<int>(connSocket.GetSocketDescriptor());
+    if (!heldSends.empty() && descriptor != heldSendsSocket) {
+        CZeError err = FlushProxyMessages();
+        if (err.IsError())
+            return err;
+    }
+    heldSendsSocket = descriptor;
+    heldSends.insert(heldSends.end(), batchScratch, batchScratch + size);
+    held = true;
+    CONN_TRACE("Held message, msgType=0x%x, bufSize=%d, held=%zu", static_cast<unsigned>(proxyMsg->getMsgHeader().type),
+               static_cast<int>(size), heldSends.size());
+    return heldSends.size() >= kSendBatchBytes ? FlushProxyMessages() : CZeError::Success();
+}
+
 CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
 {
     CONN_ASSERT(proxyMsg != nullptr, "proxyMsg != __null");
     if (!connSocket.IsValid()) {
+        heldSends.clear();
         ZE_LOG(-1, "Message send attempted on non-existent connection");
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
@@ -373,6 +457,19 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
     CONN_TRACE("[%p]Sending message (on:%s), msgType=0x%x, msgSize=%d (%d)", static_cast<void*>(this),
                connSocket.GetSocketDescriptor().AsString().c_str(), static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize), static_cast<int>(proxyMsg->getBufSize()));
+    // A service check is written at once: its probe reads the socket's state after the write.
+    if (sendBatchDepth > 0 && type != CL_MSG_SERVICE_CHECK) {
+        bool held = false;
+        CZeError err = holdForBatch(proxyMsg, held);
+        if (err.IsError() || held)
+            return err;
+    }
+    // What is held leaves before this message.
+    {
+        CZeError err = FlushProxyMessages();
+        if (err.IsError())
+            return err;
+    }
 
     if (type == CL_MSG_PIPELINE_BLOB) {
         ClPipelineBlobMsg* blobMsg = dynamic_cast<ClPipelineBlobMsg*>(proxyMsg);
@@ -439,6 +536,11 @@ CZeError ClProxyConnection::sendMessage(ClProxyMsg* proxyMsg, char*& buffer, uin
     const ClProxyMsgType type = proxyMsg->getMsgHeader().type;
     CONN_TRACE("Sending message, msgType=0x%x, msgSize=%d", static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize));
+    {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     uint32_t size = bufferSize;
     const int32_t status = proxyMsg->serializeToBuffer(buffer, size);
     if (status != 0) {
@@ -523,6 +625,12 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
     const uint32_t headerSize = ClProxyMsg::getMsgHeaderSize();
     static_assert(sizeof pendingHeader == 16, "one message header");
 
+    // Nothing is waited for while messages sent before are held back.
+    if (timeout >= 0) {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     int waitTimeout = timeout;
     if (timeout < 0) {
         unsigned int queued = 0;
@@ -673,6 +781,11 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
     CONN_TRACE("will peek message");
+    {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     // One deadline for the whole receive: messages dropped on the way count against it. The
     // first wait is the peek's own; only after a drop is the time left waited for.
     const std::chrono::steady_clock::time_point deadline =
