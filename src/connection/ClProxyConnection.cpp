@@ -871,24 +871,26 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         int timedOut = 0;
         int received = static_cast<int>(headerSize);
         // The body bytes read before the message's buffer was made.
-        char lengthBytes[4];
+        // A small body is read whole at once (a GUID, say: one read instead of two).
+        char lengthBytes[256];
+        const uint32_t lengthSize = 4;
         uint32_t early = 0;
         // A plain blob (the factory's class for these types) is read straight into the block
         // the message keeps, so its bytes are not copied a second time.
         const bool plainBlob = (header.type & CL_MSG_CLASS_EMPTY) == 0 && (header.type & CL_MSG_CLASS_BLOB) != 0 &&
-                               header.msgSize > sizeof lengthBytes;
+                               header.msgSize > lengthSize;
         if (plainBlob) {
+            const uint32_t first = header.msgSize <= sizeof lengthBytes ? header.msgSize : lengthSize;
             int got = 0;
-            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(sizeof lengthBytes), readLimit, &timedOut, 0,
-                                             &got);
+            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(first), readLimit, &timedOut, 0, &got);
             received += got;
-            early = sizeof lengthBytes;
+            early = first;
             const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[0])) << 24) |
                                     (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[1])) << 16) |
                                     (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[2])) << 8) |
                                     static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[3]));
             // A length that does not fill the body takes the general road, which refuses it.
-            if (!err.IsError() && length == header.msgSize - sizeof lengthBytes) {
+            if (!err.IsError() && length == header.msgSize - lengthSize) {
                 char* blob = static_cast<char*>(std::malloc(length));
                 if (blob == nullptr) {
                     ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
@@ -897,7 +899,10 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
                     return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
                 }
                 got = 0;
-                err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
+                if (early == header.msgSize)
+                    std::memcpy(blob, lengthBytes + lengthSize, length);
+                else
+                    err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
                 if (!err.IsError()) {
                     ClBlobMsg* msg = new (std::nothrow) ClBlobMsg(header.type, blob, length);
                     uint32_t used = 0;
