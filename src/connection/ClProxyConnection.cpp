@@ -180,7 +180,8 @@ void ClProxyConnection::deleteCounters()
 void ClProxyConnection::closeOutOfStep(const char* reason)
 {
     dropPendingHeader();
-    heldSends.clear();
+    if (ownsSendBatch())
+        heldSends.clear();
     if (!connSocket.IsValid())
         return;
     ZE_LOG(2, "Closing connection port %d: %s", localPort(connSocket), reason);
@@ -220,7 +221,8 @@ CZeError ClProxyConnection::connectTo(const std::string& host, uint16_t port)
 {
     CONN_ASSERT(!connSocket.IsValid(), "!connSocket.IsValid()");
     dropPendingHeader();
-    heldSends.clear();
+    if (ownsSendBatch())
+        heldSends.clear();
     serverHost = host;
     initUseRecvWithTimeout();
     CONN_TRACE("Will connect to client host [%s] port %u", host.c_str(), static_cast<unsigned>(port));
@@ -375,14 +377,34 @@ CZeError ClProxyConnection::sendFailure(CZeError err, long sent)
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Failed to send message, bytesSent=%ld, errno=%d", sent, 62);
 }
 
+void ClProxyConnection::beginSendBatch()
+{
+    // A batch another thread has open is left to it: this thread's sends go at once.
+    std::thread::id none;
+    if (sendBatchOwner.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_relaxed) ||
+        none == std::this_thread::get_id())
+        ++sendBatchDepth;
+}
+
 CZeError ClProxyConnection::endSendBatch()
 {
+    if (!ownsSendBatch())
+        return CZeError::Success();
     if (sendBatchDepth > 0)
         --sendBatchDepth;
-    return sendBatchDepth == 0 ? FlushProxyMessages() : CZeError::Success();
+    if (sendBatchDepth > 0)
+        return CZeError::Success();
+    CZeError err = writeHeldSends();
+    sendBatchOwner.store(std::thread::id(), std::memory_order_relaxed);
+    return err;
 }
 
 CZeError ClProxyConnection::FlushProxyMessages()
+{
+    return ownsSendBatch() ? writeHeldSends() : CZeError::Success();
+}
+
+CZeError ClProxyConnection::writeHeldSends()
 {
     if (heldSends.empty())
         return CZeError::Success();
@@ -447,7 +469,8 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
 {
     CONN_ASSERT(proxyMsg != nullptr, "proxyMsg != __null");
     if (!connSocket.IsValid()) {
-        heldSends.clear();
+        if (ownsSendBatch())
+            heldSends.clear();
         ZE_LOG(-1, "Message send attempted on non-existent connection");
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
@@ -458,7 +481,7 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
                connSocket.GetSocketDescriptor().AsString().c_str(), static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize), static_cast<int>(proxyMsg->getBufSize()));
     // A service check is written at once: its probe reads the socket's state after the write.
-    if (sendBatchDepth > 0 && type != CL_MSG_SERVICE_CHECK) {
+    if (type != CL_MSG_SERVICE_CHECK && ownsSendBatch() && sendBatchDepth > 0) {
         bool held = false;
         CZeError err = holdForBatch(proxyMsg, held);
         if (err.IsError() || held)

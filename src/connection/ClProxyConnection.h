@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "YWOB.h"
@@ -100,8 +102,9 @@ public:
     // connection, before a larger message or a service check, once kSendBatchBytes are held,
     // at FlushProxyMessages and when the outermost batch ends. The bytes and their order are
     // those of separate sends; a failed write of gathered messages is the failure of the call
-    // that writes them.
-    void beginSendBatch() { ++sendBatchDepth; }
+    // that writes them. A batch belongs to the thread that began it: only that thread's sends
+    // are held and only its receives write them (another thread may be receiving meanwhile).
+    void beginSendBatch();
     CZeError endSendBatch();
     CZeError FlushProxyMessages() override;
     bool Collectperfcounters(std::vector<_PrePipelineDedupeperfCounter>& counters);
@@ -203,6 +206,10 @@ private:
     // Holds the message when it is small enough (held set); fails only when it cannot be
     // serialized or the held bytes cannot be written.
     CZeError holdForBatch(ClProxyMsg* proxyMsg, bool& held);
+    bool ownsSendBatch() const { return sendBatchOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    CZeError writeHeldSends();
+    // Both used by the batch's own thread only; the owner is read by any.
+    std::atomic<std::thread::id> sendBatchOwner{};
     int sendBatchDepth = 0;
     std::vector<char> heldSends;
     int heldSendsSocket = -1;

@@ -123,6 +123,32 @@ TEST(SendBatchTest, AReceiveWritesWhatIsHeldBeforeItWaits)
     EXPECT_EQ(CL_MSG_END_OF_METADATA, reply->getMsgHeader().type);
 }
 
+// The restore thread receives (and may send a service check) while the caller's thread sends:
+// a batch is its own thread's, which alone holds and writes its messages.
+TEST(SendBatchTest, ABatchIsItsThreadsOwn)
+{
+    BatchPair pair;
+    ClProxyConnection& conn = *pair.connection;
+    ClMetadataMsg held(1);
+    ClMetadataMsg other(2);
+    conn.beginSendBatch();
+    ASSERT_FALSE(conn.sendMessage(&held).IsError());
+    CZeError otherSent, otherFlushed;
+    std::thread otherThread([&] {
+        conn.beginSendBatch();
+        otherSent = conn.sendMessage(&other);
+        otherFlushed = conn.endSendBatch();
+    });
+    otherThread.join();
+    EXPECT_FALSE(otherSent.IsError());
+    EXPECT_FALSE(otherFlushed.IsError());
+    EXPECT_EQ(batchWireOf(other), readBatchBytes(pair.server, batchWireOf(other).size()))
+        << "the other thread's message went at once, the held one stayed";
+    EXPECT_EQ(0u, conntest::queuedBytes(pair.server));
+    ASSERT_FALSE(conn.endSendBatch().IsError());
+    EXPECT_EQ(batchWireOf(held), readBatchBytes(pair.server, batchWireOf(held).size()));
+}
+
 TEST(SendBatchTest, AFailedWriteOfHeldMessagesFailsTheCallThatWritesThem)
 {
     for (int writer = 0; writer < 3; ++writer) {
