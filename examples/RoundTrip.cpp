@@ -945,8 +945,11 @@ void Print(const Options& options, const Report& report, FILE* out)
     fprintf(out, "  backup           %.2f s, %.1f MB/s through %u stream%s\n", report.backupSeconds,
             report.backupSeconds > 0 ? mb / report.backupSeconds : 0.0, report.streams,
             report.streams == 1 ? "" : "s in parallel");
-    fprintf(out, "  client cpu       %.2f s, %.2f ms/MB%s\n", report.backupCpuSeconds,
+    // Every stream item, file and folder is one backup item.
+    const size_t items = options.streamBytes > 0 ? report.streams : report.files + report.folders;
+    fprintf(out, "  client cpu       %.2f s, %.2f ms/MB, %.3f ms per item (%zu items)%s\n", report.backupCpuSeconds,
             mb > 0 ? report.backupCpuSeconds * 1000.0 / mb : 0.0,
+            items > 0 ? report.backupCpuSeconds * 1000.0 / static_cast<double>(items) : 0.0, items,
             report.proxyInOwnProcess ? "" : " (the proxy's included: it shares the process)");
     if (!report.senderBusy.empty()) {
         std::vector<double> busy = report.senderBusy;

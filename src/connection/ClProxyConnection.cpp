@@ -165,6 +165,7 @@ ClProxyConnection::~ClProxyConnection()
     if (prePipelineDedupe)
         proxyPipe.Uninitialize();
     deleteCounters();
+    std::free(batchScratch);
 }
 
 void ClProxyConnection::deleteCounters()
@@ -180,6 +181,8 @@ void ClProxyConnection::deleteCounters()
 void ClProxyConnection::closeOutOfStep(const char* reason)
 {
     dropPendingHeader();
+    if (ownsSendBatch())
+        heldSends.clear();
     if (!connSocket.IsValid())
         return;
     ZE_LOG(2, "Closing connection port %d: %s", localPort(connSocket), reason);
@@ -219,6 +222,8 @@ CZeError ClProxyConnection::connectTo(const std::string& host, uint16_t port)
 {
     CONN_ASSERT(!connSocket.IsValid(), "!connSocket.IsValid()");
     dropPendingHeader();
+    if (ownsSendBatch())
+        heldSends.clear();
     serverHost = host;
     initUseRecvWithTimeout();
     CONN_TRACE("Will connect to client host [%s] port %u", host.c_str(), static_cast<unsigned>(port));
@@ -294,6 +299,18 @@ CZeError ClProxyConnection::verifyConnection(const CertificateInfo_t* certificat
 
 CZeError ClProxyConnection::sendMessage(ClProxyMsg* proxyMsg)
 {
+    // What one message becomes (a configuration before it, or the pipeline's blocks, signatures
+    // and the message itself) leaves in as few writes as it fits in.
+    beginSendBatch();
+    CZeError err = sendRouted(proxyMsg);
+    CZeError flushed = endSendBatch();
+    if (err.IsError())
+        return err;
+    return flushed;
+}
+
+CZeError ClProxyConnection::sendRouted(ClProxyMsg* proxyMsg)
+{
     const ClProxyMsgType type = proxyMsg != nullptr ? proxyMsg->getMsgHeader().type : CL_MSG_NONE;
     if (type == CL_MSG_OB_START_NEW_STREAM_REQ) {
         COBConfigMsg config(0);
@@ -361,10 +378,100 @@ CZeError ClProxyConnection::sendFailure(CZeError err, long sent)
     return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, 62, "Failed to send message, bytesSent=%ld, errno=%d", sent, 62);
 }
 
+void ClProxyConnection::beginSendBatch()
+{
+    // A batch another thread has open is left to it: this thread's sends go at once.
+    std::thread::id none;
+    if (sendBatchOwner.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_relaxed) ||
+        none == std::this_thread::get_id())
+        ++sendBatchDepth;
+}
+
+CZeError ClProxyConnection::endSendBatch()
+{
+    if (!ownsSendBatch())
+        return CZeError::Success();
+    if (sendBatchDepth > 0)
+        --sendBatchDepth;
+    if (sendBatchDepth > 0)
+        return CZeError::Success();
+    CZeError err = writeHeldSends();
+    sendBatchOwner.store(std::thread::id(), std::memory_order_relaxed);
+    return err;
+}
+
+CZeError ClProxyConnection::FlushProxyMessages()
+{
+    return ownsSendBatch() ? writeHeldSends() : CZeError::Success();
+}
+
+CZeError ClProxyConnection::writeHeldSends()
+{
+    if (heldSends.empty())
+        return CZeError::Success();
+    if (!connSocket.IsValid() || static_cast<int>(connSocket.GetSocketDescriptor()) != heldSendsSocket) {
+        // The socket they were for is gone: they cannot leave on another one.
+        heldSends.clear();
+        ZE_LOG(-1, "Message send attempted on non-existent connection");
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
+    }
+    const size_t size = heldSends.size();
+    int sent = 0;
+    applySendBound();
+    if (sendCounter != nullptr)
+        sendCounter->start();
+    CZeError err = connSocket.Send(heldSends.data(), static_cast<int>(size), 0, &sent);
+    if (sendCounter != nullptr)
+        sendCounter->stop(0);
+    heldSends.clear();
+    if (err.IsError())
+        return sendFailure(err, static_cast<long>(sent));
+    if (static_cast<size_t>(sent) != size) {
+        ZE_LOG(-1, "Failed to send message, bytesSent=%ld, errno=%d", static_cast<long>(sent), errno);
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SENDERROR);
+    }
+    return CZeError::Success();
+}
+
+CZeError ClProxyConnection::holdForBatch(ClProxyMsg* proxyMsg, bool& held)
+{
+    held = false;
+    const uint32_t body = proxyMsg->getMsgBodySize();
+    if (body > kBatchedMessageBytes)
+        return CZeError::Success();
+    uint32_t size = batchScratchSize;
+    if (serializeCounter != nullptr)
+        serializeCounter->start();
+    const int32_t status = proxyMsg->serializeToBuffer(batchScratch, size);
+    if (serializeCounter != nullptr)
+        serializeCounter->stop(static_cast<long>(size));
+    if (status != 0) {
+        batchScratchSize = 0;
+        ZE_LOG(-1, "Failed to serialize message, status=%d", status);
+        return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SERIALERROR);
+    }
+    if (size > batchScratchSize)
+        batchScratchSize = size;
+    const int descriptor = static_cast<int>(connSocket.GetSocketDescriptor());
+    if (!heldSends.empty() && descriptor != heldSendsSocket) {
+        CZeError err = FlushProxyMessages();
+        if (err.IsError())
+            return err;
+    }
+    heldSendsSocket = descriptor;
+    heldSends.insert(heldSends.end(), batchScratch, batchScratch + size);
+    held = true;
+    CONN_TRACE("Held message, msgType=0x%x, bufSize=%d, held=%zu", static_cast<unsigned>(proxyMsg->getMsgHeader().type),
+               static_cast<int>(size), heldSends.size());
+    return heldSends.size() >= kSendBatchBytes ? FlushProxyMessages() : CZeError::Success();
+}
+
 CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
 {
     CONN_ASSERT(proxyMsg != nullptr, "proxyMsg != __null");
     if (!connSocket.IsValid()) {
+        if (ownsSendBatch())
+            heldSends.clear();
         ZE_LOG(-1, "Message send attempted on non-existent connection");
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
@@ -374,6 +481,19 @@ CZeError ClProxyConnection::sendMessageInternal(ClProxyMsg* proxyMsg)
     CONN_TRACE("[%p]Sending message (on:%s), msgType=0x%x, msgSize=%d (%d)", static_cast<void*>(this),
                connSocket.GetSocketDescriptor().AsString().c_str(), static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize), static_cast<int>(proxyMsg->getBufSize()));
+    // A service check is written at once: its probe reads the socket's state after the write.
+    if (type != CL_MSG_SERVICE_CHECK && ownsSendBatch() && sendBatchDepth > 0) {
+        bool held = false;
+        CZeError err = holdForBatch(proxyMsg, held);
+        if (err.IsError() || held)
+            return err;
+    }
+    // What is held leaves before this message.
+    {
+        CZeError err = FlushProxyMessages();
+        if (err.IsError())
+            return err;
+    }
 
     if (type == CL_MSG_PIPELINE_BLOB) {
         ClPipelineBlobMsg* blobMsg = dynamic_cast<ClPipelineBlobMsg*>(proxyMsg);
@@ -440,6 +560,11 @@ CZeError ClProxyConnection::sendMessage(ClProxyMsg* proxyMsg, char*& buffer, uin
     const ClProxyMsgType type = proxyMsg->getMsgHeader().type;
     CONN_TRACE("Sending message, msgType=0x%x, msgSize=%d", static_cast<unsigned>(type),
                static_cast<int>(proxyMsg->getMsgHeader().msgSize));
+    {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     uint32_t size = bufferSize;
     const int32_t status = proxyMsg->serializeToBuffer(buffer, size);
     if (status != 0) {
@@ -524,6 +649,12 @@ CZeError ClProxyConnection::peekMessageHeader(ClProxyMsgHeader& header, int time
     const uint32_t headerSize = ClProxyMsg::getMsgHeaderSize();
     static_assert(sizeof pendingHeader == 16, "one message header");
 
+    // Nothing is waited for while messages sent before are held back.
+    if (timeout >= 0) {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     int waitTimeout = timeout;
     if (timeout < 0) {
         unsigned int queued = 0;
@@ -677,6 +808,11 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         return eventError(ZE_CODE_LOCATION, PROXYCLIENT_SEND_BADCONN);
     }
     CONN_TRACE("will peek message");
+    {
+        CZeError flushed = FlushProxyMessages();
+        if (flushed.IsError())
+            return flushed;
+    }
     // One deadline for the whole receive: messages dropped on the way count against it. The
     // first wait is the peek's own; only after a drop is the time left waited for.
     const std::chrono::steady_clock::time_point deadline =
@@ -762,24 +898,26 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
         int timedOut = 0;
         int received = static_cast<int>(headerSize);
         // The body bytes read before the message's buffer was made.
-        char lengthBytes[4];
+        // A small body is read whole at once (a GUID, say: one read instead of two).
+        char lengthBytes[256];
+        const uint32_t lengthSize = 4;
         uint32_t early = 0;
         // A plain blob (the factory's class for these types) is read straight into the block
         // the message keeps, so its bytes are not copied a second time.
         const bool plainBlob = (header.type & CL_MSG_CLASS_EMPTY) == 0 && (header.type & CL_MSG_CLASS_BLOB) != 0 &&
-                               header.msgSize > sizeof lengthBytes;
+                               header.msgSize > lengthSize;
         if (plainBlob) {
+            const uint32_t first = header.msgSize <= sizeof lengthBytes ? header.msgSize : lengthSize;
             int got = 0;
-            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(sizeof lengthBytes), readLimit, &timedOut, 0,
-                                             &got);
+            err = connSocket.RecvWithTimeout(lengthBytes, static_cast<int>(first), readLimit, &timedOut, 0, &got);
             received += got;
-            early = sizeof lengthBytes;
+            early = first;
             const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[0])) << 24) |
                                     (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[1])) << 16) |
                                     (static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[2])) << 8) |
                                     static_cast<uint32_t>(static_cast<unsigned char>(lengthBytes[3]));
             // A length that does not fill the body takes the general road, which refuses it.
-            if (!err.IsError() && length == header.msgSize - sizeof lengthBytes) {
+            if (!err.IsError() && length == header.msgSize - lengthSize) {
                 char* blob = static_cast<char*>(std::malloc(length));
                 if (blob == nullptr) {
                     ZE_LOG(-1, "failed to allocate message buffer. header.size:%u header.type:%d", header.msgSize,
@@ -788,7 +926,10 @@ CZeError ClProxyConnection::receiveOne(ClProxyMsg*& proxyMsg, int timeout, const
                     return eventError(ZE_CODE_LOCATION, PROXYCLIENT_ALLOCERROR);
                 }
                 got = 0;
-                err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
+                if (early == header.msgSize)
+                    std::memcpy(blob, lengthBytes + lengthSize, length);
+                else
+                    err = connSocket.RecvWithTimeout(blob, static_cast<int>(length), readLimit, &timedOut, 0, &got);
                 if (!err.IsError()) {
                     ClBlobMsg* msg = new (std::nothrow) ClBlobMsg(header.type, blob, length);
                     uint32_t used = 0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "YWOB.h"
@@ -95,6 +97,16 @@ public:
     CZeError sendMessageInternal(ClProxyMsg* proxyMsg);
     // Straight to the socket through the caller's buffer, which grows and is kept between calls.
     CZeError sendMessage(ClProxyMsg* proxyMsg, char*& buffer, uint32_t& bufferSize);
+    // Between beginSendBatch and the matching endSendBatch, small messages are gathered and
+    // written together instead of one write each: before anything is received on this
+    // connection, before a larger message or a service check, once kSendBatchBytes are held,
+    // at FlushProxyMessages and when the outermost batch ends. The bytes and their order are
+    // those of separate sends; a failed write of gathered messages is the failure of the call
+    // that writes them. A batch belongs to the thread that began it: only that thread's sends
+    // are held and only its receives write them (another thread may be receiving meanwhile).
+    void beginSendBatch();
+    CZeError endSendBatch();
+    CZeError FlushProxyMessages() override;
     bool Collectperfcounters(std::vector<_PrePipelineDedupeperfCounter>& counters);
 
     // Receiving. On success the caller owns the message; proxyMsg must be null on entry.
@@ -146,6 +158,8 @@ private:
     ClProxyConnection& operator=(const ClProxyConnection&) = delete;
 
     void deleteCounters();
+    // sendMessage's routing of one message, inside its send batch.
+    CZeError sendRouted(ClProxyMsg* proxyMsg);
     // Shuts down and closes the socket after a failure that leaves the stream unusable.
     void closeOutOfStep(const char* reason);
     CZeError sendServiceCheck();
@@ -185,6 +199,22 @@ private:
     char pendingHeader[16] = {};
     uint32_t pendingHeaderHave = 0;
     int pendingHeaderSocket = -1;
+    // Gathered messages of a send batch: a message of at most kBatchedMessageBytes is held, and
+    // the held bytes leave once they reach kSendBatchBytes.
+    static const uint32_t kBatchedMessageBytes = 16u * 1024u;
+    static const uint32_t kSendBatchBytes = 64u * 1024u;
+    // Holds the message when it is small enough (held set); fails only when it cannot be
+    // serialized or the held bytes cannot be written.
+    CZeError holdForBatch(ClProxyMsg* proxyMsg, bool& held);
+    bool ownsSendBatch() const { return sendBatchOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    CZeError writeHeldSends();
+    // Both used by the batch's own thread only; the owner is read by any.
+    std::atomic<std::thread::id> sendBatchOwner{};
+    int sendBatchDepth = 0;
+    std::vector<char> heldSends;
+    int heldSendsSocket = -1;
+    char* batchScratch = nullptr;
+    uint32_t batchScratchSize = 0;
     ClProxyPipe proxyPipe;
 };
 

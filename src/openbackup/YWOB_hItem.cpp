@@ -280,16 +280,17 @@ CZeError YWOB_hItem::sendData()
 {
     if (m_pCallbacks == nullptr || m_pCallbacks->getData == nullptr)
         return CZeError::Success();
+    // Items begun piecewise pull the caller's buffer through the stream's own getter, which
+    // hands out full pieces and the rest last; they go out from where they are, uncopied (and
+    // need no gathering buffer).
+    const bool inPlace = m_pCallbacks == &YWOB_hStreamCallbacks && m_pContext == m_pStream;
     char* local = localBuffer();
-    std::unique_ptr<char[]> gather(new (std::nothrow) char[kPieceSize]);
-    if (local == nullptr || !gather)
+    std::unique_ptr<char[]> gather(inPlace ? nullptr : new (std::nothrow) char[kPieceSize]);
+    if (local == nullptr || (!inPlace && !gather))
         return YWOB::interfaceError(ITEM_LOCATION, YWOB::ERR_OUT_OF_MEMORY);
 
     uint32_t gathered = 0;
     CZeError error;
-    // Items begun piecewise pull the caller's buffer through the stream's own getter, which
-    // hands out full pieces and the rest last; they go out from where they are, uncopied.
-    const bool inPlace = m_pCallbacks == &YWOB_hStreamCallbacks && m_pContext == m_pStream;
     for (;;) {
         if (inPlace) {
             uint32_t length = kPieceSize;

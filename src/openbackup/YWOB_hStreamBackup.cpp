@@ -346,8 +346,16 @@ CZeError YWOB_hStream::sendMetaData(YWOB_hItem* item, YWOB_MetadataID metadataId
     m_pRequestBuffer = buffer;
     m_uRequestLength = length;
     m_uRequestPosition = 0;
+    // The announcement, the pieces and the end of the metadata leave together.
+    ClProxyConnection* connection = m_pConnection;
+    connection->beginSendBatch();
     error = m_pOpenItem->sendMetaData();
+    CZeError flushed = connection->endSendBatch();
     m_pRequestBuffer = nullptr;
+    if (!error.IsError() && flushed.IsError()) {
+        ZE_LOG(-1, "sendMessage failed:%s", flushed.AsString().c_str());
+        error = YWOB::interfaceErrorText(STREAM_LOCATION, YWOB::ERR_MESSAGE, "sendMessage failed");
+    }
     return error.IsError() ? ZE_PUSH(error) : error;
 }
 

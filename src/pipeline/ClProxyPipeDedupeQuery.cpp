@@ -88,6 +88,14 @@ CZeError ClProxyPipeDedupe::RecieveResultAndUpdateQueryQueue(bool wait)
     while (!m_queriedQueue.empty()) {
         int seconds = -1;
         if (wait) {
+            // What the data connection holds leaves before the wait.
+            if (callback != nullptr) {
+                CZeError flushed = callback->FlushProxyMessages();
+                if (flushed.IsError()) {
+                    ZE_LOG(-1, "[ERROR]SendProxyMessage failed %s", flushed.AsString().c_str());
+                    return flushed;
+                }
+            }
             const auto left =
                 std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
             seconds = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(round, left)));

@@ -11,6 +11,9 @@ class iClProxyPipeCallback {
 public:
     // Writes one finished message to the peer, never back into the pipe.
     virtual CZeError SendProxyMessage(ClProxyMsg* proxyMsg) = 0;
+    // Writes what the connection holds of earlier messages: called before a module waits on
+    // anything else, so that nothing sent waits with it.
+    virtual CZeError FlushProxyMessages() { return CZeError::Success(); }
     // An empty message of a type; null when no factory builds it.
     virtual ClProxyMsg* AllocateProxyMessage(ClProxyMsgType type) = 0;
     virtual void FreeProxyMessage(ClProxyMsg* proxyMsg) = 0;

@@ -466,6 +466,8 @@ TEST_F(ConnectionReceiveTest, BlobLengthsAgainstTheirBody)
         {"fills the body", 6, 6, true, true},
         {"one byte", 1, 1, true, true},
         {"says more than the body", 7, 6, true, false},
+        // Past the bytes read in one go with the length word: the length word, then the rest.
+        {"fills a body larger than one first read", 300, 300, true, true},
         {"stops half-way", 100, 100, false, false}, // last: it closes the connection
     };
     ConnectionTestHooks::SetBodyReadLimit(1);
@@ -492,7 +494,10 @@ TEST_F(ConnectionReceiveTest, BlobLengthsAgainstTheirBody)
             char* data = nullptr;
             uint32_t size = 0;
             blob->get(data, size);
-            EXPECT_EQ(std::string(data, size), std::string("abcdef").substr(0, c.bodyBytes));
+            std::string expected;
+            for (uint32_t i = 0; i < c.bodyBytes; ++i)
+                expected.push_back(static_cast<char>('a' + i % 26));
+            EXPECT_EQ(std::string(data, size), expected);
         } else {
             EXPECT_TRUE(err.IsError());
             EXPECT_EQ(msg, nullptr);
