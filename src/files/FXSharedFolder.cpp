@@ -51,6 +51,19 @@ std::string Unexamined(const std::string& path, int error)
     return path + " cannot be examined: " + ywSysErrorText(error);
 }
 
+// The status of what `fd` has open; on failure the descriptor is closed, `refusal` says why and
+// errno is kept.
+bool StatusOrClose(int fd, const std::string& path, struct stat& st, std::string& refusal)
+{
+    if (fstat(fd, &st) == 0)
+        return true;
+    const int error = errno;
+    close(fd);
+    refusal = Unexamined(path, error);
+    errno = error;
+    return false;
+}
+
 bool OwnerMayBeUsed(const struct stat& st)
 {
     return st.st_uid == geteuid() || st.st_uid == 0;
@@ -254,13 +267,8 @@ int FXSharedFolder::OpenLockFileIn(int folderFd, const std::string& name, const 
     std::string wrong;
     int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) {
-        if (fstat(fd, &st) != 0) {
-            const int error = errno;
-            close(fd);
-            refusal = Unexamined(path, error);
-            errno = error;
+        if (!StatusOrClose(fd, path, st, refusal))
             return -1;
-        }
         wrong = LockFileWrong(path, st, mode);
         if (wrong.empty()) {
             // Not to be replaced: a link, a FIFO or a second name are refused as anywhere else.
@@ -391,13 +399,8 @@ int FXSharedFolder::MakeFolderIn(int parentFd, const std::string& name, const st
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        refusal = Unexamined(path, error);
-        errno = error;
+    if (!StatusOrClose(fd, path, st, refusal))
         return -1;
-    }
     if (making) {
         // The name may hold another folder by now: only the one made (ours, 0700 or narrower)
         // is given its mode, through its own descriptor.

@@ -35,8 +35,6 @@
 #include "support/TestProgram.h"
 #include "wrapper/YWClientFileEntity.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace wrappertest;
@@ -328,21 +326,12 @@ std::string RunKillChild(unsigned port, const std::string& guid, const std::stri
     posix_spawn_file_actions_adddup2(&actions, channel[1], kChildFd);
     posix_spawn_file_actions_adddup2(&actions, log, 1);
     posix_spawn_file_actions_adddup2(&actions, log, 2);
-    std::vector<std::string> env = {"YWKILL_PORT=" + std::to_string(port), "YWKILL_GUID=" + guid,
-                                    "YWKILL_DEST=" + destination, "YWKILL_FD=" + std::to_string(kChildFd),
-                                    "YWKILL_AT=" + std::to_string(at)};
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "YWKILL_", 7) != 0)
-            env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    const std::string self = testprogram::Self();
-    std::string filter = "--gtest_filter=RestoreKillChild.RestoresByGuidOverAFile";
-    char* argv[] = {const_cast<char*>(self.c_str()), &filter[0], nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = testprogram::SpawnSelf(
+        "RestoreKillChild.RestoresByGuidOverAFile",
+        {"YWKILL_PORT=" + std::to_string(port), "YWKILL_GUID=" + guid, "YWKILL_DEST=" + destination,
+         "YWKILL_FD=" + std::to_string(kChildFd), "YWKILL_AT=" + std::to_string(at)},
+        "YWKILL_", &actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     close(channel[1]);
     close(log);

@@ -520,19 +520,10 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<std::string> env = {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile};
-        for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "YWRUN_", 6) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        const std::string self = testprogram::Self();
-        std::string filter = "--gtest_filter=WrapperRunChild.RunsTheGivenCommandLine";
-        char* argv[] = {const_cast<char*>(self.c_str()), &filter[0], nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(0, posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()));
+        ASSERT_EQ(0, testprogram::SpawnSelf("WrapperRunChild.RunsTheGivenCommandLine",
+                                            {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile}, "YWRUN_",
+                                            &actions, pid));
         posix_spawn_file_actions_destroy(&actions);
         close(output[1]);
         DumpTool tool;
