@@ -80,8 +80,7 @@ int StdioFlags(const char* mode)
     }
 }
 
-// The bytes a faulted write still writes: all of them when the fault says none, or none when
-// it fails outright.
+// The bytes a faulted write or read still moves: all of them when the fault says none.
 size_t ShortSize(const Fault& fault, size_t size)
 {
     if (fault.half && size > 1)
@@ -127,7 +126,8 @@ const CallArgs* CurrentArgs() { return t_args; }
 const char* CallName(Call call)
 {
     static const char* const names[] = {"open",   "write", "fsync",    "close", "rename", "unlink",
-                                        "mkdir", "truncate", "chmod", "chown", "lock"};
+                                        "mkdir", "truncate", "chmod", "chown", "lock",  "read",
+                                        "stat"};
     const int index = static_cast<int>(call);
     return index >= 0 && index < static_cast<int>(Call::Count) ? names[index] : "?";
 }
@@ -204,6 +204,46 @@ int Mkdir(const char* path, mode_t mode) { return Checked(Call::Mkdir, OnName(AT
 int MkdirAt(int folder, const char* path, mode_t mode)
 {
     return Checked(Call::Mkdir, OnName(folder, path), [&] { return ::mkdirat(folder, path, mode); });
+}
+
+int MkfifoAt(int folder, const char* path, mode_t mode)
+{
+    return Checked(Call::Mkdir, OnName(folder, path), [&] { return ::mkfifoat(folder, path, mode); });
+}
+
+ssize_t Read(int fd, void* data, size_t size)
+{
+    const Fault fault = Ask(Call::Read, OnFd(fd));
+    if (fault.error != 0) {
+        errno = fault.error;
+        return -1;
+    }
+    return ::read(fd, data, ShortSize(fault, size));
+}
+
+ssize_t Pread(int fd, void* data, size_t size, off_t offset)
+{
+    const Fault fault = Ask(Call::Read, OnFd(fd));
+    if (fault.error != 0) {
+        errno = fault.error;
+        return -1;
+    }
+    return ::pread(fd, data, ShortSize(fault, size), offset);
+}
+
+int Stat(const char* path, struct stat* info)
+{
+    return Checked(Call::Stat, OnName(AT_FDCWD, path), [&] { return ::stat(path, info); });
+}
+
+int Lstat(const char* path, struct stat* info)
+{
+    return Checked(Call::Stat, OnName(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW), [&] { return ::lstat(path, info); });
+}
+
+int FstatAt(int folder, const char* path, struct stat* info, int flags)
+{
+    return Checked(Call::Stat, OnName(folder, path, flags), [&] { return ::fstatat(folder, path, info, flags); });
 }
 
 int Ftruncate(int fd, off_t length) { return Checked(Call::Truncate, OnFd(fd), [&] { return ::ftruncate(fd, length); }); }

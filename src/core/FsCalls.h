@@ -2,6 +2,7 @@
 // The one seam for the file-system calls the library's writers make. Each call is the system
 // call, unless a test has set a hook that makes it fail; unset, it costs one atomic load.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,11 +11,11 @@
 namespace fs_calls {
 
 // The kinds of call a test can make fail.
-enum class Call : int { Open, Write, Fsync, Close, Rename, Unlink, Mkdir, Truncate, Chmod, Chown, Lock, Count };
+enum class Call : int { Open, Write, Fsync, Close, Rename, Unlink, Mkdir, Truncate, Chmod, Chown, Lock, Read, Stat, Count };
 
 // What a hook says of one call: error 0 makes the call as usual; an errno fails it with that
-// errno and does nothing (Close still closes the descriptor, as Linux does). For a Write,
-// shortLength > 0 (and below the size) writes only that many bytes, and half writes half of
+// errno and does nothing (Close still closes the descriptor, as Linux does). For a Write or a
+// Read, shortLength > 0 (and below the size) moves only that many bytes, and half moves half of
 // the size (at least one byte).
 struct Fault {
     int error = 0;
@@ -24,9 +25,10 @@ struct Fault {
 typedef Fault (*Hook_f)(Call call, void* context);
 
 // What a hook may see of the call it is asked about, before the call runs: the descriptor of a
-// call on a descriptor (Write, Fsync, Truncate, Chmod, Chown, Lock; for stdio the stream's), the
-// folder (AT_FDCWD for a plain path) and path of a call on a name (Open with its open flags,
-// for Fopen those its mode stands for; Unlink with its unlinkat flags; Mkdir), and for a Rename
+// call on a descriptor (Write, Read, Fsync, Truncate, Chmod, Chown, Lock; for stdio the
+// stream's), the folder (AT_FDCWD for a plain path) and path of a call on a name (Open with its
+// open flags, for Fopen those its mode stands for; Unlink with its unlinkat flags; Stat with its
+// fstatat flags, AT_SYMLINK_NOFOLLOW for Lstat; Mkdir, MkfifoAt), and for a Rename
 // also where the name goes. Close gives none.
 struct CallArgs {
     int fd = -1;
@@ -60,6 +62,14 @@ int Unlink(const char* path);                                                 //
 int UnlinkAt(int folder, const char* path, int flags);                        // Unlink
 int Mkdir(const char* path, mode_t mode);                                     // Mkdir
 int MkdirAt(int folder, const char* path, mode_t mode);                       // Mkdir
+// A FIFO made at a name counts as a folder made there: both put a new entry at a name.
+int MkfifoAt(int folder, const char* path, mode_t mode);                      // Mkdir
+ssize_t Read(int fd, void* data, size_t size);                                // Read
+ssize_t Pread(int fd, void* data, size_t size, off_t offset);                 // Read
+// Looks at a name before it is used.
+int Stat(const char* path, struct stat* info);                                // Stat
+int Lstat(const char* path, struct stat* info);                               // Stat
+int FstatAt(int folder, const char* path, struct stat* info, int flags);      // Stat
 int Ftruncate(int fd, off_t length);                                          // Truncate
 int Fchmod(int fd, mode_t mode);                                              // Chmod
 int Fchown(int fd, uid_t owner, gid_t group);                                 // Chown

@@ -320,6 +320,12 @@ TEST(FsCallsTest, AHookSeesTheDescriptorOrTheNamesOfTheCallBeforeItRuns)
         {"MkdirAt", [&] { fs_calls::MkdirAt(folder, "e", 0700); }, Call::Mkdir, -1, folder, "e", "", 0, false},
         {"UnlinkAt of a folder", [&] { fs_calls::UnlinkAt(folder, "e", AT_REMOVEDIR); }, Call::Unlink, -1, folder,
          "e", "", AT_REMOVEDIR, true},
+        {"MkfifoAt", [&] { fs_calls::MkfifoAt(folder, "f", 0600); }, Call::Mkdir, -1, folder, "f", "", 0, false},
+        {"FstatAt", [&] { struct stat info; fs_calls::FstatAt(folder, "f", &info, AT_SYMLINK_NOFOLLOW); }, Call::Stat,
+         -1, folder, "f", "", AT_SYMLINK_NOFOLLOW, true},
+        {"Lstat", [&] { struct stat info; fs_calls::Lstat(abs.c_str(), &info); }, Call::Stat, -1, AT_FDCWD, abs, "",
+         AT_SYMLINK_NOFOLLOW, true},
+        {"Pread", [&] { char byte; fs_calls::Pread(fd, &byte, 1, 0); }, Call::Read, fd, AT_FDCWD, "", "", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,4 +344,38 @@ TEST(FsCallsTest, AHookSeesTheDescriptorOrTheNamesOfTheCallBeforeItRuns)
     EXPECT_EQ(nullptr, fs_calls::CurrentArgs());
     ::close(fd);
     ::close(folder);
+}
+
+// A faulted read moves only part of what was asked, as a read from a pipe or a signal may.
+TEST(FsCallsTest, AShortReadReadsThePartAndAFailedOneNothing)
+{
+    testfiles::TempDir dir("fscalls");
+    WriteFile(dir / "file", "12345678");
+    const int fd = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        fs_calls::Fault fault;
+        ssize_t got;
+        int error;
+    };
+    fs_calls::Fault half, three, interrupted;
+    half.half = true;
+    three.shortLength = 3;
+    interrupted.error = EINTR;
+    for (const Case& c : {Case{half, 4, 0}, Case{three, 3, 0}, Case{interrupted, -1, EINTR}, Case{{}, 8, 0}}) {
+        static fs_calls::Fault s_fault;
+        s_fault = c.fault;
+        fs_calls::SetHook([](Call, void*) { return s_fault; }, nullptr);
+        char buffer[16] = {};
+        errno = 0;
+        EXPECT_EQ(c.got, fs_calls::Pread(fd, buffer, 8, 0));
+        EXPECT_EQ(c.got, fs_calls::Read(fd, buffer, 8));
+        if (c.got > 0) {
+            EXPECT_EQ(std::string("12345678", static_cast<size_t>(c.got)), std::string(buffer, static_cast<size_t>(c.got)));
+        }
+        EXPECT_EQ(c.error, c.got < 0 ? errno : 0);
+        fs_calls::SetHook(nullptr, nullptr);
+        ::lseek(fd, 0, SEEK_SET);
+    }
+    ::close(fd);
 }
