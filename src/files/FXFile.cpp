@@ -244,7 +244,7 @@ CZeError FXFile::YWReadFile(const auto_handle& handle, void* buffer, size_t coun
     const size_t capped = Capped(count);
     ssize_t n;
     do
-        n = ::read(handle.get(), buffer, capped);
+        n = fs_calls::Read(handle.get(), buffer, capped);
     while (n == -1 && errno == EINTR);
     if (n == -1)
         return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "Couldn't read %d bytes from file",
@@ -356,7 +356,7 @@ CZeError FXFile::YWCopyFile(const std::string& source, const std::string& destin
     for (;;) {
         ssize_t got;
         do
-            got = ::read(from.get(), buffer.data(), kBlock);
+            got = fs_calls::Read(from.get(), buffer.data(), kBlock);
         while (got == -1 && errno == EINTR);
         if (got == -1)
             return FXErrorUtil::ErrorErrNo(FX_FILE_LOCATION, errno, "Couldn't read %d bytes from %s",

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FsCalls.h"
 #include "firewall/YwFwConfigInternal.h"
 #include "ywfw.h"
 
@@ -695,7 +696,7 @@ bool readWhole(const char* path, std::string& text)
             }
             text.resize(std::min<size_t>(used * 2 + 4096, ywfw_internal::kConfigFileLimit + 1));
         }
-        ssize_t got = read(fd, &text[used], text.size() - used);
+        ssize_t got = fs_calls::Read(fd, &text[used], text.size() - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -141,7 +141,7 @@ bool readOpened(int fd, std::string& text)
     text.clear();
     char buffer[65536];
     for (;;) {
-        const ssize_t got = readForTest != nullptr ? readForTest(fd, buffer, sizeof buffer) : read(fd, buffer, sizeof buffer);
+        const ssize_t got = readForTest != nullptr ? readForTest(fd, buffer, sizeof buffer) : fs_calls::Read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -431,7 +431,7 @@ CZeError YwRegCache::load(int folder, const std::string& path, Key& key)
     std::vector<char> buffer(size + 1, '\0');
     size_t done = 0;
     while (done < size) {
-        ssize_t n = read(fd, buffer.data() + done, size - done);
+        ssize_t n = fs_calls::Read(fd, buffer.data() + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -498,7 +498,7 @@ CZeError YwRegCache::save(const std::string& path, Key& key, gid_t group, size_t
     std::vector<char> back(text.size() + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = pread(fd, back.data() + got, text.size() - got, static_cast<off_t>(got));
+        ssize_t n = fs_calls::Pread(fd, back.data() + got, text.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -58,4 +58,35 @@ TEST(KeyFileFaultLoop, ASaveIsWholeOrFailedAtEachCall)
     }
 }
 
+// A key file loaded with each of its reads failing, interrupted or short: the whole key, or a
+// failure with a text; never the bytes of a part of the file taken as the key.
+TEST(KeyFileFaultLoop, AKeyFileIsLoadedWholeOrNotAtEachRead)
+{
+    testfiles::TempDir dir("keyread");
+    const std::string path = dir / "key";
+    struct Row {
+        const char* name;
+        bool hex;
+        int size; // the hexadecimal form is read a byte at a time: a short key keeps it quick
+    };
+    const Row rows[] = {{"binary key file load", false, 70000}, {"hexadecimal key file load", true, 150}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const YwcBucket key = Key(row.size, 3);
+        row.hex ? key.saveHex(path.c_str()) : key.saveBin(path.c_str());
+        const faultloop::Counts counts = faultloop::RunReaderRow([] {}, [&](std::string& text) {
+            try {
+                YwcBucket loaded;
+                row.hex ? loaded.loadHex(path.c_str()) : loaded.loadBin(path.c_str());
+                text.assign(reinterpret_cast<const char*>(loaded.data()), static_cast<size_t>(loaded.size()));
+                return true;
+            } catch (const YwException& e) {
+                text = e.getMessage() != nullptr ? e.getMessage() : "";
+                return false;
+            }
+        });
+        std::printf("fault loop [%s]: %s\n", row.name, counts.Text().c_str());
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/FXFile.h"
+#include "support/FaultLoop.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -215,6 +217,25 @@ TEST(FXFileTest, TimesStreamsCopiesAndRemoval)
 
     EXPECT_FALSE(FXFile::CreateFoldersIteratively(folder / "p/q", nullptr).IsError());
     EXPECT_TRUE(FXErrorUtil::IsErrNo(FXFile::CreateFolder(folder / "p/q", nullptr), EEXIST));
+}
+
+// A copy with each read of its source failing, interrupted or short: the whole source, or a
+// failure with a text; never a part of it reported as the copy.
+TEST(FXFileTest, ACopyReadsItsWholeSourceOrFailsAtEachRead)
+{
+    testfiles::TempDir folder("fxcopyread");
+    const std::string source = folder / "src";
+    const std::string copy = folder / "dst";
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    testfiles::WriteFile(source, bytes);
+    const faultloop::Counts counts = faultloop::RunReaderRow([] {}, [&](std::string& text) {
+        const CZeError error = FXFile::YWCopyFile(source, copy, 0);
+        text = error.IsError() ? error.AsString() : testfiles::ReadFile(copy);
+        return !error.IsError();
+    });
+    std::printf("fault loop [file copy]: %s\n", counts.Text().c_str());
 }
 
 TEST(FXFileTest, WideTwins)

@@ -72,4 +72,32 @@ TEST_F(FwFaultLoop, EachConfigurationWriterIsWholeOrFailedAtEachCall)
     }
 }
 
+// A configuration file read with each of its reads failing, interrupted or short: every route
+// of the file, or no record and the failure in the log; never the routes of a part of it.
+TEST_F(FwFaultLoop, AConfigurationFileIsReadWholeOrNotAtEachRead)
+{
+    // More than one read's worth, so that a read cut short leaves more to read.
+    std::string text = "[outgoing]\n";
+    for (int i = 0; i < 1500; ++i)
+        text += "me host" + std::to_string(i) + " type=persistent ywfwd=gw" + std::to_string(i) + ":8403\n";
+    const std::string cfg = path();
+    regtest::writeFile(cfg, text);
+    fwtest::LogCapture capture;
+    const faultloop::Counts counts = faultloop::RunReaderRow([] {}, [&](std::string& read) {
+        const size_t failures = capture.writer().count("Failed to read \"" + cfg + "\"");
+        ywfw_config* c = ywfw_read_config_file(cfg.c_str());
+        read.clear();
+        if (c == nullptr) {
+            if (capture.writer().count("Failed to read \"" + cfg + "\"") > failures)
+                read = "Failed to read";
+            return false;
+        }
+        for (const ywfw_route* r : fwconf::routes(c))
+            read += std::string(r->remote_host != nullptr ? r->remote_host : "-") + "\n";
+        ywfw_free_config(c);
+        return true;
+    });
+    std::printf("fault loop [configuration file read]: %s\n", counts.Text().c_str());
+}
+
 } // namespace

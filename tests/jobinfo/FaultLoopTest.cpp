@@ -1,5 +1,7 @@
 // A job record's save run with each of its file-system calls failing, cut short or interrupted:
 // reported as failed or whole, the record's values old or new.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -34,6 +36,36 @@ TEST_F(JobinfoTest, ARecordSaveIsWholeOrFailedAtEachCall)
             row.op);
         std::printf("fault loop [%s]: %s\n", row.name, counts.Text().c_str());
     }
+}
+
+// A job record read with each read of its values file failing, interrupted or short: the
+// record's values whole, or the read fails; never the values of a part of the file.
+TEST_F(JobinfoTest, ARecordIsReadWholeOrNotAtEachRead)
+{
+    regtest::removeAll(regtest::g_root, true);
+    // A long value: the file takes more than one read once a read is cut short.
+    ASSERT_TRUE(store.setCurrFile(7, "/data/" + std::string(70000, 'd')));
+    ASSERT_TRUE(store.setLastBackupBytes(7, 12));
+    const std::string file = recordFile("7");
+    long stamp = 1000000000;
+    const faultloop::Counts counts = faultloop::RunReaderRow(
+        [&] {
+            // Touched as another process's save would, so that the next read loads it again.
+            const struct timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+        },
+        [&](std::string& text) {
+            std::string current;
+            unsigned long long bytes = 0;
+            text.clear();
+            if (!store.getCurrFile(7, current) || !store.getLastBackupBytes(7, bytes)) {
+                text = "the record could not be read";
+                return false;
+            }
+            text = current + " " + std::to_string(bytes);
+            return true;
+        });
+    std::printf("fault loop [job record read]: %s\n", counts.Text().c_str());
 }
 
 } // namespace

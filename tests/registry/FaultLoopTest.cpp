@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "RegistryTestRoot.h"
 #include "registry/RegistryTestHooks.h"
 #include "registry/YWPlatformInfo.h"
+#include "registry/YwRegCache.h"
 #include "registry/YwRegKey.h"
 #include "support/FaultLoop.h"
 
@@ -88,8 +90,7 @@ protected:
         EXPECT_NE(Show(old), Show(fresh));
 
         faultloop::Counts counts;
-        const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
-        for (Mode mode : modes) {
+        for (Mode mode : faultloop::kWriterModes) {
             Reset();
             // Interrupted calls are retried where the code retries them: writes, syncs, locks.
             const unsigned mask = mode == Mode::Interrupt
@@ -115,7 +116,7 @@ protected:
                     }
                     const bool isOld = now == old;
                     const bool isNew = now == fresh;
-                    if (mode != Mode::Fail || !step.hit) {
+                    if (!faultloop::MayFail(mode) || !step.hit) {
                         EXPECT_TRUE(ok) << "only a failed call may fail the operation";
                     }
                     if (ok) {
@@ -130,7 +131,7 @@ protected:
                     Reset();
                 },
                 mask);
-            (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
+            counts.Of(mode) = n;
         }
         return counts;
     }
@@ -219,6 +220,32 @@ TEST_F(RegistryFaultLoopTest, AMoveOntoAnotherFileSystemKilledAtAnyMomentLeavesW
                 EXPECT_FALSE(IsMoveLeftover(entry.first)) << entry.first;
         }
     }
+}
+
+// A values file loaded with each of its reads failing, interrupted or short: all its values, or
+// a failure with a text, never the values of a part of it.
+TEST_F(RegistryFaultLoopTest, AValuesFileIsLoadedWholeOrNotAtEachRead)
+{
+    Reset();
+    // Long enough to take more than one read once a read is cut short.
+    Put("Orvanta/Instance001/Machines/c1/sub/deeper", "sMore", std::string(70000, 'm'));
+    const std::string file = Instance() + "/Machines/c1/sub/deeper/.properties";
+    const faultloop::Counts counts = faultloop::RunReaderRow([] {}, [&](std::string& text) {
+        YwRegCache cache; // a cache of its own loads the file afresh
+        YwRegCache::ValueMap values;
+        const CZeError error = cache.getAll(file, values, true, regtest::g_root.size());
+        text.clear();
+        if (error.IsError()) {
+            text = error.AsString();
+            return false;
+        }
+        for (const auto& value : values) {
+            if (value.first != ".yw.filler")
+                text += value.first + "=" + value.second + "\n";
+        }
+        return true;
+    });
+    std::printf("fault loop [registry values file load]: %s\n", counts.Text().c_str());
 }
 
 } // namespace

@@ -24,8 +24,11 @@ namespace faultloop {
 using fs_calls::Call;
 
 // Fail: the Nth call fails with an errno that fits it. Short: the Nth write writes half its
-// length. Interrupt: the Nth call fails with EINTR.
-enum class Mode { Fail, Short, Interrupt };
+// length. Interrupt: the Nth call fails with EINTR. ShortThenFail: the Nth write writes half its
+// length and the next write on the same descriptor fails with ENOSPC, as when the disk fills in
+// the middle of a write. ReadInterrupt: the Nth read fails with EINTR. ShortRead: the Nth read
+// reads half of what it asked for.
+enum class Mode { Fail, Short, Interrupt, ShortThenFail, ReadInterrupt, ShortRead };
 
 inline unsigned Bit(Call call) { return 1u << static_cast<int>(call); }
 inline unsigned Mask(std::initializer_list<Call> calls)
@@ -53,15 +56,45 @@ inline int ErrorFor(Call call)
 
 inline const char* ModeName(Mode mode)
 {
-    return mode == Mode::Fail ? "fail" : mode == Mode::Short ? "short write" : "EINTR";
+    switch (mode) {
+    case Mode::Fail:
+        return "fail";
+    case Mode::Short:
+        return "short write";
+    case Mode::Interrupt:
+        return "EINTR";
+    case Mode::ShortThenFail:
+        return "short write, then ENOSPC";
+    case Mode::ReadInterrupt:
+        return "EINTR on a read";
+    case Mode::ShortRead:
+        return "short read";
+    }
+    return "?";
 }
 
-// While in scope, counts the seam's calls of the kinds in `mask` (only writes for Short) and
-// makes the `failAt`th of them meet the fault; 0 only counts.
+// The kinds of call a mode counts, of those in `mask`.
+inline unsigned ModeMask(Mode mode, unsigned mask)
+{
+    switch (mode) {
+    case Mode::Short:
+    case Mode::ShortThenFail:
+        return mask & Bit(Call::Write);
+    case Mode::ReadInterrupt:
+    case Mode::ShortRead:
+        return mask & Bit(Call::Read);
+    default:
+        return mask;
+    }
+}
+
+// While in scope, counts the seam's calls of the kinds in `mask` (only writes for Short and
+// ShortThenFail, only reads for ReadInterrupt and ShortRead) and makes the `failAt`th of them
+// meet the fault; 0 only counts.
 class Injector {
 public:
     Injector(Mode mode, unsigned failAt, unsigned mask = kAllCalls)
-        : m_mode(mode), m_failAt(failAt), m_mask(mode == Mode::Short ? mask & Bit(Call::Write) : mask)
+        : m_mode(mode), m_failAt(failAt), m_mask(ModeMask(mode, mask))
     {
         fs_calls::SetHook(&Hook, this);
     }
@@ -72,6 +105,8 @@ public:
     bool Hit() const { return m_hit.load(); }
     Call HitCall() const { return static_cast<Call>(m_hitCall.load()); }
     int HitError() const { return m_hitError.load(); }
+    // ShortThenFail: the write after the short one met its failure.
+    bool Followed() const { return m_followed.load(); }
 
 private:
     Injector(const Injector&) = delete;
@@ -83,15 +118,30 @@ private:
         fs_calls::Fault fault;
         if ((self->m_mask & Bit(call)) == 0)
             return fault;
+        const fs_calls::CallArgs* args = fs_calls::CurrentArgs();
+        const int fd = args != nullptr ? args->fd : -1;
+        if (self->m_mode == Mode::ShortThenFail && fd >= 0 && fd == self->m_shortFd.load()) {
+            bool pending = true;
+            if (self->m_pending.compare_exchange_strong(pending, false)) {
+                self->m_followed = true;
+                self->m_hitError = ENOSPC;
+                fault.error = ENOSPC;
+                return fault;
+            }
+        }
         const unsigned n = ++self->m_calls;
         if (n != self->m_failAt)
             return fault;
         self->m_hit = true;
         self->m_hitCall = static_cast<int>(call);
-        if (self->m_mode == Mode::Short) {
+        if (self->m_mode == Mode::Short || self->m_mode == Mode::ShortRead) {
             fault.half = true;
+        } else if (self->m_mode == Mode::ShortThenFail) {
+            fault.half = true;
+            self->m_shortFd = fd;
+            self->m_pending = fd >= 0;
         } else {
-            fault.error = self->m_mode == Mode::Interrupt ? EINTR : ErrorFor(call);
+            fault.error = self->m_mode == Mode::Fail ? ErrorFor(call) : EINTR;
             self->m_hitError = fault.error;
         }
         return fault;
@@ -104,6 +154,9 @@ private:
     std::atomic<bool> m_hit{false};
     std::atomic<int> m_hitCall{0};
     std::atomic<int> m_hitError{0};
+    std::atomic<int> m_shortFd{-1};
+    std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_followed{false};
 };
 
 // What one N of a loop met.
@@ -114,13 +167,14 @@ struct Step {
     Call call;    // the call that met it
     int error;    // its errno (0 for a short write)
     unsigned calls; // the counted calls of the run
+    bool followed = false; // ShortThenFail: the next write on the descriptor failed
     std::string Text() const
     {
         std::ostringstream out;
         out << ModeName(mode) << " at call " << n;
         if (hit)
             out << " (" << fs_calls::CallName(call) << (error != 0 ? std::string(", ") + std::strerror(error) : "")
-                << ")";
+                << (mode == Mode::ShortThenFail && !followed ? ", no write after it" : "") << ")";
         else
             out << " (not met, " << calls << " calls)";
         return out.str();
@@ -139,7 +193,8 @@ unsigned Run(Mode mode, Op&& op, Check&& check, unsigned mask = kAllCalls, unsig
             Injector injector(mode, n, mask);
             ok = op();
             injector.Stop();
-            step = Step{mode, n, injector.Hit(), injector.HitCall(), injector.HitError(), injector.Calls()};
+            step = Step{mode, n, injector.Hit(), injector.HitCall(), injector.HitError(), injector.Calls(),
+                        injector.Followed()};
         }
         {
             SCOPED_TRACE(step.Text());
@@ -206,18 +261,46 @@ inline std::string OldOrNew(const Tree& now, const Tree& old, const Tree& fresh)
 
 struct Counts {
     unsigned failing = 0, shortWrites = 0, interrupted = 0;
+    unsigned shortThenFail = 0, readsInterrupted = 0, shortReads = 0;
     std::string Text() const
     {
         return "N = " + std::to_string(failing) + " failing, " + std::to_string(shortWrites) + " short, " +
-               std::to_string(interrupted) + " interrupted";
+               std::to_string(interrupted) + " interrupted, " + std::to_string(shortThenFail) +
+               " short then failing, " + std::to_string(readsInterrupted) + " interrupted reads, " +
+               std::to_string(shortReads) + " short reads";
+    }
+    // The count of `mode`.
+    unsigned& Of(Mode mode)
+    {
+        switch (mode) {
+        case Mode::Fail:
+            return failing;
+        case Mode::Short:
+            return shortWrites;
+        case Mode::Interrupt:
+            return interrupted;
+        case Mode::ShortThenFail:
+            return shortThenFail;
+        case Mode::ReadInterrupt:
+            return readsInterrupted;
+        case Mode::ShortRead:
+            return shortReads;
+        }
+        return failing;
     }
 };
+
+// The modes a writer's row runs; of them only Fail and ShortThenFail may fail the operation.
+const Mode kWriterModes[] = {Mode::Fail,          Mode::Short,         Mode::Interrupt,
+                             Mode::ShortThenFail, Mode::ReadInterrupt, Mode::ShortRead};
+inline bool MayFail(Mode mode) { return mode == Mode::Fail || mode == Mode::ShortThenFail; }
 
 // One row of a writer's table over the files below `folder`: `reset` puts the old files back,
 // `op` is the operation (true on success). In each mode, to its end: a failed call may fail the
 // operation, nothing else may; reported whole, the folder holds the new files, else the old or
 // the new ones, byte for byte, and nothing besides; from the old ones a run without the fault
-// then succeeds. Interrupted calls are those the code retries (`retried`).
+// then succeeds. Interrupted calls are those the code retries (`retried`); an interrupted or
+// short read of what the writer reads back never fails it.
 // `snapshot` gives the files as they are judged (RunWriterRow: the folder's bytes).
 template <class Snap, class Reset, class Op>
 Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
@@ -231,8 +314,7 @@ Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
     const Tree fresh = Snapshot(folder);
     EXPECT_NE(old, fresh) << "the operation changes nothing";
     Counts counts;
-    const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
-    for (Mode mode : modes) {
+    for (Mode mode : kWriterModes) {
         reset();
         const unsigned n = Run(
             mode, op,
@@ -250,7 +332,7 @@ Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
                     strays = strays || stray;
                     it = stray ? now.erase(it) : std::next(it);
                 }
-                if (mode != Mode::Fail || !step.hit) {
+                if (!MayFail(mode) || !step.hit) {
                     EXPECT_TRUE(ok) << "only a failed call may fail the operation";
                 }
                 if (ok) {
@@ -265,7 +347,7 @@ Counts RunTreeRow(Snap&& snapshot, Reset&& reset, Op&& op,
                 reset();
             },
             mode == Mode::Interrupt ? retried : kAllCalls);
-        (mode == Mode::Fail ? counts.failing : mode == Mode::Short ? counts.shortWrites : counts.interrupted) = n;
+        counts.Of(mode) = n;
     }
     return counts;
 }
@@ -275,6 +357,39 @@ Counts RunWriterRow(const std::string& folder, Reset&& reset, Op&& op,
                     unsigned retried = Mask({Call::Write, Call::Fsync, Call::Lock}))
 {
     return RunTreeRow([&] { return Snapshot(folder); }, reset, op, retried);
+}
+
+// One reader of a writer's own file: `read(text)` reads it and gives what it read (true) or the
+// text of its failure (false). Run with the Nth read failing (Fail), interrupted and short, to
+// the end of each: the reader gives all it gives without a fault, or fails with a text; an
+// interrupted or short read never fails it, and never ends it early with a part as the whole.
+// `reset` puts the file back before each run. Counts: failing, readsInterrupted, shortReads.
+template <class Reset, class Read>
+Counts RunReaderRow(Reset&& reset, Read&& read)
+{
+    reset();
+    std::string whole;
+    EXPECT_TRUE(read(whole)) << "the reader fails without a fault: " << whole;
+    Counts counts;
+    const Mode modes[] = {Mode::Fail, Mode::ReadInterrupt, Mode::ShortRead};
+    for (Mode mode : modes) {
+        reset();
+        std::string text;
+        const unsigned n = Run(
+            mode, [&] { return read(text); },
+            [&](const Step& step, bool ok) {
+                if (ok) {
+                    EXPECT_TRUE(text == whole) << "read as whole: " << text.size() << " bytes of " << whole.size();
+                } else {
+                    EXPECT_TRUE(mode == Mode::Fail && step.hit) << "failed without a failed read: " << text;
+                    EXPECT_FALSE(text.empty()) << "failed without a text";
+                }
+                reset();
+            },
+            Bit(Call::Read));
+        counts.Of(mode) = n;
+    }
+    return counts;
 }
 
 // A registry values file holds a filler of random length, rewritten by every save: the tree

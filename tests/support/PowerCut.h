@@ -9,6 +9,14 @@
 //    is not there, nor anything below it;
 //  - a file written or truncated since its last sync reads empty (not its old bytes), and so
 //    does a file that never reached a sync; a file not changed since keeps its bytes.
+// A row of a writer that only appends may ask for the synced prefix to be kept instead
+// (Row::keepSyncedPrefix): a file appended to since its last sync keeps the bytes that were
+// synced, so far as it was not cut below them meanwhile, and reads zeros from there to its
+// length at the cut, as XFS or ext4 with data=writeback leave a file whose new length reached
+// the disk and its data did not. That is the harsher of the two true forms: the other, the file
+// cut back to what was synced (ext4's data=ordered), never shows bytes that were not written.
+// A file written through a descriptor without O_APPEND, or opened with O_TRUNC, still reads
+// empty.
 // A reader of the writer then judges what it finds. The run that does not meet the cut has the
 // power go right after the operation: what it reported as done must be there whole.
 #include <dirent.h>
@@ -87,10 +95,12 @@ inline std::string BytesOf(int fd)
 }
 
 // While in scope, records what of the tree below `root` reaches a sync, and from its `cutAt`th
-// seam call (0: never) fails every call with EIO.
+// seam call (0: never) fails every call with EIO. `keepPrefix`: a file only appended to since
+// its last sync keeps its synced prefix, zeros after it (see above).
 class Recorder {
 public:
-    Recorder(const std::string& root, unsigned cutAt) : m_root(root), m_cutAt(cutAt)
+    Recorder(const std::string& root, unsigned cutAt, bool keepPrefix = false)
+        : m_root(root), m_cutAt(cutAt), m_keepPrefix(keepPrefix)
     {
         const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat info;
@@ -102,7 +112,12 @@ public:
             close(fd);
         fs_calls::SetHook(&Hook, this);
     }
-    ~Recorder() { Stop(); }
+    ~Recorder()
+    {
+        Stop();
+        for (const auto& watched : m_watched)
+            close(watched.second);
+    }
     void Stop() { fs_calls::SetHook(nullptr, nullptr); }
 
     unsigned Calls() const { return m_calls.load(); }
@@ -113,6 +128,7 @@ public:
     void Rebuild()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        Observe();
         const int fd = open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             for (const auto& name : ListFolder(fd))
@@ -158,16 +174,72 @@ private:
             } else {
                 const auto data = m_data.find(name.second.inode);
                 const bool whole = data != m_data.end() && m_dirty.count(name.second.inode) == 0;
-                testfiles::WriteFile(below, whole ? data->second : std::string());
+                testfiles::WriteFile(below, whole ? data->second : Prefixed(name.second.inode));
             }
             chmod(below.c_str(), name.second.mode);
         }
+    }
+
+    // What a changed file reads after the cut: empty, or under keepPrefix, for a file only
+    // appended to, its synced prefix and zeros to its length.
+    std::string Prefixed(ino_t inode) const
+    {
+        const auto watched = m_watched.find(inode);
+        struct stat info;
+        if (!m_keepPrefix || m_inPlace.count(inode) != 0 || watched == m_watched.end() ||
+            fstat(watched->second, &info) != 0)
+            return std::string();
+        const auto data = m_data.find(inode);
+        const std::string synced = data != m_data.end() ? data->second : std::string();
+        const auto least = m_leastSize.find(inode);
+        size_t kept = synced.size();
+        if (least != m_leastSize.end() && least->second < kept)
+            kept = least->second;
+        const size_t length = static_cast<size_t>(info.st_size);
+        if (length < kept)
+            kept = length;
+        return synced.substr(0, kept) + std::string(length - kept, '\0');
+    }
+
+    // The least length each changed file has had since its last sync, as far as the calls show.
+    void Observe()
+    {
+        struct stat info;
+        for (const auto& watched : m_watched) {
+            if (fstat(watched.second, &info) != 0)
+                continue;
+            auto least = m_leastSize.find(watched.first);
+            const size_t size = static_cast<size_t>(info.st_size);
+            if (least == m_leastSize.end())
+                m_leastSize[watched.first] = size;
+            else if (size < least->second)
+                least->second = size;
+        }
+    }
+
+    // Starts following the length of the file open as `fd` (under keepPrefix).
+    void Watch(int fd, ino_t inode)
+    {
+        if (m_watched.count(inode) != 0)
+            return;
+        const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own < 0) {
+            m_inPlace.insert(inode);
+            return;
+        }
+        m_watched[inode] = own;
+        Observe();
     }
 
     static fs_calls::Fault Hook(Call call, void* context)
     {
         Recorder* self = static_cast<Recorder*>(context);
         fs_calls::Fault fault;
+        if (self->m_keepPrefix) {
+            // A truncation shows in the length the file has at the call after it.
+            std::lock_guard<std::mutex> guard(self->m_mutex);
+            self->Observe();
+        }
         const unsigned n = ++self->m_calls;
         if (self->m_cutAt != 0 && n >= self->m_cutAt) {
             if (!self->m_cut.exchange(true))
@@ -183,14 +255,22 @@ private:
         switch (call) {
         case Call::Write:
         case Call::Truncate:
-            if (args->fd >= 0 && fstat(args->fd, &info) == 0 && S_ISREG(info.st_mode))
+            if (args->fd >= 0 && fstat(args->fd, &info) == 0 && S_ISREG(info.st_mode)) {
                 self->m_dirty.insert(info.st_ino);
+                if (self->m_keepPrefix) {
+                    self->Watch(args->fd, info.st_ino);
+                    if (call == Call::Write && (fcntl(args->fd, F_GETFL) & O_APPEND) == 0)
+                        self->m_inPlace.insert(info.st_ino);
+                }
+            }
             break;
         case Call::Open:
             // A truncating open changes the bytes of what is there.
             if ((args->flags & O_TRUNC) != 0 && args->path != nullptr &&
-                fstatat(args->folder, args->path, &info, 0) == 0 && S_ISREG(info.st_mode))
+                fstatat(args->folder, args->path, &info, 0) == 0 && S_ISREG(info.st_mode)) {
                 self->m_dirty.insert(info.st_ino);
+                self->m_inPlace.insert(info.st_ino);
+            }
             break;
         case Call::Fsync:
             // A descriptor that cannot be synced (O_PATH) syncs nothing.
@@ -200,6 +280,8 @@ private:
                 } else if (S_ISREG(info.st_mode)) {
                     self->m_data[info.st_ino] = BytesOf(args->fd);
                     self->m_dirty.erase(info.st_ino);
+                    self->m_leastSize.erase(info.st_ino);
+                    self->m_inPlace.erase(info.st_ino);
                 }
             }
             break;
@@ -211,6 +293,7 @@ private:
 
     const std::string m_root;
     const unsigned m_cutAt;
+    const bool m_keepPrefix;
     std::atomic<unsigned> m_calls{0};
     std::atomic<bool> m_cut{false};
     std::atomic<int> m_cutCall{0};
@@ -219,6 +302,11 @@ private:
     std::map<ino_t, Names> m_folders;      // a folder's names at its last sync
     std::map<ino_t, std::string> m_data;   // a file's bytes at its last sync
     std::set<ino_t> m_dirty;               // files changed since their last sync
+    // Under keepPrefix: a descriptor of each changed file's own, the least length it had since
+    // its last sync, and the files changed other than at their end.
+    std::map<ino_t, int> m_watched;
+    std::map<ino_t, size_t> m_leastSize;
+    std::set<ino_t> m_inPlace;
 };
 
 // One writer as a row: `reset` puts the tree below `root` as it was before (`root` itself stays),
@@ -234,6 +322,8 @@ struct Row {
     // False for a writer that tells its result only in the log: only the run the cut did not
     // meet counts as confirmed.
     bool reports = true;
+    // A file only appended to keeps its synced prefix, zeros after it, instead of reading empty.
+    bool keepSyncedPrefix = false;
 };
 
 // Runs the row to the N that does not meet the cut; returns the number of N.
@@ -246,7 +336,7 @@ inline unsigned RunRow(const Row& row, unsigned limit = 20000)
         bool cut;
         Call cutCall;
         {
-            Recorder recorder(row.root, n);
+            Recorder recorder(row.root, n, row.keepSyncedPrefix);
             ok = row.op();
             recorder.Stop();
             cut = recorder.Cut();

@@ -57,8 +57,7 @@ faultloop::Counts RunRestoreRow(const std::string& folder, Reset&& reset, Op&& o
     EXPECT_TRUE(op()) << "the restore fails without a fault";
     const faultloop::Tree fresh = faultloop::Snapshot(folder);
     faultloop::Counts counts;
-    const faultloop::Mode modes[] = {faultloop::Mode::Fail, faultloop::Mode::Short, faultloop::Mode::Interrupt};
-    for (faultloop::Mode mode : modes) {
+    for (faultloop::Mode mode : faultloop::kWriterModes) {
         reset();
         const unsigned n = faultloop::Run(mode, op, [&](const faultloop::Step& step, bool ok) {
             const faultloop::Tree now = faultloop::Snapshot(folder);
@@ -76,8 +75,7 @@ faultloop::Counts RunRestoreRow(const std::string& folder, Reset&& reset, Op&& o
             EXPECT_TRUE(faultloop::Snapshot(folder) == fresh);
             reset();
         });
-        (mode == faultloop::Mode::Fail ? counts.failing
-                                       : mode == faultloop::Mode::Short ? counts.shortWrites : counts.interrupted) = n;
+        counts.Of(mode) = n;
     }
     return counts;
 }
