@@ -1031,6 +1031,9 @@ int CZeLogger::OpenLogFile(bool* created)
         if (fd >= 0) {
             fs_calls::Close(folderFd);
             m_hLogFile = fd;
+            // A file found as it is may end in a torn line (a power cut, a killed writer): the
+            // next line is to start on a line of its own.
+            m_bLineTorn = true;
             return 0;
         }
         if (!refusal.empty()) {
@@ -1271,7 +1274,11 @@ CZeError CZeLogger::__LogMessage(const char* line)
     record += "\n";
     if (m_bLineTorn && start > 0) {
         char last = '\n';
-        if (pread(m_hLogFile, &last, 1, start - 1) == 1 && last != '\n')
+        ssize_t got;
+        while ((got = fs_calls::Pread(m_hLogFile, &last, 1, start - 1)) < 0 && errno == EINTR) {
+        }
+        // An end that cannot be read is taken as torn: an empty line costs less than two glued ones.
+        if (got != 1 || last != '\n')
             record.insert(0, "\n");
     }
     unsigned int written = 0;

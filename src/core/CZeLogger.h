@@ -195,7 +195,8 @@ private:
     std::string m_LockName;
     std::string m_LogFileName;
     int m_hLogFile;
-    // A line's write failed part-way and could not be cut back: the next starts on a line of its own.
+    // The file may end in a torn line (a line's write failed part-way and could not be cut back,
+    // or the file was found as it is): the next starts on a line of its own if it does.
     bool m_bLineTorn = false;
     // Set by a host while other threads log.
     std::atomic<bool> m_bKeepLogFileOpen;

@@ -73,7 +73,7 @@ TEST_F(LoggerTest, HundredLinesAcrossARollOverSurviveAFaultAtEachCall)
 {
     const std::string dir = m_dir.path();
     const std::string payload(kPayload, 'x');
-    const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt};
+    const Mode modes[] = {Mode::Fail, Mode::Short, Mode::Interrupt, Mode::ShortThenFail, Mode::ReadInterrupt};
     for (Mode mode : modes) {
         auto reset = [&] {
             // The lock folder is the writer's own, made when it starts.
@@ -98,12 +98,64 @@ TEST_F(LoggerTest, HundredLinesAcrossARollOverSurviveAFaultAtEachCall)
             [&](const faultloop::Step& step, bool) {
                 // The writer goes on after the fault.
                 logger.LogMessage(0, "loop", 1, nullptr, "L%03d %s", kLines, payload.c_str());
-                EXPECT_EQ("", Judge(dir, step.hit && mode == Mode::Fail));
+                EXPECT_EQ("", Judge(dir, step.hit && faultloop::MayFail(mode)));
                 reset();
             },
             mode == Mode::Interrupt ? faultloop::Mask({fs_calls::Call::Write, fs_calls::Call::Lock})
                                     : faultloop::kAllCalls);
         std::printf("fault loop [100 log lines across a roll-over, %s]: N = %u\n", faultloop::ModeName(mode), n);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A log found ending in a torn line, as a killed writer or a power cut leaves it: the next line
+// starts on a line of its own, also when the read of the file's last byte fails, is interrupted
+// or is short.
+TEST_F(LoggerTest, ALineAfterATornEndStartsOnALineOfItsOwnAtEachRead)
+{
+    const std::string dir = m_dir.path();
+    const std::string file = dir + "/App.log";
+    const std::string torn = "2026/12/15 14:00:01 torn L041 xxxx";
+    const std::string payload(40, 'x');
+    auto reset = [&] { testfiles::WriteFile(file, "prefill\n" + torn); };
+    CZeLogger logger;
+    ASSERT_FALSE(logger.Initialize("App", dir, 2, false, false).IsError());
+    const Mode modes[] = {Mode::Fail, Mode::ReadInterrupt, Mode::ShortRead};
+    for (Mode mode : modes) {
+        reset();
+        const unsigned n = faultloop::Run(
+            mode,
+            [&] {
+                for (int i = 0; i < 3; ++i)
+                    logger.LogMessage(0, "loop", 1, nullptr, "L%03d %s", i, payload.c_str());
+                return true;
+            },
+            [&](const faultloop::Step&, bool) {
+                const std::vector<std::string> lines = SplitLines(ReadFile(file));
+                std::vector<std::string> logged;
+                for (const std::string& line : lines) {
+                    if (!line.empty() && line != "prefill" && line != torn)
+                        logged.push_back(line);
+                }
+                EXPECT_TRUE(lines.size() >= 2 && lines[0] == "prefill" && lines[1] == torn)
+                    << "the torn line was glued to: " << (lines.size() >= 2 ? lines[1].substr(0, 120) : "");
+                ASSERT_EQ(3u, logged.size());
+                for (int i = 0; i < 3; ++i) {
+                    char number[16];
+                    std::snprintf(number, sizeof number, " L%03d ", i);
+                    const std::string end = number + payload;
+                    EXPECT_TRUE(logged[i].size() > end.size() &&
+                                logged[i].compare(logged[i].size() - end.size(), end.size(), end) == 0 &&
+                                logged[i].find(" L") == logged[i].size() - end.size())
+                        << logged[i];
+                }
+                reset();
+            },
+            faultloop::Bit(fs_calls::Call::Read));
+        std::printf("fault loop [3 log lines after a torn end, %s]: N = %u\n", faultloop::ModeName(mode), n);
     }
 }
 
