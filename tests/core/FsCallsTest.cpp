@@ -15,6 +15,7 @@
 
 #include "core/FsCalls.h"
 #include "support/FaultLoop.h"
+#include "support/PowerCut.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -232,6 +233,8 @@ TEST(FsCallsTest, TheLoopMeetsEachCallInTurnAndEndsWhenOneRunsThrough)
         // The first write cut in half is finished by a second one; at N = 2 there is no second.
         {faultloop::Mode::Short, faultloop::kAllCalls, {Call::Write}, true},
         {faultloop::Mode::Interrupt, faultloop::Mask({Call::Write}), {Call::Write}, true},
+        // The write that would finish the half-written one fails: the writer must give up.
+        {faultloop::Mode::ShortThenFail, faultloop::kAllCalls, {Call::Write}, false},
     };
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(faultloop::ModeName(c.mode));
@@ -378,4 +381,42 @@ TEST(FsCallsTest, AShortReadReadsThePartAndAFailedOneNothing)
         ::lseek(fd, 0, SEEK_SET);
     }
     ::close(fd);
+}
+
+// The power cut's model of a file only appended to: what was synced stays, what came after it
+// reads as zeros to the file's length, and a cut below the synced bytes shortens what stays. A
+// file written in place reads empty, as in the model without the synced prefix.
+TEST(FsCallsTest, APowerCutKeepsTheSyncedPrefixOfAnAppendedFile)
+{
+    struct Case {
+        const char* name;
+        int flags;
+        off_t cutTo; // -1: no truncation
+        std::string read;
+    };
+    const Case cases[] = {
+        {"appended", O_WRONLY | O_APPEND, -1, std::string("synced\n") + std::string(6, '\0')},
+        {"cut below the synced bytes, then appended", O_WRONLY | O_APPEND, 3, "syn" + std::string(6, '\0')},
+        {"written in place", O_WRONLY, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::TempDir dir("fscut");
+        const std::string file = dir / "log";
+        WriteFile(file, "old");
+        powercut::Recorder recorder(dir.path(), 0, true);
+        const int fd = fs_calls::Open(file.c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, fs_calls::Ftruncate(fd, 0));
+        ASSERT_EQ(7, fs_calls::Write(fd, "synced\n", 7));
+        ASSERT_EQ(0, fs_calls::Fsync(fd));
+        if (c.cutTo >= 0) {
+            ASSERT_EQ(0, fs_calls::Ftruncate(fd, c.cutTo));
+        }
+        ASSERT_EQ(6, fs_calls::Write(fd, "after\n", 6));
+        fs_calls::Close(fd);
+        recorder.Stop();
+        recorder.Rebuild();
+        EXPECT_EQ(c.read, ReadFile(file));
+    }
 }
