@@ -142,7 +142,7 @@ CZeError FXFolderAt::Open(const std::string& path)
 CZeError FXFolderAt::OpenNoLinks(const std::string& path)
 {
     const std::string native = TempFsUTF::utfToMbe(path.c_str());
-    int fd = ::open(!native.empty() && native[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = fs_calls::Open(!native.empty() && native[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
     std::string reached = !native.empty() && native[0] == '/' ? "" : ".";
@@ -156,7 +156,7 @@ CZeError FXFolderAt::OpenNoLinks(const std::string& path)
         if (component.empty() || component == ".")
             continue;
         reached += "/" + component;
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = fs_calls::OpenAt(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
             ::close(fd);
@@ -231,7 +231,8 @@ int FXFolderAt::Stat(FXFile::CFileData& record) const
         return 0;
     if (record.m_nStatState == -1)
         return record.m_nErrno;
-    if (m_pDir == nullptr || ::fstatat(Descriptor(), record.m_entry.d_name, &record.m_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_pDir == nullptr ||
+        fs_calls::FstatAt(Descriptor(), record.m_entry.d_name, &record.m_stat, AT_SYMLINK_NOFOLLOW) != 0) {
         record.m_nErrno = m_pDir == nullptr ? EBADF : errno;
         record.m_nStatState = -1;
         return record.m_nErrno;
@@ -246,7 +247,7 @@ int FXFolderAt::StatName(const std::string& name, struct stat& info) const
     if (m_pDir == nullptr)
         return EBADF;
     const std::string native = TempFsUTF::utfToMbe(name.c_str());
-    return ::fstatat(Descriptor(), native.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return fs_calls::FstatAt(Descriptor(), native.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 CZeError FXFolderAt::Unlink(const std::string& name) const
