@@ -48,15 +48,30 @@ const char* SplitBelow(const std::string& relative, std::vector<std::string>& pa
     return parts.empty() ? "names no file" : nullptr;
 }
 
-// A sub-folder of `parent`, made when missing; never entered through a link.
-int OpenOrMakeFolder(int parent, const std::string& native)
+// A sub-folder of `parent`, made when missing; never entered through a link, nor where others
+// may make entries, another user's folder (found there, or put in place of the one made):
+// `refusal` then says why, errno is EPERM.
+int OpenOrMakeFolder(int parent, const std::string& native, const std::string& path, std::string& refusal)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool made = false;
     int fd = fs_calls::OpenAt(parent, native.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        if (fs_calls::MkdirAt(parent, native.c_str(), 0777) != 0 && errno != EEXIST)
+        made = fs_calls::MkdirAt(parent, native.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
             return -1;
         fd = fs_calls::OpenAt(parent, native.c_str(), flags);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (made && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid())
+        return fd;
+    refusal = FXSharedFolder::RefusalOfOpened(fd, path, nullptr, parent);
+    if (!refusal.empty()) {
+        fs_calls::Close(fd);
+        errno = EPERM;
+        return -1;
     }
     return fd;
 }
@@ -287,10 +302,14 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
     std::string reached = m_strPath;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
-        const int next = OpenOrMakeFolder(folder >= 0 ? folder : Descriptor(), parts[i]);
+        std::string refusal;
+        const int next = OpenOrMakeFolder(folder >= 0 ? folder : Descriptor(), parts[i], reached, refusal);
         const int error = errno;
         if (folder >= 0)
             fs_calls::Close(folder);
+        if (next < 0 && !refusal.empty())
+            return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot enter the folder [%s]: %s", reached.c_str(),
+                                           refusal.c_str());
         if (next < 0)
             return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
                                            reached.c_str());
