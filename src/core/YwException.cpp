@@ -9,6 +9,7 @@
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXMutex.h"
+#include "core/FsCalls.h"
 #include "core/auto_lock.h"
 
 const char* const YwException::s_pszUnknown = "unknown";
@@ -47,7 +48,7 @@ void releaseText(const char* text, const char* fallback)
 bool markerOn()
 {
     struct stat st;
-    return lstat(YwException::s_pszMarkerFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    return fs_calls::Lstat(YwException::s_pszMarkerFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
            (st.st_uid == 0 || st.st_uid == geteuid());
 }
 

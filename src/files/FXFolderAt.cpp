@@ -48,15 +48,30 @@ const char* SplitBelow(const std::string& relative, std::vector<std::string>& pa
     return parts.empty() ? "names no file" : nullptr;
 }
 
-// A sub-folder of `parent`, made when missing; never entered through a link.
-int OpenOrMakeFolder(int parent, const std::string& native)
+// A sub-folder of `parent`, made when missing; never entered through a link, nor where others
+// may make entries, another user's folder (found there, or put in place of the one made):
+// `refusal` then says why, errno is EPERM.
+int OpenOrMakeFolder(int parent, const std::string& native, const std::string& path, std::string& refusal)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool made = false;
     int fd = fs_calls::OpenAt(parent, native.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        if (fs_calls::MkdirAt(parent, native.c_str(), 0777) != 0 && errno != EEXIST)
+        made = fs_calls::MkdirAt(parent, native.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
             return -1;
         fd = fs_calls::OpenAt(parent, native.c_str(), flags);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (made && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid())
+        return fd;
+    refusal = FXSharedFolder::RefusalOfOpened(fd, path, nullptr, parent);
+    if (!refusal.empty()) {
+        fs_calls::Close(fd);
+        errno = EPERM;
+        return -1;
     }
     return fd;
 }
@@ -142,7 +157,7 @@ CZeError FXFolderAt::Open(const std::string& path)
 CZeError FXFolderAt::OpenNoLinks(const std::string& path)
 {
     const std::string native = TempFsUTF::utfToMbe(path.c_str());
-    int fd = ::open(!native.empty() && native[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = fs_calls::Open(!native.empty() && native[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FA_LOCATION, errno, "opendir failed, Path=%s", path.c_str());
     std::string reached = !native.empty() && native[0] == '/' ? "" : ".";
@@ -156,7 +171,7 @@ CZeError FXFolderAt::OpenNoLinks(const std::string& path)
         if (component.empty() || component == ".")
             continue;
         reached += "/" + component;
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = fs_calls::OpenAt(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
             ::close(fd);
@@ -231,7 +246,8 @@ int FXFolderAt::Stat(FXFile::CFileData& record) const
         return 0;
     if (record.m_nStatState == -1)
         return record.m_nErrno;
-    if (m_pDir == nullptr || ::fstatat(Descriptor(), record.m_entry.d_name, &record.m_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_pDir == nullptr ||
+        fs_calls::FstatAt(Descriptor(), record.m_entry.d_name, &record.m_stat, AT_SYMLINK_NOFOLLOW) != 0) {
         record.m_nErrno = m_pDir == nullptr ? EBADF : errno;
         record.m_nStatState = -1;
         return record.m_nErrno;
@@ -246,7 +262,7 @@ int FXFolderAt::StatName(const std::string& name, struct stat& info) const
     if (m_pDir == nullptr)
         return EBADF;
     const std::string native = TempFsUTF::utfToMbe(name.c_str());
-    return ::fstatat(Descriptor(), native.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return fs_calls::FstatAt(Descriptor(), native.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 CZeError FXFolderAt::Unlink(const std::string& name) const
@@ -286,10 +302,14 @@ CZeError FXFolderAt::CreateFileBelow(const std::string& relative, mode_t mode, F
     std::string reached = m_strPath;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
-        const int next = OpenOrMakeFolder(folder >= 0 ? folder : Descriptor(), parts[i]);
+        std::string refusal;
+        const int next = OpenOrMakeFolder(folder >= 0 ? folder : Descriptor(), parts[i], reached, refusal);
         const int error = errno;
         if (folder >= 0)
             fs_calls::Close(folder);
+        if (next < 0 && !refusal.empty())
+            return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot enter the folder [%s]: %s", reached.c_str(),
+                                           refusal.c_str());
         if (next < 0)
             return FXErrorUtil::ErrorErrNo(FA_LOCATION, error, "Cannot make or enter the folder [%s]",
                                            reached.c_str());

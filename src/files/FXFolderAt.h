@@ -48,7 +48,8 @@ public:
     // Makes `file` the side file of a new file `relative` below this folder (see FXSideFileAt):
     // nothing is at the name until its Commit. Missing folders on the way are made one
     // component at a time from this folder's descriptor and no component is entered through a
-    // link, so nothing lands outside this folder. A name that could leave it is refused with
+    // link, nor, where others may make entries, another user's folder (refused with EPERM, as
+    // OpenNoLinks refuses it), so nothing lands outside this folder. A name that could leave it is refused with
     // EINVAL: one that begins with "/", holds a ".." component, an empty component other than
     // a trailing one, or a NUL, one with a component whose converted bytes (FXNameCheck) are
     // "..", empty or hold "/" or a NUL, and one that names no file. A folder at the name is

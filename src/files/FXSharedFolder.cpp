@@ -147,10 +147,12 @@ std::string LockFileWrong(const std::string& path, const struct stat& st, mode_t
 }
 
 const int kNameTries = 100;
+// Entries judged in turn at a lock file's name before its replacement gives up.
+const int kJudgeRounds = 5;
 
 int StatusByPath(const void* path, struct stat* st)
 {
-    return stat(FolderOf(*static_cast<const std::string*>(path)).c_str(), st) == 0 ? 0 : errno;
+    return fs_calls::Stat(FolderOf(*static_cast<const std::string*>(path)).c_str(), st) == 0 ? 0 : errno;
 }
 
 int StatusByDescriptor(const void* fd, struct stat* st)
@@ -201,7 +203,7 @@ int FXSharedFolder::OpenFolder(const std::string& path, std::string& refusal)
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed[trimmed.size() - 1] == '/')
         trimmed.erase(trimmed.size() - 1);
-    const int fd = open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fs_calls::Open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         refusal = error == ELOOP || error == ENOTDIR ? trimmed + " is not a folder (a link or a file)"
@@ -222,7 +224,7 @@ int FXSharedFolder::OpenIn(int folderFd, const std::string& name, const std::str
                            std::string& refusal, struct stat* status)
 {
     refusal.clear();
-    const int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = fs_calls::OpenAt(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int error = errno;
         refusal = error == ELOOP ? path + " is a link" : "Unable to open " + path + ": " + ywSysErrorText(error);
@@ -265,7 +267,7 @@ int FXSharedFolder::OpenLockFileIn(int folderFd, const std::string& name, const 
         *replaced = false;
     struct stat st;
     std::string wrong;
-    int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    int fd = fs_calls::OpenAt(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) {
         if (!StatusOrClose(fd, path, st, refusal))
             return -1;
@@ -296,21 +298,21 @@ int FXSharedFolder::OpenLockFileIn(int folderFd, const std::string& name, const 
     fd = -1;
     for (int i = 0; i < kNameTries && fd < 0; ++i) {
         side = "." + name + ".ywlock." + RandomLetters(10);
-        fd = openat(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        fd = fs_calls::OpenAt(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && fchmod(fd, mode) != 0)
+    if (fd >= 0 && fs_calls::Fchmod(fd, mode) != 0)
         error = errno;
-    if (error == 0 && renameat(folderFd, side.c_str(), folderFd, name.c_str()) != 0)
+    if (error == 0 && fs_calls::RenameAt(folderFd, side.c_str(), folderFd, name.c_str()) != 0)
         error = errno;
     if (error == 0 && fstat(fd, &st) != 0)
         error = errno;
     if (error != 0) {
         if (fd >= 0) {
-            unlinkat(folderFd, side.c_str(), 0);
-            close(fd);
+            fs_calls::UnlinkAt(folderFd, side.c_str(), 0);
+            fs_calls::Close(fd);
         }
         refusal = wrong + "; not replaced: " + ywSysErrorText(error);
         errno = EPERM;
@@ -327,27 +329,32 @@ bool FXSharedFolder::ReplaceUnusableLockFile(int folderFd, const std::string& na
                                             std::string& what)
 {
     what.clear();
-    struct stat st;
-    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
     gid_t group = 0;
     const bool known = ywOrvantaGroupId(group);
     const mode_t allowed = known ? 0660 : 0600;
-    const bool owner = st.st_uid == 0 || st.st_uid == geteuid() || (known && st.st_gid == group);
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~allowed) == 0)
-        return false;
-    std::string side;
-    int fd = -1;
-    for (int i = 0; i < kNameTries && fd < 0; ++i) {
-        side = "." + name + ".ywlock." + RandomLetters(10);
-        fd = fs_calls::OpenAt(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                              allowed);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    int error = fd < 0 ? errno : 0;
+    struct stat st;
+    int error = 0;
     bool replaced = false;
-    if (fd >= 0) {
+    // Whatever took the name while the new file was made is judged in its turn: a good one
+    // (another process of ours) stays, anything else is replaced as the first was.
+    for (int round = 0; round < kJudgeRounds && !replaced; ++round) {
+        if (fs_calls::FstatAt(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        const bool owner = st.st_uid == 0 || st.st_uid == geteuid() || (known && st.st_gid == group);
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && owner && (st.st_mode & 07777 & ~allowed) == 0)
+            return false;
+        std::string side;
+        int fd = -1;
+        for (int i = 0; i < kNameTries && fd < 0; ++i) {
+            side = "." + name + ".ywlock." + RandomLetters(10);
+            fd = fs_calls::OpenAt(folderFd, side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                  allowed);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        error = fd < 0 ? errno : 0;
+        if (fd < 0)
+            break;
         // The group's other users must be able to use the new one; where it cannot be handed
         // over the lock still works for this user.
         if (known && geteuid() != 0)
@@ -355,9 +362,8 @@ bool FXSharedFolder::ReplaceUnusableLockFile(int folderFd, const std::string& na
         if (fs_calls::Fchmod(fd, allowed) != 0)
             error = errno;
         fs_calls::Close(fd);
-        // Another process of ours may have put a good one there meanwhile: that one stays.
         struct stat now;
-        const bool same = fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool same = fs_calls::FstatAt(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
         if (error == 0 && same) {
             replaced = fs_calls::RenameAt(folderFd, side.c_str(), folderFd, name.c_str()) == 0;
@@ -366,14 +372,17 @@ bool FXSharedFolder::ReplaceUnusableLockFile(int folderFd, const std::string& na
         }
         if (!replaced)
             fs_calls::UnlinkAt(folderFd, side.c_str(), 0);
-        if (error == 0 && !same)
-            return false;
+        if (error != 0)
+            break;
+        if (!same)
+            error = EAGAIN;
     }
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     what = replaced ? "Replaced the lock file " + path + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode +
                           ", " + std::to_string(st.st_nlink) + " links): others could have held or blocked it"
-                    : "Couldn't replace the lock file " + path + ": " + ywSysErrorText(error);
+                    : "Couldn't replace the lock file " + path + ": " +
+                          (error == EAGAIN ? std::string("it was replaced again each time") : ywSysErrorText(error));
     return true;
 }
 
@@ -383,14 +392,14 @@ int FXSharedFolder::MakeFolderIn(int parentFd, const std::string& name, const st
     refusal.clear();
     if (made != nullptr)
         *made = false;
-    const bool making = mkdirat(parentFd, name.c_str(), 0700) == 0;
+    const bool making = fs_calls::MkdirAt(parentFd, name.c_str(), 0700) == 0;
     if (!making && errno != EEXIST) {
         const int error = errno;
         refusal = "Unable to create " + path + ": " + ywSysErrorText(error);
         errno = error;
         return -1;
     }
-    const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fs_calls::OpenAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         refusal = error == ELOOP || error == ENOTDIR ? path + " is not a folder"
@@ -410,7 +419,7 @@ int FXSharedFolder::MakeFolderIn(int parentFd, const std::string& name, const st
             errno = EPERM;
             return -1;
         }
-        if (fchmod(fd, mode) != 0) {
+        if (fs_calls::Fchmod(fd, mode) != 0) {
             const int error = errno;
             close(fd);
             refusal = "Unable to set the mode of " + path + ": " + ywSysErrorText(error);
@@ -437,7 +446,7 @@ int FXSharedFolder::ReadBounded(int fd, size_t limit, std::string& bytes)
     for (;;) {
         // One byte more than the limit tells that there is more.
         const size_t want = std::min(buffer.size(), limit - bytes.size() + 1);
-        const ssize_t got = read(fd, buffer.data(), want);
+        const ssize_t got = fs_calls::Read(fd, buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -477,7 +486,7 @@ std::vector<std::string> OwnFallbacks(int parentFd, const std::string& prefix)
         const std::string name = entry->d_name;
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = fs_calls::OpenAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st;
@@ -522,7 +531,7 @@ int UseFallback(int parentFd, const std::string& base, const std::string& trimme
         return EPERM;
     }
     for (size_t i = 1; i < passing.size(); ++i)
-        unlinkat(parentFd, passing[i].c_str(), AT_REMOVEDIR);
+        fs_calls::UnlinkAt(parentFd, passing[i].c_str(), AT_REMOVEDIR);
     used = trimmed + passing[0].substr(base.size());
     return 0;
 }
@@ -534,7 +543,7 @@ int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::
     used.clear();
     why.clear();
     const std::string folder = FolderOf(path);
-    const int parentFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parentFd = fs_calls::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat folderStat;
     if (parentFd < 0 || fstat(parentFd, &folderStat) != 0) {
         const int error = errno;
@@ -545,7 +554,7 @@ int FXSharedFolder::MakeFolder(const std::string& path, std::string& used, std::
     }
     if (!FolderShared(folderStat)) {
         close(parentFd);
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (fs_calls::Mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
             const int error = errno;
             why = "Unable to create " + path + ": " + ywSysErrorText(error);
             return error;

@@ -298,6 +298,10 @@ YwFwError YwFwClient::applyNewFwConfig(const char* text)
     const std::string newPath = path + ".new.txt";
     const std::string builtPath = path + ".dst.txt";
     YwFwFilesLock lock;
+    if (lock.handle == nullptr) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, lock.failure.c_str());
+        return YwFwError(-1, "Couldn't lock the firewall configuration files: " + lock.failure);
+    }
     YwFwError result;
     bool reload = false;
     ConfigFolder folder;

@@ -390,7 +390,15 @@ void YwSafeFlagsInc::reset(YwSafeFlags* newFlags, int newDelta)
 
 // YwFwFilesLock -------------------------------------------------------------------------------
 
-YwFwFilesLock::YwFwFilesLock() : handle(nullptr) { handle = ywfw_lock_fw_files(); }
+YwFwFilesLock::YwFwFilesLock() : handle(nullptr)
+{
+    // The writers report a lock they could not take as their other failures, by value.
+    try {
+        handle = ywfw_lock_fw_files();
+    } catch (const YwException& e) {
+        failure = e.getMessage();
+    }
+}
 
 YwFwFilesLock::~YwFwFilesLock() { reset(); }
 

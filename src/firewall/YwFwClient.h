@@ -36,11 +36,13 @@ private:
 // Holds the process-crossing firewall file lock; the constructor lets the lock's error pass.
 class YwFwFilesLock {
 public:
+    // A lock file that cannot be opened or locked leaves `handle` null and `failure` saying why.
     YwFwFilesLock();
     ~YwFwFilesLock();
     void reset();
 
     void* handle;
+    std::string failure;
 };
 
 struct YwFwStaticInit {

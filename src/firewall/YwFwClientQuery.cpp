@@ -130,6 +130,10 @@ YwFwError ywfw_client::removeFallBackInfoAt(int64_t expectedTime, int64_t expect
     const std::string path = YwFwClient::getConfigDir() + "/" + name;
     const std::string side = path + ".rfb.txt";
     YwFwFilesLock lock;
+    if (lock.handle == nullptr) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, lock.failure.c_str());
+        return YwFwError(-1, "Couldn't lock the firewall configuration files: " + lock.failure);
+    }
     ywfw_log_msg(0, 0, 0, fn, "%s(): New FW config has been confirmed.", fn);
     ywfw_log_msg(0, 0, 0, fn, "%s(): Removing all fallback routes.", fn);
     YwFwError result;

@@ -150,6 +150,10 @@ template <typename F>
 void renameInFiles(const char* fn, const char* oldName, const char* newName, const std::string& dir, F body)
 {
     YwFwFilesLock lock;
+    if (lock.handle == nullptr) {
+        ywfw_log_msg(0, 0, 1, fn, "%s(): %s", fn, lock.failure.c_str());
+        return;
+    }
     if (empty(oldName) || empty(newName))
         return;
     if (dir.empty()) {

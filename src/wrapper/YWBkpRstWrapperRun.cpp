@@ -13,6 +13,7 @@
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
+#include "core/FsCalls.h"
 #include "files/CZeDirectory.h"
 #include "files/FXSharedFolder.h"
 #include "openbackup/YWOB_Session.h"
@@ -102,7 +103,7 @@ static const char* ForeignStatusFifo(int readEnd, const struct stat& info)
     // Wider than ours: whoever could open it may hold a descriptor still.
     if ((info.st_mode & 07777 & ~kStatusFifoMode) != 0)
         return "others may open it";
-    if (fchmod(readEnd, kStatusFifoMode) != 0)
+    if (fs_calls::Fchmod(readEnd, kStatusFifoMode) != 0)
         return "its mode cannot be set";
     return nullptr;
 }
@@ -114,7 +115,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
     const std::string fifoPath = STATUS_FIFO_PATH;
     const std::string::size_type slash = fifoPath.rfind('/');
     const std::string name = fifoPath.substr(slash + 1);
-    const int folder = ::open(fifoPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = fs_calls::Open(fifoPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         const int error = errno;
         ZE_LOG(-1, "Failed to create pipe to monitor gpcrondump. errno: %d", error);
@@ -125,7 +126,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
     int writeEnd = -1;
     std::string refusal;
     for (int attempt = 0; attempt < kStatusFifoTries && writeEnd < 0; ++attempt) {
-        if (mkfifoat(folder, name.c_str(), kStatusFifoMode) != 0 && errno != EEXIST) {
+        if (fs_calls::MkfifoAt(folder, name.c_str(), kStatusFifoMode) != 0 && errno != EEXIST) {
             const int error = errno;
             refusal.clear();
             ZE_LOG(-1, "Failed to create pipe to monitor gpcrondump. errno: %d", error);
@@ -147,7 +148,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         // Our own write end: the read end never sees an end of file while we wait. It must be
         // the FIFO judged: the name is never trusted a second time.
         if (foreign.empty()) {
-            writeEnd = ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            writeEnd = fs_calls::OpenAt(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
             struct stat written;
             if (writeEnd < 0 || fstat(writeEnd, &written) != 0 || written.st_dev != info.st_dev ||
                 written.st_ino != info.st_ino) {
@@ -163,7 +164,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
             ::close(readEnd);
         readEnd = -1;
         refusal = foreign;
-        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+        if (fs_calls::UnlinkAt(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
             const int error = errno;
             refusal += std::string(", and it cannot be removed: ") + strerror(error);
             break;
@@ -203,7 +204,7 @@ int YWBkpRstWrapper::waitForDumpStatus(std::string& status)
         }
         if (polled <= 0)
             continue;
-        got = read(readEnd, buffer.get(), kStatusBufferSize - 1);
+        got = fs_calls::Read(readEnd, buffer.get(), kStatusBufferSize - 1);
         if (got > 0) {
             result = 0;
             break;
@@ -227,7 +228,7 @@ bool YWBkpRstWrapper::quitMarkerHonoured()
 {
     const std::string marker = wrapper_internal::QuitMarkerPath();
     struct stat info;
-    if (lstat(marker.c_str(), &info) != 0) {
+    if (fs_calls::Lstat(marker.c_str(), &info) != 0) {
         m_markerIgnoredLogged = false;
         return false;
     }

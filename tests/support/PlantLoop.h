@@ -220,9 +220,11 @@ private:
 // While in scope, puts an entry of `kind` at the name of the `plantAt`th name-taking call.
 class Planter {
 public:
-    // `plantAt` 0 only counts the names (`canaries` may then be nullptr).
-    Planter(Kind kind, unsigned plantAt, const Canaries* canaries, bool everywhere)
-        : m_kind(kind), m_plantAt(plantAt), m_canaries(canaries), m_everywhere(everywhere)
+    // `plantAt` 0 only counts the names (`canaries` may then be nullptr). With `only`, just the
+    // names it accepts are counted and planted at (one part of an operation that takes others).
+    Planter(Kind kind, unsigned plantAt, const Canaries* canaries, bool everywhere,
+            std::function<bool(const char* path)> only = nullptr)
+        : m_kind(kind), m_plantAt(plantAt), m_canaries(canaries), m_everywhere(everywhere), m_only(std::move(only))
     {
         fs_calls::SetHook(&Hook, this);
     }
@@ -314,6 +316,8 @@ private:
         int folder;
         const char* path;
         if (!NameOf(fs_calls::CurrentArgs(), folder, path))
+            return fs_calls::Fault();
+        if (self->m_only && !self->m_only(path))
             return fs_calls::Fault();
         if (++self->m_calls != self->m_plantAt)
             return fs_calls::Fault();
@@ -427,6 +431,7 @@ private:
     const unsigned m_plantAt;
     const Canaries* const m_canaries;
     const bool m_everywhere;
+    const std::function<bool(const char* path)> m_only;
     std::atomic<unsigned> m_calls{0};
     std::atomic<bool> m_met{false};
     std::atomic<int> m_metCall{0};

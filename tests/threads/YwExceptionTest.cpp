@@ -1,13 +1,16 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ThreadsTestSupport.h"
 #include "core/YwException.h"
+#include "support/PlantLoop.h"
 #include "support/RecordingLogWriter.h"
 #include "support/TestFiles.h"
 
@@ -189,6 +192,51 @@ TEST(YwException, AMarkerWithASecondNameTurnsNothingOn)
     }
     marker.off();
     EXPECT_EQ(text, "");
+}
+
+// Another local user's entry put at the marker's name as an exception looks: a link, a second
+// name, a FIFO or a file of theirs never turns the trace on, and nothing is followed or opened.
+TEST(YwException, APlantedMarkerNeverTurnsTheTraceOn)
+{
+    YW_PLANT_NEEDS_ROOT();
+    MarkerFile marker;
+    if (!marker.off())
+        GTEST_SKIP() << "cannot remove " << YwException::s_pszMarkerFile;
+    testfiles::TempDir top("ywtraceplant");
+    // The run starts with our own marker, or none, at the name: a planted entry takes its place.
+    for (const bool ours : {false, true}) {
+        size_t traced = 0;
+        plantloop::Row row;
+        row.name = std::string("trace marker, ") + (ours ? "ours there" : "none there");
+        row.base = top.path();
+        row.reset = [&] {
+            // A planted folder as well.
+            if (!marker.off() && rmdir(YwException::s_pszMarkerFile) != 0)
+                ADD_FAILURE() << "cannot remove " << YwException::s_pszMarkerFile;
+            if (ours)
+                marker.on();
+            traced = 0;
+        };
+        row.op = [&](std::string&) {
+            LogCapture recorder(20);
+            ywtest::StderrCapture err;
+            YwException raised("f", "m", "file.cpp", 12, 2);
+            traced = recorder->snapshot().size();
+            return true;
+        };
+        row.whole = [&] {
+            struct stat st;
+            const bool counts = lstat(YwException::s_pszMarkerFile, &st) == 0 && S_ISREG(st.st_mode) &&
+                                st.st_nlink == 1 && (st.st_uid == 0 || st.st_uid == geteuid());
+            if ((traced != 0) != counts)
+                return std::string(traced != 0 ? "traced for an entry that is not our marker"
+                                               : "not traced for our own marker");
+            return std::string();
+        };
+        const plantloop::Counts counts = plantloop::RunRow(row);
+        std::printf("plant loop [%s]: %s\n", row.name.c_str(), counts.text.c_str());
+        EXPECT_EQ("", counts.known);
+    }
 }
 
 } // namespace

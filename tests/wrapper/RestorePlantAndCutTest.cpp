@@ -201,4 +201,59 @@ TEST_F(RestorePlantAndCutTest, ARestoreIntoASharedFolderLeavesPlantedEntriesAndC
         GTEST_SKIP() << "not played: " << known;
 }
 
+// A browse restore to a destination below a folder every user may write, and into one: the walk
+// to it and each name the restore takes meet another local user's entry in turn.
+TEST_F(RestorePlantAndCutTest, ABrowseRestoreThroughASharedFolderLeavesPlantedEntriesAndCanariesAlone)
+{
+    YW_PLANT_NEEDS_ROOT();
+    const std::string shared = m_dir / "shared";
+    const std::string out = shared + "/out";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    Make(out, "*");
+    ASSERT_FALSE(HasFailure());
+    const std::map<std::string, std::string> objects = {
+        {"/keep.txt", m_data}, {"/db/a.dmp", ObjectBytes(50000, 0)}, {"/db/b.dmp", ObjectBytes(80000, 1)}};
+    std::string known;
+    for (const bool open : {false, true}) {
+        plantloop::Row row;
+        row.name = open ? "browse restore into a shared folder" : "browse restore below a shared folder";
+        row.base = m_dir.path();
+        row.reset = [&] {
+            testfiles::RemoveTree(shared);
+            mkdir(shared.c_str(), 0700);
+            chmod(shared.c_str(), 01777);
+            mkdir(out.c_str(), 0755);
+            if (open)
+                chmod(out.c_str(), 01777);
+        };
+        row.op = [&](std::string& error) {
+            m_entity->resetError();
+            const bool ok = m_wrapper->browseFilePath() == 0;
+            if (!ok)
+                error = "browse restore failed: " + m_entity->getErrorStr();
+            return ok;
+        };
+        row.whole = [&] {
+            const faultloop::Tree tree = plantloop::RootTree(out);
+            std::string wrong;
+            for (const auto& object : objects) {
+                const auto file = tree.find(object.first);
+                struct stat info;
+                if (file == tree.end())
+                    wrong += "no " + object.first + " of root's; ";
+                else if (file->second != object.second)
+                    wrong += object.first + " is not the object; ";
+                else if (lstat((out + object.first).c_str(), &info) != 0 ||
+                         (info.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID)) != 0)
+                    wrong += object.first + " is writable by others or set-id; ";
+            }
+            return wrong;
+        };
+        const plantloop::Counts counts = plantloop::RunRow(row);
+        std::printf("plant loop [%s]: %s\n", row.name.c_str(), counts.text.c_str());
+        known += counts.known;
+    }
+    EXPECT_EQ("", known);
+}
+
 } // namespace

@@ -39,6 +39,7 @@
 #include "openbackup2/ClientTestSupport.h"
 #include "peers/BackupProxy.h"
 #include "support/OtherUser.h"
+#include "support/PlantLoop.h"
 #include "support/RecordingLogWriter.h"
 #include "support/TestFiles.h"
 #include "support/TestProgram.h"
@@ -111,10 +112,10 @@ void ClearFixedNames()
 class DumpTool {
 public:
     // From the read end of the wrapper's standard output; false when no ids line came.
-    bool readIdsLine(int output, std::string& line)
+    bool readIdsLine(int output, std::string& line, int seconds = 120)
     {
         std::string pending;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < deadline) {
             struct pollfd ready = {output, POLLIN, 0};
             if (poll(&ready, 1, 1000) <= 0)
@@ -488,6 +489,16 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
         none.rlim_cur = 0;
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
     }
+    // Another user's entry put at the status FIFO's name before the Nth call that takes it.
+    std::unique_ptr<plantloop::Canaries> canaries;
+    std::unique_ptr<plantloop::Planter> planter;
+    if (const char* at = getenv("YWRUN_PLANT_AT")) {
+        canaries.reset(new plantloop::Canaries(getenv("YWRUN_PLANT_BASE")));
+        planter.reset(new plantloop::Planter(
+            static_cast<plantloop::Kind>(atoi(getenv("YWRUN_PLANT_KIND"))), static_cast<unsigned>(atoi(at)),
+            canaries.get(), false,
+            [](const char* path) { return strcmp(path, kFifo) == 0 || strcmp(path, strrchr(kFifo, '/') + 1) == 0; }));
+    }
     int exitCode = 0;
     bool failed = false;
     {
@@ -501,7 +512,17 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
     }
     if (logFull)
         setrlimit(RLIMIT_FSIZE, &limit);
-    std::ofstream(resultFile) << exitCode << " " << (failed ? 1 : 0) << "\n";
+    std::ofstream result(resultFile);
+    result << exitCode << " " << (failed ? 1 : 0) << "\n";
+    if (planter) {
+        // Whether it was met; what changed of the canaries and the planted entry; the errors logged.
+        planter->Stop();
+        result << (planter->Met() ? 1 : 0) << "\n" << canaries->Changed() << planter->Changed() << "\n";
+        for (const LogLine& line : log->snapshot())
+            if (line.level < 0)
+                result << line.text << "; ";
+        result << "\n";
+    }
     wrapper_internal::SetLogWriterFactory(nullptr);
 }
 
@@ -659,6 +680,141 @@ TEST_F(WrapperRunJobStartTest, AForeignFifoOrALinkIsReplaced)
     struct stat info;
     ASSERT_EQ(0, stat(Path("elsewhere").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 07777) << "the linked FIFO was re-moded";
+}
+
+// Another local user's entry put at the status FIFO's name before each call of the run that
+// takes it: the run goes on through a FIFO of its own and ends its job done, or fails with a
+// text; nothing planted is written, re-moded or read through, and the run ends within its bound.
+TEST_F(WrapperRunJobStartTest, APlantedEntryAtEachCallOfTheStatusFifoIsNeverUsed)
+{
+    YW_PLANT_NEEDS_ROOT();
+    const plantloop::NoSigpipe noSigpipe;
+    auto done = [&] {
+        const std::vector<uint32_t> statuses = JobEndStatuses(m_proxy);
+        return std::count(statuses.begin(), statuses.end(), 0x200u);
+    };
+    const std::string commandLine = "start -jobStart --yw-jobtype BACKUP" + Base();
+    // What is at the name before the run: nothing, the last run's FIFO, another user's FIFO (which
+    // the run removes, so that its second round is played too).
+    const char* const befores[] = {"no FIFO there", "the last run's FIFO there", "another user's FIFO there"};
+    for (int left = 0; left < 3; ++left) {
+        std::string counts;
+        for (const plantloop::Kind kind : plantloop::Kinds()) {
+            std::unique_ptr<plantloop::HardLinksAllowed> hardLinks;
+            if (kind == plantloop::Kind::HardLinkToCanary) {
+                hardLinks.reset(new plantloop::HardLinksAllowed());
+                if (!hardLinks->Reason().empty()) {
+                    counts += std::string(plantloop::KindName(kind)) + ": skipped: " + hardLinks->Reason() + "; ";
+                    continue;
+                }
+            }
+            unsigned n = 1, failedRuns = 0;
+            for (; n <= 50; ++n) {
+                SCOPED_TRACE(std::string(befores[left]) + ", " +
+                             plantloop::KindName(kind) + " at the FIFO's call " + std::to_string(n));
+                // A planted folder as well.
+                if (unlink(kFifo) != 0 && errno == EISDIR)
+                    rmdir(kFifo);
+                if (left != 0) {
+                    ASSERT_EQ(0, mkfifo(kFifo, 0600));
+                    ASSERT_EQ(0, chmod(kFifo, left == 1 ? 0620 : 0666));
+                }
+                if (left == 2) {
+                    ASSERT_EQ(0, chown(kFifo, plantloop::kOtherUser, plantloop::kOtherGroup));
+                }
+                const auto before = done();
+                const std::string resultFile = Path("result");
+                unlink(resultFile.c_str());
+                int output[2];
+                ASSERT_EQ(0, pipe(output));
+                posix_spawn_file_actions_t actions;
+                posix_spawn_file_actions_init(&actions);
+                posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+                posix_spawn_file_actions_addclose(&actions, output[0]);
+                pid_t pid = 0;
+                ASSERT_EQ(0, testprogram::SpawnSelf("WrapperRunChild.RunsTheGivenCommandLine",
+                                                    {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile,
+                                                     "YWRUN_PLANT_AT=" + std::to_string(n),
+                                                     "YWRUN_PLANT_KIND=" + std::to_string(static_cast<int>(kind)),
+                                                     "YWRUN_PLANT_BASE=" + m_folder},
+                                                    "YWRUN_", &actions, pid));
+                posix_spawn_file_actions_destroy(&actions);
+                close(output[1]);
+                DumpTool tool;
+                std::string idsLine;
+                const bool gotLine = tool.readIdsLine(output[0], idsLine, 30);
+                const bool written = gotLine && DumpTool::writeStatus("0");
+                // The child's end: its output closes; past the bound it is stopped.
+                bool ended = false;
+                const auto deadline = Clock::now() + std::chrono::seconds(30);
+                while (!ended && Clock::now() < deadline) {
+                    struct pollfd ready = {output[0], POLLIN, 0};
+                    if (poll(&ready, 1, 1000) <= 0)
+                        continue;
+                    char sink[4096];
+                    ended = read(output[0], sink, sizeof sink) <= 0;
+                }
+                close(output[0]);
+                if (!ended)
+                    kill(pid, SIGKILL);
+                int child = 0;
+                ASSERT_EQ(pid, waitpid(pid, &child, 0));
+                ASSERT_TRUE(ended) << "the run did not end within its bound";
+                EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+                std::ifstream result(resultFile);
+                int exitCode = -1, failedFlag = -1, met = -1;
+                result >> exitCode >> failedFlag >> met;
+                std::string changed, errors;
+                std::getline(result, changed); // the end of the line of `met`
+                std::getline(result, changed);
+                std::getline(result, errors);
+                EXPECT_EQ("", changed);
+                if (gotLine) {
+                    EXPECT_TRUE(written) << "the dump tool found no FIFO to write to";
+                    EXPECT_EQ(0, exitCode);
+                    EXPECT_EQ(0, failedFlag);
+                    EXPECT_TRUE(WaitUntil([&] { return done() > before; })) << "the job did not end done";
+                    struct stat info;
+                    ASSERT_EQ(0, lstat(kFifo, &info));
+                    EXPECT_TRUE(S_ISFIFO(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
+                                (info.st_mode & 07777) == 0620)
+                        << "the FIFO at the name is not the run's own";
+                } else {
+                    EXPECT_NE(0, exitCode);
+                    EXPECT_NE("", errors) << "failed without a text";
+                    ++failedRuns;
+                }
+                if (met != 1) {
+                    EXPECT_TRUE(gotLine) << "fails without meeting a planted entry: " << errors;
+                    break;
+                }
+                if (HasFailure())
+                    break;
+                if (gotLine)
+                    continue;
+                // After a failed run, a run without planting succeeds.
+                if (unlink(kFifo) != 0 && errno == EISDIR)
+                    rmdir(kFifo);
+                const auto again = done();
+                int code = -1;
+                bool failed = true;
+                RunChild(commandLine, "0", idsLine, code, failed);
+                EXPECT_EQ(0, code);
+                EXPECT_FALSE(failed);
+                EXPECT_TRUE(WaitUntil([&] { return done() > again; })) << "a run without planting did not end done";
+                if (HasFailure())
+                    break;
+            }
+            EXPECT_LE(n, 50u) << "the loop did not run through";
+            counts += std::string(plantloop::KindName(kind)) + ": N = " + std::to_string(n) + " (" +
+                      std::to_string(failedRuns) + " failed with a text); ";
+            if (HasFailure())
+                break;
+        }
+        std::printf("plant loop [status FIFO, %s]: %s\n", befores[left], counts.c_str());
+        if (HasFailure())
+            break;
+    }
 }
 
 class WrapperRunQuitTest : public WrapperRunTest {
