@@ -17,7 +17,6 @@
 
 namespace archiveloops {
 
-using hktest::exists;
 using hktest::kDay;
 using hktest::kHour;
 
