@@ -66,7 +66,7 @@ int MakeFolderAt(int parentFd, const std::string& parentPath, const std::string&
             return -1;
         }
     }
-    const int fd = ::openat(parentFd, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fs_calls::OpenAt(parentFd, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = FXErrorUtil::ErrorWin32(EX_LOCATION, kProcessingFailed, "[%s] exists and is not a folder", path.c_str());
         return -1;
@@ -95,11 +95,12 @@ unsigned long long Setting(const char* name, unsigned long long fallback)
     return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
 }
 
-// Runs the engine's extraction of `archive` into the private folder in a child process, which
-// is ended (with whatever it started) once what the folder holds passes `limit` bytes or the
-// deadline is past: an engine inside the process could not be stopped otherwise.
-CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebugPrivateFolder& folder,
-                        unsigned long long limit, unsigned long long seconds)
+// Runs the engine's extraction of `input` (named `archive` in texts) into the private folder in a
+// child process, which is ended (with whatever it started) once what the folder holds passes
+// `limit` bytes or the deadline is past: an engine inside the process could not be stopped
+// otherwise.
+CZeError ExtractBounded(C7zip* driver, const std::string& input, const std::string& archive,
+                        const EvDebugPrivateFolder& folder, unsigned long long limit, unsigned long long seconds)
 {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -113,7 +114,7 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
         struct rlimit bound;
         bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(limit + 1);
         ::setrlimit(RLIMIT_FSIZE, &bound);
-        CZeError error = driver->ExtractFilesFromArchive(archive, folder.Path());
+        CZeError error = driver->ExtractFilesFromArchive(input, folder.Path());
         if (!error.IsError())
             _exit(0);
         const std::string text = error.AsString();
@@ -186,6 +187,36 @@ CZeError ExtractBounded(C7zip* driver, const std::string& archive, const EvDebug
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return FXErrorUtil::ErrorWin32(EX_LOCATION, kProcessingFailed, "Extraction of %s failed: %s", archive.c_str(),
                                        text.empty() ? "the engine ended without a report" : text.c_str());
+    return CZeError::Success();
+}
+
+// Opens the archive `name` of `folder` (its path `archive`) without following a link or waiting
+// on a FIFO, judges it on its descriptor (a regular file; in a folder others may write, as
+// FXSharedFolder rules), and puts it in `into` under its name; `info` is its status.
+CZeError PlaceArchive(const std::string& folder, const std::string& name, const std::string& archive,
+                      const EvDebugPrivateFolder& into, struct stat& info)
+{
+    const int folderFd = fs_calls::Open(TempFsUTF::utfToMbe(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return FXErrorUtil::ErrorErrNo(EX_LOCATION, errno, "Cannot open the folder of %s", archive.c_str());
+    auto_handle folderHandle(folderFd);
+    const std::string native = TempFsUTF::utfToMbe(name.c_str());
+    const int fd = fs_calls::OpenAt(folderFd, native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int failure = errno;
+        return FXErrorUtil::ErrorWin32(EX_LOCATION, kProcessingFailed, "Cannot open %s: %s", archive.c_str(),
+                                       failure == ELOOP ? "it is a link" : ywSysErrorText(failure).c_str());
+    }
+    auto_handle fileHandle(fd);
+    std::string refusal = FXSharedFolder::RefusalOfOpened(fd, archive, &info, folderFd);
+    if (refusal.empty() && !S_ISREG(info.st_mode))
+        refusal = archive + " is not a regular file";
+    if (!refusal.empty())
+        return FXErrorUtil::ErrorWin32(EX_LOCATION, kProcessingFailed, "%s", refusal.c_str());
+    const int placed = into.Place(fd, native);
+    if (placed != 0)
+        return FXErrorUtil::ErrorErrNo(EX_LOCATION, placed, "Cannot put %s in %s", archive.c_str(),
+                                       into.Path().c_str());
     return CZeError::Success();
 }
 
@@ -272,8 +303,17 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
     // The engine writes into a folder of our own inside; the one expected file is moved out.
     EvDebugPrivateFolder engineFolder;
     error = engineFolder.Make(extractFd, extractFolder, kPrivatePrefix);
+    // The engine reads the archive through a name of our own: the one in the log folder, which
+    // another user may swap where others may write it, is opened once, without following a
+    // link or waiting on a FIFO, and judged on its descriptor.
+    EvDebugPrivateFolder inputFolder;
+    struct stat archiveInfo = {};
+    if (!error.IsError())
+        error = inputFolder.Make(extractFd, extractFolder, kPrivatePrefix);
+    if (!error.IsError())
+        error = PlaceArchive(folder, name, archive, inputFolder, archiveInfo);
     // The extracted log is given no wider access than its archive has.
-    mode_t mode = 0600;
+    const mode_t mode = error.IsError() ? 0600 : archiveInfo.st_mode & 0666;
     if (!error.IsError()) {
         unsigned long long limit = Setting("YW_7Z_MAX_OUTPUT_BYTES", kDefaultMaxOutput);
         struct statvfs space;
@@ -283,19 +323,14 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
             if (room < limit)
                 limit = room;
         }
-        struct stat archiveInfo;
-        unsigned long long archiveBytes = 0;
-        if (::stat(archive.c_str(), &archiveInfo) == 0) {
-            archiveBytes = static_cast<unsigned long long>(archiveInfo.st_size);
-            mode = archiveInfo.st_mode & 0666;
-        }
+        const unsigned long long archiveBytes = static_cast<unsigned long long>(archiveInfo.st_size);
         // A little past the engine's own bound, so that its report comes first.
         const unsigned long long seconds = Setting("YW_7Z_WAIT_SECONDS", 300 + archiveBytes / (1024 * 1024)) + 5;
-        error = ExtractBounded(driver, archive, engineFolder, limit, seconds);
+        error = ExtractBounded(driver, inputFolder.PathOf(name), archive, engineFolder, limit, seconds);
     }
     if (!error.IsError()) {
-        const int file = ::openat(engineFolder.Descriptor(), nativeExpected.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int file = fs_calls::OpenAt(engineFolder.Descriptor(), nativeExpected.c_str(),
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat info;
         const bool good = file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                           info.st_uid == geteuid() && fs_calls::Fchmod(file, mode) == 0;
@@ -314,6 +349,7 @@ CZeError DeCompressLogFile(std::string folder, std::string name, std::string& ou
     }
     // Nothing of the engine's is left, whatever happened; nor, on a failure, a folder made here.
     engineFolder.Remove();
+    inputFolder.Remove();
     if (error.IsError()) {
         if (madeHere)
             fs_calls::UnlinkAt(tempFd, TempFsUTF::utfToMbe(extractName.c_str()).c_str(), AT_REMOVEDIR);

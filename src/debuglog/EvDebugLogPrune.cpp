@@ -104,45 +104,6 @@ CZeError Validate(const std::string& name, std::string& base, const KnownBases& 
 // by the next pass.
 const char kPrivatePrefix[] = ".yw7z.";
 
-// The judged version as `native` in the private folder: a second name of the opened file (no
-// copy, the folder is on the same file system), else a copy read through the descriptor. 0, or
-// the errno (ENOENT: the version is gone).
-int PlaceVersion(int version, const EvDebugPrivateFolder& folder, const std::string& native)
-{
-    const std::string self = "/proc/self/fd/" + std::to_string(version);
-    if (fs_calls::LinkAt(AT_FDCWD, self.c_str(), folder.Descriptor(), native.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    if (errno == ENOENT)
-        return ENOENT;
-    if (fs_calls::LinkAt(version, "", folder.Descriptor(), native.c_str(), AT_EMPTY_PATH) == 0)
-        return 0;
-    const int copy = fs_calls::OpenAt(folder.Descriptor(), native.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (copy < 0)
-        return errno;
-    auto_handle copyHandle(copy);
-    char buffer[65536];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(version, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = fs_calls::Write(copy, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return w < 0 ? errno : EIO;
-            done += w;
-        }
-        at += n;
-    }
-}
-
 // The archive the engine left, judged on its descriptor: a regular file with one link, ours,
 // not empty. -1 with the reason in `why`.
 int OpenArchive(const EvDebugPrivateFolder& folder, const std::string& native, const std::string& path,
@@ -177,7 +138,7 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
     // root, that no one else may write. The log folder may be shared through its group too, so
     // the rule holds whatever the folder.
     const int version =
-        ::openat(dir.Descriptor(), native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fs_calls::OpenAt(dir.Descriptor(), native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (version < 0) {
         debug.DebugLvl(__func__, 5, "File [%s] is not a regular file. So not attempting compression.", name.c_str());
         return;
@@ -201,7 +162,7 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
         return;
     }
     struct stat present;
-    if (::fstatat(dir.Descriptor(), nativeArchive.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fs_calls::FstatAt(dir.Descriptor(), nativeArchive.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
         debug.DebugLvl(__func__, 5, "Archive [%s] already exists. So not attempting compression.", archive.c_str());
         return;
     }
@@ -211,7 +172,7 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
     EvDebugPrivateFolder folder;
     CZeError error = folder.Make(dir.Descriptor(), dir.Path(), kPrivatePrefix);
     if (!error.IsError()) {
-        const int placed = PlaceVersion(version, folder, native);
+        const int placed = folder.Place(version, native);
         if (placed == ENOENT) {
             debug.DebugLvl(__func__, 5, "File [%s] is gone. So not attempting compression.", name.c_str());
             return;
@@ -266,10 +227,16 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
         return;
     }
     error = dir.Unlink(name);
-    if (error.IsError())
+    if (error.IsError()) {
         debug.Error(__func__, "Delete file %s is failed as its compressed version is present. Error Message:[%s]",
                     name.c_str(), error.AsString().c_str());
-    else
+        // Not both: an archive beside its version would count as a second version and push an
+        // older one out. The archive made here goes again; the next pass makes it anew.
+        struct stat placed, own;
+        if (fstat(made, &own) == 0 && dir.StatName(archiveName, placed) == 0 && placed.st_dev == own.st_dev &&
+            placed.st_ino == own.st_ino)
+            dir.Unlink(archiveName);
+    } else
         debug.DebugLvl(__func__, 4, "Deleted file %s as its compressed version is present.", name.c_str());
 }
 

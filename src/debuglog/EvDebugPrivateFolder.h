@@ -26,6 +26,10 @@ public:
     // The folder's path, and the path of a name in it, for the engine and for lines.
     const std::string& Path() const { return m_path; }
     std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
+    // Puts the file open as `fd` in the folder as `native`: a second name of it (no copy, when
+    // the folder is on its file system), else a copy read through the descriptor. 0, or the
+    // errno (ENOENT: the file has no name any more).
+    int Place(int fd, const std::string& native) const;
     // Bytes of what is in it (sub-folders too, no link followed): each entry counts its size or
     // the space it takes (at least one block of 4 KiB), whichever is more.
     unsigned long long Total() const;

@@ -180,7 +180,9 @@ TEST_F(Extract, Refusals)
         {"\u200b..\ufeff", "s", &driver, "is not in compressed format"},
         {"x.bz2", "link", &driver, "is not a folder"},
         {"L.bz2.log", "s2", &driver, "Uncompressed file [" },
+        {"gone.bz2", "s3", &driver, "/gone.bz2: No such file or directory"},
     };
+    hktest::writeFile(log("L.bz2.log"), "an archive the engine reads as it likes\n");
     for (const Row& row : rows) {
         std::string out = "unchanged";
         CZeError error = DeCompressLogFile(m_logs, row.name, out, row.driver, row.subFolder);
@@ -190,6 +192,7 @@ TEST_F(Extract, Refusals)
     }
     EXPECT_NE(dltest::countContaining(hostLog(), m_temp + "/s2/L]"), 0) << "L.bz2.log is expected as L";
     EXPECT_FALSE(exists(m_temp + "/s"));
+    EXPECT_FALSE(exists(m_temp + "/s3"));
 
     dltest::setText("dORVANTATEMPDIR", "", "Base");
     std::string out;
@@ -355,23 +358,36 @@ TEST_F(Extract, AFolderAnotherUserMadeIsRefused)
     EXPECT_EQ(out, "unchanged");
     EXPECT_EQ(dltest::countContaining(hostLog(), theirs), 0) << "nothing was extracted there";
 
-    // One of this user's own is used as before. The engine writes below a folder of the call's
-    // own there, through a name no one can guess: a link another user puts in place of any
-    // folder on the way leads to no folder of that name.
+    // One of this user's own is used as before. The engine reads a second name of the archive and
+    // writes below folders of the call's own there, through names no one can guess: a link
+    // another user puts in place of any folder on the way leads to no folder of that name.
     ASSERT_EQ(::mkdir((m_temp + "/ours").c_str(), 0700), 0);
+    hktest::writeFile(log("x.bz2"), "not read by the recorder\n");
     const std::string recorded = m_dir + "/commands.txt";
     setenv("YW_7ZREC_FILE", recorded.c_str(), 1);
     error = DeCompressLogFile(m_logs, "x.bz2", out, &driver, "ours");
     unsetenv("YW_7ZREC_FILE");
     EXPECT_EQ(error.AsString().find("belongs to"), std::string::npos) << error.AsString();
     const std::string line = hktest::readBytes(recorded);
-    const std::string prefix = "e -tbzip2  -y \"" + m_logs + "/x.bz2\" -o\"" + m_temp + "/ours/.yw7x." +
-                               std::to_string(getpid()) + ".";
-    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
-    const size_t slash = line.find('/', prefix.size());
-    ASSERT_NE(slash, std::string::npos) << line;
-    EXPECT_EQ(line.substr(slash + 17), "\"|-|-\n") << line;
-    EXPECT_EQ(line.substr(slash + 1, 16).find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+    // e -tbzip2  -y "<ours>/.yw7x.<pid>.<n>/<16 hex>/x.bz2" -o"<ours>/.yw7x.<pid>.<m>/<16 hex>"|-|-
+    const std::string own = m_temp + "/ours/.yw7x." + std::to_string(getpid()) + ".";
+    auto privateFolder = [&](size_t at, size_t& end) {
+        if (line.compare(at, own.size(), own) != 0)
+            return false;
+        const size_t slash = line.find('/', at + own.size());
+        end = slash + 17;
+        return slash != std::string::npos &&
+               line.substr(at + own.size(), slash - at - own.size()).find_first_not_of("0123456789") == std::string::npos &&
+               line.substr(slash + 1, 16).size() == 16 &&
+               line.substr(slash + 1, 16).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    const std::string head = "e -tbzip2  -y \"";
+    size_t end = 0;
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    ASSERT_TRUE(privateFolder(head.size(), end)) << line;
+    ASSERT_EQ(line.compare(end, 11, "/x.bz2\" -o\""), 0) << line;
+    ASSERT_TRUE(privateFolder(end + 11, end)) << line;
+    EXPECT_EQ(line.substr(end), "\"|-|-\n") << line;
     EXPECT_EQ(namesIn(m_temp + "/ours"), "") << "nothing of the call's is left";
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -520,6 +521,8 @@ struct Row {
     bool everywhere = false;
     // Kinds a known fault of the code fails, each with that fault: reported, not played.
     std::map<Kind, std::string> known;
+    // The kinds it plays when not all (a long row split over tests), as far as Kinds() has them.
+    std::vector<Kind> kinds;
 };
 
 // Runs `op` on a thread of its own and waits for it at most `seconds`: false when it has not
@@ -623,6 +626,8 @@ inline Counts RunRow(const Row& row, unsigned limit = 2000)
     const Canaries canaries(row.base);
     const NoSigpipe noSigpipe;
     for (Kind kind : Kinds()) {
+        if (!row.kinds.empty() && std::find(row.kinds.begin(), row.kinds.end(), kind) == row.kinds.end())
+            continue;
         if (row.known.count(kind) != 0) {
             counts.text += std::string(KindName(kind)) + ": skipped: " + row.known.at(kind) + "; ";
             counts.known += row.name + ", " + KindName(kind) + ": " + row.known.at(kind) + "; ";
