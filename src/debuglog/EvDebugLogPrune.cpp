@@ -220,9 +220,25 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
                         FXString::ToString(item.first).c_str(), FXString::ToString(item.second).c_str());
         return;
     }
+    // Not both: an archive beside its version would count as a second version and push an
+    // older one out. Where the version stays for want of a look or an unlink, the archive made
+    // here goes again; the next pass makes it anew.
+    const auto removeArchive = [&] {
+        struct stat placed, own;
+        if (fstat(made, &own) == 0 && dir.StatName(archiveName, placed) == 0 && placed.st_dev == own.st_dev &&
+            placed.st_ino == own.st_ino)
+            dir.Unlink(archiveName);
+    };
     // Only the version that was archived goes, never what was put at its name since.
     struct stat now;
-    if (dir.StatName(name, now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+    const int looked = dir.StatName(name, now);
+    if (looked != 0 && looked != ENOENT) {
+        debug.Error(__func__, "Failed to compress the log file %s. Error Message:[Cannot look at %s again: %s]",
+                    path.c_str(), name.c_str(), ywSysErrorText(looked).c_str());
+        removeArchive();
+        return;
+    }
+    if (looked != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
         debug.DebugLvl(__func__, 4, "File %s changed while it was compressed; it stays.", name.c_str());
         return;
     }
@@ -230,12 +246,7 @@ void Compress(EvDebug& debug, const FXFolderAt& dir, FXFile::CFileData& entry, C
     if (error.IsError()) {
         debug.Error(__func__, "Delete file %s is failed as its compressed version is present. Error Message:[%s]",
                     name.c_str(), error.AsString().c_str());
-        // Not both: an archive beside its version would count as a second version and push an
-        // older one out. The archive made here goes again; the next pass makes it anew.
-        struct stat placed, own;
-        if (fstat(made, &own) == 0 && dir.StatName(archiveName, placed) == 0 && placed.st_dev == own.st_dev &&
-            placed.st_ino == own.st_ino)
-            dir.Unlink(archiveName);
+        removeArchive();
     } else
         debug.DebugLvl(__func__, 4, "Deleted file %s as its compressed version is present.", name.c_str());
 }
@@ -473,7 +484,7 @@ CZeError EvDebug::PruneLogFiles(std::string folder)
         // Another user's entry is no version of ours to keep, count or compress: the pass holds
         // only what it may act on, however many names are planted.
         if (entry.m_stat.st_uid != geteuid() && entry.m_stat.st_uid != 0) {
-            debug.DebugLvl(__func__, 13, "Ignoring the file of another user (%s)", name.c_str());
+            debug.DebugLvl(__func__, 5, "Ignoring the file of another user (%s)", name.c_str());
             continue;
         }
         debug.DebugLvl(__func__, 13, "Validating the file : [%s].", name.c_str());

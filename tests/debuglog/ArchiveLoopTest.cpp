@@ -114,7 +114,9 @@ protected:
         const std::vector<std::string> lines = dltest::lines(hostLog());
         static const char* const reasons[] = {"is not a regular file", "is not compressed", "already exists",
                                               "Failed to compress", "is gone", "changed while it was compressed",
-                                              "is failed as its compressed version is present"};
+                                              "is failed as its compressed version is present",
+                                              "Ignoring the file of another user", "No parent file is present",
+                                              "is not older than"};
         for (size_t i = before; i < lines.size(); ++i)
             for (const char* reason : reasons)
                 if (lines[i].find(kVersion) != std::string::npos && lines[i].find(reason) != std::string::npos)
@@ -122,6 +124,12 @@ protected:
         struct stat info;
         if (error.empty() && lstat(log(kArchive).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             return true;
+        // A pass passes over without a line what is no version (a folder at its name) and a
+        // version whose current file is not one of ours (it has no base).
+        for (const char* name : {kVersion, "L.log"})
+            if (error.empty() && (lstat(log(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                                  info.st_uid != geteuid()))
+                error = std::string(name) + " is not a file of ours: nothing to archive";
         return false;
     }
 
