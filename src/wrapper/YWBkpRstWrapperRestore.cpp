@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -434,6 +436,11 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
         NoteOutputRefused(m_clientBufferObj, destination, CauseOf(opened, 0), opened.AsString());
         return nullptr;
     }
+    // The folders on the way below the destination may have been made for this file: with a
+    // new name it is stored only once their names are on disk too.
+    std::string::size_type end = name.find_last_not_of('/');
+    side.SyncFoldersAbove(static_cast<unsigned>(
+        end == std::string::npos ? 0 : std::count(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end), '/')));
     ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
     FILE* output = StreamOf(side);
     if (!output) {

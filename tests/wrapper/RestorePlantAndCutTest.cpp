@@ -40,6 +40,7 @@ protected:
         m_guid = wrappertest::BackUp(m_client, "keep.txt", m_data);
         for (int i = 0; i < 2; ++i)
             wrappertest::BackUp(m_client, "db/" + std::string(1, char('a' + i)) + ".dmp", ObjectBytes(50000 + 30000 * i, i));
+        wrappertest::BackUp(m_client, "logs/2026/c.log", ObjectBytes(20000, 7));
         wrappertest::EndBackupJob(m_client);
     }
     void TearDown() override
@@ -119,21 +120,20 @@ TEST_F(RestorePlantAndCutTest, ARestoredFileIsOldOrWholeAfterAPowerCutAndKeptWhe
     }
 }
 
-// A browse restore into an empty folder: its new files come in place at once through the side
-// files' batch, which syncs only the files it replaces.
+// A browse restore into an empty folder: its new files come in place through the side files'
+// batch, in the folder itself and in folders the restore makes, one of which holds only a folder
+// (its name reaches the disk with no file of its own).
 TEST_F(RestorePlantAndCutTest, ABrowseRestoreIntoAnEmptyFolderKeepsWhatItReportedAfterAPowerCut)
 {
-    if (getenv("YW_PLAY_KNOWN") == nullptr)
-        GTEST_SKIP() << "known fault: a browse restore's new files are put in place without a sync of the file or "
-                    "its folder (the side files' batch syncs only the files it replaces); a power cut after the "
-                    "restore reported the objects stored leaves them empty or gone";
     const std::string root = m_dir / "cut";
     const std::string out = root + "/out";
     ASSERT_EQ(0, mkdir(root.c_str(), 0700));
     Make(out, "*");
     ASSERT_FALSE(HasFailure());
-    const std::map<std::string, std::string> objects = {
-        {"/keep.txt", m_data}, {"/db/a.dmp", ObjectBytes(50000, 0)}, {"/db/b.dmp", ObjectBytes(80000, 1)}};
+    const std::map<std::string, std::string> objects = {{"/keep.txt", m_data},
+                                                        {"/db/a.dmp", ObjectBytes(50000, 0)},
+                                                        {"/db/b.dmp", ObjectBytes(80000, 1)},
+                                                        {"/logs/2026/c.log", ObjectBytes(20000, 7)}};
     powercut::Row row;
     row.name = "browse restore into an empty folder";
     row.root = root;
