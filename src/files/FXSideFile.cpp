@@ -238,7 +238,7 @@ void sweepSideFiles(int folder, const std::string& shown)
     while (const struct dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         struct stat seen;
-        if (!isSideName(name) || ::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!isSideName(name) || fs_calls::FstatAt(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(seen.st_mode) || seen.st_nlink != 1 || seen.st_uid != ::geteuid())
             continue;
         const int fd = fs_calls::OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -248,7 +248,7 @@ void sweepSideFiles(int folder, const std::string& shown)
         struct stat now;
         if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && opened.st_nlink == 1 &&
             fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, opened) && fs_calls::UnlinkAt(folder, name, 0) == 0)
+            fs_calls::FstatAt(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, opened) && fs_calls::UnlinkAt(folder, name, 0) == 0)
             ZE_LOG(0, "Removed the side file [%s] of [%s] that an ended restore left (%lld bytes)", name,
                    shown.c_str(), static_cast<long long>(opened.st_size));
         fs_calls::Close(fd);
@@ -263,7 +263,7 @@ bool holdSideFile(int folder, int fd, const std::string& side)
     struct stat opened;
     struct stat now;
     return fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-           ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
+           fs_calls::FstatAt(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
 }
 
 // An unnamed file can be linked in where /proc gives its descriptor a path (looked at once a
@@ -410,7 +410,7 @@ CZeError FXSideFileAt::TakeName(const std::string& name, const std::string& path
     m_strName = name;
     m_strPath = path;
     struct stat info;
-    if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    if (fs_calls::FstatAt(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
         Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
                                        path.c_str());
@@ -466,7 +466,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
     struct stat old;
-    bool present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool present = fs_calls::FstatAt(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     bool replacing = present || errno != ENOENT;
     if (batch != nullptr && !replacing) {
         // A new name waits for the batch as well: its file reaches the disk with the others'
@@ -499,7 +499,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
                                            m_strPath.c_str());
         }
-        present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        present = fs_calls::FstatAt(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         replacing = present || errno != ENOENT;
     }
     if (!present) {
@@ -555,7 +555,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     struct stat written;
     struct stat named;
     if (!error.IsError() && (::fstat(handle.get(), &written) != 0 ||
-                             ::fstatat(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             fs_calls::FstatAt(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                              !sameFile(written, named)))
         error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
                                         m_strPath.c_str());
@@ -743,7 +743,7 @@ size_t FXSideFileBatch::FlushGroup(Group& group, const Failed& failed)
             struct stat written;
             struct stat named;
             if (::fstat(side.m_fd, &written) != 0 ||
-                ::fstatat(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                fs_calls::FstatAt(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !sameFile(written, named))
                 fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST,
                                                    "The file at [%s] is not the one written", side.m_strPath.c_str()));
