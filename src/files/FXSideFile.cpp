@@ -18,10 +18,13 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
+#include "core/TempFsUTF.h"
+#include "files/CZeDirectory.h"
 #include "files/FilesTestHooks.h"
 
 namespace {
@@ -158,6 +161,28 @@ CZeError FXSideFile::Sync(const std::string& path)
     if (!handle.valid() || syncRetrying(handle.get()) != 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", path.c_str());
     return CZeError::Success();
+}
+
+CZeError FXSideFile::MakeFolder(const std::string& path)
+{
+    // The folders above the missing ones, the nearest to `path` first.
+    std::vector<std::string> above;
+    for (std::string at = path;;) {
+        while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+        struct stat info;
+        if (at.empty() || at == "/" || at == "." ||
+            fs_calls::Stat(TempFsUTF::utfToMbe(at.c_str()).c_str(), &info) == 0 || errno != ENOENT)
+            break;
+        const std::string::size_type slash = at.rfind('/');
+        at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+        above.push_back(at);
+    }
+    CZeError error = CZeDirectory::Create(path.c_str(), true);
+    // Through "." in it, so that a link on the way is followed as by the making.
+    for (size_t i = 0; i < above.size() && !error.IsError(); ++i)
+        error = Sync(TempFsUTF::utfToMbe(above[i].c_str()) + "/.");
+    return error;
 }
 
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)

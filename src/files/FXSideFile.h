@@ -39,6 +39,10 @@ public:
     // what is made in other ways and must last before something else goes: a new folder's
     // parent, a copied tree.
     static CZeError Sync(const std::string& path);
+    // Makes the folder `path` (UTF-8) with the folders missing on its way, links followed, and
+    // syncs the folder above each one it made: a file then put below it lasts once its own
+    // folder is synced.
+    static CZeError MakeFolder(const std::string& path);
 };
 
 // A new file of its own made in a folder open by descriptor, for a file written for a user

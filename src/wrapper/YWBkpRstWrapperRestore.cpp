@@ -18,7 +18,6 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/CFilterTerm.h"
-#include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
 #include "net/NetTestHooks.h"
 #include "threads/BriefWatch.h"
@@ -398,7 +397,7 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
     CZeError opened = CZeError::Success();
     if (!root.IsOpen()) {
         if (!m_destPath.empty()) {
-            CZeError created = CZeDirectory::Create(m_destPath.c_str(), true);
+            CZeError created = FXSideFile::MakeFolder(m_destPath);
             if (created.IsError()) {
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
@@ -495,7 +494,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
         const std::string::size_type slash = destination.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             const std::string folder = destination.substr(0, slash);
-            CZeError created = CZeDirectory::Create(folder.c_str(), true);
+            CZeError created = FXSideFile::MakeFolder(folder);
             if (created.IsError()) {
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
