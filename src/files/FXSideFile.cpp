@@ -273,7 +273,8 @@ void sweepSideFiles(int folder, const std::string& shown)
         struct stat now;
         if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && opened.st_nlink == 1 &&
             fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fs_calls::FstatAt(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, opened) && fs_calls::UnlinkAt(folder, name, 0) == 0)
+            fs_calls::FstatAt(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, opened) &&
+            fs_calls::UnlinkAt(folder, name, 0) == 0)
             ZE_LOG(0, "Removed the side file [%s] of [%s] that an ended restore left (%lld bytes)", name,
                    shown.c_str(), static_cast<long long>(opened.st_size));
         fs_calls::Close(fd);

@@ -49,7 +49,7 @@ constexpr int kAbandonChecks = 120;
 constexpr auto kEndWatch = std::chrono::microseconds(1000);
 
 constexpr mode_t kRestoredFileMode = 0600;
-// Replaced files put in place together, at most: each batch costs one wait for the disk and
+// Restored files put in place together, at most: each batch costs one wait for the disk and
 // keeps a descriptor a file open (twice that while the batch before waits for the disk).
 constexpr size_t kReplacedBatch = 128;
 

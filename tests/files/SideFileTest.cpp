@@ -267,8 +267,10 @@ TEST_F(SideFileBatchTest, NewNamesAreOnDiskBeforeTheirNamesAndTheirFoldersAfter)
             FXSideFileBatch batch;
             for (const std::string& name : names)
                 commit(name, "new " + name, batch, 1);
-            EXPECT_EQ(batch.Flush([&](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); }),
-                      0u);
+            const FXSideFileBatch::Failed unexpected = [](const std::string& path, const CZeError& e) {
+                ADD_FAILURE() << path << e.AsString();
+            };
+            EXPECT_EQ(batch.Flush(unexpected), 0u);
             EXPECT_EQ(calls.fileSyncs, 4);
             EXPECT_EQ(calls.folderSyncs, 3);
             if (!sideNames) {
