@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -15,11 +16,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "core/CLogWriterInterface.h"
 #include "core/FXErrorUtil.h"
 #include "core/FsCalls.h"
+#include "core/TempFsUTF.h"
+#include "files/CZeDirectory.h"
 #include "files/FilesTestHooks.h"
 
 namespace {
@@ -158,6 +163,28 @@ CZeError FXSideFile::Sync(const std::string& path)
     return CZeError::Success();
 }
 
+CZeError FXSideFile::MakeFolder(const std::string& path)
+{
+    // The folders above the missing ones, the nearest to `path` first.
+    std::vector<std::string> above;
+    for (std::string at = path;;) {
+        while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+        struct stat info;
+        if (at.empty() || at == "/" || at == "." ||
+            fs_calls::Stat(TempFsUTF::utfToMbe(at.c_str()).c_str(), &info) == 0 || errno != ENOENT)
+            break;
+        const std::string::size_type slash = at.rfind('/');
+        at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+        above.push_back(at);
+    }
+    CZeError error = CZeDirectory::Create(path.c_str(), true);
+    // Through "." in it, so that a link on the way is followed as by the making.
+    for (size_t i = 0; i < above.size() && !error.IsError(); ++i)
+        error = Sync(TempFsUTF::utfToMbe(above[i].c_str()) + "/.");
+    return error;
+}
+
 CZeError FXSideFile::Replace(const std::string& side, const std::string& path, Step* failed)
 {
     // Any descriptor of the file syncs what was written through another one.
@@ -236,7 +263,7 @@ void sweepSideFiles(int folder, const std::string& shown)
     while (const struct dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         struct stat seen;
-        if (!isSideName(name) || ::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!isSideName(name) || fs_calls::FstatAt(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(seen.st_mode) || seen.st_nlink != 1 || seen.st_uid != ::geteuid())
             continue;
         const int fd = fs_calls::OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -245,8 +272,9 @@ void sweepSideFiles(int folder, const std::string& shown)
         struct stat opened;
         struct stat now;
         if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && opened.st_nlink == 1 &&
-            fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(now, opened) && fs_calls::UnlinkAt(folder, name, 0) == 0)
+            fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fs_calls::FstatAt(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, opened) &&
+            fs_calls::UnlinkAt(folder, name, 0) == 0)
             ZE_LOG(0, "Removed the side file [%s] of [%s] that an ended restore left (%lld bytes)", name,
                    shown.c_str(), static_cast<long long>(opened.st_size));
         fs_calls::Close(fd);
@@ -261,7 +289,7 @@ bool holdSideFile(int folder, int fd, const std::string& side)
     struct stat opened;
     struct stat now;
     return fs_calls::Flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-           ::fstatat(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
+           fs_calls::FstatAt(folder, side.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, now);
 }
 
 // An unnamed file can be linked in where /proc gives its descriptor a path (looked at once a
@@ -313,9 +341,31 @@ int linkUnnamed(int folder, int fd, std::string& side)
     return EEXIST;
 }
 
+// Syncs the folders up to `levels` above `folder`, nearest first; 0 or the errno.
+int syncFoldersAbove(int folder, unsigned levels)
+{
+    int at = folder;
+    for (unsigned level = 0; level < levels; ++level) {
+        const int up = fs_calls::OpenAt(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = up >= 0 && syncRetrying(up) == 0;
+        const int error = errno;
+        if (at != folder)
+            fs_calls::Close(at);
+        if (!synced) {
+            if (up >= 0)
+                fs_calls::Close(up);
+            return error != 0 ? error : EIO;
+        }
+        at = up;
+    }
+    if (at != folder)
+        fs_calls::Close(at);
+    return 0;
+}
+
 } // namespace
 
-FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1), m_folderShared(false) {}
+FXSideFileAt::FXSideFileAt() : m_folder(-1), m_fd(-1), m_folderShared(false), m_newName(false), m_foldersAbove(0) {}
 
 FXSideFileAt::~FXSideFileAt()
 {
@@ -323,12 +373,13 @@ FXSideFileAt::~FXSideFileAt()
 }
 
 FXSideFileAt::FXSideFileAt(FXSideFileAt&& other) noexcept
-    : m_folder(other.m_folder), m_fd(other.m_fd), m_folderShared(other.m_folderShared),
-      m_strSide(std::move(other.m_strSide)), m_strName(std::move(other.m_strName)),
-      m_strPath(std::move(other.m_strPath))
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_folderShared(other.m_folderShared), m_newName(other.m_newName),
+      m_foldersAbove(other.m_foldersAbove), m_strSide(std::move(other.m_strSide)),
+      m_strName(std::move(other.m_strName)), m_strPath(std::move(other.m_strPath))
 {
     other.m_folder = other.m_fd = -1;
-    other.m_folderShared = false;
+    other.m_folderShared = other.m_newName = false;
+    other.m_foldersAbove = 0;
 }
 
 FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
@@ -338,11 +389,14 @@ FXSideFileAt& FXSideFileAt::operator=(FXSideFileAt&& other) noexcept
         m_folder = other.m_folder;
         m_fd = other.m_fd;
         m_folderShared = other.m_folderShared;
+        m_newName = other.m_newName;
+        m_foldersAbove = other.m_foldersAbove;
         m_strSide = std::move(other.m_strSide);
         m_strName = std::move(other.m_strName);
         m_strPath = std::move(other.m_strPath);
         other.m_folder = other.m_fd = -1;
-        other.m_folderShared = false;
+        other.m_folderShared = other.m_newName = false;
+        other.m_foldersAbove = 0;
     }
     return *this;
 }
@@ -354,7 +408,8 @@ void FXSideFileAt::Close()
     if (m_folder >= 0 && !m_folderShared)
         fs_calls::Close(m_folder);
     m_fd = m_folder = -1;
-    m_folderShared = false;
+    m_folderShared = m_newName = false;
+    m_foldersAbove = 0;
 }
 
 namespace {
@@ -381,7 +436,7 @@ CZeError FXSideFileAt::TakeName(const std::string& name, const std::string& path
     m_strName = name;
     m_strPath = path;
     struct stat info;
-    if (::fstatat(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    if (fs_calls::FstatAt(m_folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
         Abort();
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EISDIR, "Cannot create the file [%s]: a folder is there",
                                        path.c_str());
@@ -437,15 +492,19 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     if (m_fd < 0)
         return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EBADF, "No side file for [%s]", m_strPath.c_str());
     struct stat old;
-    bool present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool present = fs_calls::FstatAt(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     bool replacing = present || errno != ENOENT;
+    if (batch != nullptr && !replacing) {
+        // A new name waits for the batch as well: its file reaches the disk with the others'
+        // before it takes the name, and its folder once for all of them after.
+        m_newName = true;
+        return batch->Keep(std::move(*this));
+    }
     if (m_strSide.empty() && !replacing) {
-        // A new name takes the unnamed file at once: linked in whole, nothing to rename; alone
-        // (not in a batch, which keeps its syncs for its replaced files) synced while it has no
-        // name, and done once the folder holding the name is on disk too. One made there
-        // meanwhile makes this a replace like any other.
-        const bool durable = batch == nullptr;
-        if (durable && syncRetrying(m_fd) != 0) {
+        // A new name takes the unnamed file at once: linked in whole, nothing to rename; synced
+        // while it has no name, and done once the folder holding the name is on disk too. One
+        // made there meanwhile makes this a replace like any other.
+        if (syncRetrying(m_fd) != 0) {
             CZeError error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't sync %s", m_strPath.c_str());
             Abort();
             error.Push(ZE_CODE_LOCATION, "Cannot put the file at [%s]", m_strPath.c_str());
@@ -453,10 +512,10 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
         }
         const int linkError = linkUnnamedAs(m_folder, m_fd, m_strName);
         if (linkError == 0) {
-            const bool folderSynced = !durable || syncRetrying(m_folder) == 0;
-            const int syncError = errno;
+            const bool folderSynced = syncRetrying(m_folder) == 0;
+            const int syncError = folderSynced ? syncFoldersAbove(m_folder, m_foldersAbove) : errno;
             Close();
-            if (!folderSynced)
+            if (syncError != 0)
                 return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, syncError, "Couldn't sync folder of %s",
                                                m_strPath.c_str());
             return CZeError::Success();
@@ -466,7 +525,7 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
             return FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Cannot put the file at [%s]",
                                            m_strPath.c_str());
         }
-        present = ::fstatat(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        present = fs_calls::FstatAt(m_folder, m_strName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         replacing = present || errno != ENOENT;
     }
     if (!present) {
@@ -509,13 +568,20 @@ CZeError FXSideFileAt::Commit(FXSideFileBatch* batch)
     }
     auto_handle handle(m_fd);
     m_fd = -1;
-    CZeError error = replaceAtSteps(handle.get(), m_folder, m_strSide, m_strName, replacing, nullptr, synced);
+    // A new name too is synced, renamed and its folder synced: a restore reports it stored next.
+    CZeError error = replaceAtSteps(handle.get(), m_folder, m_strSide, m_strName, true, nullptr, synced);
+    if (!error.IsError() && !replacing) {
+        const int syncError = syncFoldersAbove(m_folder, m_foldersAbove);
+        if (syncError != 0)
+            error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, syncError, "Couldn't sync folder of %s",
+                                            m_strPath.c_str());
+    }
     // What now has the name must be what was written: a side file swapped for a link in between
     // was renamed in its place.
     struct stat written;
     struct stat named;
     if (!error.IsError() && (::fstat(handle.get(), &written) != 0 ||
-                             ::fstatat(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             fs_calls::FstatAt(m_folder, m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                              !sameFile(written, named)))
         error = FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
                                         m_strPath.c_str());
@@ -582,8 +648,8 @@ CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
     // One descriptor a folder for the whole group: a kept file holds only its own.
     struct stat info;
     const bool known = ::fstat(side.m_folder, &info) == 0;
-    const SharedFolder* shared = nullptr;
-    for (const SharedFolder& folder : m_group->folders)
+    SharedFolder* shared = nullptr;
+    for (SharedFolder& folder : m_group->folders)
         if (known && folder.known && folder.device == info.st_dev && folder.inode == info.st_ino)
             shared = &folder;
     // A file for a name already waiting: those before it go first, so that it stays at the name.
@@ -597,11 +663,14 @@ CZeError FXSideFileBatch::Keep(FXSideFileAt&& side)
         });
         shared = nullptr;
     }
+    const unsigned above = side.m_newName ? side.m_foldersAbove : 0;
     if (shared != nullptr) {
         fs_calls::Close(side.m_folder);
         side.m_folder = shared->fd;
+        shared->above = std::max(shared->above, above);
     } else {
-        m_group->folders.push_back(SharedFolder{known, known ? info.st_dev : 0, known ? info.st_ino : 0, side.m_folder});
+        m_group->folders.push_back(
+            SharedFolder{known, known ? info.st_dev : 0, known ? info.st_ino : 0, side.m_folder, above});
     }
     side.m_folderShared = true;
     m_group->files.push_back(std::move(side));
@@ -669,44 +738,104 @@ size_t FXSideFileBatch::FlushGroup(Group& group, const Failed& failed)
     for (FXSideFileAt& side : group.files) {
         if (side.m_fd < 0)
             continue;
-        if (side.m_strSide.empty()) {
-            const int linkError = linkUnnamed(side.m_folder, side.m_fd, side.m_strSide);
-            if (linkError != 0) {
-                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Couldn't name the side file of %s",
+        // A name free at the commit takes its unnamed file by a link, which never replaces what
+        // was made there meanwhile: that one is replaced like any other, by a rename.
+        int linkError = EEXIST;
+        if (side.m_newName && side.m_strSide.empty()) {
+            linkError = linkUnnamedAs(side.m_folder, side.m_fd, side.m_strName);
+            if (linkError != 0 && linkError != EEXIST) {
+                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError, "Couldn't link %s",
                                                    side.m_strPath.c_str()));
                 continue;
             }
         }
-        if (files_internal::ReplaceRenameAt(side.m_folder, side.m_strSide.c_str(), side.m_folder,
-                                            side.m_strName.c_str()) != 0) {
-            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
-                                               side.m_strSide.c_str(), side.m_strName.c_str()));
-            continue;
+        if (linkError != 0) {
+            if (side.m_strSide.empty()) {
+                linkError = linkUnnamed(side.m_folder, side.m_fd, side.m_strSide);
+                if (linkError != 0) {
+                    fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, linkError,
+                                                       "Couldn't name the side file of %s", side.m_strPath.c_str()));
+                    continue;
+                }
+            }
+            if (files_internal::ReplaceRenameAt(side.m_folder, side.m_strSide.c_str(), side.m_folder,
+                                                side.m_strName.c_str()) != 0) {
+                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, errno, "Couldn't rename %s to %s",
+                                                   side.m_strSide.c_str(), side.m_strName.c_str()));
+                continue;
+            }
+            side.m_strSide.clear();
+            // What now has the name must be what was written, as for a single commit.
+            struct stat written;
+            struct stat named;
+            if (::fstat(side.m_fd, &written) != 0 ||
+                fs_calls::FstatAt(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !sameFile(written, named))
+                fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST,
+                                                   "The file at [%s] is not the one written", side.m_strPath.c_str()));
+            if (side.m_fd < 0)
+                continue;
         }
-        side.m_strSide.clear();
-        // What now has the name must be what was written, as for a single commit.
-        struct stat written;
-        struct stat named;
-        if (::fstat(side.m_fd, &written) != 0 ||
-            ::fstatat(side.m_folder, side.m_strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(written, named))
-            fail(side, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, EEXIST, "The file at [%s] is not the one written",
-                                               side.m_strPath.c_str()));
-        if (side.m_fd < 0)
-            continue;
         for (size_t i = 0; i < group.folders.size(); ++i)
             if (group.folders[i].fd == side.m_folder)
                 renamed[i].push_back(side.m_strPath);
         side.Close();
     }
+    // Each folder that got names synced once for all of them, and once each folder above that new
+    // names asked for (made on their way); a failed sync fails every file it covers, once.
+    struct Covered {
+        int fd;
+        bool owned; // a folder above, opened here
+        bool known;
+        dev_t device;
+        ino_t inode;
+        std::vector<std::string> paths;
+    };
+    std::vector<Covered> syncs;
+    std::set<std::string> told;
+    auto failPaths = [&](const std::vector<std::string>& paths, int error) {
+        for (const std::string& path : paths)
+            if (told.insert(path).second) {
+                ++failures;
+                failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s",
+                                                     path.c_str()));
+            }
+    };
+    // The folder's descriptor among the syncs, the one already there for the same folder.
+    auto cover = [&](int fd, bool owned, bool known, const struct stat& info, const std::vector<std::string>& paths) {
+        for (Covered& covered : syncs)
+            if (known && covered.known && covered.device == info.st_dev && covered.inode == info.st_ino) {
+                if (owned)
+                    fs_calls::Close(fd);
+                covered.paths.insert(covered.paths.end(), paths.begin(), paths.end());
+                return covered.fd;
+            }
+        syncs.push_back(Covered{fd, owned, known, known ? info.st_dev : 0, known ? info.st_ino : 0, paths});
+        return fd;
+    };
     for (size_t i = 0; i < group.folders.size(); ++i) {
-        if (renamed[i].empty() || syncRetrying(group.folders[i].fd) == 0)
+        if (renamed[i].empty())
             continue;
-        const int error = errno;
-        for (const std::string& path : renamed[i]) {
-            ++failures;
-            failed(path, FXErrorUtil::ErrorErrNo(ZE_CODE_LOCATION, error, "Couldn't sync the folder of %s", path.c_str()));
+        const SharedFolder& folder = group.folders[i];
+        struct stat info;
+        info.st_dev = folder.device;
+        info.st_ino = folder.inode;
+        int at = cover(folder.fd, false, folder.known, info, renamed[i]);
+        for (unsigned level = 0; level < folder.above; ++level) {
+            const int up = fs_calls::OpenAt(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) {
+                failPaths(renamed[i], errno);
+                break;
+            }
+            const bool known = ::fstat(up, &info) == 0;
+            at = cover(up, true, known, info, renamed[i]);
         }
+    }
+    for (const Covered& covered : syncs) {
+        if (syncRetrying(covered.fd) != 0)
+            failPaths(covered.paths, errno);
+        if (covered.owned)
+            fs_calls::Close(covered.fd);
     }
     return failures;
 }

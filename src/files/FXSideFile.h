@@ -39,6 +39,10 @@ public:
     // what is made in other ways and must last before something else goes: a new folder's
     // parent, a copied tree.
     static CZeError Sync(const std::string& path);
+    // Makes the folder `path` (UTF-8) with the folders missing on its way, links followed, and
+    // syncs the folder above each one it made: a file then put below it lasts once its own
+    // folder is synced.
+    static CZeError MakeFolder(const std::string& path);
 };
 
 // A new file of its own made in a folder open by descriptor, for a file written for a user
@@ -73,10 +77,12 @@ public:
     // bits, and its owner and group where the process may set them (a failure is logged),
     // and is synced (an unnamed one before it gets its side name), renamed over it and the
     // folder synced; a new name is synced, put in place and its folder synced. A
-    // failed step removes the side file and leaves what was at the name. With a batch, a side
-    // file that replaces a file is handed to it after the checks instead, and the batch's
-    // Flush ends its commit; a new name is put in place at once, without the syncs.
+    // failed step removes the side file and leaves what was at the name. With a batch, the side
+    // file is handed to it after the checks instead, and the batch's Flush ends its commit.
     CZeError Commit(FXSideFileBatch* batch = nullptr);
+    // For a new name: the folders up to `levels` above the file's own may have got a new name
+    // on its way (a folder made for it), so its commit syncs them too, after its own folder.
+    void SyncFoldersAbove(unsigned levels) { m_foldersAbove = levels; }
     // Removes the side file; the name keeps what it had.
     void Abort();
 
@@ -89,19 +95,23 @@ private:
     int m_folder;
     int m_fd;
     bool m_folderShared; // m_folder is a batch's, closed by it
+    bool m_newName;      // handed to a batch with nothing at its name
+    unsigned m_foldersAbove;
     std::string m_strSide;
     std::string m_strName;
     std::string m_strPath;
 };
 
-// Side files that replace files, put in place as a group: the data of all are sent for the
-// disk at once, so the batch waits once for them all (each file synced, the first sync finding
-// most of the work done), then renames each over its name and syncs each folder once. After a
-// crash each name holds its old file or its new one. Thread-safe.
+// Side files put in place as a group: the data of all are sent for the disk at once, so the
+// batch waits once for them all (each file synced, the first sync finding most of the work
+// done), then renames each over its name (a new name takes its file by a link) and syncs each
+// folder once, and the folders above that new names asked for. After a crash each name holds
+// its old file or its new one, and what a flush reported in place is there. Thread-safe.
 class FXSideFileBatch {
 public:
     // What failed of one side file: its path for lines, and the error (its name keeps the old
-    // file, except after a failed folder sync, which finds the new one already in place).
+    // file, or none, except after a failed folder sync, which finds the new one already in
+    // place).
     typedef std::function<void(const std::string& path, const CZeError& error)> Failed;
 
     FXSideFileBatch() = default;
@@ -128,6 +138,7 @@ private:
         dev_t device;
         ino_t inode;
         int fd;
+        unsigned above; // the levels above it that its new names asked to sync
     };
     // Side files put in place together, and one descriptor of each of their folders.
     struct Group {

@@ -305,8 +305,8 @@ private:
     // The last object asked the proxy for a stop. The stop names no object: read late by the
     // proxy, it ends the next object asked for on this job.
     bool m_stopMayBeLate = false;
-    // Browsed files that replace files, put in place as a group: a batch at a time and what is
-    // left when the browse ends.
+    // Browsed files, new or replacing files, put in place as a group: a batch at a time and what
+    // is left when the browse ends.
     FXSideFileBatch m_replacedFiles;
     void flushReplacedFiles(bool inBackground = false);
     // The stream thread tells its start-up here.

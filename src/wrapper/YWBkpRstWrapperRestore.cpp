@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -16,7 +18,6 @@
 #include "core/FXErrorUtil.h"
 #include "core/FXString.h"
 #include "files/CFilterTerm.h"
-#include "files/CZeDirectory.h"
 #include "files/FXFolderAt.h"
 #include "net/NetTestHooks.h"
 #include "threads/BriefWatch.h"
@@ -48,7 +49,7 @@ constexpr int kAbandonChecks = 120;
 constexpr auto kEndWatch = std::chrono::microseconds(1000);
 
 constexpr mode_t kRestoredFileMode = 0600;
-// Replaced files put in place together, at most: each batch costs one wait for the disk and
+// Restored files put in place together, at most: each batch costs one wait for the disk and
 // keeps a descriptor a file open (twice that while the batch before waits for the disk).
 constexpr size_t kReplacedBatch = 128;
 
@@ -396,7 +397,7 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
     CZeError opened = CZeError::Success();
     if (!root.IsOpen()) {
         if (!m_destPath.empty()) {
-            CZeError created = CZeDirectory::Create(m_destPath.c_str(), true);
+            CZeError created = FXSideFile::MakeFolder(m_destPath);
             if (created.IsError()) {
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",
@@ -434,6 +435,11 @@ FILE* YWBkpRstWrapper::openBrowsedOutput(FXSideFileAt& side)
         NoteOutputRefused(m_clientBufferObj, destination, CauseOf(opened, 0), opened.AsString());
         return nullptr;
     }
+    // The folders on the way below the destination may have been made for this file: with a
+    // new name it is stored only once their names are on disk too.
+    std::string::size_type end = name.find_last_not_of('/');
+    side.SyncFoldersAbove(static_cast<unsigned>(
+        end == std::string::npos ? 0 : std::count(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end), '/')));
     ZE_LOG(-1, "Restoring to destination path [%s]", destination.c_str());
     FILE* output = StreamOf(side);
     if (!output) {
@@ -488,7 +494,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
         const std::string::size_type slash = destination.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             const std::string folder = destination.substr(0, slash);
-            CZeError created = CZeDirectory::Create(folder.c_str(), true);
+            CZeError created = FXSideFile::MakeFolder(folder);
             if (created.IsError()) {
                 const int error = errno;
                 ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",

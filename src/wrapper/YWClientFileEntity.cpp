@@ -98,7 +98,7 @@ int YWClientFileEntity::openHeader(const std::string& name, struct stat* status,
     const std::string::size_type slash = name.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         const std::string folder = name.substr(0, slash);
-        CZeError created = CZeDirectory::Create(folder.c_str(), true);
+        CZeError created = FXSideFile::MakeFolder(folder);
         if (created.IsError()) {
             const int error = errno;
             ZE_LOG(-1, "Unable to create destination directory [%s] errno [%d] errCode [%d] errorStr [%s]",

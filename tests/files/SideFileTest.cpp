@@ -108,9 +108,11 @@ namespace {
 struct BatchCalls {
     std::mutex lock;
     int fileSyncs = 0, folderSyncs = 0, renames = 0;
+    int namedAtSync = 0;        // file syncs of a file that had a name already
     int failFileSync = 0;       // the nth file sync fails (1-based), 0 none
     std::string failRenameTo;   // the rename to this name fails
     bool failFolderSync = false;
+    ino_t failFolder = 0;       // the sync of this folder fails
     std::string swapBeforeRenameTo; // the side file renamed to this name is swapped for a link first
 
     static BatchCalls& current()
@@ -126,9 +128,11 @@ struct BatchCalls {
         bool fail;
         {
             std::lock_guard<std::mutex> guard(c.lock);
-            fail = folder ? c.failFolderSync : ++c.fileSyncs == c.failFileSync;
+            fail = folder ? c.failFolderSync || c.failFolder == info.st_ino : ++c.fileSyncs == c.failFileSync;
             if (folder)
                 ++c.folderSyncs;
+            else if (info.st_nlink > 0)
+                ++c.namedAtSync;
         }
         if (fail) {
             errno = EIO;
@@ -160,8 +164,9 @@ protected:
     void SetUp() override
     {
         BatchCalls& c = BatchCalls::current();
-        c.fileSyncs = c.folderSyncs = c.renames = 0;
+        c.fileSyncs = c.folderSyncs = c.renames = c.namedAtSync = 0;
         c.failFileSync = 0;
+        c.failFolder = 0;
         c.failRenameTo.clear();
         c.failFolderSync = false;
         c.swapBeforeRenameTo.clear();
@@ -171,15 +176,27 @@ protected:
     }
     void TearDown() override { files_internal::SetReplaceCalls({nullptr, nullptr, nullptr, nullptr}); }
 
-    // A side file for `name` below the folder, holding `text`, committed through `batch`.
-    void commit(const std::string& name, const std::string& text, FXSideFileBatch& batch)
+    // A side file for `name` below the folder, holding `text`, committed through `batch` (alone
+    // without one), asking for the syncs of `above` folders above its own.
+    void commit(const std::string& name, const std::string& text, FXSideFileBatch* batch, unsigned above = 0)
     {
         FXFolderAt top;
         ASSERT_FALSE(top.Open(m_folder.path()).IsError());
         FXSideFileAt side;
         ASSERT_FALSE(top.CreateFileBelow(name, 0600, side).IsError()) << name;
         ASSERT_EQ(::write(side.Descriptor(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ASSERT_FALSE(side.Commit(&batch).IsError()) << name;
+        side.SyncFoldersAbove(above);
+        ASSERT_FALSE(side.Commit(batch).IsError()) << name;
+    }
+    void commit(const std::string& name, const std::string& text, FXSideFileBatch& batch, unsigned above = 0)
+    {
+        commit(name, text, &batch, above);
+    }
+    ino_t inode(const std::string& name)
+    {
+        struct stat info;
+        EXPECT_EQ(::stat(name.empty() ? m_folder.path().c_str() : (m_folder / name).c_str(), &info), 0) << name;
+        return info.st_ino;
     }
     std::string read(const std::string& name) { return testfiles::ReadFile(m_folder / name); }
     // Side files left anywhere below.
@@ -200,8 +217,8 @@ protected:
 
 } // namespace
 
-// Replaced files wait for the batch and then come in place together: one sync each, one sync
-// of each folder, whatever the number of files; a new name is put in place at once.
+// Replaced files and new names wait for the batch and then come in place together: one sync
+// each, one sync of each folder, whatever the number of files.
 TEST_F(SideFileBatchTest, ReplacedFilesComeInPlaceTogether)
 {
     const std::vector<std::string> replaced = {"a/1", "a/2", "a/3", "b/1"};
@@ -211,8 +228,8 @@ TEST_F(SideFileBatchTest, ReplacedFilesComeInPlaceTogether)
     for (const std::string& name : replaced)
         commit(name, "new " + name, batch);
     commit("b/fresh", "fresh", batch);
-    EXPECT_EQ(read("b/fresh"), "fresh");
-    EXPECT_EQ(batch.Pending(), replaced.size());
+    EXPECT_FALSE(testfiles::Exists(m_folder / "b/fresh")) << "a new name before the batch's wait";
+    EXPECT_EQ(batch.Pending(), replaced.size() + 1);
     for (const std::string& name : replaced)
         EXPECT_EQ(read(name), "old " + name) << "in place before the batch's wait";
     EXPECT_EQ(BatchCalls::current().fileSyncs, 0);
@@ -222,10 +239,102 @@ TEST_F(SideFileBatchTest, ReplacedFilesComeInPlaceTogether)
     EXPECT_TRUE(failed.empty());
     for (const std::string& name : replaced)
         EXPECT_EQ(read(name), "new " + name);
-    EXPECT_EQ(BatchCalls::current().fileSyncs, 4);
+    EXPECT_EQ(read("b/fresh"), "fresh");
+    EXPECT_EQ(BatchCalls::current().fileSyncs, 5);
     EXPECT_EQ(BatchCalls::current().folderSyncs, 2);
     EXPECT_EQ(batch.Pending(), 0u);
     EXPECT_EQ(sideFiles(), 0u);
+}
+
+// A new name is on disk before it has its name, and its folder and the folders above it that it
+// asks for are synced once a flush, whatever the number of files, in one commit alone too (with
+// a side name as well). A failed sync fails the files it covers: a file's own leaves nothing at
+// its name, a folder's (own or above) finds the files in place.
+TEST_F(SideFileBatchTest, NewNamesAreOnDiskBeforeTheirNamesAndTheirFoldersAfter)
+{
+    struct Named {
+        explicit Named(bool named) { files_internal::SetSideFilesNamed(named); }
+        ~Named() { files_internal::SetSideFilesNamed(false); }
+    };
+    BatchCalls& calls = BatchCalls::current();
+    for (const bool sideNames : {false, true}) {
+        SCOPED_TRACE(sideNames ? "side files with names" : "unnamed side files");
+        const Named named(sideNames);
+        // In a batch: a, b and the folder above them once.
+        {
+            calls.fileSyncs = calls.folderSyncs = calls.namedAtSync = 0;
+            const std::vector<std::string> names = {"a/1", "a/2", "a/3", "b/1"};
+            FXSideFileBatch batch;
+            for (const std::string& name : names)
+                commit(name, "new " + name, batch, 1);
+            const FXSideFileBatch::Failed unexpected = [](const std::string& path, const CZeError& e) {
+                ADD_FAILURE() << path << e.AsString();
+            };
+            EXPECT_EQ(batch.Flush(unexpected), 0u);
+            EXPECT_EQ(calls.fileSyncs, 4);
+            EXPECT_EQ(calls.folderSyncs, 3);
+            if (!sideNames) {
+                EXPECT_EQ(calls.namedAtSync, 0);
+            }
+            for (const std::string& name : names)
+                EXPECT_EQ(read(name), "new " + name);
+        }
+        // Alone: its folder and the one above.
+        calls.fileSyncs = calls.folderSyncs = calls.namedAtSync = 0;
+        commit("b/alone", "alone", nullptr, 1);
+        EXPECT_EQ(calls.fileSyncs, 1);
+        EXPECT_EQ(calls.folderSyncs, 2);
+        if (!sideNames) {
+            EXPECT_EQ(calls.namedAtSync, 0);
+        }
+        EXPECT_EQ(read("b/alone"), "alone");
+        testfiles::RemoveTree(m_folder / "a");
+        testfiles::RemoveTree(m_folder / "b");
+        ASSERT_EQ(::mkdir((m_folder / "a").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((m_folder / "b").c_str(), 0700), 0);
+    }
+
+    struct Case {
+        const char* name;
+        int failFileSync;
+        const char* failFolder; // below the folder, "" the folder itself, null none
+        std::vector<std::string> failed;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"the second file's sync", 2, nullptr, {"a/2"}, {"a/2"}},
+        {"the sync of a", 0, "a", {"a/1", "a/2"}, {}},
+        {"the sync of the folder above", 0, "", {"a/1", "a/2", "b/1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> names = {"a/1", "a/2", "b/1"};
+        FXSideFileBatch batch;
+        for (const std::string& name : names)
+            commit(name, "new", batch, 1);
+        calls.fileSyncs = 0;
+        calls.failFileSync = c.failFileSync;
+        calls.failFolder = c.failFolder == nullptr ? 0 : inode(c.failFolder);
+        std::vector<std::string> failed;
+        const size_t count = batch.Flush([&](const std::string& path, const CZeError& error) {
+            EXPECT_TRUE(error.IsError());
+            failed.push_back(path.substr(m_folder.path().size() + 1));
+        });
+        calls.failFileSync = 0;
+        calls.failFolder = 0;
+        EXPECT_EQ(count, c.failed.size());
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, c.failed);
+        for (const std::string& name : names) {
+            const bool absent = std::find(c.absent.begin(), c.absent.end(), name) != c.absent.end();
+            EXPECT_EQ(testfiles::Exists(m_folder / name), !absent) << name;
+            if (!absent) {
+                EXPECT_EQ(read(name), "new") << name;
+            }
+            ::unlink((m_folder / name).c_str());
+        }
+        EXPECT_EQ(sideFiles(), 0u);
+    }
 }
 
 // A failed step fails only its file, which keeps its old content (a failed folder sync: every
@@ -485,19 +594,27 @@ TEST_F(SideFileBatchTest, ARunWithNamedSideFilesKeepsEachNamesLastFile)
     EXPECT_EQ(sideFiles(), 0u);
 }
 
+// The same when the name is taken between the commit and the batch's flush.
 TEST_F(SideFileBatchTest, ANamePlantedBeforeABatchCommitIsReplaced)
 {
     FXFolderAt top;
     ASSERT_FALSE(top.Open(m_folder.path()).IsError());
-    FXSideFileBatch batch;
-    FXSideFileAt side;
-    ASSERT_FALSE(top.CreateFileBelow("a/new", 0600, side).IsError());
-    ASSERT_EQ(::write(side.Descriptor(), "mine", 4), 4);
-    testfiles::WriteFile(m_folder / "a/new", "planted");
-    ASSERT_FALSE(side.Commit(&batch).IsError());
-    EXPECT_EQ(batch.Pending(), 1u);
-    EXPECT_EQ(batch.Flush([](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); }),
-              0u);
-    EXPECT_EQ(read("a/new"), "mine");
-    EXPECT_EQ(sideFiles(), 0u);
+    for (const bool afterCommit : {false, true}) {
+        SCOPED_TRACE(afterCommit ? "planted after the commit" : "planted before the commit");
+        ::unlink((m_folder / "a/new").c_str());
+        FXSideFileBatch batch;
+        FXSideFileAt side;
+        ASSERT_FALSE(top.CreateFileBelow("a/new", 0600, side).IsError());
+        ASSERT_EQ(::write(side.Descriptor(), "mine", 4), 4);
+        if (!afterCommit)
+            testfiles::WriteFile(m_folder / "a/new", "planted");
+        ASSERT_FALSE(side.Commit(&batch).IsError());
+        if (afterCommit)
+            testfiles::WriteFile(m_folder / "a/new", "planted");
+        EXPECT_EQ(batch.Pending(), 1u);
+        EXPECT_EQ(
+            batch.Flush([](const std::string& path, const CZeError& e) { ADD_FAILURE() << path << e.AsString(); }), 0u);
+        EXPECT_EQ(read("a/new"), "mine");
+        EXPECT_EQ(sideFiles(), 0u);
+    }
 }

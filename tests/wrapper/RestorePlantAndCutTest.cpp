@@ -1,7 +1,8 @@
-// A named object restored over an existing file and into an empty folder, with the power cut at
-// each of its file-system calls and right after it: the file then holds its old bytes or the
-// object whole, and the object where the restore reported it stored. And the same restore into
-// a folder every user may write, with another local user's entry put at each name it takes.
+// A named object restored over an existing file, into an empty folder and into folders it
+// makes, with the power cut at each of its file-system calls and right after it: the file then
+// holds its old bytes or the object whole, and the object where the restore reported it stored.
+// And the same restore into a folder every user may write, with another local user's entry put
+// at each name it takes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ protected:
         m_guid = wrappertest::BackUp(m_client, "keep.txt", m_data);
         for (int i = 0; i < 2; ++i)
             wrappertest::BackUp(m_client, "db/" + std::string(1, char('a' + i)) + ".dmp", ObjectBytes(50000 + 30000 * i, i));
+        wrappertest::BackUp(m_client, "logs/2026/c.log", ObjectBytes(20000, 7));
         wrappertest::EndBackupJob(m_client);
     }
     void TearDown() override
@@ -82,24 +84,32 @@ protected:
 TEST_F(RestorePlantAndCutTest, ARestoredFileIsOldOrWholeAfterAPowerCutAndKeptWhereReportedStored)
 {
     const std::string root = m_dir / "cut";
-    const std::string destination = root + "/D";
-    const std::string target = destination + "/keep.txt";
     ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-    ASSERT_EQ(0, mkdir(destination.c_str(), 0700));
-    Make(destination);
-    ASSERT_FALSE(HasFailure());
     const std::string old = ObjectBytes(3000, 9);
     struct Case {
         const char* name;
         bool existing;
+        const char* destination; // below the root; made by the restore when `made`
+        bool made;
     };
-    for (const Case& c : {Case{"restore over an existing file", true}, Case{"restore into an empty folder", false}}) {
+    const Case cases[] = {
+        {"restore over an existing file", true, "D", false},
+        {"restore into an empty folder", false, "D", false},
+        {"restore into folders it makes", false, "made/D", true},
+    };
+    for (const Case& c : cases) {
+        const std::string destination = root + "/" + c.destination;
+        const std::string target = destination + "/keep.txt";
+        Make(destination);
+        ASSERT_FALSE(HasFailure());
         powercut::Row row;
         row.name = c.name;
         row.root = root;
         row.reset = [&] {
+            testfiles::RemoveTree(root + "/made");
             testfiles::RemoveTree(destination);
-            mkdir(destination.c_str(), 0700);
+            if (!c.made)
+                mkdir(destination.c_str(), 0700);
             if (c.existing)
                 testfiles::WriteFile(target, old);
         };
@@ -119,43 +129,47 @@ TEST_F(RestorePlantAndCutTest, ARestoredFileIsOldOrWholeAfterAPowerCutAndKeptWhe
     }
 }
 
-// A browse restore into an empty folder: its new files come in place at once through the side
-// files' batch, which syncs only the files it replaces.
+// A browse restore into an empty folder: its new files come in place through the side files'
+// batch, in the folder itself and in folders the restore makes, one of which holds only a folder
+// (its name reaches the disk with no file of its own). And the same into a destination that the
+// restore makes, a folder above it too.
 TEST_F(RestorePlantAndCutTest, ABrowseRestoreIntoAnEmptyFolderKeepsWhatItReportedAfterAPowerCut)
 {
-    if (getenv("YW_PLAY_KNOWN") == nullptr)
-        GTEST_SKIP() << "known fault: a browse restore's new files are put in place without a sync of the file or "
-                    "its folder (the side files' batch syncs only the files it replaces); a power cut after the "
-                    "restore reported the objects stored leaves them empty or gone";
     const std::string root = m_dir / "cut";
-    const std::string out = root + "/out";
     ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-    Make(out, "*");
-    ASSERT_FALSE(HasFailure());
-    const std::map<std::string, std::string> objects = {
-        {"/keep.txt", m_data}, {"/db/a.dmp", ObjectBytes(50000, 0)}, {"/db/b.dmp", ObjectBytes(80000, 1)}};
-    powercut::Row row;
-    row.name = "browse restore into an empty folder";
-    row.root = root;
-    row.reset = [&] {
-        testfiles::RemoveTree(out);
-        mkdir(out.c_str(), 0700);
-    };
-    row.op = [&] {
-        m_entity->resetError();
-        return m_wrapper->browseFilePath() == 0;
-    };
-    row.judge = [&](bool confirmed) -> std::string {
-        std::string wrong;
-        for (const auto& object : objects) {
-            const bool there = testfiles::Exists(out + object.first);
-            const bool whole = there && testfiles::ReadFile(out + object.first) == object.second;
-            if ((confirmed && !whole) || (there && !whole))
-                wrong += object.first + (there ? " torn; " : " gone; ");
-        }
-        return wrong.empty() || !confirmed ? wrong : "reported stored: " + wrong;
-    };
-    std::printf("power cut loop [%s]: N = %u\n", row.name.c_str(), powercut::RunRow(row));
+    const std::map<std::string, std::string> objects = {{"/keep.txt", m_data},
+                                                        {"/db/a.dmp", ObjectBytes(50000, 0)},
+                                                        {"/db/b.dmp", ObjectBytes(80000, 1)},
+                                                        {"/logs/2026/c.log", ObjectBytes(20000, 7)}};
+    for (const bool made : {false, true}) {
+        const std::string out = root + (made ? "/made/out" : "/out");
+        Make(out, "*");
+        ASSERT_FALSE(HasFailure());
+        powercut::Row row;
+        row.name = made ? "browse restore into folders it makes" : "browse restore into an empty folder";
+        row.root = root;
+        row.reset = [&] {
+            testfiles::RemoveTree(root + "/made");
+            testfiles::RemoveTree(out);
+            if (!made)
+                mkdir(out.c_str(), 0700);
+        };
+        row.op = [&] {
+            m_entity->resetError();
+            return m_wrapper->browseFilePath() == 0;
+        };
+        row.judge = [&](bool confirmed) -> std::string {
+            std::string wrong;
+            for (const auto& object : objects) {
+                const bool there = testfiles::Exists(out + object.first);
+                const bool whole = there && testfiles::ReadFile(out + object.first) == object.second;
+                if ((confirmed && !whole) || (there && !whole))
+                    wrong += object.first + (there ? " torn; " : " gone; ");
+            }
+            return wrong.empty() || !confirmed ? wrong : "reported stored: " + wrong;
+        };
+        std::printf("power cut loop [%s]: N = %u\n", row.name.c_str(), powercut::RunRow(row));
+    }
 }
 
 TEST_F(RestorePlantAndCutTest, ARestoreIntoASharedFolderLeavesPlantedEntriesAndCanariesAlone)
