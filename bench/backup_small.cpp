@@ -6,7 +6,9 @@
 // ahead of a last module that hashes every block with the library's SHA-512, as the dedupe
 // module does, and drops it (BM_PrePipelineAlone). The repetitions run interleaved; the closing
 // table gives min/median/max of every figure, ratios taken repetition by repetition, and whether
-// its target is met. The client's processor time per item is this process's (the proxy is apart).
+// its target is met. The client's processor time per item is this process's (the proxy is apart);
+// the proxy's is given beside it, and for one stream the time the sending thread waits per item
+// (its wall time less its processor time).
 // BM_BareWire is the wire's own part: the same conversation per item (the writes of one item
 // and its waits: the GUID after the header, the dedupe result of a random item) over loopback
 // with a forked peer that only reads and answers, no library, no files, no compression.
@@ -106,7 +108,7 @@ void BM_SmallBackup(benchmark::State& state)
         state.SkipWithError(("no set: " + why).c_str());
         return;
     }
-    double cpu = 0;
+    double cpu = 0, proxyCpu = 0, wall = 0;
     size_t items = 0;
     for (auto _ : state) {
         roundtrip::Options options;
@@ -121,10 +123,18 @@ void BM_SmallBackup(benchmark::State& state)
         }
         state.SetIterationTime(report.backupSeconds);
         cpu += report.backupCpuSeconds;
+        proxyCpu += report.proxyBackupCpuSeconds;
+        wall += report.backupSeconds;
         items += report.files + report.folders;
     }
-    if (items > 0)
-        state.counters["cpu_ms/item"] = cpu * 1000.0 / static_cast<double>(items);
+    if (items > 0) {
+        const double perItem = 1000.0 / static_cast<double>(items);
+        state.counters["cpu_ms/item"] = cpu * perItem;
+        state.counters["proxy_ms/item"] = proxyCpu * perItem;
+        // One stream is sent from one thread: what of its wall time it does not compute, it waits.
+        if (streams == 1)
+            state.counters["wait_ms/item"] = (wall - cpu) * perItem;
+    }
     state.SetLabel("20,000 files of 4 KiB, compression+dedupe, " + std::to_string(streams) + " stream" +
                    (streams == 1 ? "" : "s"));
 }
@@ -339,6 +349,8 @@ class SmallReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::vector<double>> seconds; // "SmallBackup/1", "PrePipelineAlone"
     std::map<std::string, std::vector<double>> cpuMs;   // client processor time per item
+    std::map<std::string, std::vector<double>> proxyMs; // the proxy's processor time per item
+    std::map<std::string, std::vector<double>> waitMs;  // one stream's waiting time per item
     void ReportRuns(const std::vector<Run>& reported) override
     {
         for (const Run& run : reported) {
@@ -353,6 +365,12 @@ public:
             const auto cpu = run.counters.find("cpu_ms/item");
             if (cpu != run.counters.end())
                 cpuMs[key].push_back(cpu->second.value);
+            const auto proxy = run.counters.find("proxy_ms/item");
+            if (proxy != run.counters.end())
+                proxyMs[key].push_back(proxy->second.value);
+            const auto wait = run.counters.find("wait_ms/item");
+            if (wait != run.counters.end())
+                waitMs[key].push_back(wait->second.value);
         }
         ConsoleReporter::ReportRuns(reported);
     }
@@ -398,6 +416,8 @@ int main(int argc, char** argv)
     printFigure("8 streams, wall seconds", s["SmallBackup/8"], nullptr, 0, false);
     printFigure("pre-pipeline alone, wall seconds", s["PrePipelineAlone"], nullptr, 0, false);
     printFigure("1 stream, client processor ms per item", reporter.cpuMs["SmallBackup/1"], "<=", 0.1, false);
+    printFigure("1 stream, proxy processor ms per item", reporter.proxyMs["SmallBackup/1"], nullptr, 0, false);
+    printFigure("1 stream, client waiting ms per item", reporter.waitMs["SmallBackup/1"], nullptr, 0, false);
     printFigure("8 streams, client processor ms per item", reporter.cpuMs["SmallBackup/8"], nullptr, 0, false);
     printFigure("1 stream wall / pre-pipeline alone", ratios(s["SmallBackup/1"], s["PrePipelineAlone"]), "<=", 1.2,
                 false);
