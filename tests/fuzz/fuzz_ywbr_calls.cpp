@@ -32,6 +32,24 @@ bool InCatalogue(const ywpeer::BackupProxy& proxy, const std::string& id, const 
     }
 }
 
+// Ends a slot's record. The library refuses a record one part of which is no longer its own (a
+// parameter block the copy's end released): then each part is ended on its own, as a caller
+// who knows both are its own does, so that the wrapper (its session and threads) does not stay.
+void EndSlot(YWBRHandle_t& handle)
+{
+    if (ywbr_end(&handle) == 0 || (handle.params == nullptr && handle.wrapper == nullptr))
+        return;
+    YWBRHandle_t part;
+    std::memcpy(&part, &handle, sizeof part);
+    part.params = nullptr;
+    ywbr_end(&part);
+    std::memcpy(&part, &handle, sizeof part);
+    part.wrapper = nullptr;
+    ywbr_end(&part);
+    handle.params = nullptr;
+    handle.wrapper = nullptr;
+}
+
 // What the foreign record made of its own (a parameter block, or a wrapper that a call on the
 // copy made), as opposed to what it shares with a slot.
 struct ForeignOwn {
@@ -104,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Making a handle again clears it: a caller ends the one it held first (of a copy,
             // what it made of its own).
             if (slot != nullptr) {
-                ywbr_end(handle);
+                EndSlot(*handle);
                 slot->writing = false;
             } else if (handle == &foreign) {
                 foreignOwn.End(foreign);
@@ -182,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             foreignOwn.Follow(foreign, paramsBefore, wrapperBefore);
     }
     for (Slot& slot : slots)
-        ywbr_end(&slot.handle);
+        EndSlot(slot.handle);
     // The copy last: what it made of its own (an init of a copied record) ends with it, what it
     // shares with a slot has ended already.
     foreignOwn.End(foreign);
