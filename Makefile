@@ -8,6 +8,9 @@ CHECK_DIR := build/check
 RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
+# The fuzz build's optimization: the targets that run whole sessions under the sanitizers take
+# half the time of an unoptimized build, and the sanitizers check the same.
+FUZZ_OPT ?= -g -O1
 FUZZ_SECONDS ?= 60
 FW_FUZZ_SECONDS ?= 20
 FUZZ_FILTER_SECONDS ?= 30
@@ -43,6 +46,11 @@ REG_FUZZ := fuzz_regkey:tests/vectors/registry:00 fuzz_properties:tests/vectors/
 # tests/fuzz/repro that once showed a fault of theirs.
 PEER_FUZZ_SECONDS ?= 30
 PEER_FUZZ := fuzz_restore_peer:peer fuzz_backup_peer:peer fuzz_browse_peer:peer fuzz_ywbr_calls:peer
+# libFuzzer's options (comma-separated) of those and of YWOB_FUZZ. Their inputs run whole
+# sessions, and some wait out a second of the library's own rounds on a silent peer: the entropic
+# schedule gives an input less of its turns the longer it runs, so that a few slow inputs do not
+# take most of the run.
+PEER_FUZZ_OPTIONS ?= -entropic_scale_per_exec_time=1
 # The fuzz targets run FUZZ_JOBS at a time, one process (one core) each; a target's output is
 # kept in a log of its own and shown when it ends, and a failing target fails the run once all
 # have ended.
@@ -106,7 +114,8 @@ fuzz: deps
 	fuzz_run() { while [ $$fuzz_n -ge $(FUZZ_JOBS) ]; do fuzz_reap; done; log=$(FUZZ_DIR)/$${1##*/}.log; \
 		"$$@" >$$log 2>&1 & fuzz_running="$$fuzz_running $$!:$$log"; fuzz_n=$$((fuzz_n + 1)); }; \
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-		-DCMAKE_CXX_COMPILER=clang++ -DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
+		-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_C_FLAGS_DEBUG=$(FUZZ_OPT)" "-DCMAKE_CXX_FLAGS_DEBUG=$(FUZZ_OPT)" \
+		-DYW_SANITIZE=ON -DYW_FUZZ=ON -DYW_WERROR=ON >/dev/null; \
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_message fuzz_message_seeds fuzz_hex_seeds fuzz_text_seeds \
 		fuzz_peer_seeds \
 		$(foreach t,$(FILTER_FUZZ) $(FILES_FUZZ) $(FW_FUZZ) $(EV_FUZZ) $(REG_FUZZ) $(YWOB_FUZZ) $(PEER_FUZZ),$(firstword $(subst :, ,$(t)))); \
@@ -114,10 +123,12 @@ fuzz: deps
 	$(FUZZ_DIR)/tests/fuzz/fuzz_message_seeds tests/vectors/message $(FUZZ_DIR)/corpus; \
 	fuzz_run $(FUZZ_DIR)/tests/fuzz/fuzz_message -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 		-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $(FUZZ_DIR)/corpus; \
-	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)) $(foreach t,$(FILES_FUZZ),$(t)@$(FILES_FUZZ_SECONDS)) \
-		$(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)) \
-		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)) \
-		$(foreach t,$(YWOB_FUZZ),$(t)@$(YWOB_FUZZ_SECONDS)) $(foreach t,$(PEER_FUZZ),$(t)@$(PEER_FUZZ_SECONDS)); do \
+	for t in $(foreach t,$(FILTER_FUZZ),$(t)@$(FUZZ_FILTER_SECONDS)@) $(foreach t,$(FILES_FUZZ),$(t)@$(FILES_FUZZ_SECONDS)@) \
+		$(foreach t,$(FW_FUZZ),$(t)@$(FW_FUZZ_SECONDS)@) \
+		$(foreach t,$(EV_FUZZ),$(t)@$(EV_FUZZ_SECONDS)@) $(foreach t,$(REG_FUZZ),$(t)@$(REG_FUZZ_SECONDS)@) \
+		$(foreach t,$(YWOB_FUZZ),$(t)@$(YWOB_FUZZ_SECONDS)@$(PEER_FUZZ_OPTIONS)) \
+		$(foreach t,$(PEER_FUZZ),$(t)@$(PEER_FUZZ_SECONDS)@$(PEER_FUZZ_OPTIONS)); do \
+		options=$$(echo $${t##*@} | tr , ' '); t=$${t%@*}; \
 		seconds=$${t##*@}; t=$${t%@*}; name=$${t%%:*}; seeds=$${t#*:}; prefixes=; \
 		case $$seeds in *:*) prefixes=$$(echo $${seeds#*:} | tr , ' '); seeds=$${seeds%%:*};; esac; \
 		corpus=$(FUZZ_DIR)/corpus-$$name; rm -rf $$corpus; mkdir -p $$corpus; \
@@ -126,7 +137,7 @@ fuzz: deps
 			for r in tests/fuzz/repro/$${name#fuzz_}-*; do [ ! -f "$$r" ] || cp "$$r" $$corpus/; done; \
 		else $(FUZZ_DIR)/tests/fuzz/fuzz_hex_seeds $$seeds $$corpus $$prefixes; fi; \
 		fuzz_run $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -malloc_limit_mb=256 \
-			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$corpus; \
+			-rss_limit_mb=2048 -timeout=10 -artifact_prefix=$(FUZZ_DIR)/$$name- -print_final_stats=1 $$options $$corpus; \
 	done; \
 	while [ $$fuzz_n -gt 0 ]; do fuzz_reap; done; \
 	if [ -n "$$fuzz_failed" ]; then echo "fuzz: failed:$$fuzz_failed"; exit 1; fi

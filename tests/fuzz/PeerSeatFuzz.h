@@ -55,9 +55,11 @@ inline void SetUpOnce()
     ConnectionTestHooks::SetBodyReadLimit(2);
     ConnectionTestHooks::SetPhraseTimeout(2);
     NetTestHooks::SetWaitSecondMs(kWaitSecondMs);
-    // The wrapper logs nowhere, and its closes wait in short rounds.
-    wrapper_internal::SetLogWriterFactory(
-        [](const std::string&, const std::string&) { return boost::make_shared<CLogWriterNull>(); });
+    // The wrapper logs nowhere, and its closes wait in short rounds. One writer for every start:
+    // an input leaves no writer of its own behind for the next one to free (libFuzzer takes an
+    // input that allocates more than it frees for a leak and runs it again).
+    static const boost::shared_ptr<CLogWriterInterface> nowhere = boost::make_shared<CLogWriterNull>();
+    wrapper_internal::SetLogWriterFactory([](const std::string&, const std::string&) { return nowhere; });
     // Its closes give the stream thread far longer than any of the client's waits.
     wrapper_internal::SetCloseRoundMs(100);
     wrapper_internal::SetOpenRoundMs(50);
@@ -136,6 +138,8 @@ public:
     {
         for (const auto& r : m_reactions)
             proxy.setReaction(r.first, r.second);
+        if (m_injections.empty())
+            return;
         const size_t base = proxy.connections().size();
         m_thread = std::thread([this, &proxy, base] {
             for (const Injection& injection : m_injections) {
@@ -230,6 +234,27 @@ inline std::vector<std::string> BackUp(uint16_t port, const std::vector<std::pai
     }
     ywbr_end(handle.get());
     return ids;
+}
+
+// Objects backed up once per run, with the usual exchange, through a proxy of their own: each
+// input's fresh proxy adopts their catalogue, so every input meets the same stored objects
+// without a backup of its own. Empty when the backup failed.
+struct Stored {
+    std::vector<std::string> ids;
+    std::vector<std::shared_ptr<const ywpeer::CatalogueItem>> catalogue;
+};
+inline Stored BackUpOnce(const std::vector<std::pair<std::string, std::string>>& objects)
+{
+    Stored stored;
+    ywpeer::BackupProxy proxy;
+    if (!proxy.start())
+        return stored;
+    stored.ids = BackUp(proxy.port(), objects);
+    stored.catalogue = proxy.catalogue();
+    proxy.stop();
+    if (stored.ids.size() != objects.size() || stored.catalogue.size() != objects.size())
+        return Stored();
+    return stored;
 }
 
 inline std::string Pattern(size_t size, unsigned salt)

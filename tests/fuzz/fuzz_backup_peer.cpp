@@ -6,6 +6,25 @@
 
 #include "PeerSeatFuzz.h"
 
+namespace {
+
+// Whether the proxy put a service check of its own on a stream, for a request other than the
+// stop (a reaction's): one still unread when the stop goes out cannot be told from the stop's
+// acknowledgement.
+bool StrayCheckOnStream(const ywpeer::TestProxy& proxy)
+{
+    for (const ywpeer::ConnectionRecord& record : proxy.connections()) {
+        if (record.kind != ywpeer::ConnectionKind::Stream)
+            continue;
+        for (const ywpeer::ReceivedMessage& message : record.messages)
+            if (message.type != CL_MSG_OB_STOP_STREAM_REQ && proxy.serviceChecksAfter(message.type) > 0)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     peerfuzz::SetUpOnce();
@@ -39,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool ended = handle.ok() && ywbr_end(handle.get()) == 0;
         deadline.Check("a backup call outlived its bound");
         // Only the stop's acknowledgement (a service check after it) confirms what was stored.
-        if (whole && ended && !plan.Injects(CL_MSG_SERVICE_CHECK, true) &&
+        if (whole && ended && !plan.Injects(CL_MSG_SERVICE_CHECK, true) && !StrayCheckOnStream(proxy.proxy()) &&
             proxy.proxy().serviceChecksAfter(CL_MSG_OB_STOP_STREAM_REQ) == 0)
             peerfuzz::Broken("a backup reported as stored had no acknowledgement of its stream's stop");
     }

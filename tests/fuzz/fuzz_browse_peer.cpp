@@ -10,11 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     peerfuzz::SetUpOnce();
     FuzzedDataProvider in(data, size);
+    // Backed up once: every input browses the same stored objects.
+    static const peerfuzz::Stored stored =
+        peerfuzz::BackUpOnce({{"one.dmp", "1"}, {"two.log", "22"}, {"three.dmp", "333"}});
+    if (stored.ids.empty())
+        peerfuzz::Broken("the usual exchange failed a backup");
     ywpeer::BackupProxy proxy;
+    proxy.adoptCatalogue(stored.catalogue);
     if (!proxy.start())
         return 0;
-    if (peerfuzz::BackUp(proxy.port(), {{"one.dmp", "1"}, {"two.log", "22"}, {"three.dmp", "333"}}).size() != 3)
-        peerfuzz::Broken("the usual exchange failed a backup");
     peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("browse_peer"));
     plan.Start(proxy.proxy());
     {

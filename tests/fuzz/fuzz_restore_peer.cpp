@@ -19,15 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     peerfuzz::SetUpOnce();
     YWOBProbes::current().acceptedRequestGone = &acceptedRequestGone;
     FuzzedDataProvider in(data, size);
-    ywpeer::BackupProxy proxy;
-    if (!proxy.start())
-        return 0;
-    // Made once: every input backs up the same objects.
+    // Backed up once: every input restores the same stored objects.
     static const std::vector<std::pair<std::string, std::string>> objects = {{"db/a.dmp", peerfuzz::Pattern(3000, 1)},
                                                                       {"db/b.dmp", peerfuzz::Pattern(70000, 2)}};
-    const std::vector<std::string> ids = peerfuzz::BackUp(proxy.port(), objects);
-    if (ids.size() != objects.size())
+    static const peerfuzz::Stored stored = peerfuzz::BackUpOnce(objects);
+    if (stored.ids.empty())
         peerfuzz::Broken("the usual exchange failed a backup");
+    const std::vector<std::string>& ids = stored.ids;
+    ywpeer::BackupProxy proxy;
+    proxy.adoptCatalogue(stored.catalogue);
+    if (!proxy.start())
+        return 0;
     peerfuzz::Plan plan(in, peerfuzz::ExchangeOf("restore_peer"));
     plan.Start(proxy.proxy());
     for (size_t i = 0; i < objects.size(); ++i) {

@@ -32,6 +32,62 @@ bool InCatalogue(const ywpeer::BackupProxy& proxy, const std::string& id, const 
     }
 }
 
+// Ends a slot's record. The library refuses a record one part of which is no longer its own (a
+// parameter block the copy's end released): then each part is ended on its own, as a caller
+// who knows both are its own does, so that the wrapper (its session and threads) does not stay.
+void EndSlot(YWBRHandle_t& handle)
+{
+    if (ywbr_end(&handle) == 0 || (handle.params == nullptr && handle.wrapper == nullptr))
+        return;
+    YWBRHandle_t part;
+    std::memcpy(&part, &handle, sizeof part);
+    part.params = nullptr;
+    ywbr_end(&part);
+    std::memcpy(&part, &handle, sizeof part);
+    part.wrapper = nullptr;
+    ywbr_end(&part);
+    handle.params = nullptr;
+    handle.wrapper = nullptr;
+}
+
+// What the foreign record made of its own (a parameter block, or a wrapper that a call on the
+// copy made), as opposed to what it shares with a slot.
+struct ForeignOwn {
+    YWBRParams_t* params = nullptr;
+    void* wrapper = nullptr;
+
+    // After a call on the record: what it refers to no more was ended or replaced by the call,
+    // what it refers to anew the call made.
+    void Follow(const YWBRHandle_t& foreign, const YWBRParams_t* paramsBefore, const void* wrapperBefore)
+    {
+        if (foreign.params != params)
+            params = foreign.params != nullptr && foreign.params != paramsBefore ? foreign.params : nullptr;
+        if (foreign.wrapper != wrapper)
+            wrapper = foreign.wrapper != nullptr && foreign.wrapper != wrapperBefore ? foreign.wrapper : nullptr;
+    }
+    // Before the record is written over (or forgotten), its own part is ended, as a caller ends
+    // what it made before it forgets it; the slots' part stays theirs. Each part on its own: a
+    // wrapper made over a slot's parameter block outlives that block.
+    void End(const YWBRHandle_t& foreign)
+    {
+        YWBRHandle_t own;
+        if (wrapper != nullptr) {
+            std::memcpy(&own, &foreign, sizeof own);
+            own.params = nullptr;
+            own.wrapper = wrapper;
+            ywbr_end(&own);
+        }
+        if (params != nullptr) {
+            std::memcpy(&own, &foreign, sizeof own);
+            own.params = params;
+            own.wrapper = nullptr;
+            ywbr_end(&own);
+        }
+        params = nullptr;
+        wrapper = nullptr;
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memset(&slot.handle, 0, sizeof slot.handle);
     YWBRHandle_t foreign;
     std::memset(&foreign, 0, sizeof foreign);
+    ForeignOwn foreignOwn;
     const char* const names[] = {"a.dmp", "b.dmp", "", "../x", "c/d.dmp"};
     const char* const modeWords[] = {"-backup", "-restore", "-query"};
     const uint64_t modes[] = {1, 2, 0};
@@ -57,13 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int which = in.ConsumeIntegralInRange<int>(0, 4);
         Slot* slot = which < 3 ? &slots[which] : nullptr;
         YWBRHandle_t* handle = which < 3 ? &slot->handle : which == 3 ? &foreign : nullptr;
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-        case 0:
-            // Making a handle again clears it: a caller ends the one it held first (a copy holds
-            // nothing of its own).
+        const YWBRParams_t* paramsBefore = foreign.params;
+        const void* wrapperBefore = foreign.wrapper;
+        const int call = in.ConsumeIntegralInRange<int>(0, 9);
+        switch (call) {
+        case 0: {
+            // Making a handle again clears it: a caller ends the one it held first (of a copy,
+            // what it made of its own).
             if (slot != nullptr) {
-                ywbr_end(handle);
+                EndSlot(*handle);
                 slot->writing = false;
+            } else if (handle == &foreign) {
+                foreignOwn.End(foreign);
             }
             if (ywbr_memset_and_allocate_params(handle) == 0 && slot != nullptr) {
                 const int mode = in.ConsumeIntegralInRange<int>(0, 2);
@@ -72,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 handle->cmdLine = cmdLines[mode].c_str();
             }
             break;
+        }
         case 1:
             ywbr_init(handle);
             break;
@@ -125,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 8:
             // The foreign handle: a copy of another one's record, which may end under it.
+            foreignOwn.End(foreign);
             std::memcpy(&foreign, &slots[in.ConsumeIntegralInRange<int>(0, 2)].handle, sizeof foreign);
             break;
         default:
@@ -132,11 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         deadline.Check("an interface call outlived its bound");
+        if (handle == &foreign && call != 8)
+            foreignOwn.Follow(foreign, paramsBefore, wrapperBefore);
     }
     for (Slot& slot : slots)
-        ywbr_end(&slot.handle);
+        EndSlot(slot.handle);
     // The copy last: what it made of its own (an init of a copied record) ends with it, what it
     // shares with a slot has ended already.
+    foreignOwn.End(foreign);
     ywbr_end(&foreign);
     proxy.stop();
     return 0;

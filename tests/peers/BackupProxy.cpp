@@ -1125,6 +1125,25 @@ void BackupProxy::clearCatalogue()
     m_lastByName.clear();
 }
 
+void BackupProxy::adoptCatalogue(const std::vector<std::shared_ptr<const CatalogueItem>>& items)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::shared_ptr<const CatalogueItem>& item : items) {
+        m_catalogue.push_back(item);
+        m_firstById.emplace(item->guid, m_catalogue.size() - 1);
+        m_firstById.emplace(item->backupId, m_catalogue.size() - 1);
+        m_lastByName[item->name] = m_catalogue.size() - 1;
+        // The GUIDs this proxy assigns later are not theirs.
+        const std::string::size_type dash = item->guid.rfind('-');
+        if (dash != std::string::npos) {
+            const unsigned long number = std::strtoul(item->guid.c_str() + dash + 1, nullptr, 10);
+            if (number >= m_nextGuid && number < 0xFFFFFFFFul)
+                m_nextGuid = static_cast<uint32_t>(number) + 1;
+        }
+    }
+    m_changed.notify_all();
+}
+
 std::vector<std::string> BackupProxy::failedItems() const
 {
     settle(-1);

@@ -172,6 +172,10 @@ public:
     size_t catalogueSize() const;
     // Forgets what was backed up (long runs that need only the traffic).
     void clearCatalogue();
+    // Items another proxy's catalogue holds, as if backed up through this one (shared, not
+    // copied), behind what this one holds: runs that restore or browse the same objects on a
+    // fresh proxy each time back them up once.
+    void adoptCatalogue(const std::vector<std::shared_ptr<const CatalogueItem>>& items);
     // Items that ended badly (bad end or failed-item message), by name.
     std::vector<std::string> failedItems() const;
     // GUIDs sent, in order.
