@@ -34,7 +34,8 @@ constexpr int32_t kGoOn = 0;
 constexpr int32_t kWrapperError = 1;
 constexpr int32_t kReaderClosed = 2;
 constexpr int kErrorTextSize = 1024;
-constexpr unsigned long kRestoreCheckMs = 1000;
+// One round of the restore's checks is a second of a peer's wait.
+constexpr int64_t kRestoreCheckSeconds = 1;
 // The stream thread's wait for an object: 20 minutes in slices, so that the end of data is
 // seen within a slice even when its wake-up finds nobody waiting.
 constexpr unsigned long kStreamWaitMs = 1200000;
@@ -585,7 +586,7 @@ int YWBkpRstWrapper::restoreOnce(bool& cutByServer)
                 break;
         }
         std::unique_lock<std::mutex> lock(m_streamMutex);
-        m_streamCondition.wait_for(lock, std::chrono::milliseconds(kRestoreCheckMs),
+        m_streamCondition.wait_for(lock, NetTestHooks::WaitSeconds(kRestoreCheckSeconds),
                                    [&] { return info->complete.load(); });
     }
     if (!info->complete) {
