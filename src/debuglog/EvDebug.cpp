@@ -559,7 +559,7 @@ bool EvDebug::canUserWriteToPath(const char* directory)
         ok = fs_calls::Write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
     }
     struct stat named;
-    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+    if (fs_calls::Lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
         fs_calls::Unlink(path.c_str());
     return fs_calls::Close(fd) == 0 && ok;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/FsCalls.h"
 #include "core/YwException.h"
 #include "files/FXSharedFolder.h"
 #include "threads/YwCriticalSection.h"
@@ -365,14 +366,14 @@ int YwFileLock::lockImpl(const char* fileName, LockType type, int milliseconds)
             setRecordLock(m_isRW ? F_WRLCK : F_RDLCK, static_cast<int>(left));
             struct stat held;
             struct stat named;
-            if (reopened >= 3 || fstat(m_fd, &held) != 0 || lstat(m_fileName.c_str(), &named) != 0 ||
+            if (reopened >= 3 || fstat(m_fd, &held) != 0 || fs_calls::Lstat(m_fileName.c_str(), &named) != 0 ||
                 (held.st_dev == named.st_dev && held.st_ino == named.st_ino))
                 break;
             struct flock request;
             memset(&request, 0, sizeof(request));
             request.l_type = F_UNLCK;
             request.l_whence = SEEK_SET;
-            fcntl(m_fd, F_SETLK, &request);
+            fs_calls::FcntlLock(m_fd, F_SETLK, &request);
             gid_t group = 0;
             const bool known = ywOrvantaGroupId(group);
             const int fresh = openLockFile(m_fileName, m_isRW ? RW : RO, known ? 0660 : 0600);
@@ -412,7 +413,7 @@ void YwFileLock::setRecordLock(short type, int milliseconds)
     long backOff = 1;
 
     if (milliseconds < 0) {
-        while (fcntl(m_fd, F_SETLKW, &request) != 0) {
+        while (fs_calls::FcntlLock(m_fd, F_SETLKW, &request) != 0) {
             const int error = errno;
             if (error == EINTR)
                 continue;
@@ -433,7 +434,7 @@ void YwFileLock::setRecordLock(short type, int milliseconds)
     long long left = milliseconds;
     long sleep = 1;
     for (;;) {
-        if (fcntl(m_fd, F_SETLK, &request) == 0)
+        if (fs_calls::FcntlLock(m_fd, F_SETLK, &request) == 0)
             return;
         const int error = errno;
         if (error == EINTR)
@@ -490,13 +491,13 @@ int YwFileLock::unlockImpl()
     const bool downgrade = m_isRW && writers == 1 && readers > 0;
     if (release) {
         request.l_type = F_UNLCK;
-        if (fcntl(m_fd, F_SETLK, &request) != 0) {
+        if (fs_calls::FcntlLock(m_fd, F_SETLK, &request) != 0) {
             const int error = errno;
             Fail(kUnlockFunction, "Failed to unlock " + m_fileName + ": " + ywSysErrorText(error), __LINE__);
         }
     } else if (downgrade) {
         request.l_type = F_RDLCK;
-        while (fcntl(m_fd, F_SETLKW, &request) != 0) {
+        while (fs_calls::FcntlLock(m_fd, F_SETLKW, &request) != 0) {
             const int error = errno;
             if (error != EINTR)
                 Fail(kUnlockFunction, "Unable to lock " + m_fileName + " for reading: " + ywSysErrorText(error),
