@@ -201,6 +201,7 @@ TEST(SharedFolderPlantLoop, AnUnusableLockFileReplacedInASharedFolderLeavesPlant
 TEST(SharedFolderPlantLoop, AWalkThroughASharedFolderLeavesPlantedEntriesAndCanariesAlone)
 {
     YW_PLANT_NEEDS_ROOT();
+    YW_SKIP_UNDER_EMULATION("the emulator maps an open of \"/\" to its system root, the walk from it does not");
     testfiles::TempDir top("ywshwalk");
     const std::string shared = top / "shared";
     const std::string dest = shared + "/restore/db";
