@@ -21,6 +21,14 @@
 namespace {
 
 // What another user left at a name before the operation: a folder of theirs, open to all.
+// A fresh folder others may make entries in, as /tmp is.
+void MakeShared(const std::string& shared)
+{
+    testfiles::RemoveTree(shared);
+    mkdir(shared.c_str(), 0700);
+    chmod(shared.c_str(), 01777);
+}
+
 void OthersFolder(const std::string& path)
 {
     mkdir(path.c_str(), 0700);
@@ -86,9 +94,7 @@ TEST(SharedFolderPlantLoop, AFolderMadeInASharedFolderLeavesPlantedEntriesAndCan
         row.name = std::string("shared folder made in a folder others may write, ") + before.name;
         row.base = top.path();
         row.reset = [&] {
-            testfiles::RemoveTree(shared);
-            mkdir(shared.c_str(), 0700);
-            chmod(shared.c_str(), 01777);
+            MakeShared(shared);
             before.put(shared);
             used.clear();
         };
@@ -141,9 +147,7 @@ TEST(SharedFolderPlantLoop, ALockFileOpenedInASharedFolderLeavesPlantedEntriesAn
         row.name = std::string("lock file opened in a folder others may write, ") + before.name;
         row.base = top.path();
         row.reset = [&] {
-            testfiles::RemoveTree(shared);
-            mkdir(shared.c_str(), 0700);
-            chmod(shared.c_str(), 01777);
+            MakeShared(shared);
             before.put(shared);
             opened = 0;
         };
@@ -175,9 +179,7 @@ TEST(SharedFolderPlantLoop, AnUnusableLockFileReplacedInASharedFolderLeavesPlant
     row.name = "unusable lock file replaced in a folder others may write";
     row.base = top.path();
     row.reset = [&] {
-        testfiles::RemoveTree(shared);
-        mkdir(shared.c_str(), 0700);
-        chmod(shared.c_str(), 01777);
+        MakeShared(shared);
         OthersFile(path, 0666);
     };
     row.op = [&](std::string& error) {
@@ -210,9 +212,7 @@ TEST(SharedFolderPlantLoop, AWalkThroughASharedFolderLeavesPlantedEntriesAndCana
     row.name = "walk to a folder below a folder others may write";
     row.base = top.path();
     row.reset = [&] {
-        testfiles::RemoveTree(shared);
-        mkdir(shared.c_str(), 0700);
-        chmod(shared.c_str(), 01777);
+        MakeShared(shared);
         mkdir((shared + "/restore").c_str(), 0755);
         mkdir(dest.c_str(), 0755);
         entered = {};

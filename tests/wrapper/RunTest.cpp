@@ -528,36 +528,50 @@ TEST(WrapperRunChild, RunsTheGivenCommandLine)
 
 class WrapperRunJobStartTest : public WrapperRunTest {
 protected:
+    // Starts the command line in a child, with `vars` also in its environment, its result going to
+    // `resultFile`; the read end of its output, or -1.
+    int SpawnRun(const std::string& commandLine, const std::string& resultFile, std::vector<std::string> vars,
+                 pid_t& pid)
+    {
+        unlink(resultFile.c_str());
+        int output[2];
+        if (pipe(output) != 0)
+            return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        vars.insert(vars.begin(), {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile});
+        const int rc = testprogram::SpawnSelf("WrapperRunChild.RunsTheGivenCommandLine", vars, "YWRUN_", &actions, pid);
+        posix_spawn_file_actions_destroy(&actions);
+        close(output[1]);
+        if (rc != 0) {
+            close(output[0]);
+            return -1;
+        }
+        return output[0];
+    }
+
     // Runs the command line in a child; the dump tool answers with status (none when empty). The ids line, the
     // child's exit code and whether its run failed.
     void RunChild(const std::string& commandLine, const std::string& status, std::string& idsLine, int& exitCode,
                   bool& failed)
     {
         const std::string resultFile = Path("result");
-        unlink(resultFile.c_str());
-        int output[2];
-        ASSERT_EQ(0, pipe(output));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
         pid_t pid = 0;
-        ASSERT_EQ(0, testprogram::SpawnSelf("WrapperRunChild.RunsTheGivenCommandLine",
-                                            {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile}, "YWRUN_",
-                                            &actions, pid));
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
+        const int output = SpawnRun(commandLine, resultFile, {}, pid);
+        ASSERT_GE(output, 0);
         DumpTool tool;
-        const bool gotLine = tool.readIdsLine(output[0], idsLine);
+        const bool gotLine = tool.readIdsLine(output, idsLine);
         EXPECT_TRUE(gotLine);
         if (gotLine && !status.empty()) {
             EXPECT_TRUE(DumpTool::writeStatus(status));
         }
         // Drain the rest so the child never blocks on its output.
         char sink[4096];
-        while (read(output[0], sink, sizeof sink) > 0) {
+        while (read(output, sink, sizeof sink) > 0) {
         }
-        close(output[0]);
+        close(output);
         int child = 0;
         ASSERT_EQ(pid, waitpid(pid, &child, 0));
         EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
@@ -724,37 +738,28 @@ TEST_F(WrapperRunJobStartTest, APlantedEntryAtEachCallOfTheStatusFifoIsNeverUsed
                 }
                 const auto before = done();
                 const std::string resultFile = Path("result");
-                unlink(resultFile.c_str());
-                int output[2];
-                ASSERT_EQ(0, pipe(output));
-                posix_spawn_file_actions_t actions;
-                posix_spawn_file_actions_init(&actions);
-                posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-                posix_spawn_file_actions_addclose(&actions, output[0]);
                 pid_t pid = 0;
-                ASSERT_EQ(0, testprogram::SpawnSelf("WrapperRunChild.RunsTheGivenCommandLine",
-                                                    {"YWRUN_CMDLINE=" + commandLine, "YWRUN_RESULT=" + resultFile,
-                                                     "YWRUN_PLANT_AT=" + std::to_string(n),
-                                                     "YWRUN_PLANT_KIND=" + std::to_string(static_cast<int>(kind)),
-                                                     "YWRUN_PLANT_BASE=" + m_folder},
-                                                    "YWRUN_", &actions, pid));
-                posix_spawn_file_actions_destroy(&actions);
-                close(output[1]);
+                const int output = SpawnRun(commandLine, resultFile,
+                                            {"YWRUN_PLANT_AT=" + std::to_string(n),
+                                             "YWRUN_PLANT_KIND=" + std::to_string(static_cast<int>(kind)),
+                                             "YWRUN_PLANT_BASE=" + m_folder},
+                                            pid);
+                ASSERT_GE(output, 0);
                 DumpTool tool;
                 std::string idsLine;
-                const bool gotLine = tool.readIdsLine(output[0], idsLine, 30);
+                const bool gotLine = tool.readIdsLine(output, idsLine, 30);
                 const bool written = gotLine && DumpTool::writeStatus("0");
                 // The child's end: its output closes; past the bound it is stopped.
                 bool ended = false;
                 const auto deadline = Clock::now() + std::chrono::seconds(30);
                 while (!ended && Clock::now() < deadline) {
-                    struct pollfd ready = {output[0], POLLIN, 0};
+                    struct pollfd ready = {output, POLLIN, 0};
                     if (poll(&ready, 1, 1000) <= 0)
                         continue;
                     char sink[4096];
-                    ended = read(output[0], sink, sizeof sink) <= 0;
+                    ended = read(output, sink, sizeof sink) <= 0;
                 }
-                close(output[0]);
+                close(output);
                 if (!ended)
                     kill(pid, SIGKILL);
                 int child = 0;
