@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,33 @@ TEST_F(ArchiveLoop, ExtractionLeavesNothingOrTheWholeFileAtEachCall)
             return ok && out == m_temp + "/abc/" + kVersion;
         });
     std::printf("fault loop [archive extracted]: %s\n", counts.Text().c_str());
+}
+
+// The archive on another file system than the temporary directory: neither link of the archive
+// into the engine's folder works there, and it is copied.
+fs_calls::Fault NoLinkAcross(fs_calls::Call call, void*)
+{
+    fs_calls::Fault fault;
+    const fs_calls::CallArgs* args = fs_calls::CurrentArgs();
+    if (call == fs_calls::Call::Rename && args != nullptr && args->to != nullptr && args->path != nullptr &&
+        (args->path[0] == '\0' || std::strncmp(args->path, "/proc/self/fd/", 14) == 0))
+        fault.error = EXDEV;
+    return fault;
+}
+
+TEST_F(ArchiveLoop, AnExtractionFromAnotherFileSystemLeavesNothingOrTheWholeFileAtEachCall)
+{
+    C7zip driver(m_home.c_str(), C7zip::BZip2);
+    ASSERT_FALSE(driver.Initialize().IsError());
+    const faultloop::UnderlayScope across(&NoLinkAcross, nullptr);
+    const faultloop::Counts counts = faultloop::RunWriterRow(
+        m_temp, [&] { ResetExtract(0755); },
+        [&] {
+            std::string out;
+            const bool ok = !DeCompressLogFile(m_logs, kArchive, out, &driver, "abc").IsError();
+            return ok && out == m_temp + "/abc/" + kVersion && ExtractWhole(out, m_temp + "/abc").empty();
+        });
+    std::printf("fault loop [archive copied across file systems and extracted]: %s\n", counts.Text().c_str());
 }
 
 } // namespace archiveloops

@@ -88,6 +88,25 @@ inline unsigned ModeMask(Mode mode, unsigned mask)
     }
 }
 
+// What a row's world does under the loop's one fault (another file system, say): asked first of
+// every call the loop sees; a fault it gives is the call's own, and the call is not counted.
+struct Underlay {
+    fs_calls::Hook_f hook = nullptr;
+    void* context = nullptr;
+};
+inline Underlay& CurrentUnderlay()
+{
+    static Underlay underlay;
+    return underlay;
+}
+class UnderlayScope {
+public:
+    UnderlayScope(fs_calls::Hook_f hook, void* context) { CurrentUnderlay() = Underlay{hook, context}; }
+    ~UnderlayScope() { CurrentUnderlay() = Underlay(); }
+    UnderlayScope(const UnderlayScope&) = delete;
+    UnderlayScope& operator=(const UnderlayScope&) = delete;
+};
+
 // While in scope, counts the seam's calls of the kinds in `mask` (only writes for Short and
 // ShortThenFail, only reads for ReadInterrupt and ShortRead) and makes the `failAt`th of them
 // meet the fault; 0 only counts.
@@ -115,6 +134,12 @@ private:
     static fs_calls::Fault Hook(Call call, void* context)
     {
         Injector* self = static_cast<Injector*>(context);
+        const Underlay& under = CurrentUnderlay();
+        if (under.hook != nullptr) {
+            const fs_calls::Fault given = under.hook(call, under.context);
+            if (given.error != 0)
+                return given;
+        }
         fs_calls::Fault fault;
         if ((self->m_mask & Bit(call)) == 0)
             return fault;
